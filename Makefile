@@ -1,0 +1,43 @@
+# The human entry points. Each configuration has its own build folder:
+#   build/linux        Linux x86-64, libyotsync.so
+#   build/linux-asan   Linux with AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/win32        32-bit Windows, YOTSYNC.dll, tests run under Wine
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+.PHONY: all deps build test test-linux test-asan test-win32 clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+build/linux/build.ninja: | deps
+	cmake -S . -B build/linux $(CMAKE_FLAGS)
+build/linux-asan/build.ninja: | deps
+	cmake -S . -B build/linux-asan $(CMAKE_FLAGS) -DYOT_SANITIZE=address
+build/win32/build.ninja: | deps
+	cmake -S . -B build/win32 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+
+build: deps build/linux/build.ninja build/win32/build.ninja
+	cmake --build build/linux --target yotsync -j $(JOBS)
+	cmake --build build/win32 --target yotsync -j $(JOBS)
+
+test-linux: deps build/linux/build.ninja
+	cmake --build build/linux -j $(JOBS)
+	cd build/linux && $(CTEST)
+
+test-asan: deps build/linux-asan/build.ninja
+	cmake --build build/linux-asan -j $(JOBS)
+	cd build/linux-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
+
+test-win32: deps build/win32/build.ninja
+	cmake --build build/win32 -j $(JOBS)
+	cd build/win32 && $(CTEST)
+
+# Every configuration in turn; the first failure stops with a non-zero exit.
+test: test-linux test-asan test-win32
+
+clean:
+	rm -rf build

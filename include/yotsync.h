@@ -1,0 +1,224 @@
+/*
+** yotsync.h: the whole public interface of the YOTSYNC library.
+**
+** YOTSYNC exchanges data with networked retail devices that speak a
+** line-oriented text protocol over TCP. A host composes validated record
+** lines, collects them into download data files, runs download, upload and
+** clear exchanges with devices, parses uploaded files, converts scaled
+** decimal text and obtains the code catalogue as declaration text.
+**
+** The library ships as YOTSYNC.dll (32-bit Windows, every function __stdcall)
+** and as libyotsync.so (Linux). Every function is a plain C function; no
+** exception, no global setting and no configuration file is involved.
+**
+** Conventions that hold for every function below:
+**   - Handles are plain pointers to library objects, opaque to the host,
+**     created by a Create_ function and released by the matching Destroy_
+**     function. The library keeps no table of handles: a released or foreign
+**     pointer is not detected.
+**   - Yes/no results are int 0 or 1, except the two ConVert_ functions, which
+**     return a one-byte bool.
+**   - Texts are NUL-terminated narrow byte strings unless a length travels
+**     with them. The library converts no character set.
+**   - Texts returned by an object stay owned by that object. The only buffer
+**     the host owns is the one returned by YOT_GetConstant.
+*/
+#ifndef YOTSYNC_H
+#define YOTSYNC_H
+
+/*
+** The library's version, defined here once. The build reads it from this
+** file, and the Windows DLL carries it in its version resource.
+*/
+#define YOTSYNC_VERSION_MAJOR 0
+#define YOTSYNC_VERSION_MINOR 1
+#define YOTSYNC_VERSION_PATCH 0
+#define YOTSYNC_VERSION "0.1.0"
+
+/*
+** YOT_CALL is the calling convention of every exported function and of the
+** progress callback: __stdcall on 32-bit Windows (arguments pushed right to
+** left, the callee removes them), the platform default elsewhere.
+**
+** YOT_API marks a declaration as part of the library's interface. On Windows
+** the export names come from the library's module-definition file, so the
+** macro is empty there; on other platforms it makes the symbol visible when
+** the library itself is built (YOTSYNC_BUILD defined).
+*/
+#if defined(_WIN32)
+#  define YOT_CALL __stdcall
+#  define YOT_API
+#else
+#  define YOT_CALL
+#  if defined(YOTSYNC_BUILD) && defined(__GNUC__)
+#    define YOT_API __attribute__((visibility("default")))
+#  else
+#    define YOT_API
+#  endif
+#endif
+
+#ifndef __cplusplus
+#  include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+** The data categories, in their fixed order: XX(tag, category). The tag is
+** the three-letter word that names the category on protocol lines and in the
+** names of the codes below. Category 0 (NIL) is no category and never stands
+** on a line, so it is not listed here.
+*/
+#define YOT_CATEGORY_MAP(XX)                                                   \
+  XX(INF, 1)  XX(PLU, 2)  XX(TMT, 3)  XX(TMS, 4)  XX(SCP, 5)  XX(UNT, 6)      \
+  XX(CLS, 7)  XX(SAL, 8)  XX(BAR, 9)  XX(LCK, 10) XX(LOG, 11) XX(RLK, 12)     \
+  XX(DPT, 13) XX(FID, 14) XX(VIP, 15) XX(TIM, 16) XX(WUT, 17) XX(PWT, 18)     \
+  XX(LAB, 19) XX(REP, 20) XX(ORP, 21)
+
+/*
+** The code catalogue: every command, reply line, data line and data
+** category of the device protocol is one code, XX(name, value), listed in
+** declaration order. A code is block * 30 + category (category = code % 30
+** with truncating division); eDWL_ERR (-1) is no code.
+**
+**   block 0 (0..21)     eDWL_: download command "DWL" TAB tag TAB
+**   block 1 (30..51)    eACK_: acknowledgement codes (no line yields them)
+**   block 2 (60..82)    eUPL_: upload command; eUPL_END is "UPL" TAB "END" TAB
+**   block 3 (90..112)   eCLR_: clear command; eCLR_END is "CLR" TAB "END" TAB
+**   block 4 (120..141)  eEND_: end line of a category's transfer
+**   block 5 (150..171)  eDAT_: data line (record line) of a category
+**   block 6 (198..201)  lines that follow the head line of a LAB/REP/ORP record
+**   block 7 (228..231)  lines that close a LAB/REP/ORP record
+**   block 8 (240, 241)  "ZUM" TAB "VER" TAB; "END" TAB "ZUM" TAB
+*/
+#define YOT_CODE_MAP(XX)                                                       \
+  XX(eDWL_NIL, 0)   XX(eDWL_INF, 1)   XX(eDWL_PLU, 2)   XX(eDWL_TMT, 3)       \
+  XX(eDWL_TMS, 4)   XX(eDWL_SCP, 5)   XX(eDWL_UNT, 6)   XX(eDWL_CLS, 7)       \
+  XX(eDWL_SAL, 8)   XX(eDWL_BAR, 9)   XX(eDWL_LCK, 10)  XX(eDWL_LOG, 11)      \
+  XX(eDWL_RLK, 12)  XX(eDWL_DPT, 13)  XX(eDWL_FID, 14)  XX(eDWL_VIP, 15)      \
+  XX(eDWL_TIM, 16)  XX(eDWL_WUT, 17)  XX(eDWL_PWT, 18)  XX(eDWL_LAB, 19)      \
+  XX(eDWL_REP, 20)  XX(eDWL_ORP, 21)                                          \
+  XX(eACK_NIL, 30)  XX(eACK_INF, 31)  XX(eACK_PLU, 32)  XX(eACK_TMT, 33)      \
+  XX(eACK_TMS, 34)  XX(eACK_SCP, 35)  XX(eACK_UNT, 36)  XX(eACK_CLS, 37)      \
+  XX(eACK_SAL, 38)  XX(eACK_BAR, 39)  XX(eACK_LCK, 40)  XX(eACK_LOG, 41)      \
+  XX(eACK_RLK, 42)  XX(eACK_DPT, 43)  XX(eACK_FID, 44)  XX(eACK_VIP, 45)      \
+  XX(eACK_TIM, 46)  XX(eACK_WUT, 47)  XX(eACK_PWT, 48)  XX(eACK_LAB, 49)      \
+  XX(eACK_REP, 50)  XX(eACK_ORP, 51)                                          \
+  XX(eUPL_NIL, 60)  XX(eUPL_INF, 61)  XX(eUPL_PLU, 62)  XX(eUPL_TMT, 63)      \
+  XX(eUPL_TMS, 64)  XX(eUPL_SCP, 65)  XX(eUPL_UNT, 66)  XX(eUPL_CLS, 67)      \
+  XX(eUPL_SAL, 68)  XX(eUPL_BAR, 69)  XX(eUPL_LCK, 70)  XX(eUPL_LOG, 71)      \
+  XX(eUPL_RLK, 72)  XX(eUPL_DPT, 73)  XX(eUPL_FID, 74)  XX(eUPL_VIP, 75)      \
+  XX(eUPL_TIM, 76)  XX(eUPL_WUT, 77)  XX(eUPL_PWT, 78)  XX(eUPL_LAB, 79)      \
+  XX(eUPL_REP, 80)  XX(eUPL_ORP, 81)  XX(eUPL_END, 82)                        \
+  XX(eCLR_NIL, 90)  XX(eCLR_INF, 91)  XX(eCLR_PLU, 92)  XX(eCLR_TMT, 93)      \
+  XX(eCLR_TMS, 94)  XX(eCLR_SCP, 95)  XX(eCLR_UNT, 96)  XX(eCLR_CLS, 97)      \
+  XX(eCLR_SAL, 98)  XX(eCLR_BAR, 99)  XX(eCLR_LCK, 100) XX(eCLR_LOG, 101)     \
+  XX(eCLR_RLK, 102) XX(eCLR_DPT, 103) XX(eCLR_FID, 104) XX(eCLR_VIP, 105)     \
+  XX(eCLR_TIM, 106) XX(eCLR_WUT, 107) XX(eCLR_PWT, 108) XX(eCLR_LAB, 109)     \
+  XX(eCLR_REP, 110) XX(eCLR_ORP, 111) XX(eCLR_END, 112)                       \
+  XX(eEND_NIL, 120) XX(eEND_INF, 121) XX(eEND_PLU, 122) XX(eEND_TMT, 123)     \
+  XX(eEND_TMS, 124) XX(eEND_SCP, 125) XX(eEND_UNT, 126) XX(eEND_CLS, 127)     \
+  XX(eEND_SAL, 128) XX(eEND_BAR, 129) XX(eEND_LCK, 130) XX(eEND_LOG, 131)     \
+  XX(eEND_RLK, 132) XX(eEND_DPT, 133) XX(eEND_FID, 134) XX(eEND_VIP, 135)     \
+  XX(eEND_TIM, 136) XX(eEND_WUT, 137) XX(eEND_PWT, 138) XX(eEND_LAB, 139)     \
+  XX(eEND_REP, 140) XX(eEND_ORP, 141)                                         \
+  XX(eDAT_NIL, 150) XX(eDAT_INF, 151) XX(eDAT_PLU, 152) XX(eDAT_TMT, 153)     \
+  XX(eDAT_TMS, 154) XX(eDAT_SCP, 155) XX(eDAT_UNT, 156) XX(eDAT_CLS, 157)     \
+  XX(eDAT_SAL, 158) XX(eDAT_BAR, 159) XX(eDAT_LCK, 160) XX(eDAT_LOG, 161)     \
+  XX(eDAT_RLK, 162) XX(eDAT_DPT, 163) XX(eDAT_FID, 164) XX(eDAT_VIP, 165)     \
+  XX(eDAT_TIM, 166) XX(eDAT_WUT, 167) XX(eDAT_PWT, 168) XX(eDAT_LAB, 169)     \
+  XX(eDAT_REP, 170) XX(eDAT_ORP, 171)                                         \
+  XX(eDAT_ROS, 198) XX(eDAT_LAS, 199) XX(eDAT_RES, 200) XX(eDAT_ORS, 201)     \
+  XX(eDAT_ROE, 228) XX(eDAT_LAE, 229) XX(eDAT_REE, 230) XX(eDAT_ORE, 231)     \
+  XX(eZUM_VER, 240) XX(eEND_ZUM, 241)                                         \
+  XX(eDWL_ERR, -1)
+
+#define YOT_CODE_ENUMERATOR_(name, value) name = value,
+
+/* The code enumeration; see YOT_CODE_MAP for the meaning of each block. */
+typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
+
+/*
+** The synchronisation task: one exchange with one device. Created by
+** Create_YOTTask, handed to the agent, released by Destroy_YOTTask or, when
+** created with auto-free, by the library at the end of its connection.
+**
+** The fields below are read by the host through the task handle (the
+** counters and the error value have no accessor function); their order,
+** widths and alignment are fixed. The library keeps further private fields
+** after them, so the host never allocates, copies or frees a YOTTask itself.
+**
+**   code          command code: 1..21 download, 61..81 upload, 91..111 clear
+**   total         download: lines of the data file (less skipped lines);
+**                 upload and clear: set to count when the end line arrives
+**   count         download: data lines sent; upload: records received
+**   state         0 created, 1 command sent, 2 streaming, 3 receiving,
+**                 4 end sent, 5 end received, 6 closed (final)
+**   error         0 none, 1 the file did not open, 2 the code is no command,
+**                 3 the engine refused a line, 4 a line did not belong to the
+**                 exchange, 5 more than 4096 bytes without a line end,
+**                 6 the download data file has no lines
+**   closeError    the engine's error code at close (0: orderly close)
+**   port          the device's TCP port (low 16 bits of the argument)
+**   connectionId  the connection's id, stored when the agent connects
+**   address       the library's copy of the device address
+**   filePath      the library's copy of the file path
+**   userValue     the host's value, never used by the library
+**   autoFree      true: the library releases the task after its last callback
+**   callback      the progress callback, or null
+*/
+typedef struct YOTTask YOTTask;
+
+/*
+** The progress callback, called on the library's worker threads (only the
+** first call of a connection opened synchronously runs on the thread that
+** connected). Arguments: the connection id, the task's state at the moment of
+** the call, the task, the bytes of the line the call reports (or null; not
+** NUL-terminated, valid only during the call) and their number including the
+** line's CR LF (or 0).
+*/
+typedef void(YOT_CALL *YOTTaskCallback)(unsigned int dwConnID, int iState,
+                                        YOTTask *pTask, const char *lpszLine,
+                                        int iLength);
+
+struct YOTTask {
+  int code;
+  int total;
+  int count;
+  int state;
+  int error;
+  int closeError;
+  unsigned int port;
+  unsigned int connectionId;
+  char *address;
+  char *filePath;
+  unsigned int userValue;
+  bool autoFree;
+  YOTTaskCallback callback;
+};
+
+/*
+** YOT_GetConstant returns the code catalogue as one ready-made source text
+** of 8066 bytes plus a NUL: the 145 codes as E-language constant
+** declarations, as C #define lines and as a C enumeration, in that order.
+** Every line ends in CR LF; the E-language section contains two words in
+** GBK encoding. Every call returns a new buffer with the same bytes.
+**
+** The caller owns the buffer and must give it back with YOT_PutFreeConstant
+** and no other function. Returns null only when memory is exhausted.
+*/
+YOT_API char *YOT_CALL YOT_GetConstant(void);
+
+/*
+** YOT_PutFreeConstant releases a buffer returned by YOT_GetConstant. The
+** buffer must not be used afterwards. A null pointer is a harmless no-op.
+*/
+YOT_API void YOT_CALL YOT_PutFreeConstant(const char *lpszText);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* YOTSYNC_H */

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, on a Debian machine, the packages that building and testing need.
+# Does nothing (and quickly) when everything is already there; uses sudo when not root.
+set -euo pipefail
+
+need_i386=0
+packages=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+for p in cmake make g++ ninja-build googletest libgtest-dev libbenchmark-dev libasio-dev \
+         g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine clang libclang-rt-14-dev \
+         libcli11-dev zip; do
+  have "$p" || packages+=("$p")
+done
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  need_i386=1
+fi
+have wine32:i386 || packages+=("wine32:i386")
+
+if [ ${#packages[@]} -eq 0 ] && [ $need_i386 -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps.sh: need root or sudo to install: ${packages[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+if [ $need_i386 -eq 1 ]; then
+  $sudo dpkg --add-architecture i386
+fi
+echo "deps.sh: installing ${packages[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

@@ -1,0 +1,24 @@
+// Exported entries of the constant catalogue.
+#include <cstring>
+#include <new>
+
+#include "api/entry.h"
+#include "catalogue/constant_text.h"
+#include "yotsync.h"
+
+extern "C" {
+
+YOT_API char* YOT_CALL YOT_GetConstant(void) {
+  return yot::api::Guard<char*>(nullptr, [] {
+    const std::string text = yot::ConstantText();
+    char* buffer = new char[text.size() + 1]();
+    std::memcpy(buffer, text.data(), text.size());
+    return buffer;
+  });
+}
+
+YOT_API void YOT_CALL YOT_PutFreeConstant(const char* lpszText) {
+  delete[] lpszText;
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// Windows: the event and the Windows Sockets start-up.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform/load_objects.h"
+
+namespace yot::platform {
+
+SocketLayerStartup::SocketLayerStartup() noexcept {
+  WSADATA data;
+  started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+SocketLayerStartup::~SocketLayerStartup() {
+  if (started_) WSACleanup();
+}
+
+ProcessEvent::ProcessEvent() noexcept : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+ProcessEvent::~ProcessEvent() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+}  // namespace yot::platform
