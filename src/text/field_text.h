@@ -1,0 +1,50 @@
+// Checks and conversions of field values given as text: whole numbers,
+// decimals, times of day, and the protocol's scaled decimal text ("125,1" is
+// 12.5: the digits without the point, a comma, the number of decimals).
+// Every function is pure, keeps no state and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace yot {
+
+// Results of the checks: 1 (or a positive length) success, -2 text of the
+// wrong form, -1 destination too small, 0 missing text.
+constexpr int kTextOk = 1;
+constexpr int kTextMissing = 0;
+constexpr int kTextTooSmall = -1;
+constexpr int kTextBadForm = -2;
+
+// A time of day: spaces, leading zeros, HMM or HHMM (00:00 .. 23:59), an
+// optional point with zeros only, spaces. On success `text` becomes the bare
+// time number ("0930" -> "930") and the result is true; else it is unchanged.
+bool NormalizeTimeText(std::string& text);
+
+// A whole number: optional sign, digits, nothing else (the empty text is 0).
+// 1 and `value` set; -2 for another form; 0 for a null text. `value` is set
+// on success only.
+int ParseIntegerText(const char* text, std::int32_t& value);
+
+// The same form rewritten in place as its integer text ("-007" -> "-7",
+// "-000" -> "-0", "" -> "0"): 1, or -2 with `text` unchanged.
+int NormalizeIntegerText(std::string& text);
+
+// A decimal number ("-007.50", "12", ".5") as scaled decimal text ("-75,1").
+// Returns the text's length n and copies exactly n bytes (no NUL) into
+// `buffer` when it is not null and `capacity` >= n; -1 when the capacity is
+// smaller (buffer untouched); -2 when the text is no decimal number.
+int DecimalToScaledText(const char* text, char* buffer, unsigned capacity);
+
+// Scaled decimal text ("  -125 , 1 ") to its value: the mantissa through
+// single precision, then divided by 10^decimals in double. 1 and `value`
+// set, or -2 with `value` untouched.
+int ScaledTextToDouble(std::string_view text, double& value);
+
+// Scaled decimal text of an uploaded field ("345,2") rewritten in place as
+// ordinary decimal text with that many decimals ("3.45"): 1, or -2 with
+// `text` unchanged.
+int ScaledTextToDecimal(std::string& text);
+
+}  // namespace yot
