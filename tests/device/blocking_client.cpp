@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 using Native = SOCKET;
 constexpr Native kInvalid = INVALID_SOCKET;
 bool WasReset() { return WSAGetLastError() == WSAECONNRESET; }
+constexpr int kNoSignal = 0;
 void CloseNative(Native s) { closesocket(s); }
 constexpr int kShutdownSend = SD_SEND;
 
@@ -40,7 +41,8 @@ struct SocketLayer {
 #else
 using Native = int;
 constexpr Native kInvalid = -1;
-bool WasReset() { return errno == ECONNRESET; }
+bool WasReset() { return errno == ECONNRESET || errno == EPIPE; }
+constexpr int kNoSignal = MSG_NOSIGNAL;
 void CloseNative(Native s) { close(s); }
 constexpr int kShutdownSend = SHUT_WR;
 struct SocketLayer {};
@@ -84,13 +86,16 @@ BlockingClient::~BlockingClient() { CloseNative(AsNative(socket_)); }
 
 void BlockingClient::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto n = send(AsNative(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);
+    const auto n = send(AsNative(socket_), bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
     if (n <= 0) throw std::runtime_error("send failed");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-void BlockingClient::ShutdownSend() { shutdown(AsNative(socket_), kShutdownSend); }
+void BlockingClient::ShutdownSend() {
+  shutdown(AsNative(socket_), kShutdownSend);
+  sendShut_ = true;
+}
 
 ReadResult BlockingClient::ReadToEnd(std::chrono::milliseconds timeout) {
   return ReadAtLeast(static_cast<std::size_t>(-1), timeout);
@@ -107,7 +112,11 @@ ReadResult BlockingClient::ReadAtLeast(std::size_t count, std::chrono::milliseco
     }
     const auto n = recv(AsNative(socket_), buffer, static_cast<int>(sizeof buffer), 0);
     if (n == 0) {
-      result.end = ReadEnd::kEof;
+      // A peer that reset the connection refuses the probe; one that closed
+      // in order takes it (its system answers the byte with a reset later).
+      const char probe = 0;
+      const bool refused = !sendShut_ && send(AsNative(socket_), &probe, 1, kNoSignal) < 0;
+      result.end = refused && WasReset() ? ReadEnd::kReset : ReadEnd::kEof;
       return result;
     }
     if (n < 0) {

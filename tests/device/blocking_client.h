@@ -1,6 +1,7 @@
 // A plain blocking TCP client for the device tests: connects to 127.0.0.1,
 // sends bytes and reads with a time-out on every wait, telling an orderly
-// end from a reset.
+// end from a reset (under Wine a reset reads as an orderly end, so an end is
+// checked with a probe byte while the client's sending side is open).
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,7 @@ class BlockingClient {
 
  private:
   std::uintptr_t socket_;
+  bool sendShut_ = false;
 };
 
 }  // namespace yot::device::testing

@@ -37,12 +37,12 @@ const std::string kPluAnswer = "END\tPLU\t\r\n";
 
 class DeviceSimulatorTest : public ::testing::Test {
  protected:
-  // Sends the request as one connection, ends the sending side and reads
-  // until the device ends the connection.
-  ReadResult Talk(std::string_view request) {
+  // Sends the request as one connection, ends the sending side (unless
+  // told to keep it) and reads until the device ends the connection.
+  ReadResult Talk(std::string_view request, bool halfClose = true) {
     BlockingClient client(device.Port());
     client.Send(request);
-    client.ShutdownSend();
+    if (halfClose) client.ShutdownSend();
     return client.ReadToEnd(kWait);
   }
 
@@ -204,7 +204,9 @@ TEST_F(DeviceSimulatorTest, MisbehavioursShowOnTheWire) {
     device.ClearRecords(eDWL_PLU);
     SeedPlu();
     device.QueueMisbehaviour(c.misbehaviour);
-    const ReadResult answer = Talk(c.request);
+    // A device that resets needs no end from the client, and a client that
+    // keeps its sending side can tell the reset from an orderly end.
+    const ReadResult answer = Talk(c.request, c.readEnd != ReadEnd::kReset);
     EXPECT_EQ(answer.bytes, c.answer);
     EXPECT_EQ(answer.end, c.readEnd);
     ++connections;
@@ -293,6 +295,21 @@ TEST_F(DeviceSimulatorTest, QueuedMisbehaviourIsForTheNextConnectionOnly) {
   EXPECT_EQ(Talk("\r\nUPL\tTMT\t\r\n").bytes, "PLU\t1\tforeign\t\r\nEND\tTMT\t\r\n");
   device.SetMisbehaviour({});
   EXPECT_EQ(Talk("\r\nUPL\tTMT\t\r\n").bytes, "END\tTMT\t\r\n");
+}
+
+TEST_F(DeviceSimulatorTest, ConnectionsAreServedSideBySide) {
+  SeedPlu();
+  Misbehaviour stalled;
+  stalled.answerDelay = 60s;
+  device.QueueMisbehaviour(stalled);
+  BlockingClient first(device.Port());
+  first.Send(kUploadPlu);
+  for (int i = 0; i < 1000 && device.Exchanges().size() < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(device.Exchanges().size(), 1u);
+  // The first device connection waits out its delay; the second one is
+  // answered meanwhile.
+  EXPECT_EQ(Talk(kUploadPlu).bytes, kPlu1 + kPlu2 + kPlu3 + kPluAnswer);
+  EXPECT_EQ(device.Exchanges().front().end, ExchangeEnd::kOpen);
 }
 
 TEST(DeviceSimulatorLifetime, IdleConnectionIsClosed) {
