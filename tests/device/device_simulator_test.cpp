@@ -304,8 +304,7 @@ TEST_F(DeviceSimulatorTest, ConnectionsAreServedSideBySide) {
   device.QueueMisbehaviour(stalled);
   BlockingClient first(device.Port());
   first.Send(kUploadPlu);
-  for (int i = 0; i < 1000 && device.Exchanges().size() < 1; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(device.Exchanges().size(), 1u);
+  ASSERT_TRUE(device.WaitForAccepted(1, kWait));
   // The first device connection waits out its delay; the second one is
   // answered meanwhile.
   EXPECT_EQ(Talk(kUploadPlu).bytes, kPlu1 + kPlu2 + kPlu3 + kPluAnswer);
@@ -331,8 +330,7 @@ TEST(DeviceSimulatorLifetime, StopClosesOpenConnectionsAndTheListener) {
   waiting.Send(kUploadPlu);
   BlockingClient idle(device.Port());
   // Both connections are accepted before Stop.
-  for (int i = 0; i < 1000 && device.Exchanges().size() < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(device.Exchanges().size(), 2u);
+  ASSERT_TRUE(device.WaitForAccepted(2, kWait));
   const std::uint16_t port = device.Port();
   device.Stop();
   EXPECT_NE(waiting.ReadToEnd(kWait).end, ReadEnd::kTimeout);

@@ -37,7 +37,7 @@ struct DeviceSimulator::Shared {
   DeviceStore store;
 
   mutable std::mutex mutex;
-  mutable std::condition_variable endedChanged;
+  mutable std::condition_variable changed;  // a connection was accepted or ended
   std::deque<ExchangeLog> logs;
   std::size_t ended = 0;
   Misbehaviour standing;
@@ -52,9 +52,14 @@ struct DeviceSimulator::Shared {
   }
 
   std::size_t OpenLog() {
-    const std::lock_guard lock(mutex);
-    logs.emplace_back();
-    return logs.size() - 1;
+    std::size_t index = 0;
+    {
+      const std::lock_guard lock(mutex);
+      logs.emplace_back();
+      index = logs.size() - 1;
+    }
+    changed.notify_all();
+    return index;
   }
 
   template <typename Change>
@@ -72,7 +77,7 @@ struct DeviceSimulator::Shared {
       log.end = how;
       ++ended;
     }
-    endedChanged.notify_all();
+    changed.notify_all();
   }
 };
 
@@ -274,7 +279,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void CountSent(std::size_t lines) {
-    if (misbehaviour_.silent) return;
+    if (misbehaviour_.silent || muted_) return;
     shared_.Update(log_, [&](ExchangeLog& log) { log.linesSent += lines; });
   }
 
@@ -435,7 +440,12 @@ std::vector<ExchangeLog> DeviceSimulator::Exchanges() const {
 
 bool DeviceSimulator::WaitForEnded(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mutex);
-  return shared_->endedChanged.wait_for(lock, timeout, [&] { return shared_->ended >= count; });
+  return shared_->changed.wait_for(lock, timeout, [&] { return shared_->ended >= count; });
+}
+
+bool DeviceSimulator::WaitForAccepted(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] { return shared_->logs.size() >= count; });
 }
 
 }  // namespace yot::device

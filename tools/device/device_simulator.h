@@ -45,7 +45,9 @@ struct Misbehaviour {
   bool trickle = false;  // every byte its own write, piecePause apart
   std::chrono::milliseconds piecePause{20};
 
-  std::chrono::milliseconds answerDelay{0};  // before the answer's first byte
+  // Before the answer's first byte. The device reads nothing meanwhile, so a
+  // peer's close shows in the log once the pause is over.
+  std::chrono::milliseconds answerDelay{0};
 
   Cut cut = Cut::kNone;
   std::size_t cutAfter = 0;
@@ -86,8 +88,9 @@ struct ExchangeLog {
   int category = 0;
   std::size_t linesReceived = 0;      // every complete line, empty ones included
   std::size_t dataLinesReceived = 0;  // a download's data lines of its category
-  std::size_t linesSent = 0;
-  bool answered = false;  // the end line or clear confirmation went out
+  std::size_t linesSent = 0;          // records, foreign and echoed lines, the end line
+                                      // (bytes after the end line and overflows are not lines)
+  bool answered = false;              // the end line or clear confirmation went out
   ExchangeEnd end = ExchangeEnd::kOpen;
   std::string received;  // every byte received, in order
   std::string sent;      // every byte sent, in order
@@ -105,7 +108,7 @@ class DeviceSimulator {
   std::uint16_t Port() const noexcept { return port_; }
 
   // Closes the listener and every connection and joins the thread. The log
-  // and the records stay readable. Idempotent.
+  // and the records stay readable. Idempotent; call it from one thread.
   void Stop();
 
   // The misbehaviour of every later connection (the default: none).
@@ -124,6 +127,8 @@ class DeviceSimulator {
 
   // Every connection accepted so far, in order of acceptance.
   std::vector<ExchangeLog> Exchanges() const;
+  // Waits until at least `count` connections have been accepted; false on time-out.
+  bool WaitForAccepted(std::size_t count, std::chrono::milliseconds timeout) const;
   // Waits until at least `count` connections have ended; false on time-out.
   bool WaitForEnded(std::size_t count, std::chrono::milliseconds timeout) const;
 
