@@ -3,6 +3,15 @@
 // exchange protocol, one exchange per connection, on its own thread. It keeps
 // records per category, logs every exchange with the raw bytes on the wire,
 // and can be told to misbehave in the ways a real device or network does.
+//
+//   DeviceSimulator device;                      // 127.0.0.1, ephemeral port
+//   device.Seed(eDWL_PLU, "PLU\t1\t...\t\r\n");  // what an upload returns
+//   Misbehaviour m;
+//   m.splitAt = {5};
+//   device.QueueMisbehaviour(m);                 // for the next connection
+//   ... connect to device.Port() ...
+//   device.WaitForEnded(1, 10s);
+//   device.Exchanges()[0].received;              // the bytes on the wire
 #pragma once
 
 #include <chrono>
