@@ -28,6 +28,7 @@ TEST(ConVertStringToDouble, ScaledDecimalText) {
       {"0000,0", true, 0.0},
       {"5,0", true, 5.0},
       {"16777217,0", true, 16777216.0},
+      {"2877,6", true, 0.002877},  // rounded once, whatever the host's x87 precision
       {"125,12", false, 0.0},
       {"1.5", false, 0.0},
       {"125", false, 0.0},
