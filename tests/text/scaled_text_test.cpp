@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "text/implementations.h"
+#include "text/typed_implementations.h"
 
 namespace yot::testing {
 namespace {
