@@ -1,6 +1,6 @@
 // Scaled decimal text to numbers and back: reading "125,1" as 12.5 (the
-// mantissa through single precision, as the devices' values are), writing a
-// value with a fixed number of decimals, and the two exported conversions.
+// mantissa passes through single precision on the way), writing a value with
+// a fixed number of decimals, and the two exported conversions.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
