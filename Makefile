@@ -39,5 +39,13 @@ test-win32: deps build/win32/build.ninja
 # Every configuration in turn; the first failure stops with a non-zero exit.
 test: test-linux test-asan test-win32
 
+# Benchmarks: a Release build of bench/ in build/bench, each program run in
+# turn (Linux only; figures are printed, nothing is asserted).
+.PHONY: bench
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build/bench -j $(JOBS)
+	@for program in build/bench/*_bench; do echo "== $$program"; $$program || exit 1; done
+
 clean:
 	rm -rf build

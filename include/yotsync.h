@@ -200,6 +200,52 @@ struct YOTTask {
 };
 
 /*
+** Number conversion. A scaled decimal text is a decimal number written as
+** the digits of its value without the decimal point, a comma and the number
+** of decimal places: "125,1" is 12.5, "-5,2" is -0.05. Both functions keep no
+** state and may be called from any thread. On 32-bit Windows they are
+** exported under their decorated names only (_ConVert_StringToDouble@12,
+** _ConVert_DoubleToString@16); their result is a one-byte bool, of which only
+** the lowest byte of the return register is defined.
+*/
+
+/*
+** ConVert_StringToDouble reads the first iLength bytes of lpszText (no NUL
+** is needed; a NUL among them is part of the text and fails it) as scaled
+** decimal text: optional spaces, an optional sign, the mantissa's digits,
+** optional spaces, a comma, optional spaces, exactly one digit d (0..9),
+** optional spaces. The value is the mantissa, first rounded to the nearest
+** single-precision number, divided by 10 to the power d in double precision.
+**
+** *pdbValue is set to 0.0 first. Returns true and stores the value when the
+** text is scaled decimal text; returns false, leaving 0.0, when it is not,
+** when the mantissa lies beyond the single-precision range (about 3.4e38),
+** when iLength is negative, or when lpszText is null and iLength is not 0.
+** A null pdbValue returns false; nothing is read or written through a null
+** pointer.
+*/
+YOT_API bool YOT_CALL ConVert_StringToDouble(const char *lpszText, int iLength,
+                                             double *pdbValue);
+
+/*
+** ConVert_DoubleToString writes dbValue, rounded to three decimals as
+** printf's "%.3f" rounds the exact value, as scaled decimal text with the
+** trailing zeros of the decimals dropped (12.5 gives "125,1", 100.0 gives
+** "100,0", 0.0004 gives "0,0", -0.0001 gives "-0,0").
+**
+** The text's bytes are copied to the start of lpszBuffer with NO
+** terminating NUL; a capacity equal to the text's length is enough. A host
+** that wants a terminated string clears its buffer and passes a capacity one
+** smaller than the buffer. Returns true when the text was produced and
+** copied, and true without writing anything when lpszBuffer is null. Returns
+** false and leaves the buffer untouched when iCapacity is smaller than the
+** text (or negative), when dbValue is not finite, or when its three-decimal
+** form would exceed 127 characters (magnitudes from about 1e123).
+*/
+YOT_API bool YOT_CALL ConVert_DoubleToString(double dbValue, char *lpszBuffer,
+                                             int iCapacity);
+
+/*
 ** YOT_GetConstant returns the code catalogue as one ready-made source text
 ** of 8066 bytes plus a NUL: the 145 codes as E-language constant
 ** declarations, as C #define lines and as a C enumeration, in that order.

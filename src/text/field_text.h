@@ -23,8 +23,8 @@ constexpr int kTextBadForm = -2;
 bool NormalizeTimeText(std::string& text);
 
 // A whole number: optional sign, digits, nothing else (the empty text is 0).
-// 1 and `value` set; -2 for another form; 0 for a null text. `value` is set
-// on success only.
+// 1 and `value` set; -2 for another form or a value outside the 32-bit
+// signed range; 0 for a null text. `value` is set on success only.
 int ParseIntegerText(const char* text, std::int32_t& value);
 
 // The same form rewritten in place as its integer text ("-007" -> "-7",
@@ -34,17 +34,39 @@ int NormalizeIntegerText(std::string& text);
 // A decimal number ("-007.50", "12", ".5") as scaled decimal text ("-75,1").
 // Returns the text's length n and copies exactly n bytes (no NUL) into
 // `buffer` when it is not null and `capacity` >= n; -1 when the capacity is
-// smaller (buffer untouched); -2 when the text is no decimal number.
+// smaller (buffer untouched); -2 when the text is no decimal number; 0 for
+// a null text. `capacity` is unsigned: a negative int passed in is large.
 int DecimalToScaledText(const char* text, char* buffer, unsigned capacity);
 
 // Scaled decimal text ("  -125 , 1 ") to its value: the mantissa through
 // single precision, then divided by 10^decimals in double. 1 and `value`
-// set, or -2 with `value` untouched.
+// set, or -2 with `value` untouched (also for a mantissa beyond the
+// single-precision range).
 int ScaledTextToDouble(std::string_view text, double& value);
 
 // Scaled decimal text of an uploaded field ("345,2") rewritten in place as
 // ordinary decimal text with that many decimals ("3.45"): 1, or -2 with
 // `text` unchanged.
 int ScaledTextToDecimal(std::string& text);
+
+// The exported number conversions, behind ConVert_StringToDouble and
+// ConVert_DoubleToString.
+
+// Every formatted number is written into a cleared work area of this size,
+// so it has at most kWorkArea - 1 characters.
+constexpr int kWorkArea = 128;
+
+// The first `length` bytes of `text` as scaled decimal text. `value` is set
+// to 0.0 first and receives the number on success. False, with nothing read,
+// for a null text with a non-zero length or a negative length; false, with
+// nothing written, for a null `value`.
+bool ConvertStringToDouble(const char* text, int length, double* value);
+
+// `value` rounded to three decimals ("%.3f") as scaled decimal text, copied
+// without a NUL into `buffer` when it is not null and `capacity` is at least
+// the text's length. False, with nothing written, for a non-finite value, a
+// formatted value longer than kWorkArea - 1 characters, a capacity that is
+// too small or negative (with a buffer).
+bool ConvertDoubleToString(double value, char* buffer, int capacity);
 
 }  // namespace yot

@@ -1,0 +1,31 @@
+// The two implementations of the field value checks and conversions side by
+// side, the hand-written library and the regex reference, so that tests and
+// benchmarks run the same cases against both.
+#pragma once
+
+#include "text/field_text.h"
+#include "text/regex_reference.h"
+
+namespace yot::testing {
+
+struct Library {
+  static constexpr auto NormalizeTimeText = &yot::NormalizeTimeText;
+  static constexpr auto ParseIntegerText = &yot::ParseIntegerText;
+  static constexpr auto NormalizeIntegerText = &yot::NormalizeIntegerText;
+  static constexpr auto DecimalToScaledText = &yot::DecimalToScaledText;
+  static constexpr auto ScaledTextToDouble = &yot::ScaledTextToDouble;
+  static constexpr auto ScaledTextToDecimal = &yot::ScaledTextToDecimal;
+  static constexpr auto ConvertDoubleToString = &yot::ConvertDoubleToString;
+};
+
+struct Reference {
+  static constexpr auto NormalizeTimeText = &yot::reference::NormalizeTimeText;
+  static constexpr auto ParseIntegerText = &yot::reference::ParseIntegerText;
+  static constexpr auto NormalizeIntegerText = &yot::reference::NormalizeIntegerText;
+  static constexpr auto DecimalToScaledText = &yot::reference::DecimalToScaledText;
+  static constexpr auto ScaledTextToDouble = &yot::reference::ScaledTextToDouble;
+  static constexpr auto ScaledTextToDecimal = &yot::reference::ScaledTextToDecimal;
+  static constexpr auto ConvertDoubleToString = &yot::reference::ConvertDoubleToString;
+};
+
+}  // namespace yot::testing
