@@ -1,8 +1,9 @@
 // Windows: keep-alive through SIO_KEEPALIVE_VALS (milliseconds), WSA codes,
 // and Sleep for pauses.
+#include <winsock2.h>
+// after winsock2.h, which it builds on
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include "platform/socket_options.h"
 
