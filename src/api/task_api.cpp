@@ -9,8 +9,8 @@ YOT_API YOTTask* YOT_CALL Create_YOTTask(int iCode, const char* lpszFilePath,
                                          unsigned int dwUserValue, YOTTaskCallback fnCallback,
                                          bool bAutoFree) {
   return yot::api::Guard<YOTTask*>(nullptr, [&]() -> YOTTask* {
-    return yot::sync::CreateTask(iCode, lpszFilePath, lpszAddress, usPort, dwUserValue,
-                                 fnCallback, bAutoFree);
+    return yot::sync::CreateTask(iCode, lpszFilePath, lpszAddress, usPort, dwUserValue, fnCallback,
+                                 bAutoFree);
   });
 }
 
