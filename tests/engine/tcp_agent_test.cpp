@@ -166,7 +166,12 @@ TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
     ASSERT_TRUE(agent.Start(nullptr, true));
     ConnectionId id = 0;
     ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
-    ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == 1; }));
+    // A peer that closes or resets at once may do so before the connect
+    // completes on this side, which then ends at the connect.
+    const bool peerEnds = c.mode != LoopbackServer::Mode::Echo;
+    if (!peerEnds) {
+      ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == 1; }));
+    }
     if (name == "disconnect") {
       ASSERT_TRUE(agent.Disconnect(id));
     }
