@@ -362,6 +362,7 @@ struct TcpAgent::Core {
         local = asio::ip::make_address(localAddress, ec);
         if (ec) return platform::ErrorHostNotFound();
       }
+      if (localPort == 0) platform::DeferLocalPortChoice(native);
       connection->socket.bind(tcp::endpoint(local, localPort), ec);
       if (ec) return CloseCodeOf(ec);
     }

@@ -32,6 +32,11 @@ void ClearLastErrorCode() noexcept;
 // refused.
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept;
 
+// Before binding a local address with port 0 for an outgoing connection:
+// lets the system pick the port at connect rather than at bind, where the
+// search for a free port is slow and stricter. Nothing where unsupported.
+void DeferLocalPortChoice(NativeSocket socket) noexcept;
+
 // Sets SO_SNDBUF. Returns false when the system refused.
 bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept;
 

@@ -1,6 +1,7 @@
 // Linux: keep-alive through SO_KEEPALIVE, TCP_KEEPIDLE and TCP_KEEPINTVL (in
 // whole seconds, at least 1), errno codes.
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +40,15 @@ bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t inter
   const int interval = WholeSeconds(intervalMs);
   return setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
          setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
+}
+
+void DeferLocalPortChoice(NativeSocket socket) noexcept {
+#if defined(IP_BIND_ADDRESS_NO_PORT)
+  const int on = 1;
+  setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#else
+  (void)socket;
+#endif
 }
 
 bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept {

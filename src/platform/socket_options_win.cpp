@@ -44,6 +44,8 @@ bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t inter
                   0, &returned, nullptr, nullptr) == 0;
 }
 
+void DeferLocalPortChoice(NativeSocket) noexcept {}
+
 bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept {
   return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF,
                     reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
