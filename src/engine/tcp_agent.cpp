@@ -56,10 +56,18 @@ HandleResult Raise(Handler&& handler) {
 
 struct Connection {
   Connection(ConnectionId connectionId, asio::io_context& ioContext)
-      : id(connectionId), context(ioContext), socket(ioContext), timer(ioContext) {}
+      : id(connectionId),
+        context(ioContext),
+        strand(asio::make_strand(ioContext)),
+        socket(strand),
+        timer(strand) {}
 
   const ConnectionId id;
   asio::io_context& context;
+  // Every completion and every posted step of the connection runs through
+  // its strand: on a context of its own thread that costs next to nothing,
+  // on a context shared by all workers it keeps the connection's steps apart.
+  asio::strand<asio::io_context::executor_type> strand;
   // Touched only on the connection's context thread, or on the caller's
   // thread while callerOwns is set (synchronous connect).
   tcp::socket socket;
@@ -105,6 +113,7 @@ struct TcpAgent::Core {
   std::atomic<int> lastError{0};
   std::string bindAddress;  // written by Start while stopped
   std::atomic<bool> asyncConnect{true};
+  std::atomic<bool> sharedContext{false};
 
   mutable std::mutex mutex;  // state changes, the table, the thread lists
   std::condition_variable changed;
@@ -176,7 +185,8 @@ struct TcpAgent::Core {
     const std::uint32_t count = WorkerCountFor(platform::ProcessorCount());
     try {
       for (std::uint32_t i = 0; i < count; ++i) {
-        contexts.push_back(std::make_unique<asio::io_context>(1));
+        if (sharedContext && !contexts.empty()) break;
+        contexts.push_back(std::make_unique<asio::io_context>(sharedContext ? count : 1));
         guards.push_back(asio::make_work_guard(*contexts.back()));
       }
     } catch (...) {
@@ -184,8 +194,9 @@ struct TcpAgent::Core {
     }
     std::vector<std::thread::id> ids;
     try {
-      for (auto& context : contexts) {
-        workers.emplace_back([ioContext = context.get()] { RunWorker(*ioContext); });
+      for (std::uint32_t i = 0; i < count; ++i) {
+        asio::io_context* ioContext = contexts[i % contexts.size()].get();
+        workers.emplace_back([ioContext] { RunWorker(*ioContext); });
         ids.push_back(workers.back().get_id());
       }
     } catch (...) {
@@ -410,7 +421,7 @@ struct TcpAgent::Core {
     std::string target = address;
     std::string local = LocalAddressFor(localAddress);
     if (async) {
-      asio::post(connection->context,
+      asio::post(connection->strand,
                  [this, connection, target = std::move(target), port, local = std::move(local),
                   localPort] { BeginConnect(connection, target, port, local, localPort); });
       return true;
@@ -460,13 +471,13 @@ struct TcpAgent::Core {
     std::lock_guard<std::mutex> lock(connection->stateLock);
     connection->callerOwns = false;
     if (connection->closing) {
-      asio::post(connection->context, [this, connection] { DoClose(connection); });
+      asio::post(connection->strand, [this, connection] { DoClose(connection); });
       return true;
     }
-    asio::post(connection->context, [this, connection] { StartRead(connection); });
+    asio::post(connection->strand, [this, connection] { StartRead(connection); });
     if (!connection->queue.empty()) {
       connection->writing = true;
-      asio::post(connection->context, [this, connection] { StartWrite(connection); });
+      asio::post(connection->strand, [this, connection] { StartWrite(connection); });
     }
     return true;
   }
@@ -640,7 +651,7 @@ struct TcpAgent::Core {
     connection->closeOperation = operation;
     connection->closeCode = code;
     if (!connection->callerOwns) {
-      asio::post(connection->context, [this, connection] { DoClose(connection); });
+      asio::post(connection->strand, [this, connection] { DoClose(connection); });
     }
     return true;
   }
@@ -689,7 +700,7 @@ struct TcpAgent::Core {
     connection->queue.emplace_back(data + offset, data + offset + length);
     if (!connection->writing && !connection->callerOwns) {
       connection->writing = true;
-      asio::post(connection->context, [this, connection] { StartWrite(connection); });
+      asio::post(connection->strand, [this, connection] { StartWrite(connection); });
     }
     return true;
   }
@@ -847,6 +858,12 @@ void TcpAgent::SetKeepAliveInterval(std::uint32_t ms) {
 void TcpAgent::SetConnectTimeout(std::uint32_t ms) {
   if (core_->State() == ServiceState::Stopped) core_->connectTimeout = ms;
 }
+
+void TcpAgent::SetSharedIoContext(bool shared) {
+  if (core_->State() == ServiceState::Stopped) core_->sharedContext = shared;
+}
+
+bool TcpAgent::IsSharedIoContext() const { return core_->sharedContext; }
 
 std::uint32_t TcpAgent::GetKeepAliveTime() const { return core_->keepAliveTime; }
 std::uint32_t TcpAgent::GetKeepAliveInterval() const { return core_->keepAliveInterval; }

@@ -109,6 +109,10 @@ class TcpAgent {
   void SetKeepAliveTime(std::uint32_t ms);
   void SetKeepAliveInterval(std::uint32_t ms);
   void SetConnectTimeout(std::uint32_t ms);
+  // Worker model: false (the default), one io_context per worker thread with
+  // each connection pinned to one; true, one io_context run by all workers.
+  void SetSharedIoContext(bool shared);
+  bool IsSharedIoContext() const;
   std::uint32_t GetKeepAliveTime() const;
   std::uint32_t GetKeepAliveInterval() const;
   std::uint32_t GetConnectTimeout() const;

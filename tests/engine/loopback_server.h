@@ -3,6 +3,7 @@
 // connection it accepts, and counts what it received.
 #pragma once
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -86,11 +87,20 @@ class LoopbackServer {
     });
   }
 
+  // A session whose peer has gone: its socket and buffer go too.
+  void Forget(const std::shared_ptr<Session>& session) {
+    asio::error_code ignored;
+    session->socket.close(ignored);
+    auto it = std::find(sessions_.begin(), sessions_.end(), session);
+    if (it != sessions_.end()) sessions_.erase(it);
+  }
+
   void Read(const std::shared_ptr<Session>& session) {
     session->socket.async_read_some(
         asio::buffer(session->buffer), [this, session](const asio::error_code& ec, std::size_t n) {
           if (ec) {
             if (ec == asio::error::eof || ec == asio::error::connection_reset) ++peerCloses_;
+            Forget(session);
             return;
           }
           received_ += n;

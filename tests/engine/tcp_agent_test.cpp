@@ -43,12 +43,19 @@ int CloseCode(const RecordingAgent& agent, ConnectionId id) {
   return -1;
 }
 
-class ConnectModes : public ::testing::TestWithParam<bool> {};
+// Connect mode and worker model of a run.
+struct Mode {
+  bool async;
+  bool shared;  // one io_context for all workers instead of one each
+};
+
+class ConnectModes : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
-  const bool async = GetParam();
+  const bool async = GetParam().async;
   LoopbackServer server;
   RecordingAgent agent;
+  agent.SetSharedIoContext(GetParam().shared);
   ConnectionId id = 0;
   std::atomic<int> idSeenAtPrepare{-1};
   std::atomic<bool> extraSeenAtConnect{false};
@@ -100,7 +107,8 @@ TEST_P(ConnectModes, BulkDataArrivesInOrderAndGracefulDisconnectSendsTheQueueFir
     received.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
     return HandleResult::Ok;
   };
-  ASSERT_TRUE(agent.Start("127.0.0.1", GetParam()));
+  agent.SetSharedIoContext(GetParam().shared);
+  ASSERT_TRUE(agent.Start("127.0.0.1", GetParam().async));
   ConnectionId id = 0;
   ASSERT_TRUE(agent.Connect("127.0.0.1", echo.Port(), &id));
   ASSERT_TRUE(WaitUntil([&] { return agent.IsConnected(id); }));
@@ -134,8 +142,13 @@ TEST_P(ConnectModes, BulkDataArrivesInOrderAndGracefulDisconnectSendsTheQueueFir
   ExpectClosedOnceLast(agent, second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, ConnectModes, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Async" : "Sync"; });
+INSTANTIATE_TEST_SUITE_P(Engine, ConnectModes,
+                         ::testing::Values(Mode{false, false}, Mode{true, false}, Mode{false, true},
+                                           Mode{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.async ? "Async" : "Sync") +
+                                  (info.param.shared ? "SharedContext" : "ContextPerThread");
+                         });
 
 // Every way a connection ends raises one close event, last, with its code.
 TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
@@ -237,10 +250,11 @@ TEST(TcpAgent, FailedSetUpOrHandshakeClosesWithoutCloseEvent) {
   }
 }
 
-TEST(TcpAgent, StopClosesManyConnectionsEachOnce) {
+TEST_P(ConnectModes, StopClosesManyConnectionsEachOnce) {
   LoopbackServer server;
   RecordingAgent agent;
-  ASSERT_TRUE(agent.Start(nullptr, true));
+  agent.SetSharedIoContext(GetParam().shared);
+  ASSERT_TRUE(agent.Start(nullptr, GetParam().async));
   constexpr int kConnections = 200;
   std::vector<ConnectionId> ids(kConnections);
   for (auto& id : ids) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
