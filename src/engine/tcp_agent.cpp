@@ -177,6 +177,9 @@ struct TcpAgent::Core {
     if (previousFinisher.joinable()) previousFinisher.join();
     contexts.clear();  // the previous run's contexts, with any late completions
     bindAddress = address != nullptr ? address : "";
+    asio::error_code invalid;
+    if (!bindAddress.empty()) asio::ip::make_address(bindAddress, invalid);
+    if (invalid) return AbortStart(EngineError::InvalidParameter);
     asyncConnect = async;
 
     if (Raise([&] { return owner.OnPrepareStart(); }) == HandleResult::Error) {

@@ -56,7 +56,8 @@ class TcpAgent {
   // Starts the worker threads. bindAddress (null or empty: any) is the local
   // address of every connection; asyncConnect chooses whether Connect opens
   // connections on the workers (true) or on the caller's thread (false).
-  // Fails with IllegalState unless stopped.
+  // Fails with IllegalState unless stopped, with InvalidParameter for a bind
+  // address that is no IPv4 or IPv6 address.
   bool Start(const char* bindAddress, bool asyncConnect);
   // Closes every connection (each raises its close event) and stops. From
   // inside an event handler the stop completes on another thread.

@@ -73,6 +73,21 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
     EXPECT_TRUE(agent.Send(eventId, Bytes("hello"), 5));
     return HandleResult::Ok;
   };
+  // The queries and Disconnect from inside a handler of the same connection.
+  std::atomic<int> queriesInside{0};
+  agent.onReceive = [&](ConnectionId eventId, const std::uint8_t*, int) {
+    std::uint32_t count = 4;
+    ConnectionId all[4] = {};
+    if (agent.GetAllConnectionIDs(all, &count) && count == 1 && all[0] == eventId &&
+        agent.GetConnectionCount() == 1 && agent.DisconnectSilenceConnections(60000) &&
+        agent.IsConnected(eventId)) {
+      queriesInside = 1;
+    }
+    if (agent.Bytes(eventId, "receive") == 5) {
+      EXPECT_TRUE(agent.Disconnect(eventId));
+    }
+    return HandleResult::Ok;
+  };
   ASSERT_TRUE(agent.Start(nullptr, async));
   EXPECT_EQ(agent.IsAsyncConnect(), async);
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id, &extraTarget));
@@ -80,8 +95,8 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
   ASSERT_TRUE(WaitUntil([&] { return agent.Bytes(id, "receive") == 5; }));
   EXPECT_EQ(idSeenAtPrepare, 1) << "the id is stored before the first event";
   EXPECT_TRUE(extraSeenAtConnect);
-  ASSERT_TRUE(agent.Disconnect(id));
   ASSERT_TRUE(WaitUntil([&] { return HasClosed(agent, id); }));
+  EXPECT_EQ(queriesInside, 1);
 
   EXPECT_EQ(agent.KindsOf(id), (std::vector<std::string>{"prepare", "connect", "handshake", "send",
                                                          "receive", "close"}));
@@ -229,6 +244,33 @@ TEST(TcpAgent, RefusedConnectClosesOnlyWhenAsynchronous) {
   }
 }
 
+TEST(TcpAgent, ConnectThatDoesNotCompleteTimesOut) {
+  // A listener that never accepts, with the smallest backlog: once its queue
+  // is full the system drops further connection requests unanswered.
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io);
+  full.open(asio::ip::tcp::v4());
+  full.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  full.listen(0);
+  RecordingAgent agent;
+  agent.SetConnectTimeout(400);
+  ASSERT_TRUE(agent.Start(nullptr, true));
+  constexpr int kTries = 6;
+  std::vector<ConnectionId> ids(kTries);
+  for (auto& id : ids) ASSERT_TRUE(agent.Connect("127.0.0.1", full.local_endpoint().port(), &id));
+  ASSERT_TRUE(WaitUntil([&] { return agent.Count("close") >= 1; }));
+  int timedOut = 0;
+  for (auto id : ids) {
+    if (!HasClosed(agent, id)) continue;
+    EXPECT_EQ(agent.KindsOf(id), (std::vector<std::string>{"prepare", "close"}));
+    EXPECT_EQ(CloseCode(agent, id), platform::ErrorTimedOut());
+    ++timedOut;
+  }
+  EXPECT_GE(timedOut, 1);
+  ASSERT_TRUE(agent.Stop());
+  for (auto id : ids) ExpectClosedOnceLast(agent, id);
+}
+
 TEST(TcpAgent, FailedSetUpOrHandshakeClosesWithoutCloseEvent) {
   LoopbackServer server;
   for (const bool async : {false, true}) {
@@ -325,6 +367,9 @@ TEST(TcpAgent, StatesErrorsAndRefusedOperations) {
   EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
   EXPECT_FALSE(agent.Connect("127.0.0.1", 1));
 
+  EXPECT_FALSE(agent.Start("not-an-address", true));
+  EXPECT_EQ(agent.GetLastError(), EngineError::InvalidParameter);
+  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
   ASSERT_TRUE(agent.Start("", true));
   EXPECT_TRUE(agent.HasStarted());
   EXPECT_EQ(agent.GetState(), ServiceState::Started);
