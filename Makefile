@@ -2,11 +2,12 @@
 #   build/linux        Linux x86-64, libyotsync.so
 #   build/linux-asan   Linux with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/win32        32-bit Windows, YOTSYNC.dll, tests run under Wine
+#   build/linux-tsan   Linux with ThreadSanitizer: the engine and task tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 clean
+.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench clean
 
 all: build
 
@@ -17,6 +18,8 @@ build/linux/build.ninja: | deps
 	cmake -S . -B build/linux $(CMAKE_FLAGS)
 build/linux-asan/build.ninja: | deps
 	cmake -S . -B build/linux-asan $(CMAKE_FLAGS) -DYOT_SANITIZE=address
+build/linux-tsan/build.ninja: | deps
+	cmake -S . -B build/linux-tsan $(CMAKE_FLAGS) -DYOT_SANITIZE=thread
 build/win32/build.ninja: | deps
 	cmake -S . -B build/win32 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
@@ -36,12 +39,17 @@ test-win32: deps build/win32/build.ninja
 	cmake --build build/win32 -j $(JOBS)
 	cd build/win32 && $(CTEST)
 
+# The threaded subsystems under ThreadSanitizer; any reported race fails.
+TSAN_TESTS = engine_test engine_limits_test task_test
+test-tsan: deps build/linux-tsan/build.ninja
+	cmake --build build/linux-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build/linux-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
 # Every configuration in turn; the first failure stops with a non-zero exit.
-test: test-linux test-asan test-win32
+test: test-linux test-asan test-win32 test-tsan
 
 # Benchmarks: a Release build of bench/ in build/bench, each program run in
 # turn (Linux only; figures are printed, nothing is asserted).
-.PHONY: bench
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench -j $(JOBS)

@@ -21,6 +21,11 @@ if(CMAKE_CROSSCOMPILING)
 else()
   target_include_directories(yot_asio SYSTEM INTERFACE "${YOT_ASIO_HEADER_DIR}")
 endif()
+if(YOT_SANITIZE STREQUAL "thread")
+  # ThreadSanitizer does not model the bare fences of Asio's fenced blocks;
+  # the handler hand-over they guard is ordered by the scheduler's mutex.
+  target_compile_definitions(yot_asio INTERFACE ASIO_DISABLE_FENCED_BLOCK)
+endif()
 if(WIN32)
   # Windows 7 is the oldest system Asio's Windows backend is built for here.
   target_compile_definitions(yot_asio INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)

@@ -200,6 +200,47 @@ struct YOTTask {
 };
 
 /*
+** Create_YOTTask creates a synchronisation task: one exchange with the
+** device at lpszAddress:usPort (an IPv4 or IPv6 address or a host name,
+** resolved when the agent connects). iCode is the command: 1..21 download
+** the data file lpszFilePath of that category, 61..81 upload that category
+** into lpszFilePath, 91..111 clear that category on the device.
+**
+** At creation a download task opens its file for reading (as bytes) and
+** counts its lines into total: a line feed ends a line, a CR right before it
+** belongs to the line end, a last line without line feed counts, an empty
+** file has 0 lines. An upload task creates or empties its file at once; a
+** clear task opens no file. Codes 22..29 and negative codes are opened and
+** counted like downloads.
+**
+** Results: null when iCode is 0, lpszFilePath is null or lpszAddress is null
+** (nothing is allocated). Otherwise the task, with error 0; or error 1 when
+** its file did not open (total 0); or error 2 when iCode is no command
+** (30..60, 82..90, 112 and above; no file opened). A task with an error is
+** still returned and fails when its exchange starts.
+**
+** usPort and bAutoFree each travel in a 32-bit argument slot: only the low
+** 16 bits of the port and the lowest byte of the flag count. dwUserValue is
+** stored and never used. fnCallback may be null. The task keeps its own
+** copies of both texts. With bAutoFree the library releases the task after
+** its last callback (state 6); otherwise the host releases it with
+** Destroy_YOTTask once its state is 6 or the agent refused to connect it.
+*/
+YOT_API YOTTask *YOT_CALL Create_YOTTask(int iCode, const char *lpszFilePath,
+                                         const char *lpszAddress,
+                                         unsigned short usPort,
+                                         unsigned int dwUserValue,
+                                         YOTTaskCallback fnCallback,
+                                         bool bAutoFree);
+
+/*
+** Destroy_YOTTask releases a task: its text copies and its file, closing an
+** upload file writes out everything still buffered. A null pointer is a
+** harmless no-op. The task must not be in use by an open connection.
+*/
+YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
+
+/*
 ** Number conversion. A scaled decimal text is a decimal number written as
 ** the digits of its value without the decimal point, a comma and the number
 ** of decimal places: "125,1" is 12.5, "-5,2" is -0.05. Both functions keep no

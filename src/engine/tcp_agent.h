@@ -1,0 +1,150 @@
+// TcpAgent: a general TCP client engine. It opens and keeps connections,
+// runs their input and output on a pool of worker threads, and raises the
+// events of each connection into the class that derives from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/engine_errors.h"
+#include "platform/socket_options.h"
+
+namespace yot::engine {
+
+using ConnectionId = std::uint32_t;
+using NativeSocket = platform::NativeSocket;
+
+// The answer of an event handler: go on, or fail the connection.
+enum class HandleResult : int { Ok = 0, Ignore = 1, Error = 2 };
+
+enum class ServiceState : int { Starting = 0, Started = 1, Stopping = 2, Stopped = 3 };
+
+// The operation during which a connection ended, passed to OnClose.
+enum class SocketOperation : int { Unknown = 0, Connect = 2, Send = 3, Receive = 4, Close = 5 };
+
+inline constexpr std::uint32_t kMaxConnectionCount = 10000;
+inline constexpr std::uint32_t kInfiniteWait = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kDefaultKeepAliveTime = 60000;
+inline constexpr std::uint32_t kDefaultKeepAliveInterval = 20000;
+inline constexpr std::uint32_t kDefaultConnectTimeout = 10000;
+
+// The worker thread count for a processor count: 2 per processor and 2 more,
+// at most 512.
+constexpr std::uint32_t WorkerCountFor(unsigned processors) noexcept {
+  const std::uint32_t count = 2u * processors + 2u;
+  return count > 512u ? 512u : count;
+}
+
+// The engine. Every event of one connection (prepare-connect, set-up,
+// handshake, receive, send completion, close) is raised under that
+// connection's lock, so the handlers of one connection never overlap; close
+// is raised exactly once per connection, after all its other events, except
+// when set-up or handshake failed or a synchronous connect failed (then no
+// close event). Handlers may call every operation of the engine, Stop and
+// Wait included.
+//
+// A derived class must call Stop() and Wait() in its own destructor: the
+// engine's destructor stops too, but by then the derived handlers are gone.
+class TcpAgent {
+ public:
+  TcpAgent();
+  virtual ~TcpAgent();
+  TcpAgent(const TcpAgent&) = delete;
+  TcpAgent& operator=(const TcpAgent&) = delete;
+
+  // Starts the worker threads. bindAddress (null or empty: any) is the local
+  // address of every connection; asyncConnect chooses whether Connect opens
+  // connections on the workers (true) or on the caller's thread (false).
+  // Fails with IllegalState unless stopped, with InvalidParameter for a bind
+  // address that is no IPv4 or IPv6 address.
+  bool Start(const char* bindAddress, bool asyncConnect);
+  // Closes every connection (each raises its close event) and stops. From
+  // inside an event handler the stop completes on another thread.
+  bool Stop();
+  // True once stopped; false when ms ran out first, or at once when called
+  // from inside an event handler of a running engine (IllegalState).
+  bool Wait(std::uint32_t ms = kInfiniteWait);
+
+  // Opens a connection to address:port. The new id is stored into *id (when
+  // given) and extra attached before any event of the connection. The
+  // synchronous form returns false when the connection failed (no close
+  // event); the asynchronous form reports a failed connect by the close event.
+  bool Connect(const char* address, std::uint16_t port, ConnectionId* id = nullptr,
+               void* extra = nullptr, std::uint16_t localPort = 0,
+               const char* localAddress = nullptr);
+  // Queues length bytes from data + offset. True when queued.
+  bool Send(ConnectionId id, const std::uint8_t* data, int length, int offset = 0);
+  // Closes the connection: force drops what is still queued, otherwise the
+  // queue is sent first. True if the id is an open connection.
+  bool Disconnect(ConnectionId id, bool force = true);
+  // Disconnects every connection open for at least period ms, or silent (no
+  // byte received or sent) for at least period ms.
+  bool DisconnectLongConnections(std::uint32_t period, bool force = true);
+  bool DisconnectSilenceConnections(std::uint32_t period, bool force = true);
+
+  // The extra and the reserved value of a connection; false for an id that
+  // is not a connection of this engine (any more).
+  bool SetConnectionExtra(ConnectionId id, void* extra);
+  bool GetConnectionExtra(ConnectionId id, void** extra) const;
+  bool SetConnectionReserved(ConnectionId id, void* reserved);
+  bool GetConnectionReserved(ConnectionId id, void** reserved) const;
+
+  // With a null array or *count 0: stores the number of open connections into
+  // *count and returns false. With no open connection: stores 0, returns true.
+  // Otherwise copies at most *count ids (ascending), stores how many, true.
+  bool GetAllConnectionIDs(ConnectionId ids[], std::uint32_t* count) const;
+  bool IsConnected(ConnectionId id) const;
+  std::uint32_t GetConnectionCount() const;
+  bool HasStarted() const;  // starting or started
+  ServiceState GetState() const;
+  EngineError GetLastError() const;
+  const char* GetLastErrorDesc() const;
+
+  // Runs operation under the connection's event lock, serialised with the
+  // connection's handlers. False (operation not run) for an unknown id. The
+  // lock is recursive: a handler may call this for its own connection.
+  bool WithConnectionLock(ConnectionId id, const std::function<void()>& operation) const;
+
+  // Settings, changed only while stopped.
+  void SetKeepAliveTime(std::uint32_t ms);
+  void SetKeepAliveInterval(std::uint32_t ms);
+  void SetConnectTimeout(std::uint32_t ms);
+  // Worker model: false (the default), one io_context per worker thread with
+  // each connection pinned to one; true, one io_context run by all workers.
+  void SetSharedIoContext(bool shared);
+  bool IsSharedIoContext() const;
+  std::uint32_t GetKeepAliveTime() const;
+  std::uint32_t GetKeepAliveInterval() const;
+  std::uint32_t GetConnectTimeout() const;
+  std::uint32_t GetMaxConnectionCount() const { return kMaxConnectionCount; }
+  std::uint32_t GetWorkerThreadCount() const;
+  bool IsAsyncConnect() const;
+
+ protected:
+  // Before the workers start; Error refuses the start.
+  virtual HandleResult OnPrepareStart() { return HandleResult::Ok; }
+  // The socket is open, its options set and bound; the connect follows.
+  virtual HandleResult OnPrepareConnect(ConnectionId, NativeSocket) { return HandleResult::Ok; }
+  // Connected (set-up), then the handshake; Error closes without close event.
+  virtual HandleResult OnConnect(ConnectionId) { return HandleResult::Ok; }
+  virtual HandleResult OnHandShake(ConnectionId) { return HandleResult::Ok; }
+  // Bytes arrived; Error closes with the thread's last error code, or 1223.
+  virtual HandleResult OnReceive(ConnectionId, const std::uint8_t*, int) {
+    return HandleResult::Ok;
+  }
+  // One queued block has been sent; the answer is ignored.
+  virtual HandleResult OnSend(ConnectionId, const std::uint8_t*, int) { return HandleResult::Ok; }
+  // The connection ended; errorCode 0 for an orderly close, else the
+  // platform's code. The last event of the connection.
+  virtual HandleResult OnClose(ConnectionId, SocketOperation, int) { return HandleResult::Ok; }
+  // After the workers have stopped.
+  virtual HandleResult OnShutdown() { return HandleResult::Ok; }
+
+ private:
+  struct Core;
+  friend struct Core;
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace yot::engine

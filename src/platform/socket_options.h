@@ -1,0 +1,64 @@
+// The socket and thread details that differ between Windows and Linux: the
+// keep-alive option calls, the send buffer option, the platform's own error
+// codes, sleeping and the processor count. The engine and the agent reach the
+// operating system for these only through here.
+#pragma once
+
+#include <cstdint>
+
+namespace yot::platform {
+
+#if defined(_WIN32)
+using NativeSocket = std::uintptr_t;  // SOCKET
+#else
+using NativeSocket = int;
+#endif
+
+// The code a close reports when an event handler failed without leaving an
+// error of its own (the Windows code for a cancelled operation, on both).
+constexpr int kErrorCancelled = 1223;
+
+// The platform's code for a connect that did not finish in time, and for an
+// address that did not resolve (errno values on Linux, WSA codes on Windows).
+int ErrorTimedOut() noexcept;
+int ErrorHostNotFound() noexcept;
+
+// The calling thread's last error code (errno, WSAGetLastError), and its reset.
+int LastErrorCode() noexcept;
+void ClearLastErrorCode() noexcept;
+
+// Switches TCP keep-alive on with the given idle time and probe interval
+// (milliseconds), or off when idleMs is 0. Returns false when the system
+// refused.
+bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept;
+
+// Before binding a local address with port 0 for an outgoing connection:
+// lets the system pick the port at connect rather than at bind, where the
+// search for a free port is slow and stricter. Nothing where unsupported.
+void DeferLocalPortChoice(NativeSocket socket) noexcept;
+
+// Sets SO_SNDBUF. Returns false when the system refused.
+bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept;
+
+// What the system reports for a socket's keep-alive and send buffer; a value
+// that the system cannot report is -1.
+struct SocketOptionValues {
+  int keepAlive = -1;   // SO_KEEPALIVE: 0 or 1
+  int idleMs = -1;      // keep-alive idle time
+  int intervalMs = -1;  // keep-alive probe interval
+  int sendBuffer = -1;  // SO_SNDBUF as the system reports it
+};
+SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept;
+
+// Blocks the calling thread for the given time.
+void Pause(std::uint32_t ms) noexcept;
+
+// Raises the calling process's limit of open files (sockets) to at least
+// count where the system allows it; true when the limit is now at least count.
+// Windows has no such limit and answers true.
+bool RaiseOpenFileLimit(unsigned count) noexcept;
+
+// The number of processors the system reports, at least 1.
+unsigned ProcessorCount() noexcept;
+
+}  // namespace yot::platform

@@ -1,0 +1,91 @@
+// Linux: keep-alive through SO_KEEPALIVE, TCP_KEEPIDLE and TCP_KEEPINTVL (in
+// whole seconds, at least 1), errno codes.
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/socket_options.h"
+
+namespace yot::platform {
+
+namespace {
+
+int WholeSeconds(std::uint32_t ms) { return ms < 1000 ? 1 : static_cast<int>(ms / 1000); }
+
+int ReadInt(int fd, int level, int name) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+}  // namespace
+
+int ErrorTimedOut() noexcept { return ETIMEDOUT; }
+int ErrorHostNotFound() noexcept { return EADDRNOTAVAIL; }
+
+int LastErrorCode() noexcept { return errno; }
+void ClearLastErrorCode() noexcept { errno = 0; }
+
+bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
+  const int on = idleMs != 0 ? 1 : 0;
+  if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return false;
+  if (on == 0) return true;
+  const int idle = WholeSeconds(idleMs);
+  const int interval = WholeSeconds(intervalMs);
+  return setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
+}
+
+void DeferLocalPortChoice(NativeSocket socket) noexcept {
+#if defined(IP_BIND_ADDRESS_NO_PORT)
+  const int on = 1;
+  setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#else
+  (void)socket;
+#endif
+}
+
+bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept {
+  return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept {
+  SocketOptionValues values;
+  values.keepAlive = ReadInt(socket, SOL_SOCKET, SO_KEEPALIVE);
+  const int idle = ReadInt(socket, IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = ReadInt(socket, IPPROTO_TCP, TCP_KEEPINTVL);
+  values.idleMs = idle < 0 ? -1 : idle * 1000;
+  values.intervalMs = interval < 0 ? -1 : interval * 1000;
+  values.sendBuffer = ReadInt(socket, SOL_SOCKET, SO_SNDBUF);
+  return values;
+}
+
+void Pause(std::uint32_t ms) noexcept {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool RaiseOpenFileLimit(unsigned count) noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= count) return true;
+  limit.rlim_cur = count;
+  if (limit.rlim_max < count) limit.rlim_max = count;  // possible as root only
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur >= count;
+}
+
+unsigned ProcessorCount() noexcept {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
+}
+
+}  // namespace yot::platform

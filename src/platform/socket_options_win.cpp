@@ -1,0 +1,76 @@
+// Windows: keep-alive through SIO_KEEPALIVE_VALS (milliseconds), WSA codes,
+// and Sleep for pauses.
+#include <winsock2.h>
+// after winsock2.h, which it builds on
+#include <mstcpip.h>
+#include <windows.h>
+
+#include "platform/socket_options.h"
+
+namespace yot::platform {
+
+namespace {
+
+// TCP_KEEPALIVE and TCP_KEEPINTVL (seconds), readable on current Windows;
+// older systems and some emulations refuse them, which reads as -1.
+constexpr int kTcpKeepIdleOption = 3;
+constexpr int kTcpKeepIntervalOption = 17;
+
+int ReadInt(NativeSocket socket, int level, int name) {
+  DWORD value = 0;
+  int size = sizeof value;
+  if (getsockopt(static_cast<SOCKET>(socket), level, name, reinterpret_cast<char*>(&value),
+                 &size) != 0) {
+    return -1;
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int ErrorTimedOut() noexcept { return WSAETIMEDOUT; }
+int ErrorHostNotFound() noexcept { return WSAHOST_NOT_FOUND; }
+
+int LastErrorCode() noexcept { return static_cast<int>(GetLastError()); }
+void ClearLastErrorCode() noexcept { SetLastError(0); }
+
+bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
+  tcp_keepalive values{};
+  values.onoff = idleMs != 0 ? 1 : 0;
+  values.keepalivetime = idleMs;
+  values.keepaliveinterval = intervalMs;
+  DWORD returned = 0;
+  return WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr,
+                  0, &returned, nullptr, nullptr) == 0;
+}
+
+void DeferLocalPortChoice(NativeSocket) noexcept {}
+
+bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept {
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF,
+                    reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+}
+
+SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept {
+  SocketOptionValues values;
+  values.keepAlive = ReadInt(socket, SOL_SOCKET, SO_KEEPALIVE);
+  if (values.keepAlive > 1) values.keepAlive = 1;  // a BOOL may read back as any non-zero value
+  const int idle = ReadInt(socket, IPPROTO_TCP, kTcpKeepIdleOption);
+  const int interval = ReadInt(socket, IPPROTO_TCP, kTcpKeepIntervalOption);
+  values.idleMs = idle < 0 ? -1 : idle * 1000;
+  values.intervalMs = interval < 0 ? -1 : interval * 1000;
+  values.sendBuffer = ReadInt(socket, SOL_SOCKET, SO_SNDBUF);
+  return values;
+}
+
+void Pause(std::uint32_t ms) noexcept { Sleep(ms); }
+
+bool RaiseOpenFileLimit(unsigned) noexcept { return true; }
+
+unsigned ProcessorCount() noexcept {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors == 0 ? 1 : info.dwNumberOfProcessors;
+}
+
+}  // namespace yot::platform

@@ -1,0 +1,28 @@
+// Line reading over a binary stream: the same bytes give the same lines on
+// every platform (no text-mode translation, no end of file at a 0x1A byte).
+#include "sync/line_reader.h"
+
+#include <fstream>
+
+namespace yot::sync {
+
+bool ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  if (!in.good()) return false;
+  std::getline(in, line, '\n');
+  const bool endedByLineFeed = !in.eof();
+  if (in.fail() && line.empty()) return false;  // nothing left to read
+  if (endedByLineFeed && !line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+int CountLines(const char* path) {
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return -1;
+  int count = 0;
+  std::string line;
+  while (ReadLine(in, line)) ++count;
+  return count;
+}
+
+}  // namespace yot::sync

@@ -1,0 +1,31 @@
+// The synchronisation task: the public YOTTask record followed by what only
+// the library uses, its creation from the host's arguments and its release.
+#pragma once
+
+#include <fstream>
+
+#include "yotsync.h"
+
+namespace yot::sync {
+
+// The task's own record. The host sees its address as a YOTTask*, so the
+// public fields come first, exactly as the header lays them out.
+struct Task : YOTTask {
+  std::fstream file;  // download: open for reading; upload: for writing; clear: closed
+};
+
+// Kinds of task by command code.
+enum class TaskKind { Download, Upload, Clear, NoCommand };
+TaskKind KindOfCode(int code) noexcept;
+
+// Creates a task; null for code 0, a null file path or a null address.
+Task* CreateTask(int code, const char* filePath, const char* address, unsigned short port,
+                 unsigned int userValue, YOTTaskCallback callback, bool autoFree);
+
+// Closes the task's file (writing out what is buffered) and releases it;
+// null is ignored.
+void DestroyTask(Task* task) noexcept;
+
+inline Task* TaskOf(YOTTask* task) noexcept { return static_cast<Task*>(task); }
+
+}  // namespace yot::sync

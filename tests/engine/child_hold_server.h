@@ -1,0 +1,67 @@
+// A server in a forked child process (Linux only): it accepts on 127.0.0.1
+// and holds every connection open, so that the server's ends of many
+// connections count against the child's open-file limit, not the caller's.
+#pragma once
+
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace yot::testing {
+
+// A server in a forked child: accepts on 127.0.0.1 and holds every
+// connection open until the parent closes its end of the pipe.
+class ChildHoldServer {
+ public:
+  ChildHoldServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, SOMAXCONN) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        pipe(pipe_) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    child_ = fork();
+    if (child_ == 0) HoldUntilParentLeaves();
+    close(pipe_[0]);
+    close(listener_);
+  }
+  ~ChildHoldServer() {
+    if (child_ <= 0) return;
+    close(pipe_[1]);
+    int status = 0;
+    waitpid(child_, &status, 0);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool Running() const { return child_ > 0; }
+
+ private:
+  [[noreturn]] void HoldUntilParentLeaves() {
+    close(pipe_[1]);
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) _exit(0);  // the parent closed the pipe or ended
+      if (fds[0].revents & POLLIN) accept(listener_, nullptr, nullptr);  // kept open
+    }
+  }
+
+  int listener_ = -1;
+  int pipe_[2] = {-1, -1};
+  pid_t child_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace yot::testing
+#endif

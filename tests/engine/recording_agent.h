@@ -1,0 +1,119 @@
+// A test engine that records every event it receives, with the thread that
+// raised it, and runs optional hooks from inside the handlers.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/tcp_agent.h"
+
+namespace yot::testing {
+
+using engine::ConnectionId;
+using engine::HandleResult;
+using engine::NativeSocket;
+using engine::SocketOperation;
+
+struct Event {
+  ConnectionId id;
+  std::string kind;  // prepare, connect, handshake, receive, send, close
+  int length = 0;    // receive, send: bytes
+  int code = 0;      // close: error code
+  std::thread::id thread;
+};
+
+class RecordingAgent : public engine::TcpAgent {
+ public:
+  ~RecordingAgent() override {
+    Stop();
+    Wait();
+  }
+
+  // Hooks, set before the first connect.
+  std::function<void(ConnectionId, NativeSocket)> onPrepare;
+  std::function<HandleResult(ConnectionId)> onConnect;
+  std::function<HandleResult(ConnectionId)> onHandShake;
+  std::function<HandleResult(ConnectionId, const std::uint8_t*, int)> onReceive;
+  std::function<void(ConnectionId)> onClose;
+
+  std::vector<Event> EventsOf(ConnectionId id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> of;
+    for (const auto& e : events_) {
+      if (e.id == id) of.push_back(e);
+    }
+    return of;
+  }
+  std::vector<std::string> KindsOf(ConnectionId id) const {
+    std::vector<std::string> kinds;
+    for (const auto& e : EventsOf(id)) {
+      if (kinds.empty() || kinds.back() != e.kind || (e.kind != "receive" && e.kind != "send")) {
+        kinds.push_back(e.kind);  // runs of receive or send events count once
+      }
+    }
+    return kinds;
+  }
+  int Count(const std::string& kind) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& e : events_) n += e.kind == kind ? 1 : 0;
+    return n;
+  }
+  long Bytes(ConnectionId id, const std::string& kind) const {
+    long n = 0;
+    for (const auto& e : EventsOf(id)) n += e.kind == kind ? e.length : 0;
+    return n;
+  }
+  int shutdowns() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shutdowns_;
+  }
+
+ protected:
+  HandleResult OnPrepareConnect(ConnectionId id, NativeSocket socket) override {
+    Record(id, "prepare");
+    if (onPrepare) onPrepare(id, socket);
+    return HandleResult::Ok;
+  }
+  HandleResult OnConnect(ConnectionId id) override {
+    Record(id, "connect");
+    return onConnect ? onConnect(id) : HandleResult::Ok;
+  }
+  HandleResult OnHandShake(ConnectionId id) override {
+    Record(id, "handshake");
+    return onHandShake ? onHandShake(id) : HandleResult::Ok;
+  }
+  HandleResult OnReceive(ConnectionId id, const std::uint8_t* data, int length) override {
+    Record(id, "receive", length);
+    return onReceive ? onReceive(id, data, length) : HandleResult::Ok;
+  }
+  HandleResult OnSend(ConnectionId id, const std::uint8_t*, int length) override {
+    Record(id, "send", length);
+    return HandleResult::Ok;
+  }
+  HandleResult OnClose(ConnectionId id, SocketOperation, int code) override {
+    Record(id, "close", 0, code);
+    if (onClose) onClose(id);
+    return HandleResult::Ok;
+  }
+  HandleResult OnShutdown() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++shutdowns_;
+    return HandleResult::Ok;
+  }
+
+ private:
+  void Record(ConnectionId id, const char* kind, int length = 0, int code = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({id, kind, length, code, std::this_thread::get_id()});
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  int shutdowns_ = 0;
+};
+
+}  // namespace yot::testing

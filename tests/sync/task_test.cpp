@@ -1,0 +1,210 @@
+// Synchronisation tasks: what creation keeps and opens for each kind of code,
+// the line count of a download data file, and what release writes out.
+#include "sync/task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sync/line_reader.h"
+
+namespace yot::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder of its own, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() / (std::string("yot_task_") + info->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name, const std::string* content = nullptr) const {
+    const fs::path file = path_ / name;
+    if (content != nullptr) {
+      std::ofstream(file, std::ios::binary) << *content;
+    }
+    return file.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TaskDeleter {
+  void operator()(Task* task) const { DestroyTask(task); }
+};
+using TaskPtr = std::unique_ptr<Task, TaskDeleter>;
+
+TaskPtr Make(int code, const std::string& path, unsigned short port = 1000) {
+  return TaskPtr(CreateTask(code, path.c_str(), "127.0.0.1", port, 0, nullptr, false));
+}
+
+void YOT_CALL NoCallback(unsigned int, int, YOTTask*, const char*, int) {}
+
+TEST(Task, CreationKeepsItsArgumentsAndRefusesMissingOnes) {
+  TempFolder folder;
+  const std::string content = "PLU\t1\t\r\n";
+  const std::string path = folder.File("plu.txt", &content);
+  EXPECT_EQ(CreateTask(0, path.c_str(), "127.0.0.1", 1, 0, nullptr, false), nullptr);
+  EXPECT_EQ(CreateTask(2, nullptr, "127.0.0.1", 1, 0, nullptr, false), nullptr);
+  EXPECT_EQ(CreateTask(2, path.c_str(), nullptr, 1, 0, nullptr, false), nullptr);
+  DestroyTask(nullptr);
+
+  std::string address = "192.0.2.7";
+  TaskPtr task(CreateTask(2, path.c_str(), address.c_str(), 0xBEEF, 0xCAFEF00D, NoCallback, true));
+  ASSERT_NE(task, nullptr);
+  const YOTTask& pub = *task;
+  EXPECT_EQ(pub.code, 2);
+  EXPECT_EQ(pub.total, 1);
+  EXPECT_EQ(pub.count, 0);
+  EXPECT_EQ(pub.state, 0);
+  EXPECT_EQ(pub.error, 0);
+  EXPECT_EQ(pub.closeError, 0);
+  EXPECT_EQ(pub.port, 0xBEEFu);
+  EXPECT_EQ(pub.connectionId, 0u);
+  EXPECT_EQ(pub.userValue, 0xCAFEF00Du);
+  EXPECT_TRUE(pub.autoFree);
+  EXPECT_EQ(pub.callback, &NoCallback);
+  address[0] = 'X';  // the task holds copies, not the caller's texts
+  EXPECT_STREQ(pub.address, "192.0.2.7");
+  EXPECT_STREQ(pub.filePath, path.c_str());
+  EXPECT_NE(pub.filePath, path.c_str());
+  EXPECT_TRUE(task->file.is_open());
+}
+
+TEST(Task, DownloadCountsLinesAsTheStreamWillReadThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int lines;
+  };
+  const Case cases[] = {
+      {"no final line end", "PLU\t1\t\r\nPLU\t2\t\r\nPLU\t3\t", 3},
+      {"CR LF lines", "PLU\t1\t\r\nPLU\t2\t\r\nPLU\t3\t\r\n", 3},
+      {"empty", "", 0},
+      {"CR LF only", "\r\n", 1},
+      {"LF lines", "a\nb\n", 2},
+      {"empty lines", "\r\n\r\n\n", 3},
+      {"0x1A byte", std::string("PLU\t\x1A\t\r\nPLU\t2\t\r\n"), 2},
+      {"0x1A alone", std::string("\x1A"), 1},
+      {"NUL byte", std::string("a\0b\r\nc", 6), 2},
+      {"lone CR", "a\rb\r", 1},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.File("data.txt", &c.bytes);
+    EXPECT_EQ(CountLines(path.c_str()), c.lines);
+    TaskPtr task = Make(eDWL_PLU, path);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->total, c.lines);
+    EXPECT_EQ(task->error, 0);
+    // The task's own stream yields exactly total lines, then none.
+    std::string line;
+    int read = 0;
+    while (ReadLine(task->file, line)) ++read;
+    EXPECT_EQ(read, c.lines);
+    EXPECT_FALSE(ReadLine(task->file, line));
+    EXPECT_TRUE(line.empty()) << "an exhausted stream yields an empty line";
+  }
+  EXPECT_EQ(CountLines(folder.File("missing.txt").c_str()), -1);
+}
+
+TEST(LineReader, LineEndsAreLineFeedsWithAnOptionalCr) {
+  std::istringstream in(
+      std::string("a\x1A"
+                  "b\r\nc\rd\n\r\n\r\re",
+                  14));
+  std::vector<std::string> lines;
+  std::string line;
+  while (ReadLine(in, line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\x1A"
+                                             "b",
+                                             "c\rd", "", "\r\re"}));
+}
+
+TEST(Task, FileModesByKindOfCode) {
+  TempFolder folder;
+  const std::string content = "PLU\t1\t\r\nPLU\t2\t\r\n";
+  const std::string existing = folder.File("existing.txt", &content);
+  const std::string missing = folder.File("missing.txt");
+  const std::string noFolder = folder.File("no/such/folder/file.txt");
+
+  // A download whose file is missing.
+  TaskPtr download = Make(eDWL_PLU, missing);
+  EXPECT_EQ(download->error, 1);
+  EXPECT_EQ(download->total, 0);
+  EXPECT_FALSE(download->file.is_open());
+
+  // Codes below 30 that are no command still open and count; the exchange
+  // refuses them later.
+  for (const int code : {25, -1}) {
+    TaskPtr task = Make(code, existing);
+    EXPECT_EQ(task->error, 0) << code;
+    EXPECT_EQ(task->total, 2) << code;
+    EXPECT_TRUE(task->file.is_open()) << code;
+  }
+
+  // An upload empties its file at once, even if it never connects.
+  TaskPtr upload = Make(eUPL_PLU, existing);
+  EXPECT_EQ(upload->error, 0);
+  EXPECT_TRUE(fs::exists(existing));
+  EXPECT_EQ(fs::file_size(existing), 0u);
+  EXPECT_EQ(Make(eUPL_PLU, noFolder)->error, 1);
+
+  // A clear opens nothing.
+  TaskPtr clear = Make(eCLR_PLU, missing);
+  EXPECT_EQ(clear->error, 0);
+  EXPECT_FALSE(clear->file.is_open());
+  EXPECT_FALSE(fs::exists(missing));
+
+  // Codes that are no command open nothing.
+  for (const int code : {30, 45, 60, 82, 90, 112, 240}) {
+    TaskPtr task = Make(code, missing);
+    EXPECT_EQ(task->error, 2) << code;
+    EXPECT_EQ(task->total, 0) << code;
+    EXPECT_FALSE(task->file.is_open()) << code;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(KindOfCode(eDWL_ORP), TaskKind::Download);
+  EXPECT_EQ(KindOfCode(eUPL_INF), TaskKind::Upload);
+  EXPECT_EQ(KindOfCode(eUPL_ORP), TaskKind::Upload);
+  EXPECT_EQ(KindOfCode(eCLR_INF), TaskKind::Clear);
+  EXPECT_EQ(KindOfCode(eCLR_ORP), TaskKind::Clear);
+}
+
+TEST(Task, ReleaseWritesOutEveryUploadedLine) {
+  TempFolder folder;
+  const std::string path = folder.File("upload.txt");
+  Task* task = CreateTask(eUPL_PLU, path.c_str(), "127.0.0.1", 1, 0, nullptr, false);
+  ASSERT_NE(task, nullptr);
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    const std::string line = "PLU\t" + std::to_string(i) + "\t\r\n";
+    task->file.write(line.data(), static_cast<std::streamsize>(line.size()));
+    expected += line;
+  }
+  DestroyTask(task);
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+}  // namespace
+}  // namespace yot::sync
