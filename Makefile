@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 clean
+.PHONY: all deps build test test-linux test-asan test-win32 bench clean
 
 all: build
 
@@ -38,6 +38,14 @@ test-win32: deps build/win32/build.ninja
 
 # Every configuration in turn; the first failure stops with a non-zero exit.
 test: test-linux test-asan test-win32
+
+# The benchmark programs, from a Release build of their own, run in turn.
+BENCH_PROGRAMS = records_bench
+build/bench/build.ninja: | deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
+bench: deps build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS) --target $(BENCH_PROGRAMS)
+	for b in $(BENCH_PROGRAMS); do build/bench/$$b || exit 1; done
 
 clean:
 	rm -rf build
