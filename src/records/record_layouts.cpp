@@ -4,6 +4,7 @@
 // is not field 1.
 #include "records/record_layouts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -14,15 +15,21 @@ namespace {
 constexpr std::string_view kIntegerDefault = "0";
 constexpr std::string_view kDecimalDefault = "0,0";
 
-constexpr FieldSpec Tag() { return {FieldKind::kTag, 0, {}}; }
-constexpr FieldSpec Text(std::int32_t maxBytes) { return {FieldKind::kText, maxBytes, {}}; }
+constexpr std::string_view kEmptyDefault = "";
+
+constexpr FieldSpec Tag() { return {FieldKind::kTag, 0, kEmptyDefault}; }
+constexpr FieldSpec Text(std::int32_t maxBytes) {
+  return {FieldKind::kText, maxBytes, kEmptyDefault};
+}
 constexpr FieldSpec Integer(std::int32_t maxValue, std::string_view initial = kIntegerDefault) {
   return {FieldKind::kInteger, maxValue, initial};
 }
 constexpr FieldSpec Decimal(std::string_view initial = kDecimalDefault) {
   return {FieldKind::kDecimal, 0, initial};
 }
-constexpr FieldSpec Message(std::int32_t group) { return {FieldKind::kMessage, group, {}}; }
+constexpr FieldSpec Message(std::int32_t group) {
+  return {FieldKind::kMessage, group, kEmptyDefault, static_cast<std::uint8_t>(group)};
+}
 
 struct Row {
   int first;
@@ -138,6 +145,7 @@ constexpr bool PluFieldsAgree() {
     for (int f = kMessageGroups[group].firstField; f <= kMessageGroups[group].lastField; ++f) {
       const FieldSpec& spec = kPlu[static_cast<std::size_t>(f)];
       if (spec.kind != FieldKind::kMessage || spec.limit != group) return false;
+      if (!spec.defaultText.empty()) return false;
     }
   }
   return true;
@@ -191,15 +199,82 @@ constexpr auto kTim =
 constexpr auto kPwt = Expand<4>(
     {Field(1, Tag()), Field(2, Decimal()), Field(3, Integer(99)), Field(4, Integer(999999))});
 
+// The room a stored text of the field can need, its NUL included: the
+// longest 32-bit integer ("-2147483648"), the longest scaled decimal text
+// the decimal setter accepts, the text's limit, the whole group's limit;
+// never less than kMinimumRoom.
+constexpr std::uint32_t kIntegerRoom = 12;
+constexpr std::uint32_t kDecimalRoom = 128;
+constexpr std::uint32_t NeededRoom(const FieldSpec& spec) {
+  switch (spec.kind) {
+    case FieldKind::kTag:
+      return 0;
+    case FieldKind::kText:
+      return static_cast<std::uint32_t>(spec.limit) + 1;
+    case FieldKind::kInteger:
+      return kIntegerRoom;
+    case FieldKind::kDecimal:
+      return kDecimalRoom;
+    case FieldKind::kMessage:
+      return kMessageGroups[spec.limit].limit + 1;
+  }
+  return 0;
+}
+constexpr std::uint32_t Room(const FieldSpec& spec) {
+  return spec.kind == FieldKind::kTag ? 0 : std::max(NeededRoom(spec), kMinimumRoom);
+}
+
 template <std::size_t Size>
-constexpr RecordLayout Layout(int category, const std::array<FieldSpec, Size>& fields) {
-  return {category, static_cast<int>(Size) - 1, fields.data()};
+constexpr std::array<std::uint32_t, Size + 1> Slots(const std::array<FieldSpec, Size>& fields) {
+  std::array<std::uint32_t, Size + 1> slots{};
+  for (std::size_t f = 1; f < Size; ++f) slots[f + 1] = slots[f] + Room(fields[f]);
+  return slots;
+}
+
+template <std::size_t Size>
+constexpr std::array<FieldText, Size> Defaults(const std::array<FieldSpec, Size>& fields) {
+  std::array<FieldText, Size> defaults{};
+  for (std::size_t f = 0; f < Size; ++f) {
+    defaults[f] = {fields[f].defaultText.data(), fields[f].defaultText.size()};
+  }
+  return defaults;
+}
+
+// Each layout's fields, slots and default texts side by side.
+template <std::size_t Size>
+struct LayoutTables {
+  constexpr explicit LayoutTables(const std::array<FieldSpec, Size>& specs)
+      : fields(specs), slots(Slots(specs)), defaults(Defaults(specs)) {}
+  std::array<FieldSpec, Size> fields;
+  std::array<std::uint32_t, Size + 1> slots;
+  std::array<FieldText, Size> defaults;
+};
+
+constexpr LayoutTables kPluTables(kPlu);
+constexpr LayoutTables kTmtTables(kTmt);
+constexpr LayoutTables kTmsTables(kTms);
+constexpr LayoutTables kScpTables(kScp);
+constexpr LayoutTables kUntTables(kUnt);
+constexpr LayoutTables kClsTables(kCls);
+constexpr LayoutTables kSalTables(kSal);
+constexpr LayoutTables kBarTables(kBar);
+constexpr LayoutTables kLckTables(kLck);
+constexpr LayoutTables kDptTables(kDpt);
+constexpr LayoutTables kVipTables(kVip);
+constexpr LayoutTables kTimTables(kTim);
+constexpr LayoutTables kPwtTables(kPwt);
+
+template <std::size_t Size>
+constexpr RecordLayout Layout(int category, const LayoutTables<Size>& tables) {
+  return {category, static_cast<int>(Size) - 1, tables.fields.data(), tables.slots.data(),
+          tables.defaults.data()};
 }
 
 constexpr RecordLayout kLayouts[] = {
-    Layout(2, kPlu),  Layout(3, kTmt),  Layout(4, kTms),  Layout(5, kScp),  Layout(6, kUnt),
-    Layout(7, kCls),  Layout(8, kSal),  Layout(9, kBar),  Layout(10, kLck), Layout(13, kDpt),
-    Layout(15, kVip), Layout(16, kTim), Layout(18, kPwt),
+    Layout(2, kPluTables),  Layout(3, kTmtTables),  Layout(4, kTmsTables),  Layout(5, kScpTables),
+    Layout(6, kUntTables),  Layout(7, kClsTables),  Layout(8, kSalTables),  Layout(9, kBarTables),
+    Layout(10, kLckTables), Layout(13, kDptTables), Layout(15, kVipTables), Layout(16, kTimTables),
+    Layout(18, kPwtTables),
 };
 
 // Category number (0..29) to its layout: one look-up per reset.

@@ -3,6 +3,7 @@
 // limit and text after a reset. Constant tables, shared by every builder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,8 +20,13 @@ enum class FieldKind : std::uint8_t {
 struct FieldSpec {
   FieldKind kind = FieldKind::kTag;
   std::int32_t limit = 0;
-  std::string_view defaultText;
+  std::string_view defaultText = "";  // a literal: NUL-terminated
+  std::uint8_t group = 0;             // a text message's group, else 0
 };
+
+// Every stored text of a field has room for this many bytes at least, so a
+// text made in a work area of that size is copied with one fixed-size copy.
+inline constexpr std::uint32_t kMinimumRoom = 16;
 
 // The PLU record's text messages come in three groups of consecutive fields;
 // the texts of one group together hold at most `limit` bytes.
@@ -36,12 +42,25 @@ inline constexpr MessageGroup kMessageGroups[] = {
     {103, 122, 666},  // text messages 21 to 40
 };
 
+// A field's text as a builder holds it: NUL-terminated bytes and their count.
+struct FieldText {
+  const char* data;
+  std::size_t size;
+};
+
 struct RecordLayout {
   int category;
   int fieldCount;
   // Indexed by field number: fields[1] is the tag, fields[fieldCount] the
   // last field; fields[0] is unused.
   const FieldSpec* fields;
+  // Where each field's stored text goes in a builder's slot buffer: field f
+  // owns bytes slots[f] .. slots[f + 1] - 1, room for the longest text its
+  // kind and limit allow and a NUL; slots[fieldCount + 1] is the total.
+  const std::uint32_t* slots;
+  // The texts after a reset, indexed by field number; text messages start
+  // empty. defaults[1] is empty: the tag comes from the code catalogue.
+  const FieldText* defaults;
 };
 
 // The layout of a category (code % 30), or null when the builder does not

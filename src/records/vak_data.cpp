@@ -3,6 +3,7 @@
 // activity-rule operations are in plu_rules.cpp.
 #include "records/vak_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -69,6 +70,33 @@ void AppendDecimal(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
+// Copies n bytes; the two texts may overlap (a host may pass a field's own
+// text back). Field texts are mostly a few bytes long, where a call costs
+// more than the copy: up to 16 bytes, fixed-size loads (inlined), all made
+// before the first store, cover every n without touching a byte beyond n.
+inline void CopyBytes(char* out, const char* in, std::size_t n) {
+  if (n > 16) {
+    std::memmove(out, in, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + n - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + n - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char first = in[0], middle = in[n / 2], last = in[n - 1];
+    out[0] = first;
+    out[n / 2] = middle;
+    out[n - 1] = last;
+  }
+}
+
 }  // namespace
 
 VAKData::VAKData(int code) { ResetType(CategoryOf(code)); }
@@ -87,13 +115,20 @@ bool VAKData::ResetType(int code) {
     category = kUnsupported;
     return Fail(kUnsupportedMessage);
   }
-  // Resizing keeps the strings of a builder that is reset again and again,
-  // so a refill allocates nothing for short texts.
-  fields.resize(static_cast<std::size_t>(layout->fieldCount));
-  fields[0] = CategoryTag(c);
-  for (int f = 2; f <= layout->fieldCount; ++f) {
-    fields[static_cast<std::size_t>(f - 1)] = layout->fields[f].defaultText;
+  const auto count = static_cast<std::size_t>(layout->fieldCount);
+  // Buffers are replaced before any field points into them.
+  const std::size_t needed = layout->slots[count + 1];
+  if (slotsSize < needed) {
+    slots = std::make_unique_for_overwrite<char[]>(needed);
+    slotsSize = needed;
   }
+  if (!oversize.empty() && oversize.size() < count) oversize.resize(count);
+  fields.resize(count);
+  const std::string_view tag = CategoryTag(c);
+  fields[0] = {tag.data(), tag.size()};
+  std::copy(layout->defaults + 2, layout->defaults + count + 1, fields.begin() + 1);
+  // Text messages start empty.
+  for (std::size_t& bytes : groupBytes) bytes = 0;
   category = c;
   return true;
 }
@@ -128,15 +163,16 @@ const char* VAKData::Format() {
     Fail(kNullTypeMessage);
     return nullptr;
   }
-  std::size_t length = kLineEnd.size();
-  for (const std::string& field : fields) length += field.size() + kFieldEnd.size();
-  resultText.clear();
-  resultText.reserve(length);
-  for (const std::string& field : fields) {
-    resultText += field;
-    resultText += kFieldEnd;
+  std::size_t length = kLineEnd.size() + fields.size() * kFieldEnd.size();
+  for (const FieldText& field : fields) length += field.size;
+  resultText.resize(length);
+  char* out = resultText.data();
+  for (const FieldText& field : fields) {
+    CopyBytes(out, field.data, field.size);
+    out += field.size;
+    *out++ = kFieldEnd[0];
   }
-  resultText += kLineEnd;
+  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   return resultText.c_str();
 }
 
@@ -148,7 +184,7 @@ bool VAKData::GetItemText(int index, const char** text) {
   if (text == nullptr) return false;
   if (index < 2) return Fail(kTagIndexMessage);
   if (static_cast<std::size_t>(index) > fields.size()) return Fail(kIndexBeyondMessage);
-  *text = fields[static_cast<std::size_t>(index - 1)].c_str();
+  *text = fields[static_cast<std::size_t>(index - 1)].data;
   return true;
 }
 
@@ -168,7 +204,7 @@ bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
     AppendDecimal(resultText, maxBytes);
     return false;
   }
-  fields[static_cast<std::size_t>(index - 1)].assign(text, length);
+  Store(index, text, length);
   return true;
 }
 
@@ -187,10 +223,10 @@ bool VAKData::SetMessageItems21To40(int index, const char* text, std::uint32_t g
 bool VAKData::SetDecimalItem(int index, const char* text) {
   if (!HasField(index)) return false;
   if (text == nullptr) return Fail(kDecimalFormatMessage);
-  char work[kScaledTextCapacity + 1];
+  char work[kScaledTextCapacity + 1] = {};
   const int length = DecimalToScaledText(text, work, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
-  fields[static_cast<std::size_t>(index - 1)].assign(work, static_cast<std::size_t>(length));
+  StoreMade(index, work, static_cast<std::size_t>(length));
   return true;
 }
 
@@ -230,18 +266,19 @@ bool VAKData::SetMessageItem(int group, int index, const char* text, std::uint32
   const std::size_t length = std::strlen(text);
   // The field's own text does not count: a message may always be replaced
   // by a shorter one.
-  std::uint64_t total = length;
-  for (int f = kMessageGroups[group].firstField; f <= kMessageGroups[group].lastField; ++f) {
-    if (f != index) total += fields[static_cast<std::size_t>(f - 1)].size();
+  const MessageGroup& members = kMessageGroups[group];
+  std::uint64_t total = groupBytes[group] + length;
+  if (index >= members.firstField && index <= members.lastField) {
+    total -= fields[static_cast<std::size_t>(index - 1)].size;
   }
   if (total > groupLimit) {
     Fail(kMessageGroupTooLongMessage[group]);
     AppendDecimal(resultText, total - groupLimit);
     resultText += kExcessBytesEnd;
-    fields[static_cast<std::size_t>(index - 1)].clear();
+    Store(index, text, 0);
     return false;
   }
-  fields[static_cast<std::size_t>(index - 1)].assign(text, length);
+  Store(index, text, length);
   return true;
 }
 
@@ -251,10 +288,47 @@ bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue)
     AppendDecimal(resultText, maxValue);
     return false;
   }
-  std::string& field = fields[static_cast<std::size_t>(index - 1)];
-  field.clear();
-  AppendDecimal(field, value);
+  char digits[kMinimumRoom] = {};
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  StoreMade(index, digits, static_cast<std::size_t>(end - digits));
   return true;
+}
+
+void VAKData::Store(int index, const char* text, std::size_t size) {
+  const auto f = static_cast<std::size_t>(index);
+  const std::size_t room = layout->slots[f + 1] - layout->slots[f];
+  if (size < room) {
+    char* slot = slots.get() + layout->slots[f];
+    CopyBytes(slot, text, size);
+    slot[size] = '\0';
+    Point(f, slot, size);
+    return;
+  }
+  if (oversize.empty()) oversize.resize(fields.size());  // no field points into it yet
+  std::string& buffer = oversize[f - 1];
+  buffer.assign(text, size);
+  Point(f, buffer.c_str(), size);
+}
+
+void VAKData::StoreMade(int index, const char* work, std::size_t size) {
+  if (size >= kMinimumRoom) {
+    Store(index, work, size);
+    return;
+  }
+  // Every slot has kMinimumRoom bytes: one copy of that size, whatever the
+  // length, spares the branches on it.
+  const auto f = static_cast<std::size_t>(index);
+  char* slot = slots.get() + layout->slots[f];
+  std::memcpy(slot, work, kMinimumRoom);
+  slot[size] = '\0';
+  Point(f, slot, size);
+}
+
+void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
+  // Group 0 collects the fields outside the groups: no test for the kind.
+  const std::uint8_t group = layout->fields[f].group;
+  groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
+  fields[f - 1] = {data, size};
 }
 
 }  // namespace yot

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class VAKData final : public HandleObject {
   // A builder reset to code % 30; an unsupported or zero category leaves its
   // message in the result text, as a reset would.
   explicit VAKData(int code);
+  // Field texts point into the builder's own buffers.
+  VAKData(const VAKData&) = delete;
+  VAKData& operator=(const VAKData&) = delete;
 
   // Drops every field and fills in the defaults of the category code % 30.
   // False for code 0 (no type) and for an unsupported category.
@@ -72,8 +76,27 @@ class VAKData final : public HandleObject {
   bool HasField(int index);
   bool SetMessageItem(int group, int index, const char* text, std::uint32_t groupLimit);
   bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
+  // Copies a text into field `index` (its slot, or beyond its room its
+  // oversize buffer).
+  void Store(int index, const char* text, std::size_t size);
+  // The same for a text made in a work area of at least kMinimumRoom
+  // initialised bytes.
+  void StoreMade(int index, const char* work, std::size_t size);
+  void Point(std::size_t f, const char* data, std::size_t size);
 
-  std::vector<std::string> fields;  // fields[0] is field 1, the tag
+  // A field's text: a default of the layout (constant) or the bytes in the
+  // field's slot; NUL-terminated either way. A reset only points every field
+  // at its default, and a stored value is copied into the field's slot, so
+  // refilling a builder allocates nothing.
+  std::vector<FieldText> fields;  // fields[0] is field 1, the tag
+  // The bytes the text messages of each group (1..3) hold together, kept up
+  // to date by every store, so a message is checked without a sum.
+  std::size_t groupBytes[4] = {};
+  std::unique_ptr<char[]> slots;  // the layout's slots, one after the other
+  std::size_t slotsSize = 0;
+  // Texts longer than their slot, which only a setter called directly with
+  // a limit beyond the layout's can store; one per field once needed.
+  std::vector<std::string> oversize;
   std::string resultText;
   int category = kNoType;
   const RecordLayout* layout = nullptr;

@@ -99,9 +99,35 @@ TEST(RecordInternals, SettersCalledDirectlyStayInsideTheRecord) {
   yot::VAKData noType(0);
   EXPECT_FALSE(noType.SetTextItem(2, "x", 0));
   EXPECT_FALSE(noType.SetMessageItems21To40(110, "x", 666));
-  // Limit 0 means no limit for a text.
+  // Limit 0 means no limit for a text, also beyond the room the layout
+  // gives the field; the text survives resets to larger layouts.
   yot::VAKData tmt(eDWL_TMT);
-  EXPECT_TRUE(tmt.SetTextItem(3, std::string(1000, 'a').c_str(), 0));
+  const std::string long1000(1000, 'a');
+  ASSERT_TRUE(tmt.SetTextItem(3, long1000.c_str(), 0));
+  EXPECT_EQ(std::string(tmt.Format()), "TMT\t0\t" + long1000 + "\t\r\n");
+  ASSERT_TRUE(tmt.ResetType(eDWL_PLU));
+  ASSERT_TRUE(tmt.SetTextItem(147, long1000.c_str(), 0));
+  ASSERT_TRUE(tmt.SetTextItem(4, "short", 0));
+  const char* text = nullptr;
+  ASSERT_TRUE(tmt.GetItemText(147, &text));
+  EXPECT_EQ(std::string(text), long1000);
+  ASSERT_TRUE(tmt.GetItemText(4, &text));
+  EXPECT_STREQ(text, "short");
+}
+
+TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
+  yot::VAKData record(eDWL_PLU);
+  const char* text = nullptr;
+  for (const std::string& value : {std::string("abcdefghijklmnopqrstu"), std::string("abcdef"),
+                                   std::string("abcdefghijk")}) {
+    ASSERT_TRUE(record.SetItem(4, value.c_str()));
+    ASSERT_TRUE(record.GetItemText(4, &text));
+    ASSERT_TRUE(record.SetItem(4, text + 1));
+    ASSERT_TRUE(record.GetItemText(4, &text));
+    EXPECT_EQ(std::string(text), value.substr(1));
+    ASSERT_TRUE(record.SetItem(4, text));
+    EXPECT_EQ(std::string(text), value.substr(1));
+  }
 }
 
 TEST(RecordInternals, RefusingSettersStoreNothing) {
