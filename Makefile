@@ -40,9 +40,13 @@ test-win32: deps build/win32/build.ninja
 test: test-linux test-asan test-win32
 
 # The benchmark programs, from a Release build of their own, run in turn.
+# GCC 12 at -O3 reports string copies that cannot overlap as overlapping
+# (a false -Wrestrict warning in libstdc++'s inlined code), so the Release
+# build leaves that one warning out.
 BENCH_PROGRAMS = records_bench
 build/bench/build.ninja: | deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_FLAGS=-Wno-restrict
 bench: deps build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS) --target $(BENCH_PROGRAMS)
 	for b in $(BENCH_PROGRAMS); do build/bench/$$b || exit 1; done
