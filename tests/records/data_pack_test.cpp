@@ -223,6 +223,23 @@ TEST_F(DataPack, RecordsThatCannotBePushed) {
   EXPECT_EQ(Read(path).substr(0, 6), "PLU\t1\t");
 }
 
+TEST_F(DataPack, UnsupportedRecordsGiveEmptyLines) {
+  // An unsupported record has category -1 and formats as CR LF alone; a pack
+  // whose category is open takes it, and then takes nothing else.
+  Pack open(eDWL_NIL);
+  Builder unsupported(eDWL_INF);
+  ASSERT_EQ(open.Push(unsupported), 1);
+  ASSERT_EQ(open.Push(unsupported), 1);
+  EXPECT_EQ(PushRecord(open, eDWL_PLU, "1"), 0);
+  EXPECT_EQ(open.Message(), kDifferentTypes);
+  const std::string path = PathOf("unsupported.txt");
+  ASSERT_EQ(VAKDataPack_SaveFile(open.get(), path.c_str()), 1);
+  EXPECT_EQ(Read(path), "\r\n\r\n");
+  Pack inf(eDWL_INF);
+  EXPECT_EQ(inf.Push(unsupported), 0);
+  EXPECT_EQ(inf.Message(), kDifferentTypes);
+}
+
 TEST_F(DataPack, LinesAreCopies) {
   Pack pack(eDWL_LCK);
   Builder record(eDWL_LCK);
