@@ -39,17 +39,13 @@ test-win32: deps build/win32/build.ninja
 # Every configuration in turn; the first failure stops with a non-zero exit.
 test: test-linux test-asan test-win32
 
-# The benchmark programs, from a Release build of their own, run in turn.
-# GCC 12 at -O3 reports string copies that cannot overlap as overlapping
-# (a false -Wrestrict warning in libstdc++'s inlined code), so the Release
-# build leaves that one warning out.
-BENCH_PROGRAMS = records_bench
-build/bench/build.ninja: | deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF \
-	  -DCMAKE_CXX_FLAGS=-Wno-restrict
-bench: deps build/bench/build.ninja
-	cmake --build build/bench -j $(JOBS) --target $(BENCH_PROGRAMS)
-	for b in $(BENCH_PROGRAMS); do build/bench/$$b || exit 1; done
+# Benchmarks: a Release build of bench/ in build/bench, each program run in
+# turn (Linux only; figures are printed, nothing is asserted).
+.PHONY: bench
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build/bench -j $(JOBS)
+	@for program in build/bench/*_bench; do echo "== $$program"; $$program || exit 1; done
 
 clean:
 	rm -rf build

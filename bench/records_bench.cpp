@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "records/record_layouts.h"
+// GCC 12 at -O3, inlining the reference's string concatenation here, takes
+// copies that cannot overlap for overlapping ones (a false -Wrestrict).
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include "text/regex_reference.h"
 #include "yotsync.h"
 

@@ -129,8 +129,9 @@ int NormalizeIntegerText(std::string& text) {
   if (number->digits.empty()) {
     text.assign(number->negative ? "-0" : "0");
   } else {
-    const std::size_t digitsBegin = text.size() - number->digits.size();
-    text.replace(0, digitsBegin, number->negative ? "-" : "");
+    // Keep a minus (the first byte), drop a plus and the leading zeros.
+    const std::size_t keep = number->negative ? 1 : 0;
+    text.erase(keep, text.size() - number->digits.size() - keep);
   }
   return kTextOk;
 }

@@ -1,6 +1,6 @@
 // Scaled decimal text to numbers and back: reading "125,1" as 12.5 (the
-// mantissa through single precision, as the devices' values are), writing a
-// value with a fixed number of decimals, and the two exported conversions.
+// mantissa passes through single precision on the way), writing a value with
+// a fixed number of decimals, and the two exported conversions.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -60,11 +60,15 @@ bool MantissaToFloat(std::string_view digits, float& mantissa) noexcept {
   return result.ec == std::errc{};
 }
 
+double ScaledValue(bool negative, float mantissa, int decimals) noexcept {
+  const double widened = negative ? -double{mantissa} : double{mantissa};
+  return widened / kPowersOfTen[decimals];
+}
+
 std::optional<double> ScaledValue(const ScaledNumber& number) noexcept {
   float mantissa = 0;
   if (!MantissaToFloat(number.digits, mantissa)) return std::nullopt;
-  const double widened = number.negative ? -double{mantissa} : double{mantissa};
-  return widened / kPowersOfTen[number.decimals];
+  return ScaledValue(number.negative, mantissa, number.decimals);
 }
 
 // `value` with `precision` decimals as printf's "%.*f" writes it (the exact
@@ -83,6 +87,35 @@ int FormatFixed(double value, int precision, char (&area)[kWorkArea]) noexcept {
   return static_cast<int>(result.ptr - area);
 }
 
+// Below this a single-precision mantissa m is a whole number whose value
+// m / 10^d, rounded to double, lies closer to m / 10^d than half a unit of
+// its last decimal: "%.*f" with d decimals writes exactly the digits of m.
+constexpr float kExactMantissaLimit = 4503599627370496.0f;  // 2^52
+
+// The value of a scaled number with its own decimals, as "%.*f" writes it.
+int FormatScaled(const ScaledNumber& number, float mantissa, char (&area)[kWorkArea]) noexcept {
+  if (mantissa >= kExactMantissaLimit) {
+    return FormatFixed(ScaledValue(number.negative, mantissa, number.decimals), number.decimals,
+                       area);
+  }
+  std::memset(area, 0, sizeof area);
+  char digits[24];
+  const auto whole = static_cast<std::uint64_t>(mantissa);
+  const int count =
+      static_cast<int>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+  // At least one digit before the point: zeros in front as needed.
+  const int padding = number.decimals + 1 > count ? number.decimals + 1 - count : 0;
+  char* out = area;
+  if (number.negative) *out++ = '-';
+  const int integerDigits = count + padding - number.decimals;
+  const char* next = digits;
+  for (int i = 0; i < count + padding; ++i) {
+    if (i == integerDigits) *out++ = '.';
+    *out++ = i < padding ? '0' : *next++;
+  }
+  return static_cast<int>(out - area);
+}
+
 }  // namespace
 
 int ScaledTextToDouble(std::string_view text, double& value) {
@@ -97,10 +130,10 @@ int ScaledTextToDouble(std::string_view text, double& value) {
 int ScaledTextToDecimal(std::string& text) {
   const std::optional<ScaledNumber> number = ReadScaled(text, false);
   if (!number) return kTextBadForm;
-  const std::optional<double> value = ScaledValue(*number);
-  if (!value) return kTextBadForm;
+  float mantissa = 0;
+  if (!MantissaToFloat(number->digits, mantissa)) return kTextBadForm;
   char area[kWorkArea];
-  const int length = FormatFixed(*value, number->decimals, area);
+  const int length = FormatScaled(*number, mantissa, area);
   if (length < 0) return kTextBadForm;
   text.assign(area, static_cast<std::size_t>(length));
   return kTextOk;

@@ -28,6 +28,9 @@ TEST(ConVertStringToDouble, ScaledDecimalText) {
       {"0000,0", true, 0.0},
       {"5,0", true, 5.0},
       {"16777217,0", true, 16777216.0},
+      {"2877,6", true, 0.002877},  // rounded once, whatever the host's x87 precision
+      // Longer than the 128-byte work area: read in full all the same.
+      {std::string(100, ' ') + std::string(200, '0') + "125 , 1", true, 12.5},
       {"125,12", false, 0.0},
       {"1.5", false, 0.0},
       {"125", false, 0.0},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/implementations.h"
+#include "text/typed_implementations.h"
 
 namespace yot::testing {
 namespace {

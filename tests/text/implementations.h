@@ -1,9 +1,7 @@
-// The two implementations of the field value checks side by side, so that a
-// table of cases runs against the hand-written library and the regex
-// reference alike.
+// The two implementations of the field value checks and conversions side by
+// side, the hand-written library and the regex reference, so that tests and
+// benchmarks run the same cases against both.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include "text/field_text.h"
 #include "text/regex_reference.h"
@@ -17,6 +15,7 @@ struct Library {
   static constexpr auto DecimalToScaledText = &yot::DecimalToScaledText;
   static constexpr auto ScaledTextToDouble = &yot::ScaledTextToDouble;
   static constexpr auto ScaledTextToDecimal = &yot::ScaledTextToDecimal;
+  static constexpr auto ConvertDoubleToString = &yot::ConvertDoubleToString;
 };
 
 struct Reference {
@@ -26,16 +25,7 @@ struct Reference {
   static constexpr auto DecimalToScaledText = &yot::reference::DecimalToScaledText;
   static constexpr auto ScaledTextToDouble = &yot::reference::ScaledTextToDouble;
   static constexpr auto ScaledTextToDecimal = &yot::reference::ScaledTextToDecimal;
-};
-
-using Implementations = ::testing::Types<Library, Reference>;
-
-class ImplementationNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, Library> ? "Library" : "Reference";
-  }
+  static constexpr auto ConvertDoubleToString = &yot::reference::ConvertDoubleToString;
 };
 
 }  // namespace yot::testing

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "text/implementations.h"
+#include "text/typed_implementations.h"
 
 namespace yot::testing {
 namespace {
@@ -42,6 +42,9 @@ TYPED_TEST(ScaledText, ToDouble) {
       {kFloatMaxDigits + ",0", double{FLT_MAX}},
       {kBelowOverflowDigits + ",0", double{FLT_MAX}},
       {"-" + kFloatMaxDigits + ",1", -double{FLT_MAX} / 10},
+      // One rounding to double: through the x87's extended precision this
+      // would come out one unit too large.
+      {"2877,6", 0.002877},
   };
   for (const Case& c : accepted) {
     double value = 99.0;
@@ -102,6 +105,17 @@ TYPED_TEST(ScaledText, ToDecimalText) {
       {kFloatMaxDigits + ",9", "340282346638528891680796442624.000000000"},
       {"-" + kFloatMaxDigits + ",0", "-" + kFloatMaxDigits},
       {std::string(150, '0') + "7,1", "0.7"},
+      // Mantissas at 2^52 and above print from the double, whose nearest
+      // decimals may differ from the mantissa's digits; below they cannot.
+      {"4503599358935040,9", "4503599.358935040"},
+      {"4503599627370495,9", "4503599.627370496"},
+      {"9007199254740993,9", "9007199.254740993"},
+      {"-123456789012345678901234,9", "-123456789275539.453125000"},
+      {"0,0", "0"},
+      {"-0,3", "-0.000"},
+      {"7,9", "0.000000007"},
+      {"1234567,7", "0.1234567"},
+      {"1234567,6", "1.234567"},
   };
   for (const Case& c : accepted) {
     std::string text = c.input;
