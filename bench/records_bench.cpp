@@ -1,8 +1,9 @@
 // The cost of building a full PLU record and of saving a data pack. A record
-// three ways in one run: through the library (reset, the 146 settable
-// fields, Format), the same layout checked with the std::regex reference
-// checks, and the bare assembly of ready-made texts (the floor). A pack of
-// 100,000 PLU records pushed and saved, against fwrite of the same bytes.
+// built through the library (reset, the 146 settable fields, Format), the
+// same layout checked with the std::regex reference checks, the library's
+// checks alone (for scale) and the bare assembly of ready-made texts (the
+// floor), in one run; 100,000 PLU records pushed and saved, against fwrite
+// of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 // GCC 12 at -O3, inlining the reference's string concatenation here, takes
 // copies that cannot overlap for overlapping ones (a false -Wrestrict).
 #pragma GCC diagnostic ignored "-Wrestrict"
+#include "text/field_text.h"
 #include "text/regex_reference.h"
 #include "yotsync.h"
 
@@ -160,6 +162,36 @@ void BM_PluRecordRegexReference(benchmark::State& state) {
     state.SkipWithError("a value was refused");
 }
 BENCHMARK(BM_PluRecordRegexReference);
+
+// For scale: the library's value checks alone on the same 146 values, with
+// nothing stored and no line made.
+void BM_PluChecksAlone(benchmark::State& state) {
+  const std::vector<std::string> inputs = TypicalInputs();
+  const yot::RecordLayout& layout = *yot::FindLayout(eDWL_PLU);
+  for (auto _ : state) {
+    for (int f = 2; f <= kPluFieldCount; ++f) {
+      const char* text = inputs[f].c_str();
+      switch (layout.fields[f].kind) {
+        case yot::FieldKind::kInteger: {
+          std::int32_t value = 0;
+          benchmark::DoNotOptimize(yot::ParseIntegerText(text, value));
+          benchmark::DoNotOptimize(value);
+          break;
+        }
+        case yot::FieldKind::kDecimal: {
+          char work[128];
+          benchmark::DoNotOptimize(yot::DecimalToScaledText(text, work, 127));
+          benchmark::DoNotOptimize(work);
+          break;
+        }
+        default:
+          benchmark::DoNotOptimize(std::strlen(text));
+          break;
+      }
+    }
+  }
+}
+BENCHMARK(BM_PluChecksAlone);
 
 void BM_PluLineAssemblyFloor(benchmark::State& state) {
   const std::vector<std::string> texts = StoredTexts(TypicalInputs());
