@@ -140,18 +140,15 @@ bool VAKData::SetItem(int index, const char* text) {
   if (index < 1 || index > layout->fieldCount) return Fail(kIndexBeyondMessage);
   const FieldSpec& spec = layout->fields[index];
   switch (spec.kind) {
+    // The index is known to name a field: the setters' own test is skipped.
     case FieldKind::kText:
-      return SetTextItem(index, text, static_cast<std::uint32_t>(spec.limit));
+      return StoreText(index, text, static_cast<std::uint32_t>(spec.limit));
     case FieldKind::kInteger:
-      return SetIntegerItem(index, text, spec.limit);
+      return StoreIntegerText(index, text, spec.limit);
     case FieldKind::kDecimal:
-      return SetDecimalItem(index, text);
-    case FieldKind::kMessage: {
-      const std::uint32_t groupLimit = kMessageGroups[spec.limit].limit;
-      if (spec.limit == 1) return SetMessageItems1To7(index, text, groupLimit);
-      if (spec.limit == 2) return SetMessageItems8To20(index, text, groupLimit);
-      return SetMessageItems21To40(index, text, groupLimit);
-    }
+      return StoreDecimalText(index, text);
+    case FieldKind::kMessage:
+      return StoreMessage(spec.limit, index, text, kMessageGroups[spec.limit].limit);
     case FieldKind::kTag:
       break;
   }
@@ -196,7 +193,10 @@ bool VAKData::CopyItemText(int index, std::string& out) {
 }
 
 bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
-  if (!HasField(index)) return false;
+  return HasField(index) && StoreText(index, text, maxBytes);
+}
+
+bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   if (maxBytes != 0 && length > maxBytes) {
@@ -209,19 +209,22 @@ bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
 }
 
 bool VAKData::SetMessageItems1To7(int index, const char* text, std::uint32_t groupLimit) {
-  return SetMessageItem(1, index, text, groupLimit);
+  return HasField(index) && StoreMessage(1, index, text, groupLimit);
 }
 
 bool VAKData::SetMessageItems8To20(int index, const char* text, std::uint32_t groupLimit) {
-  return SetMessageItem(2, index, text, groupLimit);
+  return HasField(index) && StoreMessage(2, index, text, groupLimit);
 }
 
 bool VAKData::SetMessageItems21To40(int index, const char* text, std::uint32_t groupLimit) {
-  return SetMessageItem(3, index, text, groupLimit);
+  return HasField(index) && StoreMessage(3, index, text, groupLimit);
 }
 
 bool VAKData::SetDecimalItem(int index, const char* text) {
-  if (!HasField(index)) return false;
+  return HasField(index) && StoreDecimalText(index, text);
+}
+
+bool VAKData::StoreDecimalText(int index, const char* text) {
   if (text == nullptr) return Fail(kDecimalFormatMessage);
   char work[kScaledTextCapacity + 1] = {};
   const int length = DecimalToScaledText(text, work, kScaledTextCapacity);
@@ -231,7 +234,10 @@ bool VAKData::SetDecimalItem(int index, const char* text) {
 }
 
 bool VAKData::SetIntegerItem(int index, const char* text, std::int32_t maxValue) {
-  if (!HasField(index)) return false;
+  return HasField(index) && StoreIntegerText(index, text, maxValue);
+}
+
+bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
   std::int32_t value = 0;
   // A null text, a text of another form and a number beyond 32 bits all
   // read below 1 here.
@@ -260,8 +266,7 @@ bool VAKData::HasField(int index) {
   return true;
 }
 
-bool VAKData::SetMessageItem(int group, int index, const char* text, std::uint32_t groupLimit) {
-  if (!HasField(index)) return false;
+bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   // The field's own text does not count: a message may always be replaced

@@ -74,7 +74,11 @@ class VAKData final : public HandleObject {
  private:
   bool Fail(std::string_view message);
   bool HasField(int index);
-  bool SetMessageItem(int group, int index, const char* text, std::uint32_t groupLimit);
+  // The setters' work once `index` is known to name a field of the record.
+  bool StoreText(int index, const char* text, std::uint32_t maxBytes);
+  bool StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit);
+  bool StoreDecimalText(int index, const char* text);
+  bool StoreIntegerText(int index, const char* text, std::int32_t maxValue);
   bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
   // Copies a text into field `index` (its slot, or beyond its room its
   // oversize buffer).
