@@ -109,20 +109,27 @@ bool VAKData::ResetType(int code) {
     return Fail(kNullTypeMessage);
   }
   const int c = CategoryOf(code);
-  layout = FindLayout(c);
-  if (layout == nullptr) {
+  const RecordLayout* next = FindLayout(c);
+  if (next == nullptr) {
     fields.clear();
+    layout = nullptr;
     category = kUnsupported;
     return Fail(kUnsupportedMessage);
   }
-  const auto count = static_cast<std::size_t>(layout->fieldCount);
-  // Buffers are replaced before any field points into them.
-  const std::size_t needed = layout->slots[count + 1];
-  if (slotsSize < needed) {
-    slots = std::make_unique_for_overwrite<char[]>(needed);
+  // Everything that allocates comes first, so that running out of memory
+  // leaves the builder as it was; the oversize buffers last, since growing
+  // them moves their texts. From there on nothing can fail.
+  const auto count = static_cast<std::size_t>(next->fieldCount);
+  fields.reserve(count);
+  const std::size_t needed = next->slots[count + 1];
+  std::unique_ptr<char[]> grown;
+  if (slotsSize < needed) grown = std::make_unique_for_overwrite<char[]>(needed);
+  if (!oversize.empty() && oversize.size() < count) oversize.resize(count);
+  if (grown != nullptr) {
+    slots = std::move(grown);
     slotsSize = needed;
   }
-  if (!oversize.empty() && oversize.size() < count) oversize.resize(count);
+  layout = next;
   fields.resize(count);
   const std::string_view tag = CategoryTag(c);
   fields[0] = {tag.data(), tag.size()};

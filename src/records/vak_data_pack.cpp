@@ -31,17 +31,14 @@ constexpr std::size_t kWriteBufferSize = 1 << 18;
 
 constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Writes `write(file)` into the file, created or truncated, in byte mode.
 // 0 when it did not open, -1 when a write or the close failed, 1 otherwise.
 template <typename Write>
 int WriteFile(const char* fileName, Write&& write) {
+  // The buffer first: running out of memory must not leave the file open.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
   std::FILE* file = std::fopen(fileName, "wb");
   if (file == nullptr) return 0;
-  auto buffer = std::make_unique<char[]>(kWriteBufferSize);
   std::setvbuf(file, buffer.get(), _IOFBF, kWriteBufferSize);
   write(file);
   const bool written = std::ferror(file) == 0;
