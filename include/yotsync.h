@@ -304,6 +304,188 @@ YOT_API char *YOT_CALL YOT_GetConstant(void);
 */
 YOT_API void YOT_CALL YOT_PutFreeConstant(const char *lpszText);
 
+/*
+** Record builder and data pack.
+**
+** A record builder (VAKData) holds one record of one data category as a list
+** of field texts and formats it as one record line: every field text followed
+** by one TAB, the last one too, then CR LF. Field 1 is the category's tag and
+** is written by the reset; fields 2 and up are set by number and validated
+** as they are set. The categories with a record layout are PLU (147 fields),
+** TMT, TMS, SCP, UNT, CLS, SAL, BAR, LCK, DPT, VIP, TIM and PWT.
+**
+** A data pack (VAKDataPack) collects copies of formatted records of one
+** category and saves them, ordered by key, as a download data file. The key
+** is the whole number at the start of field 2 for the categories up to LCK
+** (code % 30 from 0 to 10) and 0 for the others; records of equal key keep
+** the order in which they were pushed.
+**
+** Both kinds of object are released by the same function, exported as
+** Destroy_VAKData and as Destroy_VAKDataPack: either name releases either
+** kind of handle (cast the handle to the parameter's type).
+**
+** A builder or a pack is used by one thread at a time. Every function below
+** returns 0 (or null) at once for a null handle and then changes nothing.
+*/
+typedef struct VAKData VAKData;
+typedef struct VAKDataPack VAKDataPack;
+
+/*
+** Create_VAKData returns a new record builder reset to the category code % 30
+** (any code of a category selects it: 2, 32, 62, ..., 152 are all PLU), as
+** VAKData_ResetType would. A code whose category is 0 leaves the builder with
+** no type and the message "The data type is NULL. ..."; an unsupported
+** category leaves it unsupported with its message. Always returns a builder
+** (null only when memory is exhausted).
+*/
+YOT_API VAKData *YOT_CALL Create_VAKData(int code);
+
+/*
+** Destroy_VAKData releases a record builder or a data pack with everything it
+** holds; the handle and every text it returned must not be used afterwards.
+** A null handle is a harmless no-op. The same function is exported as
+** Destroy_VAKDataPack.
+*/
+YOT_API void YOT_CALL Destroy_VAKData(VAKData *hData);
+
+/*
+** VAKData_ResetType drops every field and resets the record to the defaults
+** of category code % 30 (integers "0", decimals "0,0", texts empty, a few
+** fields with their own default). Returns 1 for a supported category. Returns
+** 0 for code 0 ("The data type is NULL. You need to reset the data type before
+** operating"; the builder then has no type) and for an unsupported category,
+** including any non-zero multiple of 30 and negative codes ("This version
+** library does not support processing this data category"; the builder then
+** formats as CR LF alone). A successful reset leaves the last message alone.
+*/
+YOT_API int YOT_CALL VAKData_ResetType(VAKData *hData, int code);
+
+/*
+** VAKData_SetItem validates lpszText by the kind of field iIndex and stores
+** it, replacing the field's text. Returns 1 when stored, 0 when refused; a
+** refusal leaves its message for VAKData_GetLastError and changes no field,
+** except that a refused text message empties its field.
+**   text field       any bytes (TAB, CR, LF included, stored unchanged) up to
+**                    the field's limit in bytes
+**   integer field    optional sign and digits (empty is 0), at most the
+**                    field's limit, stored as its value ("007" as "7")
+**   decimal field    a decimal number, stored as scaled decimal text
+**                    ("12.50" as "125,1")
+**   text message     PLU fields 17-23, 80-92 and 103-122: the group's texts
+**                    together at most 706, 666 and 666 bytes
+** Field 1 (the tag), fields outside the record, a builder with no type or an
+** unsupported one, and a null text are refused. A number beyond 32 bits is
+** refused as an integer of the wrong form. A null text is refused with the
+** integer or decimal format message in those fields and with "The parameter
+** transfer data is NULL" in text and text message fields.
+*/
+YOT_API int YOT_CALL VAKData_SetItem(VAKData *hData, int iIndex, const char *lpszText);
+
+/*
+** VAKData_SetDiscountToPLU writes the discount of a PLU record: dwLowerBound
+** (0 to 3) to field 34, lpszLowerBound (a decimal number) to field 36,
+** dwUpperBound (0 to 3) to field 35 and lpszUpperBound to field 37, in that
+** order. Returns 1 when all four are stored. Returns 0 with a message naming
+** the parameter at fault; fields stored before the failing step keep their
+** new texts. A builder not reset to PLU is refused with "The currently set
+** data class does not support calling this interface".
+*/
+YOT_API int YOT_CALL VAKData_SetDiscountToPLU(VAKData *hData, unsigned int dwLowerBound,
+                                              const char *lpszLowerBound,
+                                              unsigned int dwUpperBound,
+                                              const char *lpszUpperBound);
+
+/*
+** VAKData_SetActivityRuleToPLU writes activity rule dwRuleIndex (1 to 6; its
+** five fields start at 38, 43, 48, 53, 93 and 98) of a PLU record: the
+** condition type (0, 1, or 2 for a time period), the option (at most 127),
+** the lower bound, the upper bound (note their order in the parameter list)
+** and the rule's value. For a time period the bounds are times of day
+** ("0830.0" or "830", 0 to 2359) stored as "830,0"; otherwise they are
+** decimal numbers. Returns 1 when all five fields are stored; 0 with a
+** message naming the parameter at fault, fields stored before the failing
+** step keeping their new texts.
+*/
+YOT_API int YOT_CALL VAKData_SetActivityRuleToPLU(VAKData *hData, int dwRuleIndex,
+                                                  int dwConditionType, int dwRuleOption,
+                                                  const char *lpszUpperBound,
+                                                  const char *lpszLowerBound,
+                                                  const char *lpszRuleValue);
+
+/*
+** VAKData_Format returns the record line: every field's text followed by a
+** TAB, then CR LF ("CR LF" alone for an unsupported builder). Returns null,
+** with the NULL-type message, while the builder has no type.
+**
+** The line and the last message are one text owned by the builder: the
+** pointer returned here and by VAKData_GetLastError stays valid and unchanged
+** until the next call on this builder that formats or fails, or until the
+** builder is released. Copy it to keep it.
+*/
+YOT_API const char *YOT_CALL VAKData_Format(VAKData *hData);
+
+/*
+** VAKData_GetLastError returns the builder's one text: the message of the
+** last failure or the line of the last VAKData_Format, whichever came last;
+** the empty text before either. Successful operations leave it alone. Owned
+** by the builder, valid as for VAKData_Format. Null for a null handle.
+*/
+YOT_API const char *YOT_CALL VAKData_GetLastError(VAKData *hData);
+
+/*
+** Create_VAKDataPack returns a new, empty data pack of category code % 30. A
+** code whose category is 0 (eDWL_NIL, eDAT_NIL, ...) leaves the category to
+** the first record pushed. Null only when memory is exhausted.
+*/
+YOT_API VAKDataPack *YOT_CALL Create_VAKDataPack(int code);
+
+/*
+** Destroy_VAKDataPack is Destroy_VAKData under a second name: it releases a
+** data pack (or a record builder) with everything it holds; null is a no-op.
+*/
+YOT_API void YOT_CALL Destroy_VAKDataPack(VAKDataPack *hPack);
+
+/*
+** VAKDataPack_Push formats the record (which replaces the builder's text by
+** its line) and appends a copy of the line with its key; later changes to
+** the builder do not reach the pack. Returns 1 when added. Returns 0 for a
+** null record handle (no message), for a record of another category than
+** the pack's ("Different data types!It is not allowed to gather together!")
+** and for a record with no type ("The data type is NULL. ..."); the pack is
+** then unchanged.
+*/
+YOT_API int YOT_CALL VAKDataPack_Push(VAKDataPack *hPack, VAKData *hData);
+
+/*
+** VAKDataPack_Clear removes every record and leaves the category to the next
+** record pushed, whatever code the pack was created with. The last message
+** stays.
+*/
+YOT_API void YOT_CALL VAKDataPack_Clear(VAKDataPack *hPack);
+
+/*
+** VAKDataPack_SaveFile writes the download data file lpszFileName: the lines
+** of every record in ascending key order, nothing before, between or after
+** them, no line-end translation. An existing file is truncated and replaced.
+** The records stay in the pack, in key order, and can be saved again.
+** Returns 1 when the whole file was written. Returns 0 with a message:
+**   "File name cannot be empty"                     null file name
+**   "Data is empty,A blank file will be generated"  no records; the file
+**                                                   is written as CR LF
+**   "File cannot be created / opened"               the file did not open
+**   "File cannot be written completely"             a write or the close
+**                                                   failed (the file is
+**                                                   incomplete)
+*/
+YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack *hPack, const char *lpszFileName);
+
+/*
+** VAKDataPack_GetLastError returns the message of the pack's last failed
+** operation, the empty text when none failed. Owned by the pack; valid until
+** the next failure on the pack or its release. Null for a null handle.
+*/
+YOT_API const char *YOT_CALL VAKDataPack_GetLastError(VAKDataPack *hPack);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

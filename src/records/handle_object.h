@@ -1,0 +1,13 @@
+// The common base of the record builder and the data pack. The host releases
+// both through one function, which deletes through this base; its virtual
+// destructor is what makes that defined for either kind of object.
+#pragma once
+
+namespace yot {
+
+class HandleObject {
+ public:
+  virtual ~HandleObject() = default;
+};
+
+}  // namespace yot

@@ -1,0 +1,91 @@
+// The PLU discount and activity-rule operations of the record builder. They
+// store through the builder's own integer and decimal setters, so values and
+// limits are those of SetItem, and add messages naming the parameter at
+// fault. Fields are written in turn; a failing step keeps the earlier ones.
+#include <string>
+
+#include "records/vak_data.h"
+#include "text/field_text.h"
+
+namespace yot {
+namespace {
+
+constexpr std::string_view kNotPluMessage =
+    "The currently set data class does not support calling this interface";
+constexpr std::string_view kLowerKindMessage = "Parameter: dwLowerBound setting value error";
+constexpr std::string_view kUpperKindMessage = "Parameter: dwUpperBound setting value error";
+// Appended to the decimal setter's format message.
+constexpr std::string_view kLowerBoundSuffix = "\r\nParameter: lpszLowerBound setting value error";
+constexpr std::string_view kUpperBoundSuffix = "\r\nParameter: lpszUpperBound setting value error";
+constexpr std::string_view kRuleIndexMessage = "\r\nError source: parameter 1.";
+constexpr std::string_view kConditionTypeMessage = "Error source: parameter 2.";
+constexpr std::string_view kLowerTimeMessage =
+    "The parameter text format is incorrect. Preferential conditions:time period; Text format "
+    "requirements: \"HHMM.0\" (0.0~2359.0 or 0~2359).\r\nError source: parameter 5";
+constexpr std::string_view kUpperTimeMessage =
+    "The parameter text format is incorrect. Preferential conditions:time period; Text format "
+    "requirements: \"HHMM.0\" (0.0~2359.0 or 0~2359).\r\nError source: parameter 4";
+constexpr std::string_view kRuleValueMessage = "\r\nError source: parameter 6.";
+
+// Condition types of an activity rule: 0 and 1 take decimal bounds, the
+// time period takes times of day.
+constexpr int kLastConditionType = 2;
+constexpr int kTimePeriodCondition = 2;
+
+}  // namespace
+
+bool VAKData::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
+                               std::uint32_t upperKind, const char* upperBound) {
+  if (category != kPluCategory) return Fail(kNotPluMessage);
+  const std::int32_t kindLimit = layout->fields[kDiscountLowerKindField].limit;
+  // Compared unsigned, so a negative number passed here is refused too.
+  if (lowerKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kLowerKindMessage);
+  StoreInteger(kDiscountLowerKindField, static_cast<std::int32_t>(lowerKind), kindLimit);
+  if (!SetDecimalItem(kDiscountLowerBoundField, lowerBound)) {
+    resultText += kLowerBoundSuffix;
+    return false;
+  }
+  if (upperKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kUpperKindMessage);
+  StoreInteger(kDiscountUpperKindField, static_cast<std::int32_t>(upperKind), kindLimit);
+  if (!SetDecimalItem(kDiscountUpperBoundField, upperBound)) {
+    resultText += kUpperBoundSuffix;
+    return false;
+  }
+  return true;
+}
+
+bool VAKData::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOption,
+                                   const char* upperBound, const char* lowerBound,
+                                   const char* ruleValue) {
+  if (category != kPluCategory) return Fail(kNotPluMessage);
+  if (ruleIndex < 1 || ruleIndex > kActivityRuleCount) return Fail(kRuleIndexMessage);
+  const int f = kActivityRuleFirstField[ruleIndex];
+  if (conditionType < 0 || conditionType > kLastConditionType) {
+    return Fail(kConditionTypeMessage);
+  }
+  StoreInteger(f, conditionType, layout->fields[f].limit);
+  if (!StoreInteger(f + 1, ruleOption, layout->fields[f + 1].limit)) return false;
+
+  if (conditionType == kTimePeriodCondition) {
+    // Times of day, reduced to their bare HHMM number ("0830.0" -> 830,0).
+    std::string time = lowerBound != nullptr ? lowerBound : "";
+    if (lowerBound == nullptr || !NormalizeTimeText(time)) return Fail(kLowerTimeMessage);
+    if (!SetDecimalItem(f + 2, time.c_str())) return false;
+    time = upperBound != nullptr ? upperBound : "";
+    if (upperBound == nullptr || !NormalizeTimeText(time)) return Fail(kUpperTimeMessage);
+    if (!SetDecimalItem(f + 3, time.c_str())) return false;
+  } else {
+    if (!SetDecimalItem(f + 2, lowerBound)) {
+      resultText += kLowerBoundSuffix;
+      return false;
+    }
+    if (!SetDecimalItem(f + 3, upperBound)) {
+      resultText += kUpperBoundSuffix;
+      return false;
+    }
+  }
+  if (!SetDecimalItem(f + 4, ruleValue)) return Fail(kRuleValueMessage);
+  return true;
+}
+
+}  // namespace yot

@@ -1,0 +1,297 @@
+// The thirteen record layouts as constant tables, each written as rows of
+// field ranges and expanded at compile time into one entry per field number;
+// the expansion refuses (fails to compile) a gap, an overlap or a tag that
+// is not field 1.
+#include "records/record_layouts.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+
+namespace yot {
+namespace {
+
+constexpr std::string_view kIntegerDefault = "0";
+constexpr std::string_view kDecimalDefault = "0,0";
+
+constexpr std::string_view kEmptyDefault = "";
+
+constexpr FieldSpec Tag() { return {FieldKind::kTag, 0, kEmptyDefault}; }
+constexpr FieldSpec Text(std::int32_t maxBytes) {
+  return {FieldKind::kText, maxBytes, kEmptyDefault};
+}
+constexpr FieldSpec Integer(std::int32_t maxValue, std::string_view initial = kIntegerDefault) {
+  return {FieldKind::kInteger, maxValue, initial};
+}
+constexpr FieldSpec Decimal(std::string_view initial = kDecimalDefault) {
+  return {FieldKind::kDecimal, 0, initial};
+}
+constexpr FieldSpec Message(std::int32_t group) {
+  return {FieldKind::kMessage, group, kEmptyDefault, static_cast<std::uint8_t>(group)};
+}
+
+struct Row {
+  int first;
+  int last;
+  FieldSpec spec;
+};
+constexpr Row Field(int number, FieldSpec spec) { return {number, number, spec}; }
+constexpr Row Fields(int first, int last, FieldSpec spec) { return {first, last, spec}; }
+
+// Rows in field order, covering 1..Count exactly once, into a table indexed
+// by field number. A throw here stops the compilation of the table.
+template <int Count>
+constexpr std::array<FieldSpec, Count + 1> Expand(std::initializer_list<Row> rows) {
+  std::array<FieldSpec, Count + 1> table{};
+  int next = 1;
+  for (const Row& row : rows) {
+    if (row.first != next || row.last < row.first || row.last > Count) throw "rows leave a gap";
+    for (int f = row.first; f <= row.last; ++f) table[static_cast<std::size_t>(f)] = row.spec;
+    next = row.last + 1;
+  }
+  if (next != Count + 1) throw "rows stop short of the last field";
+  if (table[1].kind != FieldKind::kTag) throw "field 1 is the tag";
+  for (int f = 2; f <= Count; ++f) {
+    if (table[static_cast<std::size_t>(f)].kind == FieldKind::kTag) throw "only field 1 is a tag";
+  }
+  return table;
+}
+
+constexpr auto kPlu = Expand<147>({
+    Field(1, Tag()),
+    Fields(2, 3, Integer(99999999)),
+    Field(4, Text(21)),
+    Field(5, Integer(99, "3")),
+    Fields(6, 8, Decimal()),
+    Fields(9, 10, Integer(99)),
+    Field(11, Integer(65535)),
+    Fields(12, 13, Integer(99)),
+    Field(14, Integer(65535)),
+    Field(15, Integer(999)),
+    Field(16, Text(35)),
+    Fields(17, 23, Message(1)),
+    Fields(24, 28, Integer(1)),
+    Field(29, Integer(999)),
+    Field(30, Integer(2359)),
+    Field(31, Integer(999)),
+    Field(32, Integer(2359)),
+    Field(33, Integer(999)),
+    Fields(34, 35, Integer(3)),  // discount: the numbers that go with the bounds
+    Fields(36, 37, Decimal()),   // discount: lower and upper bound
+    // Activity rules 1 to 4: condition type, option, lower, upper, value.
+    Field(38, Integer(2)),
+    Field(39, Integer(127)),
+    Fields(40, 42, Decimal()),
+    Field(43, Integer(2)),
+    Field(44, Integer(127)),
+    Fields(45, 47, Decimal()),
+    Field(48, Integer(2)),
+    Field(49, Integer(127)),
+    Fields(50, 52, Decimal()),
+    Field(53, Integer(2)),
+    Field(54, Integer(127)),
+    Fields(55, 57, Decimal()),
+    Field(58, Integer(3)),
+    Field(59, Integer(9999)),
+    Field(60, Integer(3)),
+    Field(61, Decimal()),
+    Field(62, Integer(99)),
+    Field(63, Integer(499)),
+    Fields(64, 65, Decimal()),
+    Field(66, Integer(1)),
+    Field(67, Integer(9999999)),
+    Field(68, Integer(1)),
+    Field(69, Integer(9999999)),
+    Field(70, Integer(1)),
+    Field(71, Integer(9999999)),
+    Field(72, Integer(1)),
+    Field(73, Integer(9999999)),
+    Field(74, Integer(1)),
+    Field(75, Integer(9999999)),
+    Field(76, Integer(1)),
+    Field(77, Decimal()),
+    Field(78, Integer(99)),
+    Field(79, Decimal()),
+    Fields(80, 92, Message(2)),
+    // Activity rules 5 and 6.
+    Field(93, Integer(2)),
+    Field(94, Integer(127)),
+    Fields(95, 97, Decimal()),
+    Field(98, Integer(2)),
+    Field(99, Integer(127)),
+    Fields(100, 102, Decimal()),
+    Fields(103, 122, Message(3)),
+    Field(123, Integer(99)),
+    Fields(124, 147, Decimal()),
+});
+
+// The operations that fill the discount and the activity rules, and the text
+// message groups, rely on these fields having these kinds.
+constexpr bool PluFieldsAgree() {
+  if (kPlu[kDiscountLowerKindField].limit != 3 || kPlu[kDiscountUpperKindField].limit != 3 ||
+      kPlu[kDiscountLowerBoundField].kind != FieldKind::kDecimal ||
+      kPlu[kDiscountUpperBoundField].kind != FieldKind::kDecimal)
+    return false;
+  for (int rule = 1; rule <= kActivityRuleCount; ++rule) {
+    const auto f = static_cast<std::size_t>(kActivityRuleFirstField[rule]);
+    if (kPlu[f].kind != FieldKind::kInteger || kPlu[f].limit != 2) return false;
+    if (kPlu[f + 1].kind != FieldKind::kInteger || kPlu[f + 1].limit != 127) return false;
+    for (std::size_t d = 2; d <= 4; ++d) {
+      if (kPlu[f + d].kind != FieldKind::kDecimal) return false;
+    }
+  }
+  for (int group = 1; group <= 3; ++group) {
+    for (int f = kMessageGroups[group].firstField; f <= kMessageGroups[group].lastField; ++f) {
+      const FieldSpec& spec = kPlu[static_cast<std::size_t>(f)];
+      if (spec.kind != FieldKind::kMessage || spec.limit != group) return false;
+      if (!spec.defaultText.empty()) return false;
+    }
+  }
+  return true;
+}
+static_assert(PluFieldsAgree());
+
+constexpr auto kTmt = Expand<3>({Field(1, Tag()), Field(2, Integer(24)), Field(3, Text(190))});
+
+constexpr auto kTms =
+    Expand<3>({Field(1, Tag()), Field(2, Integer(499)), Field(3, Integer(999999999))});
+
+constexpr auto kScp = Expand<4>(
+    {Field(1, Tag()), Field(2, Integer(3)), Field(3, Integer(127)), Field(4, Integer(99999999))});
+
+constexpr auto kUnt = Expand<5>({Field(1, Tag()), Field(2, Integer(99)), Field(3, Text(41)),
+                                 Field(4, Integer(3)), Field(5, Decimal("1,0"))});
+
+constexpr auto kCls =
+    Expand<4>({Field(1, Tag()), Field(2, Integer(999)), Field(3, Text(41)), Field(4, Integer(99))});
+
+constexpr auto kSal =
+    Expand<4>({Field(1, Tag()), Field(2, Integer(99)), Field(3, Text(41)), Field(4, Text(21))});
+
+constexpr auto kBar =
+    Expand<8>({Field(1, Tag()), Field(2, Integer(99)), Field(3, Text(41)), Field(4, Integer(9)),
+               Field(5, Integer(3)), Fields(6, 7, Integer(2147483647)), Field(8, Text(192))});
+
+constexpr auto kLck = Expand<2>({Field(1, Tag()), Field(2, Integer(9))});
+
+constexpr auto kDpt = Expand<3>({Field(1, Tag()), Field(2, Integer(99)), Field(3, Text(41))});
+
+constexpr auto kVip = Expand<15>({
+    Field(1, Tag()),
+    Fields(2, 5, Integer(999999999)),
+    Field(6, Decimal()),
+    Field(7, Integer(99)),
+    Field(8, Text(40)),
+    Field(9, Decimal()),
+    Fields(10, 11, Text(1)),
+    Field(12, Text(40)),
+    Field(13, Text(60)),
+    Fields(14, 15, Text(20)),
+});
+
+// A date and time: year within the century, month, day, hour, minute, second.
+constexpr auto kTim =
+    Expand<7>({Field(1, Tag()), Field(2, Integer(99, "21")), Field(3, Integer(12, "8")),
+               Field(4, Integer(31, "8")), Field(5, Integer(23, "8")), Field(6, Integer(59, "8")),
+               Field(7, Integer(59, "8"))});
+
+constexpr auto kPwt = Expand<4>(
+    {Field(1, Tag()), Field(2, Decimal()), Field(3, Integer(99)), Field(4, Integer(999999))});
+
+// The room a stored text of the field can need, its NUL included: the
+// longest 32-bit integer ("-2147483648"), the longest scaled decimal text
+// the decimal setter accepts, the text's limit, the whole group's limit;
+// never less than kMinimumRoom.
+constexpr std::uint32_t kIntegerRoom = 12;
+constexpr std::uint32_t kDecimalRoom = 128;
+constexpr std::uint32_t NeededRoom(const FieldSpec& spec) {
+  switch (spec.kind) {
+    case FieldKind::kTag:
+      return 0;
+    case FieldKind::kText:
+      return static_cast<std::uint32_t>(spec.limit) + 1;
+    case FieldKind::kInteger:
+      return kIntegerRoom;
+    case FieldKind::kDecimal:
+      return kDecimalRoom;
+    case FieldKind::kMessage:
+      return kMessageGroups[spec.limit].limit + 1;
+  }
+  return 0;
+}
+constexpr std::uint32_t Room(const FieldSpec& spec) {
+  return spec.kind == FieldKind::kTag ? 0 : std::max(NeededRoom(spec), kMinimumRoom);
+}
+
+template <std::size_t Size>
+constexpr std::array<std::uint32_t, Size + 1> Slots(const std::array<FieldSpec, Size>& fields) {
+  std::array<std::uint32_t, Size + 1> slots{};
+  for (std::size_t f = 1; f < Size; ++f) slots[f + 1] = slots[f] + Room(fields[f]);
+  return slots;
+}
+
+template <std::size_t Size>
+constexpr std::array<FieldText, Size> Defaults(const std::array<FieldSpec, Size>& fields) {
+  std::array<FieldText, Size> defaults{};
+  for (std::size_t f = 0; f < Size; ++f) {
+    defaults[f] = {fields[f].defaultText.data(), fields[f].defaultText.size()};
+  }
+  return defaults;
+}
+
+// Each layout's fields, slots and default texts side by side.
+template <std::size_t Size>
+struct LayoutTables {
+  constexpr explicit LayoutTables(const std::array<FieldSpec, Size>& specs)
+      : fields(specs), slots(Slots(specs)), defaults(Defaults(specs)) {}
+  std::array<FieldSpec, Size> fields;
+  std::array<std::uint32_t, Size + 1> slots;
+  std::array<FieldText, Size> defaults;
+};
+
+constexpr LayoutTables kPluTables(kPlu);
+constexpr LayoutTables kTmtTables(kTmt);
+constexpr LayoutTables kTmsTables(kTms);
+constexpr LayoutTables kScpTables(kScp);
+constexpr LayoutTables kUntTables(kUnt);
+constexpr LayoutTables kClsTables(kCls);
+constexpr LayoutTables kSalTables(kSal);
+constexpr LayoutTables kBarTables(kBar);
+constexpr LayoutTables kLckTables(kLck);
+constexpr LayoutTables kDptTables(kDpt);
+constexpr LayoutTables kVipTables(kVip);
+constexpr LayoutTables kTimTables(kTim);
+constexpr LayoutTables kPwtTables(kPwt);
+
+template <std::size_t Size>
+constexpr RecordLayout Layout(int category, const LayoutTables<Size>& tables) {
+  return {category, static_cast<int>(Size) - 1, tables.fields.data(), tables.slots.data(),
+          tables.defaults.data()};
+}
+
+constexpr RecordLayout kLayouts[] = {
+    Layout(2, kPluTables),  Layout(3, kTmtTables),  Layout(4, kTmsTables),  Layout(5, kScpTables),
+    Layout(6, kUntTables),  Layout(7, kClsTables),  Layout(8, kSalTables),  Layout(9, kBarTables),
+    Layout(10, kLckTables), Layout(13, kDptTables), Layout(15, kVipTables), Layout(16, kTimTables),
+    Layout(18, kPwtTables),
+};
+
+// Category number (0..29) to its layout: one look-up per reset.
+constexpr int kCategoryRange = 30;
+constexpr std::array<const RecordLayout*, kCategoryRange> MakeIndex() {
+  std::array<const RecordLayout*, kCategoryRange> index{};
+  for (const RecordLayout& layout : kLayouts)
+    index[static_cast<std::size_t>(layout.category)] = &layout;
+  return index;
+}
+constexpr auto kLayoutIndex = MakeIndex();
+
+}  // namespace
+
+const RecordLayout* FindLayout(int category) noexcept {
+  if (category < 0 || category >= kCategoryRange) return nullptr;
+  return kLayoutIndex[static_cast<std::size_t>(category)];
+}
+
+}  // namespace yot

@@ -1,0 +1,81 @@
+// The record layouts of the categories the record builder supports: per
+// category the number of fields and, per field number, the field's kind,
+// limit and text after a reset. Constant tables, shared by every builder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace yot {
+
+enum class FieldKind : std::uint8_t {
+  kTag,      // field 1, written by a reset, never set by the host
+  kText,     // any bytes, at most `limit` of them
+  kInteger,  // a whole number, at most `limit`, no lower bound
+  kDecimal,  // a decimal number, stored as scaled decimal text
+  kMessage,  // a text message; `limit` is the number of its group (1..3)
+};
+
+struct FieldSpec {
+  FieldKind kind = FieldKind::kTag;
+  std::int32_t limit = 0;
+  std::string_view defaultText = "";  // a literal: NUL-terminated
+  std::uint8_t group = 0;             // a text message's group, else 0
+};
+
+// Every stored text of a field has room for this many bytes at least, so a
+// text made in a work area of that size is copied with one fixed-size copy.
+inline constexpr std::uint32_t kMinimumRoom = 16;
+
+// The PLU record's text messages come in three groups of consecutive fields;
+// the texts of one group together hold at most `limit` bytes.
+struct MessageGroup {
+  int firstField;
+  int lastField;
+  std::uint32_t limit;
+};
+inline constexpr MessageGroup kMessageGroups[] = {
+    {0, 0, 0},        // groups count from 1
+    {17, 23, 706},    // text messages 1 to 7
+    {80, 92, 666},    // text messages 8 to 20
+    {103, 122, 666},  // text messages 21 to 40
+};
+
+// A field's text as a builder holds it: NUL-terminated bytes and their count.
+struct FieldText {
+  const char* data;
+  std::size_t size;
+};
+
+struct RecordLayout {
+  int category;
+  int fieldCount;
+  // Indexed by field number: fields[1] is the tag, fields[fieldCount] the
+  // last field; fields[0] is unused.
+  const FieldSpec* fields;
+  // Where each field's stored text goes in a builder's slot buffer: field f
+  // owns bytes slots[f] .. slots[f + 1] - 1, room for the longest text its
+  // kind and limit allow and a NUL; slots[fieldCount + 1] is the total.
+  const std::uint32_t* slots;
+  // The texts after a reset, indexed by field number; text messages start
+  // empty. defaults[1] is empty: the tag comes from the code catalogue.
+  const FieldText* defaults;
+};
+
+// The layout of a category (code % 30), or null when the builder does not
+// support it (INF, LOG, RLK, FID, WUT, LAB, REP, ORP, 0, 22..29, negatives).
+const RecordLayout* FindLayout(int category) noexcept;
+
+// The PLU fields the discount and activity-rule operations fill.
+inline constexpr int kPluCategory = 2;
+inline constexpr int kDiscountLowerKindField = 34;
+inline constexpr int kDiscountUpperKindField = 35;
+inline constexpr int kDiscountLowerBoundField = 36;
+inline constexpr int kDiscountUpperBoundField = 37;
+// First field of activity rules 1..6 (index 0 unused): condition type,
+// option, lower bound, upper bound, value follow one another from there.
+inline constexpr int kActivityRuleFirstField[] = {0, 38, 43, 48, 53, 93, 98};
+inline constexpr int kActivityRuleCount = 6;
+
+}  // namespace yot

@@ -1,0 +1,109 @@
+// VAKData, the record builder: one record of one data category as a list of
+// field texts, each value validated as it is set, formatted as one record
+// line (every field followed by TAB, then CR LF).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/handle_object.h"
+#include "records/record_layouts.h"
+
+namespace yot {
+
+// Set by a reset to code 0 and by every operation on a builder with no type;
+// the data pack gives the same answer for such a record.
+inline constexpr std::string_view kNullTypeMessage =
+    "The data type is NULL. You need to reset the data type before operating";
+
+class VAKData final : public HandleObject {
+ public:
+  // The category states besides a supported category number.
+  static constexpr int kNoType = 0;
+  static constexpr int kUnsupported = -1;
+
+  // A builder reset to code % 30; an unsupported or zero category leaves its
+  // message in the result text, as a reset would.
+  explicit VAKData(int code);
+  // Field texts point into the builder's own buffers.
+  VAKData(const VAKData&) = delete;
+  VAKData& operator=(const VAKData&) = delete;
+
+  // Drops every field and fills in the defaults of the category code % 30.
+  // False for code 0 (no type) and for an unsupported category.
+  virtual bool ResetType(int code);
+  // Validates `text` by the kind of field `index` and stores it. False with
+  // a message when the builder has no layout, the index is 1 or beyond the
+  // record, or the value is refused.
+  virtual bool SetItem(int index, const char* text);
+  // The record line, rebuilt in the result text; null while no type is set.
+  virtual const char* Format();
+  // The result text: the last message or the last formatted line.
+  virtual const char* GetLastError() const;
+  virtual int GetType() const;
+  // Field `index`'s text (valid until that field changes or the builder is
+  // reset); false for a null `text`, index below 2 or beyond the record.
+  virtual bool GetItemText(int index, const char** text);
+  // As GetItemText, into `out`, which reads "0" when there is no such field.
+  virtual bool CopyItemText(int index, std::string& out);
+
+  // The setters of the field kinds. Each checks that `index` names a field
+  // of the record, then validates and stores `text` against the limit.
+  virtual bool SetTextItem(int index, const char* text, std::uint32_t maxBytes);
+  virtual bool SetMessageItems1To7(int index, const char* text, std::uint32_t groupLimit);
+  virtual bool SetMessageItems8To20(int index, const char* text, std::uint32_t groupLimit);
+  virtual bool SetMessageItems21To40(int index, const char* text, std::uint32_t groupLimit);
+  virtual bool SetDecimalItem(int index, const char* text);
+  virtual bool SetIntegerItem(int index, const char* text, std::int32_t maxValue);
+  // Answers that discount and activity-rule fields belong to their own
+  // operations; stores nothing and is always false.
+  virtual bool RefuseDiscountItem(int index, const char* text, std::uint32_t maxBytes);
+  virtual bool RefuseActivityRuleItem(int index, const char* text, std::uint32_t maxBytes);
+
+  // The PLU discount: fields 34 to 37, written in turn; a failing step
+  // keeps what the steps before it stored.
+  bool SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound, std::uint32_t upperKind,
+                        const char* upperBound);
+  // One PLU activity rule (1..6): condition type, option, bounds, value.
+  bool SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOption,
+                            const char* upperBound, const char* lowerBound, const char* ruleValue);
+
+ private:
+  bool Fail(std::string_view message);
+  bool HasField(int index);
+  // The setters' work once `index` is known to name a field of the record.
+  bool StoreText(int index, const char* text, std::uint32_t maxBytes);
+  bool StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit);
+  bool StoreDecimalText(int index, const char* text);
+  bool StoreIntegerText(int index, const char* text, std::int32_t maxValue);
+  bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
+  // Copies a text into field `index` (its slot, or beyond its room its
+  // oversize buffer).
+  void Store(int index, const char* text, std::size_t size);
+  // The same for a text made in a work area of at least kMinimumRoom
+  // initialised bytes.
+  void StoreMade(int index, const char* work, std::size_t size);
+  void Point(std::size_t f, const char* data, std::size_t size);
+
+  // A field's text: a default of the layout (constant) or the bytes in the
+  // field's slot; NUL-terminated either way. A reset only points every field
+  // at its default, and a stored value is copied into the field's slot, so
+  // refilling a builder allocates nothing.
+  std::vector<FieldText> fields;  // fields[0] is field 1, the tag
+  // The bytes the text messages of each group (1..3) hold together, kept up
+  // to date by every store, so a message is checked without a sum.
+  std::size_t groupBytes[4] = {};
+  std::unique_ptr<char[]> slots;  // the layout's slots, one after the other
+  std::size_t slotsSize = 0;
+  // Texts longer than their slot, which only a setter called directly with
+  // a limit beyond the layout's can store; one per field once needed.
+  std::vector<std::string> oversize;
+  std::string resultText;
+  int category = kNoType;
+  const RecordLayout* layout = nullptr;
+};
+
+}  // namespace yot

@@ -1,0 +1,123 @@
+// The data pack: pushing formatted records with their keys, and saving them
+// as the download data file (the lines in ascending key order, equal keys in
+// push order, written byte for byte).
+#include "records/vak_data_pack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "codes/codes.h"
+
+namespace yot {
+namespace {
+
+constexpr std::string_view kDifferentTypesMessage =
+    "Different data types!It is not allowed to gather together!";
+constexpr std::string_view kNullFileNameMessage = "File name cannot be empty";
+constexpr std::string_view kEmptyPackMessage = "Data is empty,A blank file will be generated";
+constexpr std::string_view kOpenFailedMessage = "File cannot be created / opened";
+// The file opened but not every byte reached it (a full disk, a device
+// error on close): the host must not take the file for a complete one.
+constexpr std::string_view kWriteFailedMessage = "File cannot be written completely";
+
+// The file of an empty pack: one empty line.
+constexpr std::string_view kEmptyFileBytes = "\r\n";
+
+// Lines go to the file through a buffer of this size.
+constexpr std::size_t kWriteBufferSize = 1 << 18;
+
+constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Writes `write(file)` into the file, created or truncated, in byte mode.
+// 0 when it did not open, -1 when a write or the close failed, 1 otherwise.
+template <typename Write>
+int WriteFile(const char* fileName, Write&& write) {
+  // The buffer first: running out of memory must not leave the file open.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+  std::FILE* file = std::fopen(fileName, "wb");
+  if (file == nullptr) return 0;
+  std::setvbuf(file, buffer.get(), _IOFBF, kWriteBufferSize);
+  write(file);
+  const bool written = std::ferror(file) == 0;
+  // Close before the buffer goes: fclose flushes it.
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? 1 : -1;
+}
+
+}  // namespace
+
+std::int32_t LeadingKey(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulated as a negative number, whose range reaches -2^31.
+  constexpr std::int64_t kFloor = std::numeric_limits<std::int32_t>::min();
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::max(value * 10 - (text[i] - '0'), kFloor);
+  }
+  if (negative) return static_cast<std::int32_t>(value);
+  return value < -std::numeric_limits<std::int32_t>::max()
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(-value);
+}
+
+VAKDataPack::VAKDataPack(int code) : category(CategoryOf(code)) {}
+
+bool VAKDataPack::Push(VAKData& record) {
+  if (category == VAKData::kNoType) category = record.GetType();
+  if (record.GetType() != category) return Fail(kDifferentTypesMessage);
+  // A record with no type has no line to give.
+  if (category == VAKData::kNoType) return Fail(kNullTypeMessage);
+  PackEntry entry;
+  if (HasKey(category)) {
+    const char* keyText = nullptr;
+    if (record.GetItemText(2, &keyText)) entry.key = LeadingKey(keyText);
+  }
+  const char* line = record.Format();
+  if (line == nullptr) return Fail(kNullTypeMessage);
+  entry.line.assign(line);
+  entries.push_back(std::move(entry));
+  return true;
+}
+
+void VAKDataPack::Clear() {
+  entries.clear();
+  category = VAKData::kNoType;
+}
+
+bool VAKDataPack::SaveFile(const char* fileName) {
+  if (fileName == nullptr) return Fail(kNullFileNameMessage);
+  if (entries.empty()) {
+    Fail(kEmptyPackMessage);
+    WriteFile(fileName, [](std::FILE* file) {
+      std::fwrite(kEmptyFileBytes.data(), 1, kEmptyFileBytes.size(), file);
+    });
+    return false;
+  }
+  const auto byKey = [](const PackEntry& a, const PackEntry& b) { return a.key < b.key; };
+  if (!std::is_sorted(entries.begin(), entries.end(), byKey)) {
+    std::stable_sort(entries.begin(), entries.end(), byKey);
+  }
+  const int result = WriteFile(fileName, [this](std::FILE* file) {
+    for (const PackEntry& entry : entries) {
+      std::fwrite(entry.line.data(), 1, entry.line.size(), file);
+    }
+  });
+  if (result == 0) return Fail(kOpenFailedMessage);
+  if (result < 0) return Fail(kWriteFailedMessage);
+  return true;
+}
+
+const char* VAKDataPack::GetLastError() const { return lastError.c_str(); }
+
+bool VAKDataPack::Fail(std::string_view message) {
+  lastError.assign(message);
+  return false;
+}
+
+}  // namespace yot

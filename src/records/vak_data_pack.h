@@ -1,0 +1,54 @@
+// VAKDataPack, the data pack: formatted record lines of one data category,
+// each with its sort key, saved ordered by key as the download data file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/handle_object.h"
+#include "records/vak_data.h"
+
+namespace yot {
+
+struct PackEntry {
+  std::int32_t key = 0;  // 0 for categories without a key
+  std::string line;      // the record line as formatted, CR LF included
+};
+
+// The key of a record line's field 2: white space skipped, an optional sign,
+// decimal digits up to the first other byte; 0 without digits. Digits beyond
+// the 32-bit range saturate at its ends.
+std::int32_t LeadingKey(std::string_view text) noexcept;
+
+class VAKDataPack final : public HandleObject {
+ public:
+  // The pack of category code % 30; 0 leaves it to the first record.
+  explicit VAKDataPack(int code);
+
+  // Appends a copy of the record's line with its key. False with a message
+  // for a record of another category or one with no type.
+  virtual bool Push(VAKData& record);
+  // Removes every entry and opens the category to the next record.
+  virtual void Clear();
+  // Writes every line in key order, in byte mode, replacing the file. False
+  // with a message for a null name, an empty pack (which still writes CR
+  // LF), a file that does not open or a write that does not complete.
+  virtual bool SaveFile(const char* fileName);
+  virtual const char* GetLastError() const;
+
+  const std::vector<PackEntry>& Entries() const { return entries; }
+
+ private:
+  bool Fail(std::string_view message);
+  // The key of categories NIL to LCK comes from field 2; later ones have none.
+  static bool HasKey(int category) { return category >= 0 && category <= kLastKeyedCategory; }
+  static constexpr int kLastKeyedCategory = 10;
+
+  std::vector<PackEntry> entries;
+  int category;
+  std::string lastError;
+};
+
+}  // namespace yot
