@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "codes/codes.h"
 #include "records/record_layouts.h"
@@ -17,30 +16,30 @@ namespace yot {
 namespace {
 
 constexpr std::size_t kReadBlock = 1u << 20;
-
-enum class Conversion : std::uint8_t { kNone, kInteger, kScaledDecimal };
+constexpr std::size_t kArenaBlock = 1u << 20;
 
 // INF records have no builder layout but three whole-number fields.
-Conversion InfConversion(std::size_t position) {
-  return position == 4 || position == 6 || position == 7 ? Conversion::kInteger
-                                                         : Conversion::kNone;
+FieldConversion InfConversion(std::size_t position) {
+  return position == 4 || position == 6 || position == 7 ? FieldConversion::kInteger
+                                                         : FieldConversion::kNone;
 }
 
 // What a field at `position` (from 1) of a record of `category` holds: the
 // whole-number and decimal fields of the category's record layout are
 // converted, every other field (and every field of a category without a
 // layout) is taken as it is.
-Conversion ConversionAt(const RecordLayout* layout, int category, std::size_t position) {
+FieldConversion ConversionAt(int category, std::size_t position) {
   if (category == eDAT_INF - eDAT_NIL) return InfConversion(position);
+  const RecordLayout* layout = FindLayout(category);
   if (layout == nullptr || position < 2 || position > static_cast<std::size_t>(layout->fieldCount))
-    return Conversion::kNone;
+    return FieldConversion::kNone;
   switch (layout->fields[position].kind) {
     case FieldKind::kInteger:
-      return Conversion::kInteger;
+      return FieldConversion::kInteger;
     case FieldKind::kDecimal:
-      return Conversion::kScaledDecimal;
+      return FieldConversion::kScaledDecimal;
     default:
-      return Conversion::kNone;
+      return FieldConversion::kNone;
   }
 }
 
@@ -62,16 +61,15 @@ int ClassifyWords(std::string_view first, std::string_view second = {}) {
 
 }  // namespace
 
-int SplitTabFields(std::string_view line, FieldList& fields) {
+int SplitTabFields(std::string_view line, FieldList& fields, std::size_t most) {
   fields.clear();
-  const char* start = line.data();
-  const char* const end = line.data() + line.size();
-  while (start < end) {
-    const void* tab = std::memchr(start, '\t', static_cast<std::size_t>(end - start));
-    if (tab == nullptr) break;
-    const char* stop = static_cast<const char*>(tab);
-    fields.emplace_back(start, static_cast<std::size_t>(stop - start));
-    start = stop + 1;
+  // Fields are mostly a few bytes long: a plain loop beats a search call.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size() && fields.size() < most; ++i) {
+    if (line[i] == '\t') {
+      fields.emplace_back(line.data() + start, i - start);
+      start = i + 1;
+    }
   }
   return static_cast<int>(fields.size());
 }
@@ -91,90 +89,190 @@ int ClassifyLineFields(const FieldList& fields) {
   return ClassifyWords(first);  // a data, companion or end tag, or -1
 }
 
+RecordArena::Record RecordArena::Store(std::string_view text,
+                                       const std::vector<std::uint32_t>& offsets) {
+  Record record;
+  record.count = static_cast<std::uint32_t>(offsets.size());
+  record.wide = text.size() > 0xFFFF;
+  const std::size_t width = record.wide ? 4 : 2;
+  const std::size_t header = (offsets.size() * width + 3) & ~std::size_t{3};
+  char* base = Allocate(header + text.size());
+  if (record.wide) {
+    std::memcpy(base, offsets.data(), offsets.size() * 4);
+  } else {
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      const std::uint16_t offset = static_cast<std::uint16_t>(offsets[i]);
+      std::memcpy(base + 2 * i, &offset, 2);
+    }
+  }
+  std::memcpy(base + header, text.data(), text.size());
+  record.base = base;
+  return record;
+}
+
+const char* RecordArena::Field(const Record& record, std::uint32_t index) {
+  const std::size_t width = record.wide ? 4 : 2;
+  const std::size_t header = (record.count * width + 3) & ~std::size_t{3};
+  std::uint32_t offset;
+  if (record.wide) {
+    std::memcpy(&offset, record.base + 4 * index, 4);
+  } else {
+    std::uint16_t narrow;
+    std::memcpy(&narrow, record.base + 2 * index, 2);
+    offset = narrow;
+  }
+  return record.base + header + offset;
+}
+
+char* RecordArena::Allocate(std::size_t bytes) {
+  bytes = (bytes + 3) & ~std::size_t{3};
+  if (capacity_ - used_ < bytes) {
+    // A record larger than a block gets a block of its own.
+    const std::size_t size = std::max(kArenaBlock, bytes);
+    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));  // left uninitialised
+    used_ = 0;
+    capacity_ = size;
+  }
+  char* p = blocks_.back().get() + used_;
+  used_ += bytes;
+  return p;
+}
+
+void RecordArena::Clear() {
+  blocks_.clear();
+  used_ = 0;
+  capacity_ = 0;
+}
+
 VAK_Parser::~VAK_Parser() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-void VAK_Parser::Clear() {
-  items_.clear();
-  subItems_.clear();
-  fieldOffsets_.clear();
-  text_.clear();
+VAK_Parser::VAK_Parser(int code) : category_(code % 30) {
+  for (std::size_t p = 1; p < conversions_.size(); ++p) conversions_[p] = ConversionAt(category_, p);
 }
 
-bool VAK_Parser::NormalizeFields(int category, const FieldList& fields) {
-  const std::size_t textSize = text_.size();
-  const std::size_t offsetCount = fieldOffsets_.size();
-  const RecordLayout* layout = FindLayout(category);
-  // Offsets are 32-bit: a store that would outgrow them fails the parse.
-  const std::size_t lineBytes = static_cast<std::size_t>(
-      fields.back().data() + fields.back().size() - fields.front().data());
-  if (text_.size() + lineBytes + fields.size() > std::uint32_t{0xFFFFFFFF} / 2)
-    throw std::length_error("upload too large");
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fieldOffsets_.push_back(static_cast<std::uint32_t>(text_.size()));
-    const Conversion conversion = ConversionAt(layout, category, i + 1);
-    if (conversion == Conversion::kNone) {
-      text_.append(fields[i]);
-    } else {
-      scratch_.assign(fields[i]);
-      const int result = conversion == Conversion::kInteger ? NormalizeIntegerText(scratch_)
-                                                            : ScaledTextToDecimal(scratch_);
-      if (result < 1) {
-        DropFieldsFrom(offsetCount, textSize);
-        return false;
-      }
-      text_.append(scratch_);
-    }
-    text_.push_back('\0');
-  }
+namespace {
+
+// The normal forms that most uploaded fields already have, recognised
+// without the general checks: digits without a leading zero, and scaled text
+// of up to seven digits with no sign or spaces ("1250,2", "0,0").
+inline bool IsPlainWholeNumber(const char* p, std::size_t n) {
+  if (n == 0 || (p[0] == '0' && n > 1)) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i] - '0') > 9) return false;
   return true;
 }
 
-void VAK_Parser::DropFieldsFrom(std::size_t firstOffset, std::size_t textSize) {
-  fieldOffsets_.resize(firstOffset);
-  text_.resize(textSize);
-}
-
-VAK_Parser::FieldRange VAK_Parser::LastFields() const {
-  return {static_cast<std::uint32_t>(fieldOffsets_.size() - lineFields_.size()),
-          static_cast<std::uint32_t>(lineFields_.size())};
-}
-
-// A pending group's fields and sub-items are always the last entries of the
-// store, so abandoning the group is a truncation.
-void VAK_Parser::DropPendingRecord() {
-  if (pending_.subCount > 0) {
-    const FieldRange& firstSub = subItems_[pending_.firstSub];
-    DropFieldsFrom(firstSub.first, fieldOffsets_[firstSub.first]);
-    subItems_.resize(pending_.firstSub);
+// Writes "1250,2" as "12.50": the mantissa's digits with the point put in,
+// which is what printing the value with that many decimals gives for every
+// mantissa below 2^24. -1 when the field is not of that plain shape.
+inline int PlainScaledToDecimal(const char* p, std::size_t n, char* out) {
+  if (n < 3 || n > 9 || p[n - 2] != ',') return -1;
+  const std::size_t digits = n - 2;
+  if (p[0] == '0' && digits > 1) return -1;
+  if (!IsPlainWholeNumber(p, digits)) return -1;
+  const unsigned decimals = static_cast<unsigned char>(p[n - 1] - '0');
+  if (decimals > 9) return -1;
+  char* o = out;
+  if (digits > decimals) {
+    std::memcpy(o, p, digits - decimals);
+    o += digits - decimals;
+  } else {
+    *o++ = '0';
   }
-  if (pendingAccepted_) DropFieldsFrom(pending_.fields.first, fieldOffsets_[pending_.fields.first]);
+  if (decimals > 0) {
+    *o++ = '.';
+    for (std::size_t z = digits; z < decimals; ++z) *o++ = '0';
+    const std::size_t fraction = std::min<std::size_t>(digits, decimals);
+    std::memcpy(o, p + digits - fraction, fraction);
+    o += fraction;
+  }
+  return static_cast<int>(o - out);
+}
+
+}  // namespace
+
+bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
+  lineOffsets_.clear();
+  // Room for the line, a NUL per field, and a converted text's growth;
+  // `ensure` makes more room before a conversion that could outgrow it.
+  if (lineText_.size() < 2 * line.size() + kWorkArea) lineText_.resize(2 * line.size() + kWorkArea);
+  char* out = lineText_.data();
+  auto ensure = [&](std::size_t room) {
+    const std::size_t used = static_cast<std::size_t>(out - lineText_.data());
+    if (lineText_.size() - used < room) {
+      lineText_.resize(2 * lineText_.size() + room);
+      out = lineText_.data() + used;
+    }
+  };
+  const char* p = line.data();
+  const char* const end = line.data() + line.size();
+  std::size_t position = 0;
+  while (p < end) {
+    const char* tab = p;
+    while (tab < end && *tab != '\t') ++tab;
+    if (tab == end) break;  // bytes after the last TAB are no field
+    const std::size_t n = static_cast<std::size_t>(tab - p);
+    ++position;
+    lineOffsets_.push_back(static_cast<std::uint32_t>(out - lineText_.data()));
+    const FieldConversion conversion =
+        category != category_ ? ConversionAt(category, position)
+        : position < conversions_.size() ? conversions_[position]
+                                         : FieldConversion::kNone;
+    int length = -1;
+    if (conversion == FieldConversion::kNone ||
+        (conversion == FieldConversion::kInteger && IsPlainWholeNumber(p, n))) {
+      std::memcpy(out, p, n);
+      length = static_cast<int>(n);
+    } else {
+      ensure(n + kWorkArea + 3);
+      if (conversion == FieldConversion::kInteger) {
+        length = NormalizeIntegerText(std::string_view(p, n), out);
+      } else {
+        length = PlainScaledToDecimal(p, n, out);
+        if (length < 0) length = ScaledTextToDecimal(std::string_view(p, n), out);
+      }
+      if (length < 0) return false;
+    }
+    out += length;
+    *out++ = '\0';
+    p = tab + 1;
+  }
+  lineLength_ = static_cast<std::size_t>(out - lineText_.data());
+  return true;
+}
+
+// The pending group's records stay in the arena as dead bytes; only a
+// malformed upload abandons a group.
+void VAK_Parser::DropPendingGroup() {
+  subItems_.resize(pending_.firstSub);
   pendingAccepted_ = false;
   pending_ = ParsedItem{};
 }
 
 void VAK_Parser::HandleLine(std::string_view line) {
-  if (SplitTabFields(line, lineFields_) == 0) return;
+  // The first two fields decide the line's kind; the rest are read only
+  // when the line is kept.
+  if (SplitTabFields(line, lineFields_, 2) == 0) return;
   const int code = ClassifyLineFields(lineFields_);
   const int k = code % 30;
 
   if (code >= eDAT_INF && code < eDAT_ROS) {  // a data line
     current_ = k;
-    DropPendingRecord();
-    if (k != category_ || !NormalizeFields(k, lineFields_)) return;
-    const FieldRange fields = LastFields();
+    if (pendingAccepted_) DropPendingGroup();
+    if (k != category_ || !NormalizeFields(k, line)) return;
     if (code < eDAT_LAB) {
-      items_.push_back(ParsedItem{fields, 0, 0});
+      items_.push_back(ParsedItem{StoreLine(), 0, 0});
     } else {
-      pending_ = ParsedItem{fields, static_cast<std::uint32_t>(subItems_.size()), 0};
+      pending_ = ParsedItem{StoreLine(), static_cast<std::uint32_t>(subItems_.size()), 0};
       pendingAccepted_ = true;
     }
   } else if (code >= eDAT_ROS && code < eDAT_ROE) {  // a companion line
     // Only a group whose data line this parser accepted collects sub-items:
     // a group of another category is dropped whole.
-    if (current_ == k && pendingAccepted_ && NormalizeFields(k, lineFields_)) {
-      subItems_.push_back(LastFields());
+    if (current_ == k && pendingAccepted_ && NormalizeFields(k, line)) {
+      subItems_.push_back(StoreLine());
       ++pending_.subCount;
       groupMark_ = k;
     } else {
@@ -185,8 +283,8 @@ void VAK_Parser::HandleLine(std::string_view line) {
       items_.push_back(pending_);
       pendingAccepted_ = false;
       pending_ = ParsedItem{};
-    } else {
-      DropPendingRecord();
+    } else if (pendingAccepted_) {
+      DropPendingGroup();
     }
     groupMark_ = 0;
     current_ = 0;
@@ -196,7 +294,9 @@ void VAK_Parser::HandleLine(std::string_view line) {
 int VAK_Parser::Parse(const char* path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  Clear();
+  items_.clear();
+  subItems_.clear();
+  arena_.Clear();
   if (file_ == nullptr) return 0;
 
   current_ = 0;
@@ -229,15 +329,15 @@ int VAK_Parser::Parse(const char* path) {
     held = static_cast<std::size_t>(end - start);
     std::memmove(block.data(), start, held);
   }
-  DropPendingRecord();  // a group left open at the end of the file yields no record
+  if (pendingAccepted_) DropPendingGroup();  // a group left open at the end yields no record
   std::fclose(file_);
   file_ = nullptr;
   return static_cast<int>(items_.size());
 }
 
-const char* VAK_Parser::FieldText(const FieldRange& range, unsigned column) const {
-  if (column == 0 || column > range.count) return nullptr;
-  return text_.data() + fieldOffsets_[range.first + column - 1];
+const char* VAK_Parser::FieldText(const RecordArena::Record& record, unsigned column) {
+  if (column == 0 || column > record.count) return nullptr;
+  return RecordArena::Field(record, column - 1);
 }
 
 const char* VAK_Parser::GetItemTextFormIndex(unsigned row, unsigned column) const {
