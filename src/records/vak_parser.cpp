@@ -89,18 +89,18 @@ int ClassifyLineFields(const FieldList& fields) {
   return ClassifyWords(first);  // a data, companion or end tag, or -1
 }
 
-RecordArena::Record RecordArena::Store(std::string_view text,
-                                       const std::vector<std::uint32_t>& offsets) {
+RecordArena::Record RecordArena::Store(std::string_view text, const std::uint32_t* offsets,
+                                       std::size_t count) {
   Record record;
-  record.count = static_cast<std::uint32_t>(offsets.size());
+  record.count = static_cast<std::uint32_t>(count);
   record.wide = text.size() > 0xFFFF;
   const std::size_t width = record.wide ? 4 : 2;
-  const std::size_t header = (offsets.size() * width + 3) & ~std::size_t{3};
+  const std::size_t header = (count * width + 3) & ~std::size_t{3};
   char* base = Allocate(header + text.size());
   if (record.wide) {
-    std::memcpy(base, offsets.data(), offsets.size() * 4);
+    std::memcpy(base, offsets, count * 4);
   } else {
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const std::uint16_t offset = static_cast<std::uint16_t>(offsets[i]);
       std::memcpy(base + 2 * i, &offset, 2);
     }
@@ -194,51 +194,53 @@ inline int PlainScaledToDecimal(const char* p, std::size_t n, char* out) {
 }  // namespace
 
 bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
-  lineOffsets_.clear();
-  // Room for the line, a NUL per field, and a converted text's growth;
-  // `ensure` makes more room before a conversion that could outgrow it.
+  // Room for the line and a NUL per field; a conversion that could grow its
+  // field makes more room first.
   if (lineText_.size() < 2 * line.size() + kWorkArea) lineText_.resize(2 * line.size() + kWorkArea);
+  if (lineOffsets_.size() < line.size()) lineOffsets_.resize(line.size());
   char* out = lineText_.data();
-  auto ensure = [&](std::size_t room) {
-    const std::size_t used = static_cast<std::size_t>(out - lineText_.data());
-    if (lineText_.size() - used < room) {
-      lineText_.resize(2 * lineText_.size() + room);
-      out = lineText_.data() + used;
-    }
-  };
+  std::uint32_t* offset = lineOffsets_.data();
   const char* p = line.data();
   const char* const end = line.data() + line.size();
   std::size_t position = 0;
-  while (p < end) {
-    const char* tab = p;
-    while (tab < end && *tab != '\t') ++tab;
-    if (tab == end) break;  // bytes after the last TAB are no field
-    const std::size_t n = static_cast<std::size_t>(tab - p);
+  const bool own = category == category_;
+  for (;;) {
+    // Copy the field while looking for its TAB: most fields are taken as
+    // they are, and the others are rewritten from their start.
+    char* const fieldOut = out;
+    const char* const field = p;
+    while (p < end && *p != '\t') *out++ = *p++;
+    if (p == end) {
+      out = fieldOut;  // bytes after the last TAB are no field
+      break;
+    }
+    const std::size_t n = static_cast<std::size_t>(p - field);
+    ++p;
     ++position;
-    lineOffsets_.push_back(static_cast<std::uint32_t>(out - lineText_.data()));
+    *offset++ = static_cast<std::uint32_t>(fieldOut - lineText_.data());
     const FieldConversion conversion =
-        category != category_ ? ConversionAt(category, position)
+        !own ? ConversionAt(category, position)
         : position < conversions_.size() ? conversions_[position]
                                          : FieldConversion::kNone;
-    int length = -1;
-    if (conversion == FieldConversion::kNone ||
-        (conversion == FieldConversion::kInteger && IsPlainWholeNumber(p, n))) {
-      std::memcpy(out, p, n);
-      length = static_cast<int>(n);
-    } else {
-      ensure(n + kWorkArea + 3);
+    if (conversion != FieldConversion::kNone &&
+        !(conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n))) {
+      const std::size_t used = static_cast<std::size_t>(fieldOut - lineText_.data());
+      if (lineText_.size() - used < n + kWorkArea + 2 * line.size())
+        lineText_.resize(2 * lineText_.size() + n + kWorkArea);
+      out = lineText_.data() + used;
+      int length;
       if (conversion == FieldConversion::kInteger) {
-        length = NormalizeIntegerText(std::string_view(p, n), out);
+        length = NormalizeIntegerText(std::string_view(field, n), out);
       } else {
-        length = PlainScaledToDecimal(p, n, out);
-        if (length < 0) length = ScaledTextToDecimal(std::string_view(p, n), out);
+        length = PlainScaledToDecimal(field, n, out);
+        if (length < 0) length = ScaledTextToDecimal(std::string_view(field, n), out);
       }
       if (length < 0) return false;
+      out += length;
     }
-    out += length;
     *out++ = '\0';
-    p = tab + 1;
   }
+  lineFieldCount_ = static_cast<std::size_t>(offset - lineOffsets_.data());
   lineLength_ = static_cast<std::size_t>(out - lineText_.data());
   return true;
 }

@@ -52,7 +52,7 @@ class RecordArena {
 
   // Copies a record whose field texts (each with its NUL) stand one after
   // the other in `text`, starting at `offsets`.
-  Record Store(std::string_view text, const std::vector<std::uint32_t>& offsets);
+  Record Store(std::string_view text, const std::uint32_t* offsets, std::size_t count);
   static const char* Field(const Record& record, std::uint32_t index);
   void Clear();
 
@@ -94,7 +94,8 @@ class VAK_Parser final : public VAK_ParserSocket {
 
   void HandleLine(std::string_view line);
   RecordArena::Record StoreLine() {
-    return arena_.Store(std::string_view(lineText_.data(), lineLength_), lineOffsets_);
+    return arena_.Store(std::string_view(lineText_.data(), lineLength_), lineOffsets_.data(),
+                        lineFieldCount_);
   }
   void DropPendingGroup();
   static const char* FieldText(const RecordArena::Record& record, unsigned column);
@@ -119,6 +120,7 @@ class VAK_Parser final : public VAK_ParserSocket {
   FieldList lineFields_;
   std::string lineText_;
   std::vector<std::uint32_t> lineOffsets_;
+  std::size_t lineFieldCount_ = 0;
   std::size_t lineLength_ = 0;
 };
 
