@@ -486,6 +486,70 @@ YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack *hPack, const char *lpszFi
 */
 YOT_API const char *YOT_CALL VAKDataPack_GetLastError(VAKDataPack *hPack);
 
+/*
+** Upload parser.
+**
+** A parser reads a file that an upload exchange wrote and keeps the records
+** of its own category: one record per data line for the categories up to PWT,
+** one record per group for LAB, REP and ORP (the group's head line with its
+** companion lines "LAS"/"RES"/"ORS" as sub-items, collected at its closing
+** line "LAE"/"REE"/"ORE"). Lines are cut at line feeds and split at TABs;
+** each TAB ends one field, and bytes after the last TAB of a line are no
+** field. Whole-number fields come back without leading zeros ("0012" as
+** "12") and scaled decimal fields as ordinary decimal text ("1250,2" as
+** "12.50"); a line whose conversion fails is dropped whole. Command, end and
+** other lines are skipped.
+**
+** Rows and sub-item indexes count from 0, columns (field positions) from 1;
+** column 1 is the tag. Every text returned is owned by the parser and stays
+** valid until its next VAKParser_Parse or its release. A parser is used by
+** one thread at a time. Every function below but Create_VAKParser returns 0
+** (or null) at once for a null handle.
+*/
+typedef struct VAKParser VAKParser;
+
+/*
+** Create_VAKParser returns a new parser, with no records, for the category
+** code % 30 (any code of the category). A code whose category is 0 or
+** negative makes a parser that accepts no line. Null only when memory is
+** exhausted.
+*/
+YOT_API VAKParser *YOT_CALL Create_VAKParser(int code);
+
+/* Destroy_VAKParser releases a parser and its records; null is a no-op. */
+YOT_API void YOT_CALL Destroy_VAKParser(VAKParser *hParser);
+
+/*
+** VAKParser_Parse reads the file lpszFileName (opened in byte mode) and
+** replaces the parser's records by those it holds. Returns the number of
+** records; 0 when the file cannot be read (no records are kept then).
+*/
+YOT_API int YOT_CALL VAKParser_Parse(VAKParser *hParser, const char *lpszFileName);
+
+/*
+** VAKParser_GetItemTextFormIndex returns the text of field iColumn of record
+** dwRow, or null when the row or column is out of range (column 0 and
+** negative values included).
+*/
+YOT_API const char *YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser *hParser,
+                                                            unsigned int dwRow, int iColumn);
+
+/*
+** VAKParser_GetSubItemTextFormIndex returns the text of field iColumn of
+** sub-item dwSubIndex of record dwRow (column 1 is "LAS", "RES" or "ORS"), or
+** null when any of the three is out of range.
+*/
+YOT_API const char *YOT_CALL VAKParser_GetSubItemTextFormIndex(VAKParser *hParser,
+                                                               unsigned int dwRow,
+                                                               unsigned int dwSubIndex,
+                                                               int iColumn);
+
+/*
+** VAKParser_GetSubItemCount returns the number of sub-items of record dwRow
+** (0 for the categories without groups), or 0 for a row out of range.
+*/
+YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser *hParser, unsigned int dwRow);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
