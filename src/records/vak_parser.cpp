@@ -154,41 +154,13 @@ VAK_Parser::VAK_Parser(int code) : category_(code % 30) {
 
 namespace {
 
-// The normal forms that most uploaded fields already have, recognised
-// without the general checks: digits without a leading zero, and scaled text
-// of up to seven digits with no sign or spaces ("1250,2", "0,0").
+// Digits without a leading zero: the normal form most uploaded whole
+// numbers already have, taken as they are without the general check.
 inline bool IsPlainWholeNumber(const char* p, std::size_t n) {
   if (n == 0 || (p[0] == '0' && n > 1)) return false;
   for (std::size_t i = 0; i < n; ++i)
     if (static_cast<unsigned char>(p[i] - '0') > 9) return false;
   return true;
-}
-
-// Writes "1250,2" as "12.50": the mantissa's digits with the point put in,
-// which is what printing the value with that many decimals gives for every
-// mantissa below 2^24. -1 when the field is not of that plain shape.
-inline int PlainScaledToDecimal(const char* p, std::size_t n, char* out) {
-  if (n < 3 || n > 9 || p[n - 2] != ',') return -1;
-  const std::size_t digits = n - 2;
-  if (p[0] == '0' && digits > 1) return -1;
-  if (!IsPlainWholeNumber(p, digits)) return -1;
-  const unsigned decimals = static_cast<unsigned char>(p[n - 1] - '0');
-  if (decimals > 9) return -1;
-  char* o = out;
-  if (digits > decimals) {
-    std::memcpy(o, p, digits - decimals);
-    o += digits - decimals;
-  } else {
-    *o++ = '0';
-  }
-  if (decimals > 0) {
-    *o++ = '.';
-    for (std::size_t z = digits; z < decimals; ++z) *o++ = '0';
-    const std::size_t fraction = std::min<std::size_t>(digits, decimals);
-    std::memcpy(o, p + digits - fraction, fraction);
-    o += fraction;
-  }
-  return static_cast<int>(o - out);
 }
 
 }  // namespace
@@ -232,8 +204,7 @@ bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
       if (conversion == FieldConversion::kInteger) {
         length = NormalizeIntegerText(std::string_view(field, n), out);
       } else {
-        length = PlainScaledToDecimal(field, n, out);
-        if (length < 0) length = ScaledTextToDecimal(std::string_view(field, n), out);
+        length = ScaledTextToDecimal(std::string_view(field, n), out);
       }
       if (length < 0) return false;
       out += length;

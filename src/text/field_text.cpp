@@ -123,17 +123,27 @@ int ParseIntegerText(const char* text, std::int32_t& value) {
   return kTextOk;
 }
 
-int NormalizeIntegerText(std::string& text) {
+int NormalizeIntegerText(std::string_view text, char* out) {
   const std::optional<WholeNumber> number = ReadWholeNumber(text);
   if (!number) return kTextBadForm;
+  char* p = out;
+  if (number->negative) *p++ = '-';
   if (number->digits.empty()) {
-    text.assign(number->negative ? "-0" : "0");
+    *p++ = '0';
   } else {
-    // Keep a minus (the first byte), drop a plus and the leading zeros.
-    const std::size_t keep = number->negative ? 1 : 0;
-    text.erase(keep, text.size() - number->digits.size() - keep);
+    std::memmove(p, number->digits.data(), number->digits.size());
+    p += number->digits.size();
   }
-  return kTextOk;
+  return static_cast<int>(p - out);
+}
+
+int NormalizeIntegerText(std::string& text) {
+  // Rewritten in place; "" and "-" grow by one byte into "0" and "-0".
+  const std::size_t size = text.size();
+  text.push_back('\0');
+  const int length = NormalizeIntegerText(std::string_view(text.data(), size), text.data());
+  text.resize(length < 0 ? size : static_cast<std::size_t>(length));
+  return length < 0 ? length : kTextOk;
 }
 
 int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {

@@ -31,6 +31,11 @@ int ParseIntegerText(const char* text, std::int32_t& value);
 // "-000" -> "-0", "" -> "0"): 1, or -2 with `text` unchanged.
 int NormalizeIntegerText(std::string& text);
 
+// The same, written to `out` (room for text.size() + 1 bytes; no NUL; `out`
+// may be where `text` starts): the integer text's length, or -2 with nothing
+// written.
+int NormalizeIntegerText(std::string_view text, char* out);
+
 // A decimal number ("-007.50", "12", ".5") as scaled decimal text ("-75,1").
 // Returns the text's length n and copies exactly n bytes (no NUL) into
 // `buffer` when it is not null and `capacity` >= n; -1 when the capacity is
@@ -48,6 +53,10 @@ int ScaledTextToDouble(std::string_view text, double& value);
 // ordinary decimal text with that many decimals ("3.45"): 1, or -2 with
 // `text` unchanged.
 int ScaledTextToDecimal(std::string& text);
+
+// The same, written to `out` (room for kWorkArea bytes; no NUL): the decimal
+// text's length, or -2 with nothing written.
+int ScaledTextToDecimal(std::string_view text, char* out);
 
 // The exported number conversions, behind ConVert_StringToDouble and
 // ConVert_DoubleToString.

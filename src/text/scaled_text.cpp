@@ -1,6 +1,7 @@
 // Scaled decimal text to numbers and back: reading "125,1" as 12.5 (the
 // mantissa passes through single precision on the way), writing a value with
 // a fixed number of decimals, and the two exported conversions.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -92,28 +93,31 @@ int FormatFixed(double value, int precision, char (&area)[kWorkArea]) noexcept {
 // its last decimal: "%.*f" with d decimals writes exactly the digits of m.
 constexpr float kExactMantissaLimit = 4503599627370496.0f;  // 2^52
 
-// The value of a scaled number with its own decimals, as "%.*f" writes it.
-int FormatScaled(const ScaledNumber& number, float mantissa, char (&area)[kWorkArea]) noexcept {
+// The value of a scaled number with its own decimals, as "%.*f" writes it,
+// into `out` (room for kWorkArea bytes; no NUL). The length, or -1.
+int FormatScaled(const ScaledNumber& number, float mantissa, char* out) noexcept {
   if (mantissa >= kExactMantissaLimit) {
-    return FormatFixed(ScaledValue(number.negative, mantissa, number.decimals), number.decimals,
-                       area);
+    char area[kWorkArea];
+    const int length =
+        FormatFixed(ScaledValue(number.negative, mantissa, number.decimals), number.decimals, area);
+    if (length > 0) std::memcpy(out, area, static_cast<std::size_t>(length));
+    return length;
   }
-  std::memset(area, 0, sizeof area);
   char digits[24];
   const auto whole = static_cast<std::uint64_t>(mantissa);
   const int count =
       static_cast<int>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
   // At least one digit before the point: zeros in front as needed.
   const int padding = number.decimals + 1 > count ? number.decimals + 1 - count : 0;
-  char* out = area;
-  if (number.negative) *out++ = '-';
+  char* p = out;
+  if (number.negative) *p++ = '-';
   const int integerDigits = count + padding - number.decimals;
   const char* next = digits;
   for (int i = 0; i < count + padding; ++i) {
-    if (i == integerDigits) *out++ = '.';
-    *out++ = i < padding ? '0' : *next++;
+    if (i == integerDigits) *p++ = '.';
+    *p++ = i < padding ? '0' : *next++;
   }
-  return static_cast<int>(out - area);
+  return static_cast<int>(p - out);
 }
 
 }  // namespace
@@ -127,14 +131,42 @@ int ScaledTextToDouble(std::string_view text, double& value) {
   return kTextOk;
 }
 
-int ScaledTextToDecimal(std::string& text) {
+int ScaledTextToDecimal(std::string_view text, char* out) {
+  // Most uploaded fields are plain ("1250,2", "0,0": no spaces or sign, no
+  // leading zero, at most seven digits, so the mantissa is exact in single
+  // precision): their decimal text is their digits with the point put in.
+  if (const std::size_t n = text.size(); n >= 3 && n <= 9 && text[n - 2] == ',' &&
+                                         IsDigit(text[n - 1]) && (text[0] != '0' || n == 3)) {
+    const std::size_t count = n - 2;
+    if (SkipDigits(text, 0) == count) {
+      const std::size_t decimals = static_cast<std::size_t>(text[n - 1] - '0');
+      char* p = out;
+      if (count > decimals) {
+        p = std::copy_n(text.data(), count - decimals, p);
+      } else {
+        *p++ = '0';
+      }
+      if (decimals > 0) {
+        *p++ = '.';
+        for (std::size_t z = count; z < decimals; ++z) *p++ = '0';
+        const std::size_t fraction = std::min(count, decimals);
+        p = std::copy_n(text.data() + (count - fraction), fraction, p);
+      }
+      return static_cast<int>(p - out);
+    }
+  }
   const std::optional<ScaledNumber> number = ReadScaled(text, false);
   if (!number) return kTextBadForm;
   float mantissa = 0;
   if (!MantissaToFloat(number->digits, mantissa)) return kTextBadForm;
-  char area[kWorkArea];
-  const int length = FormatScaled(*number, mantissa, area);
-  if (length < 0) return kTextBadForm;
+  const int length = FormatScaled(*number, mantissa, out);
+  return length < 0 ? kTextBadForm : length;
+}
+
+int ScaledTextToDecimal(std::string& text) {
+  char area[kWorkArea] = {};
+  const int length = ScaledTextToDecimal(text, area);
+  if (length < 0) return length;
   text.assign(area, static_cast<std::size_t>(length));
   return kTextOk;
 }

@@ -11,10 +11,10 @@ namespace yot::testing {
 struct Library {
   static constexpr auto NormalizeTimeText = &yot::NormalizeTimeText;
   static constexpr auto ParseIntegerText = &yot::ParseIntegerText;
-  static constexpr auto NormalizeIntegerText = &yot::NormalizeIntegerText;
+  static constexpr int (*NormalizeIntegerText)(std::string&) = &yot::NormalizeIntegerText;
   static constexpr auto DecimalToScaledText = &yot::DecimalToScaledText;
   static constexpr auto ScaledTextToDouble = &yot::ScaledTextToDouble;
-  static constexpr auto ScaledTextToDecimal = &yot::ScaledTextToDecimal;
+  static constexpr int (*ScaledTextToDecimal)(std::string&) = &yot::ScaledTextToDecimal;
   static constexpr auto ConvertDoubleToString = &yot::ConvertDoubleToString;
 };
 
