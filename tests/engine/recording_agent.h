@@ -37,6 +37,7 @@ class RecordingAgent : public engine::TcpAgent {
   std::function<HandleResult(ConnectionId)> onConnect;
   std::function<HandleResult(ConnectionId)> onHandShake;
   std::function<HandleResult(ConnectionId, const std::uint8_t*, int)> onReceive;
+  std::function<void(ConnectionId)> onSend;
   std::function<void(ConnectionId)> onClose;
 
   std::vector<Event> EventsOf(ConnectionId id) const {
@@ -92,6 +93,7 @@ class RecordingAgent : public engine::TcpAgent {
   }
   HandleResult OnSend(ConnectionId id, const std::uint8_t*, int length) override {
     Record(id, "send", length);
+    if (onSend) onSend(id);
     return HandleResult::Ok;
   }
   HandleResult OnClose(ConnectionId id, SocketOperation, int code) override {

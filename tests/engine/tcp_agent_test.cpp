@@ -74,7 +74,15 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
     return HandleResult::Ok;
   };
   // The queries and Disconnect from inside a handler of the same connection.
+  // The completion of the send and the echo's arrival come in either order;
+  // whichever handler sees both disconnects (a forced disconnect drops a
+  // completion that has not been raised yet).
   std::atomic<int> queriesInside{0};
+  auto disconnectWhenBothSeen = [&](ConnectionId eventId) {
+    if (agent.Bytes(eventId, "receive") == 5 && agent.Bytes(eventId, "send") == 5) {
+      EXPECT_TRUE(agent.Disconnect(eventId));
+    }
+  };
   agent.onReceive = [&](ConnectionId eventId, const std::uint8_t*, int) {
     std::uint32_t count = 4;
     ConnectionId all[4] = {};
@@ -83,11 +91,10 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
         agent.IsConnected(eventId)) {
       queriesInside = 1;
     }
-    if (agent.Bytes(eventId, "receive") == 5) {
-      EXPECT_TRUE(agent.Disconnect(eventId));
-    }
+    disconnectWhenBothSeen(eventId);
     return HandleResult::Ok;
   };
+  agent.onSend = [&](ConnectionId eventId) { disconnectWhenBothSeen(eventId); };
   ASSERT_TRUE(agent.Start(nullptr, async));
   EXPECT_EQ(agent.IsAsyncConnect(), async);
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id, &extraTarget));
@@ -98,8 +105,12 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
   ASSERT_TRUE(WaitUntil([&] { return HasClosed(agent, id); }));
   EXPECT_EQ(queriesInside, 1);
 
-  EXPECT_EQ(agent.KindsOf(id), (std::vector<std::string>{"prepare", "connect", "handshake", "send",
-                                                         "receive", "close"}));
+  const std::vector<std::string> kinds = agent.KindsOf(id);
+  const std::vector<std::string> sendFirst = {"prepare", "connect", "handshake", "send",
+                                              "receive", "close"};
+  const std::vector<std::string> receiveFirst = {"prepare", "connect", "handshake", "receive",
+                                                 "send", "close"};
+  EXPECT_TRUE(kinds == sendFirst || kinds == receiveFirst) << ::testing::PrintToString(kinds);
   ExpectClosedOnceLast(agent, id);
   EXPECT_EQ(CloseCode(agent, id), 0);
   const auto events = agent.EventsOf(id);
