@@ -271,7 +271,8 @@ typedef struct YOT_TcpPullAgent YOT_TcpPullAgent;
 /*
 ** Create_YOT_TcpAgent creates a stopped agent (state 3) whose connections
 ** use TCP keep-alive with a 10000 ms idle time and a 3000 ms probe interval
-** and a 2920-byte socket send buffer. Never returns null.
+** and a 2920-byte socket send buffer. Returns null only when memory is
+** exhausted.
 */
 YOT_API YOT_TcpPullAgent *YOT_CALL Create_YOT_TcpAgent(void);
 

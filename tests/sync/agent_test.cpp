@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,6 +27,14 @@ using device::Misbehaviour;
 using namespace std::chrono_literals;
 
 constexpr int kCancelledCode = 1223;  // the close code of a broken exchange
+#if defined(_WIN32)
+constexpr int kResetCode = 10054;  // WSAECONNRESET
+// Wine reports a peer's reset as an end of file when it races the read.
+constexpr bool kResetMayLookOrderly = true;
+#else
+constexpr int kResetCode = ECONNRESET;
+constexpr bool kResetMayLookOrderly = false;
+#endif
 constexpr auto kWait = 60s;
 
 int CategoryOfCode(int code) { return code % 30; }
@@ -116,8 +125,8 @@ TEST_P(Exchange, DownloadStreamsItsDataLinesBetweenCommandAndEndLines) {
   for (const Case& c : cases) {
     TempFolder folder;
     DeviceSimulator device;
+    Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    Recorder recorder;
     YOTTask* task = NewTask(c.code, folder.Write("data.txt", c.file), device.Port(), recorder);
     const unsigned int id = Run(agent.get(), task, recorder);
     EXPECT_EQ(task->connectionId, id);
@@ -167,8 +176,8 @@ TEST_P(Exchange, UploadWritesTheDeviceRecordsIntoTheFileByteForByte) {
     DeviceSimulator device;
     const int category = CategoryOfCode(c.code);
     device.Seed(category, c.records);
+    Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    Recorder recorder;
     const std::string path = folder.Path("upload.txt");
     YOTTask* task = NewTask(c.code, path, device.Port(), recorder);
     const unsigned int id = Run(agent.get(), task, recorder);
@@ -213,8 +222,8 @@ TEST_P(Exchange, ClearSendsOneCombinedLineAndEndsAtTheConfirmation) {
     DeviceSimulator device;
     const int category = CategoryOfCode(c.code);
     device.Seed(category, RecordLine(category == eDWL_INF ? "INF" : "PLU", 1));
+    Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    Recorder recorder;
     YOTTask* task = NewTask(c.code, folder.Path("unused.txt"), device.Port(), recorder);
     const unsigned int id = Run(agent.get(), task, recorder);
     EXPECT_EQ(OnlyExchange(device).received, c.wire);
@@ -231,7 +240,7 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     const char* what;
     Misbehaviour misbehaviour;
     int error;
-    int closeError;  // -1: any platform code but 0
+    int closeError;
     int linesTaken;  // -1: as many as arrived before the reset
   };
   std::vector<Case> cases(4);
@@ -240,7 +249,7 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
   cases[1] = {"4097 bytes without line end", {}, 5, kCancelledCode, 2};
   cases[1].misbehaviour.overflowAt = 2;
   cases[1].misbehaviour.overflowBytes = 4097;
-  cases[2] = {"reset", {}, 0, -1, -1};
+  cases[2] = {"reset", {}, 0, kResetCode, -1};
   cases[2].misbehaviour.cut = Cut::kReset;
   cases[2].misbehaviour.cutAfter = 1;
   cases[3] = {"orderly close", {}, 0, 0, 2};
@@ -252,16 +261,16 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     DeviceSimulator device;
     device.Seed(eDWL_PLU, RecordLines("PLU", 1, 4));
     device.QueueMisbehaviour(c.misbehaviour);
+    Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    Recorder recorder;
     const std::string path = folder.Path("upload.txt");
     YOTTask* task = NewTask(eUPL_PLU, path, device.Port(), recorder);
     Run(agent.get(), task, recorder);
     EXPECT_EQ(recorder.CountOf(5), 0);
     EXPECT_EQ(recorder.States().back(), 6);
     EXPECT_EQ(task->error, c.error);
-    if (c.closeError < 0) {
-      EXPECT_NE(task->closeError, 0);
+    if (c.closeError == kResetCode && kResetMayLookOrderly) {
+      EXPECT_TRUE(task->closeError == kResetCode || task->closeError == 0) << task->closeError;
     } else {
       EXPECT_EQ(task->closeError, c.closeError);
     }
@@ -278,8 +287,8 @@ TEST_P(Exchange, TasksThatCannotStartGetOnlyTheirClosedCallback) {
     for (const bool missingFile : {false, true}) {
       TempFolder folder;
       DeviceSimulator device;
+      Recorder recorder;  // outlives the agent
       AgentPtr agent = StartedAgent(Async());
-      Recorder recorder;
       const std::string path =
           missingFile ? folder.Path("missing.txt") : folder.Write("data.txt", RecordLine("PLU", 1));
       YOTTask* task = NewTask(missingFile ? eDWL_PLU : 25, path, device.Port(), recorder, autoFree);
@@ -302,8 +311,8 @@ TEST_P(Exchange, AFailedConnectEndsTheTaskOrLeavesItWithTheHost) {
     port = closed.Port();
   }
   TempFolder folder;
+  Recorder recorder;  // outlives the agent
   AgentPtr agent = StartedAgent(Async());
-  Recorder recorder;
   YOTTask* task = NewTask(eUPL_PLU, folder.Path("upload.txt"), port, recorder);
   unsigned int id = 0;
   if (Async()) {
@@ -329,8 +338,8 @@ TEST_P(Exchange, PullFunctionsSeeTheBytesBehindTheEndLineUntilTheClose) {
   Misbehaviour trailing;
   trailing.afterEndLine = "abcdefg";
   device.QueueMisbehaviour(trailing);
+  Recorder recorder;  // outlives the agent
   AgentPtr agent = StartedAgent(Async());
-  Recorder recorder;
   YOTTask* task = NewTask(eUPL_PLU, folder.Path("upload.txt"), device.Port(), recorder);
   std::string seen;
   std::vector<int> results;
@@ -377,8 +386,8 @@ TEST_P(Exchange, AnEchoedDataLineDoesNotCutTheDownloadShort) {
   Misbehaviour echo;
   echo.echoDataLine = 10;
   device.QueueMisbehaviour(echo);
+  Recorder recorder;  // outlives the agent
   AgentPtr agent = StartedAgent(Async());
-  Recorder recorder;
   const std::string lines = RecordLines("PLU", 1, 50);
   const std::string path = folder.Write("plu.txt", lines);
   YOTTask* task = NewTask(eDWL_PLU, path, device.Port(), recorder);
@@ -402,8 +411,8 @@ TEST_P(Exchange, DestroyingAStartedAgentEndsEveryOpenExchangeFirst) {
   Misbehaviour silent;
   silent.silent = true;
   device.SetMisbehaviour(silent);
-  AgentPtr agent = StartedAgent(Async());
   std::vector<std::unique_ptr<Recorder>> recorders;
+  AgentPtr agent = StartedAgent(Async());
   std::vector<YOTTask*> kept;
   for (int i = 0; i < 4; ++i) {
     recorders.push_back(std::make_unique<Recorder>());
@@ -469,8 +478,8 @@ TEST(AgentFunctions, ANullAgentHandleAnswersFailureAndChangesNothing) {
 
 TEST(AgentFunctions, ConnectNeedsAStartedAgentAndATask) {
   TempFolder folder;
-  AgentPtr agent(Create_YOT_TcpAgent());
   Recorder recorder;
+  AgentPtr agent(Create_YOT_TcpAgent());
   unsigned int id = 99;
   YOTTask* kept = NewTask(eUPL_PLU, folder.Path("u.txt"), 1, recorder);
   EXPECT_EQ(YOT_Agent_Connect(agent.get(), &id, kept), 0);
@@ -515,8 +524,8 @@ TEST(AgentFunctions, QueriesSendAndDisconnectOnOpenConnections) {
   Misbehaviour silent;
   silent.silent = true;
   device.SetMisbehaviour(silent);
-  AgentPtr agent = StartedAgent(true);
   Recorder recorders[3];
+  AgentPtr agent = StartedAgent(true);
   YOTTask* tasks[3] = {};
   unsigned int ids[3] = {};
   for (int i = 0; i < 3; ++i) {

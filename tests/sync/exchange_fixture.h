@@ -158,11 +158,13 @@ class Recorder {
  private:
   void Add(Call call) {
     {
+      // Notified under the lock: a waiter that returns (and may end the
+      // recorder) does so only after this thread is done with it.
       std::lock_guard<std::mutex> lock(mutex_);
       if (call.state >= 0 && call.state < kStates) ++counts_[call.state];
       calls_.push_back(std::move(call));
+      changed_.notify_all();
     }
-    changed_.notify_all();
   }
   static std::vector<Recorder*>& Registry() {
     static std::vector<Recorder*> registry;
