@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "device/device_simulator.h"
+#include "proc_status.h"
 #include "yotsync.h"
 
 namespace {
@@ -53,9 +55,8 @@ std::string PluLines(int count) {
 class DataFile {
  public:
   explicit DataFile(const std::string& lines)
-      : path_(fs::temp_directory_path() /
-              ("yot_exchange_bench_" + std::to_string(getpid()) + "_" +
-               std::to_string(lines.size()) + ".txt")) {
+      : path_(fs::temp_directory_path() / ("yot_exchange_bench_" + std::to_string(getpid()) + "_" +
+                                           std::to_string(lines.size()) + ".txt")) {
     std::ofstream(path_, std::ios::binary) << lines;
   }
   ~DataFile() {
@@ -72,6 +73,7 @@ class DataFile {
 class Ends {
  public:
   static void YOT_CALL Callback(unsigned int, int state, YOTTask*, const char*, int) {
+    if (state < 5) return;  // a host that follows only the ends
     Ends& ends = Instance();
     {
       std::lock_guard<std::mutex> lock(ends.mutex_);
@@ -249,21 +251,6 @@ class ChildDevice {
   std::uint16_t port_ = 0;
 };
 
-// A field of /proc/self/status in kB (VmRSS, VmHWM).
-long StatusKb(const char* name) {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == std::string(name) + ":") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return -1;
-}
-
 // Starts a new peak for VmHWM (Linux 4.0 and later).
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -279,7 +266,7 @@ void BM_ConcurrentDownloads(benchmark::State& state) {
       break;
     }
     Ends::Instance().Reset();
-    const long rssBefore = StatusKb("VmRSS");
+    const long rssBefore = yot::bench::StatusField("VmRSS");
     const double heapBefore = static_cast<double>(mallinfo2().uordblks);
     ResetPeakRss();
     std::atomic<bool> running{true};
@@ -295,8 +282,8 @@ void BM_ConcurrentDownloads(benchmark::State& state) {
     YOT_TcpPullAgent* agent = Create_YOT_TcpAgent();
     YOT_Agent_Start(agent, nullptr, 1);
     for (int i = 0; i < kConcurrent; ++i) {
-      YOTTask* task = Create_YOTTask(eDWL_PLU, file.Path().c_str(), "127.0.0.1", device.Port(),
-                                     0, &Ends::Callback, true);
+      YOTTask* task = Create_YOTTask(eDWL_PLU, file.Path().c_str(), "127.0.0.1", device.Port(), 0,
+                                     &Ends::Callback, true);
       YOT_Agent_Connect(agent, nullptr, task);
     }
     if (!Ends::Instance().WaitAnswered(kConcurrent)) state.SkipWithError("a download failed");
@@ -305,8 +292,11 @@ void BM_ConcurrentDownloads(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     running = false;
     sampler.join();
-    peakGrowthMb = static_cast<double>(StatusKb("VmHWM") - rssBefore) / 1024.0;
-    peakHeapMb = (heapPeak - heapBefore) / (1024.0 * 1024.0);
+    // The largest over the runs: the first one also pays for first-time
+    // allocations (thread stacks, pools) that later runs reuse.
+    peakGrowthMb = std::max(
+        peakGrowthMb, static_cast<double>(yot::bench::StatusField("VmHWM") - rssBefore) / 1024.0);
+    peakHeapMb = std::max(peakHeapMb, (heapPeak - heapBefore) / (1024.0 * 1024.0));
   }
   state.counters["downloads"] = kConcurrent;
   state.counters["lines_total"] = static_cast<double>(kConcurrent) * kLinesEach;

@@ -119,7 +119,7 @@ bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
     return true;
   }
   const int category = CategoryOf(task.code);
-  std::string line;
+  std::string& line = task.line;
   for (;;) {
     PublishState(task, kStateStreaming);
     ReadLine(task.file, line);  // an exhausted or failed file reads as an empty line
