@@ -15,6 +15,7 @@
 #include "engine/child_hold_server.h"
 #include "engine/loopback_server.h"
 #include "engine/tcp_agent.h"
+#include "proc_status.h"
 
 namespace {
 
@@ -24,20 +25,7 @@ using yot::engine::HandleResult;
 constexpr int kConnections = 1000;
 constexpr int kPayload = 4096;
 
-// A field of /proc/self/status in kB (VmRSS, VmHWM) or as a count (Threads).
-long StatusField(const char* name) {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == std::string(name) + ":") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return -1;
-}
+using yot::bench::StatusField;
 
 // Bytes of heap in use: the growth while connections are open is what they
 // hold (resident-size growth hides reuse of memory freed earlier).

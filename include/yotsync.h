@@ -241,6 +241,187 @@ YOT_API YOTTask *YOT_CALL Create_YOTTask(int iCode, const char *lpszFilePath,
 YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 
 /*
+** The TCP agent. One agent runs any number of exchanges with devices at the
+** same time, one connection per task, on its own worker threads. The handle
+** is opaque; it is created stopped by Create_YOT_TcpAgent and released by
+** Destroy_YOT_TcpAgent.
+**
+** An exchange runs on the agent's threads once YOT_Agent_Connect has opened
+** the task's connection: the command line goes out (state 1); a download
+** streams its data file one line per completed send (state 2) and ends with
+** its end lines (state 4); an upload writes each data line of its category
+** unchanged into the task's file and counts it (state 3); the device's end
+** line or clear confirmation ends the exchange (state 5) and the agent
+** closes the connection about 100 ms later; the close of the connection,
+** for whatever reason, is the task's last callback (state 6). A line that
+** does not belong to the exchange (error 4) or more than 4096 bytes without
+** a line end (error 5) break the exchange and close the connection.
+**
+** A task's state may be polled from any thread: once it reads 6 the library
+** touches a task without auto-free no more, and the host may release it.
+**
+** Connection ids are 32-bit values, never 0, assigned by the agent. Every
+** function below answers its failure result for a null agent handle (0, a
+** null text, a count of 0, the stopped state) and changes nothing, except
+** that YOT_Agent_Connect treats it as an agent that has not started; the
+** handle must otherwise be a live agent.
+*/
+typedef struct YOT_TcpPullAgent YOT_TcpPullAgent;
+
+/*
+** Create_YOT_TcpAgent creates a stopped agent (state 3) whose connections
+** use TCP keep-alive with a 10000 ms idle time and a 3000 ms probe interval
+** and a 2920-byte socket send buffer. Returns null only when memory is
+** exhausted.
+*/
+YOT_API YOT_TcpPullAgent *YOT_CALL Create_YOT_TcpAgent(void);
+
+/*
+** Destroy_YOT_TcpAgent stops the agent when it runs, waits until it has
+** stopped and releases it. Stopping closes every connection: every attached
+** task receives its state-6 callback before the function returns. A null
+** handle is a harmless no-op. Must not be called from inside a callback.
+*/
+YOT_API void YOT_CALL Destroy_YOT_TcpAgent(YOT_TcpPullAgent *pAgent);
+
+/*
+** YOT_Agent_Start starts the agent's worker threads. lpszBindAddress (null
+** or empty: any) is the local address of every connection; with
+** bAsyncConnect 0 YOT_Agent_Connect connects on the calling thread and runs
+** the first callback there, otherwise the connect runs on the agent's
+** threads. Returns 1 when started; 0 when the agent is not stopped (error 1,
+** "Illegal State") or the bind address is no IPv4 or IPv6 address.
+*/
+YOT_API int YOT_CALL YOT_Agent_Start(YOT_TcpPullAgent *pAgent, const char *lpszBindAddress,
+                                     int bAsyncConnect);
+
+/*
+** YOT_Agent_Stop closes every connection (each task receives its state-6
+** callback) and stops the agent; from inside a callback the stop completes
+** on another thread. Returns 1, or 0 when the agent had not started.
+*/
+YOT_API int YOT_CALL YOT_Agent_Stop(YOT_TcpPullAgent *pAgent);
+
+/*
+** YOT_Agent_Wait waits until the agent has stopped, at most dwMilliseconds
+** (0xFFFFFFFF: no limit). Returns 1 once stopped, 0 on time-out and at once
+** from inside a callback of a running agent.
+*/
+YOT_API int YOT_CALL YOT_Agent_Wait(YOT_TcpPullAgent *pAgent, unsigned int dwMilliseconds);
+
+/*
+** YOT_Agent_Connect opens a connection to the task's device and attaches
+** the task to it. The task's connectionId is set before the connection's
+** first event, and the same id is stored into *pdwConnID (when not null).
+**
+** Returns 1 when the connection is open (synchronous connect) or under way
+** (asynchronous connect: a failure then ends in the state-6 callback with
+** closeError set). Returns 0 with id 0 when the agent has not started; an
+** auto-free task is then released at once, without callback. Returns 0
+** with id 0 for a null task. Returns 0 when the connect failed (no close
+** event follows): the task then stays with the host, unless it received its
+** state-6 callback (refused at the start), after which an auto-free task is
+** gone.
+*/
+YOT_API int YOT_CALL YOT_Agent_Connect(YOT_TcpPullAgent *pAgent, unsigned int *pdwConnID,
+                                       YOTTask *pTask);
+
+/*
+** YOT_Agent_Send queues iLength bytes from pData on connection dwConnID.
+** Returns 1 when queued; 0 for an id that is not open, null data or a
+** length of 0 or less.
+*/
+YOT_API int YOT_CALL YOT_Agent_Send(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
+                                    const unsigned char *pData, int iLength);
+
+/*
+** YOT_Agent_Disconnect closes connection dwConnID: with bForce not 0 at
+** once, otherwise after what is queued has been sent. Its close (state 6)
+** follows. Returns 1, or 0 for an id that is not open.
+*/
+YOT_API int YOT_CALL YOT_Agent_Disconnect(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
+                                          int bForce);
+
+/*
+** YOT_Agent_DisconnectLongConnections closes every connection open for at
+** least dwPeriod ms; YOT_Agent_DisconnectSilenceConnections every one on
+** which nothing was received or sent for at least dwPeriod ms. bForce as
+** for YOT_Agent_Disconnect. Return 1, or 0 when the agent has not started.
+*/
+YOT_API int YOT_CALL YOT_Agent_DisconnectLongConnections(YOT_TcpPullAgent *pAgent,
+                                                         unsigned int dwPeriod, int bForce);
+YOT_API int YOT_CALL YOT_Agent_DisconnectSilenceConnections(YOT_TcpPullAgent *pAgent,
+                                                            unsigned int dwPeriod, int bForce);
+
+/*
+** YOT_Agent_GetConnectionYotTask stores the task attached to connection
+** dwConnID into *ppTask: null once the task has been detached at the end of
+** its exchange. Returns 1, or 0 (nothing stored) when the id is not an open
+** connection or ppTask is null.
+*/
+YOT_API int YOT_CALL YOT_Agent_GetConnectionYotTask(YOT_TcpPullAgent *pAgent,
+                                                    unsigned int dwConnID, YOTTask **ppTask);
+
+/*
+** YOT_Agent_GetLastError returns the code of the agent's last failed
+** operation: 0 SUCCESS, 1 Illegal State, 2 Invalid Parameter, 3 Create
+** SOCKET Fail, 4 Bind SOCKET Fail, 5 Prepare SOCKET Fail, 6 Listen SOCKET
+** Fail, 7 Create IOCP Fail, 8 Create Worker Thread Fail, 9 Create Detector
+** Thread Fail, 10 Attach SOCKET to IOCP Fail, 11 Connect to Server Fail,
+** 12 Network Error, 13 Process Data Error, 14 Send Data Fail, 101 SSL
+** environment not ready. A null handle gives 2.
+**
+** YOT_Agent_GetLastErrorDesc returns that code's fixed text ("UNKNOWN
+** ERROR" for any other code), a constant owned by the library; null for a
+** null handle.
+*/
+YOT_API int YOT_CALL YOT_Agent_GetLastError(YOT_TcpPullAgent *pAgent);
+YOT_API const char *YOT_CALL YOT_Agent_GetLastErrorDesc(YOT_TcpPullAgent *pAgent);
+
+/*
+** YOT_Agent_IsConnected returns 1 when dwConnID is an established
+** connection that is not closing, else 0. YOT_Agent_GetConnectionCount
+** returns the number of open connections. YOT_Agent_HasStarted returns 1
+** while the agent is starting or started. YOT_Agent_GetState returns 0
+** starting, 1 started, 2 stopping or 3 stopped (3 for a null handle).
+*/
+YOT_API int YOT_CALL YOT_Agent_IsConnected(YOT_TcpPullAgent *pAgent, unsigned int dwConnID);
+YOT_API unsigned int YOT_CALL YOT_Agent_GetConnectionCount(YOT_TcpPullAgent *pAgent);
+YOT_API int YOT_CALL YOT_Agent_HasStarted(YOT_TcpPullAgent *pAgent);
+YOT_API int YOT_CALL YOT_Agent_GetState(YOT_TcpPullAgent *pAgent);
+
+/*
+** YOT_Agent_GetAllConnectionIDs: with a null pIDs or *pdwCount 0, stores the
+** number of open connections into *pdwCount and returns 0. With no open
+** connection, stores 0 and returns 1. Otherwise copies at most *pdwCount ids
+** (ascending) into pIDs, stores how many, and returns 1. A null pdwCount
+** returns 0.
+*/
+YOT_API int YOT_CALL YOT_Agent_GetAllConnectionIDs(YOT_TcpPullAgent *pAgent, unsigned int *pIDs,
+                                                   unsigned int *pdwCount);
+
+/*
+** The pull functions read connection dwConnID's receive buffer: the bytes
+** of a line whose CR LF has not arrived yet and, after the device's end line
+** or clear confirmation, the bytes that came behind it, until the
+** connection closes. Bytes they remove are no longer seen by the exchange.
+** They never run in the middle of the connection's receive event.
+**
+** YOT_Agent_Fetch copies the first iLength bytes into pData and removes
+** them; YOT_Agent_Peek copies them and leaves them; YOT_Agent_Reduce
+** removes them without copying. Each returns 0 when done (and for an
+** iLength of 0 or less, doing nothing); 1 when fewer than iLength bytes are
+** queued, or pData is null, changing nothing; 2 when dwConnID has no receive
+** buffer (no open connection, or already closed).
+*/
+YOT_API int YOT_CALL YOT_Agent_Fetch(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
+                                     unsigned char *pData, int iLength);
+YOT_API int YOT_CALL YOT_Agent_Peek(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
+                                    unsigned char *pData, int iLength);
+YOT_API int YOT_CALL YOT_Agent_Reduce(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
+                                      int iLength);
+
+/*
 ** Number conversion. A scaled decimal text is a decimal number written as
 ** the digits of its value without the decimal point, a comma and the number
 ** of decimal places: "125,1" is 12.5, "-5,2" is -0.05. Both functions keep no

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fstream>
+#include <string>
 
 #include "yotsync.h"
 
@@ -12,6 +13,7 @@ namespace yot::sync {
 // public fields come first, exactly as the header lays them out.
 struct Task : YOTTask {
   std::fstream file;  // download: open for reading; upload: for writing; clear: closed
+  std::string line;   // download: the line being streamed, its memory reused line after line
 };
 
 // Kinds of task by command code.

@@ -1,0 +1,240 @@
+// The protocol side of an exchange: which lines go out at its start and
+// during a download, and what each line that arrives from the device does
+// to the task.
+#include "sync/exchange.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "codes/codes.h"
+#include "sync/line_reader.h"
+
+namespace yot::sync {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kClearEnd = "CLR\tEND\t\r\n";
+constexpr std::string_view kClearTerminator = "\r\nXXX\tCLR\t\r\n";
+// The devices expect one more LF before the clear terminator for every
+// category but the single-record INF and the multi-line LAB, REP and ORP.
+constexpr std::string_view kClearExtraLineFeed = "\n";
+// Records of LAB, REP and ORP span several lines; an upload counts them at
+// their closing line (block 7).
+constexpr int kFirstMultiLineCategory = eDWL_LAB;
+
+bool IsDownloadCode(int code) { return code >= eDWL_INF && code <= eDWL_ORP; }
+bool IsUploadCode(int code) { return code >= eUPL_INF && code <= eUPL_ORP; }
+bool IsClearCode(int code) { return code >= eCLR_INF && code <= eCLR_ORP; }
+
+// "\r\n" WORD TAB TAG TAB "\r\n"
+std::string CommandOf(std::string_view word, int category) {
+  std::string line;
+  line.reserve(12);
+  line.append(kLineEnd).append(word).push_back('\t');
+  line.append(CategoryTag(category)).push_back('\t');
+  line.append(kLineEnd);
+  return line;
+}
+
+void Report(Task& task, ConnectionId id, int state, const char* line, int length) {
+  if (task.callback != nullptr) task.callback(id, state, &task, line, length);
+}
+
+// The upload task's file is the one a received data line goes into; every
+// other task has no such file (a download's file is the one it streams).
+bool TakesUploadLines(const Task& task) { return IsUploadCode(task.code) && task.file.is_open(); }
+
+// Applies the data line rule: state 3, and for an upload the line written
+// unchanged, counted and reported.
+void OnDataLine(Task& task, ConnectionId id, int lineCode, const char* line, int length) {
+  PublishState(task, kStateReceiving);
+  if (!TakesUploadLines(task)) return;
+  task.file.write(line, length);
+  if (CategoryOf(task.code) < kFirstMultiLineCategory || lineCode > eDAT_ROE) ++task.count;
+  Report(task, id, kStateReceiving, line, length);
+  task.file.flush();
+}
+
+// The first CR LF pair at or after from inside bytes; npos when none.
+std::size_t FindLineEnd(std::string_view bytes, std::size_t from) {
+  while (from + 1 < bytes.size()) {
+    const void* found = std::memchr(bytes.data() + from + 1, '\n', bytes.size() - from - 1);
+    if (found == nullptr) return std::string_view::npos;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    if (bytes[lf - 1] == '\r') return lf - 1;
+    from = lf;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string CommandLineFor(int code) {
+  const int category = CategoryOf(code);
+  if (IsDownloadCode(code)) return CommandOf("DWL", category);
+  if (IsUploadCode(code)) return CommandOf("UPL", category);
+  if (!IsClearCode(code)) return {};
+  std::string line = CommandOf("CLR", category);
+  line.append(kClearEnd);
+  if (category != eDWL_INF && category < kFirstMultiLineCategory) line.append(kClearExtraLineFeed);
+  line.append(kClearTerminator);
+  return line;
+}
+
+std::string EndLinesFor(int category) {
+  const std::string_view tag = CategoryTag(category);
+  std::string lines;
+  lines.append("END\t").append(tag).append("\t\r\n");
+  if (category != eDWL_INF) lines.append("\r\nXXX\t").append(tag).append("\t\r\n");
+  return lines;
+}
+
+void PublishState(Task& task, int state) noexcept {
+  std::atomic_ref<int>(task.state).store(state, std::memory_order_release);
+}
+
+int StateOf(const Task& task) noexcept {
+  return std::atomic_ref<int>(const_cast<int&>(task.state)).load(std::memory_order_acquire);
+}
+
+bool StartExchange(Task& task, ConnectionId id, LineSender& sender) {
+  if (task.error != kErrorNone) return false;
+  PublishState(task, kStateCommandSent);
+  const std::string command = CommandLineFor(task.code);
+  if (command.empty()) {
+    task.error = kErrorNoCommand;
+    return false;
+  }
+  sender.Send(command);  // a refused command line shows as a silent device
+  Report(task, id, kStateCommandSent, nullptr, 0);
+  return true;
+}
+
+bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
+  if (task.code < eDWL_INF || task.code >= eACK_NIL) return false;
+  if (task.count >= task.total) {
+    if (task.total != 0) return false;
+    task.error = kErrorEmptyFile;
+    return true;
+  }
+  const int category = CategoryOf(task.code);
+  std::string& line = task.line;
+  for (;;) {
+    PublishState(task, kStateStreaming);
+    ReadLine(task.file, line);  // an exhausted or failed file reads as an empty line
+    line.append(kLineEnd);
+    const int code = ClassifyLine(line.data(), line.size());
+    const int length = static_cast<int>(line.size());
+    if (IsDataLine(code) && CategoryOf(code) == category) {
+      if (!sender.Send(line)) {
+        task.error = kErrorSendRefused;
+        return false;
+      }
+      ++task.count;
+      Report(task, id, kStateStreaming, line.data(), length);
+      if (task.count != task.total) return false;  // the next completion goes on
+      break;
+    }
+    // Not a line of this download: reported once and left out of the total.
+    if (task.total > 0) --task.total;
+    task.error = kErrorForeignLine;
+    Report(task, id, kStateStreaming, line.data(), length);
+    task.error = kErrorNone;
+    if (task.count >= task.total) break;
+  }
+  if (StateOf(task) == kStateEndSent) return false;
+  if (!sender.Send(EndLinesFor(category))) {
+    task.error = kErrorSendRefused;
+    return false;
+  }
+  PublishState(task, kStateEndSent);
+  Report(task, id, kStateEndSent, nullptr, 0);
+  return false;
+}
+
+LineRule RuleFor(int taskCode, int lineCode) noexcept {
+  if (lineCode == eDWL_ERR) return LineRule::kForeign;
+  if (lineCode == 0) return LineRule::kSkip;
+  if (CategoryOf(taskCode) != CategoryOf(lineCode)) {
+    return lineCode == eCLR_END ? LineRule::kClearConfirmed : LineRule::kForeign;
+  }
+  if (IsDataLine(lineCode)) return LineRule::kData;
+  if (IsEndLine(lineCode)) return LineRule::kEnd;
+  return LineRule::kSkip;
+}
+
+ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
+                            const std::uint8_t* data, int length) {
+  buffer.Append(data, length);
+  // The lines are read from a copy: a host may pull bytes out of the buffer
+  // from inside a callback. Each line leaves the queue before the callback
+  // that reports it, so such a pull sees the bytes not yet handled.
+  std::string& scratch = buffer.Scratch();
+  scratch.assign(buffer.Bytes());
+  const std::string_view bytes(scratch);
+  ReceiveOutcome outcome;
+  std::size_t consumed = 0;
+  std::size_t removed = 0;
+  auto removeHandled = [&] {
+    buffer.Consume(consumed - removed);
+    removed = consumed;
+  };
+  for (std::size_t end; (end = FindLineEnd(bytes, consumed)) != std::string_view::npos;) {
+    const char* line = bytes.data() + consumed;
+    const int n = static_cast<int>(end + kLineEnd.size() - consumed);
+    consumed += static_cast<std::size_t>(n);
+    const int code = ClassifyLine(line, static_cast<std::size_t>(n));
+    switch (RuleFor(task.code, code)) {
+      case LineRule::kForeign:
+        task.error = kErrorForeignLine;
+        outcome.failed = true;
+        return outcome;  // the foreign line and what follows stay queued
+      case LineRule::kSkip:
+        continue;
+      case LineRule::kData:
+        removeHandled();
+        OnDataLine(task, id, code, line, n);
+        continue;
+      case LineRule::kClearConfirmed:
+        removeHandled();
+        PublishState(task, kStateEndReceived);
+        Report(task, id, kStateEndReceived, nullptr, 0);
+        outcome.ended = true;
+        break;
+      case LineRule::kEnd:
+        removeHandled();
+        PublishState(task, kStateEndReceived);
+        if (task.code > eACK_NIL) task.total = task.count;
+        Report(task, id, kStateEndReceived, line, n);
+        outcome.ended = true;
+        break;
+    }
+    break;  // the lines behind the end stay in the buffer
+  }
+  removeHandled();
+  if (buffer.Length() > kMaxPendingBytes) {
+    task.error = kErrorOverflow;
+    outcome.failed = true;
+  }
+  return outcome;
+}
+
+void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept {
+  if (task == nullptr) return;
+  const YOTTaskCallback callback = task->callback;
+  const bool autoFree = task->autoFree;
+  if (closeError != nullptr) task->closeError = *closeError;
+  PublishState(*task, kStateClosed);
+  // From here a task without auto-free may already be gone.
+  if (callback != nullptr) {
+    try {
+      callback(id, kStateClosed, task, nullptr, 0);
+    } catch (...) {
+      // The task ends all the same.
+    }
+  }
+  if (autoFree) DestroyTask(task);
+}
+
+}  // namespace yot::sync

@@ -1,0 +1,79 @@
+// The agent: the TCP engine with the exchange handlers of a device
+// connection, the receive buffers of its connections, and the pull
+// interface through which a host reads what a connection left in its buffer.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "engine/tcp_agent.h"
+#include "sync/exchange.h"
+#include "sync/receive_buffer.h"
+#include "sync/task.h"
+
+namespace yot::sync {
+
+// The settings the agent gives its engine and its sockets.
+inline constexpr std::uint32_t kAgentKeepAliveTime = 10000;
+inline constexpr std::uint32_t kAgentKeepAliveInterval = 3000;
+inline constexpr int kAgentSendBufferSize = 2920;
+// How long the agent lets the device's last bytes settle after the end of an
+// exchange before it closes the connection.
+inline constexpr std::uint32_t kEndPauseMs = 100;
+
+// Reading a connection's receive buffer: the bytes of a line whose CR LF has
+// not arrived yet, and those that came behind the device's end line.
+// Results: kPullDone, kPullShort, kPullNoBuffer (receive_buffer.h).
+class YOT_IPullSocket {
+ public:
+  virtual int Fetch(ConnectionId id, std::uint8_t* data, int length) = 0;
+  virtual int Peek(ConnectionId id, std::uint8_t* data, int length) = 0;
+  virtual int Reduce(ConnectionId id, int length) = 0;
+  virtual ~YOT_IPullSocket() = default;
+};
+
+class YOT_TcpPullAgent : public YOT_IPullSocket, public engine::TcpAgent {
+ public:
+  YOT_TcpPullAgent();
+  ~YOT_TcpPullAgent() override;
+
+  // Opens a connection for the task and attaches the task to it; its
+  // connectionId is set before the connection's first event, and the same
+  // id goes into *id (when given). Not started: releases an auto-free task
+  // (no callback), id 0, false. A null task: id 0, false.
+  bool ConnectTask(Task* task, ConnectionId* id);
+  // The task attached to an open connection (null once detached); false for
+  // an id that is not open or a null destination.
+  bool GetConnectionTask(ConnectionId id, YOTTask** task) const;
+
+  // Under the connection's lock, so never in the middle of its receive event.
+  int Fetch(ConnectionId id, std::uint8_t* data, int length) override;
+  int Peek(ConnectionId id, std::uint8_t* data, int length) override;
+  int Reduce(ConnectionId id, int length) override;
+
+ protected:
+  engine::HandleResult OnPrepareStart() override;
+  engine::HandleResult OnPrepareConnect(ConnectionId id, engine::NativeSocket socket) override;
+  engine::HandleResult OnConnect(ConnectionId id) override;
+  engine::HandleResult OnHandShake(ConnectionId id) override;
+  engine::HandleResult OnReceive(ConnectionId id, const std::uint8_t* data, int length) override;
+  engine::HandleResult OnSend(ConnectionId id, const std::uint8_t* data, int length) override;
+  engine::HandleResult OnClose(ConnectionId id, engine::SocketOperation operation,
+                               int errorCode) override;
+  engine::HandleResult OnShutdown() override;
+
+ private:
+  Task* TaskOfConnection(ConnectionId id) const;
+  ReceiveBuffer* BufferOfConnection(ConnectionId id) const;
+  void ReleaseBuffer(ConnectionId id);
+  template <typename Operation>
+  int Pull(ConnectionId id, Operation&& operation);
+
+  ReceiveBufferPool pool_;
+  // Held by an asynchronous connect until the new id is stored into the task;
+  // the first event of every connection passes it first, so no worker
+  // touches the task before then.
+  std::mutex connectGate_;
+};
+
+}  // namespace yot::sync

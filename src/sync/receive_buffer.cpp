@@ -1,0 +1,115 @@
+// Receive buffers: a byte queue per open connection and the pool that lends
+// them out, with the slot table the pull operations look them up in.
+#include "sync/receive_buffer.h"
+
+#include <cstring>
+
+namespace yot::sync {
+
+namespace {
+
+// Released buffers kept for the next connections; more are freed.
+constexpr std::size_t kMaxIdleBuffers = 256;
+// A buffer that grew beyond this (a long unfinished line) gives its memory
+// back when released.
+constexpr std::size_t kKeptCapacity = 16384;
+
+}  // namespace
+
+void ReceiveBuffer::Append(const std::uint8_t* data, int length) {
+  if (data == nullptr || length <= 0) return;
+  bytes_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+void ReceiveBuffer::Consume(std::size_t count) {
+  bytes_.erase(0, count < bytes_.size() ? count : bytes_.size());
+}
+
+int ReceiveBuffer::Fetch(std::uint8_t* data, int length) {
+  const int result = Peek(data, length);
+  if (result == kPullDone && length > 0) Consume(static_cast<std::size_t>(length));
+  return result;
+}
+
+int ReceiveBuffer::Peek(std::uint8_t* data, int length) const {
+  if (length <= 0) return kPullDone;
+  if (Length() < length || data == nullptr) return kPullShort;
+  std::memcpy(data, bytes_.data(), static_cast<std::size_t>(length));
+  return kPullDone;
+}
+
+int ReceiveBuffer::Reduce(int length) {
+  if (length <= 0) return kPullDone;
+  if (Length() < length) return kPullShort;
+  Consume(static_cast<std::size_t>(length));
+  return kPullDone;
+}
+
+void ReceiveBuffer::Reset(std::uint32_t connectionId) {
+  connectionId_ = connectionId;
+  bytes_.clear();
+  scratch_.clear();
+  if (bytes_.capacity() > kKeptCapacity) std::string().swap(bytes_);
+  if (scratch_.capacity() > kKeptCapacity) std::string().swap(scratch_);
+}
+
+void ReceiveBufferPool::Prepare(std::uint32_t slotCount) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slots_.size() != slotCount) {
+    slots_.clear();
+    slots_.resize(slotCount == 0 ? 1 : slotCount);
+  }
+}
+
+std::size_t ReceiveBufferPool::SlotOf(std::uint32_t connectionId) const noexcept {
+  return (static_cast<std::size_t>(connectionId) - 1u) % slots_.size();
+}
+
+ReceiveBuffer* ReceiveBufferPool::Take(std::uint32_t connectionId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slots_.empty()) slots_.resize(1);
+  std::unique_ptr<ReceiveBuffer> buffer;
+  if (!idle_.empty()) {
+    buffer = std::move(idle_.back());
+    idle_.pop_back();
+  } else {
+    buffer = std::make_unique<ReceiveBuffer>();
+  }
+  buffer->Reset(connectionId);
+  ReceiveBuffer* taken = buffer.get();
+  slots_[SlotOf(connectionId)] = std::move(buffer);
+  return taken;
+}
+
+void ReceiveBufferPool::Give(ReceiveBuffer* buffer) noexcept {
+  if (buffer == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slots_.empty()) return;
+  std::unique_ptr<ReceiveBuffer>& slot = slots_[SlotOf(buffer->ConnectionId())];
+  if (slot.get() != buffer) return;
+  std::unique_ptr<ReceiveBuffer> released = std::move(slot);
+  if (idle_.size() < kMaxIdleBuffers) {
+    try {
+      released->Reset(0);
+      idle_.push_back(std::move(released));
+    } catch (...) {
+      // Not kept: released frees it.
+    }
+  }
+}
+
+ReceiveBuffer* ReceiveBufferPool::Find(std::uint32_t connectionId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slots_.empty() || connectionId == 0) return nullptr;
+  ReceiveBuffer* buffer = slots_[SlotOf(connectionId)].get();
+  return buffer != nullptr && buffer->ConnectionId() == connectionId ? buffer : nullptr;
+}
+
+void ReceiveBufferPool::Clear() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.clear();
+  slots_.clear();
+  slots_.shrink_to_fit();
+}
+
+}  // namespace yot::sync
