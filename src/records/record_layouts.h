@@ -25,7 +25,8 @@ struct FieldSpec {
 };
 
 // Every stored text of a field has room for this many bytes at least, so a
-// text made in a work area of that size is copied with one fixed-size copy.
+// whole number's text (at most 11 bytes and its NUL) is written straight into
+// any field's slot.
 inline constexpr std::uint32_t kMinimumRoom = 16;
 
 // The PLU record's text messages come in three groups of consecutive fields;

@@ -9,9 +9,12 @@
 
 #include "codes/codes.h"
 #include "text/field_text.h"
+#include "text/text_scan.h"
 
 namespace yot {
 namespace {
+
+using text::CopyBytes;
 
 constexpr std::string_view kUnsupportedMessage =
     "This version library does not support processing this data category";
@@ -68,33 +71,6 @@ void AppendDecimal(std::string& out, Integer value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
-}
-
-// Copies n bytes; the two texts may overlap (a host may pass a field's own
-// text back). Field texts are mostly a few bytes long, where a call costs
-// more than the copy: up to 16 bytes, fixed-size loads (inlined), all made
-// before the first store, cover every n without touching a byte beyond n.
-inline void CopyBytes(char* out, const char* in, std::size_t n) {
-  if (n > 16) {
-    std::memmove(out, in, n);
-  } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + n - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + n - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const char first = in[0], middle = in[n / 2], last = in[n - 1];
-    out[0] = first;
-    out[n / 2] = middle;
-    out[n - 1] = last;
-  }
 }
 
 }  // namespace
@@ -233,10 +209,24 @@ bool VAKData::SetDecimalItem(int index, const char* text) {
 
 bool VAKData::StoreDecimalText(int index, const char* text) {
   if (text == nullptr) return Fail(kDecimalFormatMessage);
-  char work[kScaledTextCapacity + 1] = {};
+  const auto f = static_cast<std::size_t>(index);
+  const std::size_t room = layout->slots[f + 1] - layout->slots[f];
+  if (room > kScaledTextCapacity) {
+    // The scaled text is written straight into the field's slot; it is
+    // written only once the text has been read in full, so the field's own
+    // text may be passed back.
+    char* slot = slots.get() + layout->slots[f];
+    const int length = DecimalToScaledText(text, slot, kScaledTextCapacity);
+    if (length < 1) return Fail(kDecimalFormatMessage);
+    slot[length] = '\0';
+    Point(f, slot, static_cast<std::size_t>(length));
+    return true;
+  }
+  // A field of another kind with less room: made aside, then stored.
+  char work[kScaledTextCapacity];
   const int length = DecimalToScaledText(text, work, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
-  StoreMade(index, work, static_cast<std::size_t>(length));
+  Store(index, work, static_cast<std::size_t>(length));
   return true;
 }
 
@@ -246,10 +236,20 @@ bool VAKData::SetIntegerItem(int index, const char* text, std::int32_t maxValue)
 
 bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
   std::int32_t value = 0;
+  // The value's text, made as the text is checked; every slot has room for
+  // it and its NUL, so it is stored with one copy of that room.
+  char digits[kMinimumRoom] = {};
+  static_assert(kIntegerTextRoom < kMinimumRoom);
   // A null text, a text of another form and a number beyond 32 bits all
   // read below 1 here.
-  if (ParseIntegerText(text, value) < kTextOk) return Fail(kIntegerFormatMessage);
-  return StoreInteger(index, value, maxValue);
+  const int length = IntegerValueText(text, value, digits);
+  if (length < 1) return Fail(kIntegerFormatMessage);
+  if (value > maxValue) return FailRange(maxValue);
+  const auto f = static_cast<std::size_t>(index);
+  char* slot = slots.get() + layout->slots[f];
+  std::memcpy(slot, digits, kMinimumRoom);
+  Point(f, slot, static_cast<std::size_t>(length));
+  return true;
 }
 
 bool VAKData::RefuseDiscountItem(int, const char*, std::uint32_t) {
@@ -262,6 +262,12 @@ bool VAKData::RefuseActivityRuleItem(int, const char*, std::uint32_t) {
 
 bool VAKData::Fail(std::string_view message) {
   resultText.assign(message);
+  return false;
+}
+
+bool VAKData::FailRange(std::int32_t maxValue) {
+  Fail(kIntegerRangeMessage);
+  AppendDecimal(resultText, maxValue);
   return false;
 }
 
@@ -295,14 +301,13 @@ bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t
 }
 
 bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue) {
-  if (value > maxValue) {
-    Fail(kIntegerRangeMessage);
-    AppendDecimal(resultText, maxValue);
-    return false;
-  }
-  char digits[kMinimumRoom] = {};
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  StoreMade(index, digits, static_cast<std::size_t>(end - digits));
+  if (value > maxValue) return FailRange(maxValue);
+  // Every slot has room for the longest integer text and its NUL.
+  const auto f = static_cast<std::size_t>(index);
+  char* slot = slots.get() + layout->slots[f];
+  char* end = std::to_chars(slot, slot + kMinimumRoom, value).ptr;
+  *end = '\0';
+  Point(f, slot, static_cast<std::size_t>(end - slot));
   return true;
 }
 
@@ -320,20 +325,6 @@ void VAKData::Store(int index, const char* text, std::size_t size) {
   std::string& buffer = oversize[f - 1];
   buffer.assign(text, size);
   Point(f, buffer.c_str(), size);
-}
-
-void VAKData::StoreMade(int index, const char* work, std::size_t size) {
-  if (size >= kMinimumRoom) {
-    Store(index, work, size);
-    return;
-  }
-  // Every slot has kMinimumRoom bytes: one copy of that size, whatever the
-  // length, spares the branches on it.
-  const auto f = static_cast<std::size_t>(index);
-  char* slot = slots.get() + layout->slots[f];
-  std::memcpy(slot, work, kMinimumRoom);
-  slot[size] = '\0';
-  Point(f, slot, size);
 }
 
 void VAKData::Point(std::size_t f, const char* data, std::size_t size) {

@@ -6,14 +6,18 @@
 #include "records/vak_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codes/codes.h"
 #include "records/record_layouts.h"
 #include "text/field_text.h"
+#include "text/text_scan.h"
 
 namespace yot {
 namespace {
+
+using text::CopyBytes;
 
 constexpr std::size_t kReadBlock = 1u << 20;
 constexpr std::size_t kArenaBlock = 1u << 20;
@@ -163,56 +167,86 @@ inline bool IsPlainWholeNumber(const char* p, std::size_t n) {
   return true;
 }
 
+// The bytes of `word` that hold a TAB, as the top bit of each such byte
+// (exact for every byte: no carry crosses from one byte into the next).
+inline std::uint64_t TabBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+  const std::uint64_t x = word ^ (kOnes * '\t');  // a zero byte where a TAB was
+  return ~(((x & kLow7) + kLow7) | x) & (kOnes * 0x80);
+}
+
 }  // namespace
 
 bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
-  // Room for the line and a NUL per field; a conversion that could grow its
-  // field makes more room first.
-  if (lineText_.size() < 2 * line.size() + kWorkArea) lineText_.resize(2 * line.size() + kWorkArea);
-  if (lineOffsets_.size() < line.size()) lineOffsets_.resize(line.size());
-  char* out = lineText_.data();
+  // The line is copied as it is, eight bytes at a time, with every TAB
+  // turned into the NUL that ends its field; a converted field is rewritten
+  // in place, or when its text grew, appended after the line.
+  const std::size_t size = line.size();
+  if (lineText_.size() < size + kWorkArea) lineText_.resize(2 * size + kWorkArea);
+  if (lineOffsets_.size() < size) lineOffsets_.resize(size);
+  const char* const in = line.data();
   std::uint32_t* offset = lineOffsets_.data();
-  const char* p = line.data();
-  const char* const end = line.data() + line.size();
+  std::size_t grown = size;  // the end of the grown texts after the line
+  std::size_t start = 0;     // where the current field starts
   std::size_t position = 0;
   const bool own = category == category_;
-  for (;;) {
-    // Copy the field while looking for its TAB: most fields are taken as
-    // they are, and the others are rewritten from their start.
-    char* const fieldOut = out;
-    const char* const field = p;
-    while (p < end && *p != '\t') *out++ = *p++;
-    if (p == end) {
-      out = fieldOut;  // bytes after the last TAB are no field
-      break;
-    }
-    const std::size_t n = static_cast<std::size_t>(p - field);
-    ++p;
+
+  // The field that ends at the TAB at `tab`: its conversion, if any.
+  auto endField = [&](std::size_t tab) {
     ++position;
-    *offset++ = static_cast<std::uint32_t>(fieldOut - lineText_.data());
+    *offset++ = static_cast<std::uint32_t>(start);
     const FieldConversion conversion =
         !own ? ConversionAt(category, position)
         : position < conversions_.size() ? conversions_[position]
                                          : FieldConversion::kNone;
-    if (conversion != FieldConversion::kNone &&
-        !(conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n))) {
-      const std::size_t used = static_cast<std::size_t>(fieldOut - lineText_.data());
-      if (lineText_.size() - used < n + kWorkArea + 2 * line.size())
-        lineText_.resize(2 * lineText_.size() + n + kWorkArea);
-      out = lineText_.data() + used;
-      int length;
-      if (conversion == FieldConversion::kInteger) {
-        length = NormalizeIntegerText(std::string_view(field, n), out);
-      } else {
-        length = ScaledTextToDecimal(std::string_view(field, n), out);
-      }
-      if (length < 0) return false;
-      out += length;
+    const char* const field = in + start;
+    const std::size_t n = tab - start;
+    const std::size_t at = start;
+    start = tab + 1;
+    if (conversion == FieldConversion::kNone ||
+        (conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n)))
+      return true;
+    // Made after the line first: an integer text grows by one byte at most,
+    // a decimal text fills at most the work area.
+    if (lineText_.size() - grown < n + kWorkArea) lineText_.resize(2 * lineText_.size() + n);
+    char* const made = lineText_.data() + grown;
+    const int length = conversion == FieldConversion::kInteger
+                           ? NormalizeIntegerText(std::string_view(field, n), made)
+                           : ScaledTextToDecimal(std::string_view(field, n), made);
+    if (length < 0) return false;
+    const auto madeSize = static_cast<std::size_t>(length);
+    if (madeSize <= n) {
+      char* const target = lineText_.data() + at;
+      CopyBytes(target, made, madeSize);
+      target[madeSize] = '\0';
+    } else {
+      made[madeSize] = '\0';
+      offset[-1] = static_cast<std::uint32_t>(grown);
+      grown += madeSize + 1;
     }
-    *out++ = '\0';
+    return true;
+  };
+
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    std::uint64_t tabs = TabBytes(word);
+    const std::uint64_t cleared = word & ~((tabs >> 7) * 0xFF);
+    std::memcpy(lineText_.data() + i, &cleared, 8);
+    for (; tabs != 0; tabs &= tabs - 1) {
+      if (!endField(i + static_cast<std::size_t>(std::countr_zero(tabs)) / 8)) return false;
+    }
+  }
+  for (; i < size; ++i) {
+    const bool tab = in[i] == '\t';
+    lineText_[i] = tab ? '\0' : in[i];
+    if (tab && !endField(i)) return false;
   }
   lineFieldCount_ = static_cast<std::size_t>(offset - lineOffsets_.data());
-  lineLength_ = static_cast<std::size_t>(out - lineText_.data());
+  // Bytes after the last TAB are no field.
+  lineLength_ = grown > size ? grown : start;
   return true;
 }
 

@@ -8,14 +8,14 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <optional>
 
 #include "text/text_scan.h"
 
 namespace yot {
 namespace {
 
-using text::ReadSign;
+using text::CopyBytes;
+using text::IsDigit;
 using text::SkipDigits;
 using text::SkipRun;
 
@@ -37,56 +37,50 @@ bool IsTimeNumber(std::string_view n) noexcept {
 }
 
 // A whole number: an optional sign, then digits only (none at all is zero).
-// `digits` are those after the leading zeros, empty for a zero value.
+// `digits` .. `digitsEnd` are those after the leading zeros, empty for a zero
+// value. One pass over the bytes; `End` tells where the text stops, at its
+// NUL or after a given length, so a C text needs no strlen first.
 struct WholeNumber {
+  bool valid;
   bool negative;
-  std::string_view digits;
+  const char* digits;
+  const char* digitsEnd;
+  // The digits' value, read on the same pass; meaningful up to 19 digits.
+  std::uint64_t magnitude;
 };
 
-std::optional<WholeNumber> ReadWholeNumber(std::string_view s) noexcept {
-  const text::Sign sign = ReadSign(s, 0);
-  const std::size_t begin = SkipRun(s, sign.end, '0');
-  if (SkipDigits(s, begin) != s.size()) return std::nullopt;
-  return WholeNumber{sign.negative, s.substr(begin)};
+struct NulEnd {
+  bool Reached(const char* p) const noexcept { return *p == '\0'; }
+};
+struct SizeEnd {
+  const char* end;
+  bool Reached(const char* p) const noexcept { return p == end; }
+};
+
+template <typename End>
+WholeNumber ReadWholeNumber(const char* p, End end) noexcept {
+  bool negative = false;
+  if (!end.Reached(p) && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  while (!end.Reached(p) && *p == '0') ++p;
+  const char* const digits = p;
+  std::uint64_t magnitude = 0;
+  for (; !end.Reached(p) && IsDigit(*p); ++p)
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  return {end.Reached(p), negative, digits, p, magnitude};
 }
 
-// The mantissa of a scaled decimal text in at most two pieces (the digits
-// before and after the point) and the number of decimals.
-struct ScaledParts {
-  bool negative;
-  std::string_view first;
-  std::string_view second;
-  std::size_t decimals;
-};
+// The 32-bit value of a whole number read in full: -2 when it lies beyond
+// the range (beyond ten digits every value does).
+int WholeNumberValue(const WholeNumber& number, std::int32_t& value) noexcept {
+  if (!number.valid || number.digitsEnd - number.digits > 10) return kTextBadForm;
+  const std::uint64_t limit = number.negative ? std::uint64_t{1} << 31 : INT32_MAX;
+  if (number.magnitude > limit) return kTextBadForm;
+  value = number.negative ? static_cast<std::int32_t>(0 - number.magnitude)
+                          : static_cast<std::int32_t>(number.magnitude);
+  return kTextOk;
+}
 
 constexpr std::string_view kZero = "0";
-
-std::optional<ScaledParts> ReadDecimal(std::string_view s) noexcept {
-  const text::Sign sign = ReadSign(s, 0);
-  const std::size_t intBegin = SkipRun(s, sign.end, '0');
-  const std::size_t intEnd = SkipDigits(s, intBegin);
-  const std::string_view intDigits = s.substr(intBegin, intEnd - intBegin);
-  if (intEnd == s.size()) {
-    // No point: a whole number. A minus before nothing but zeros is dropped.
-    if (intDigits.empty()) return ScaledParts{false, kZero, {}, 0};
-    return ScaledParts{sign.negative, intDigits, {}, 0};
-  }
-  if (s[intEnd] != '.') return std::nullopt;
-  const std::string_view fraction = s.substr(intEnd + 1);
-  if (SkipDigits(fraction, 0) != fraction.size()) return std::nullopt;
-  const std::size_t last = fraction.find_last_not_of('0');
-  if (last == std::string_view::npos) {
-    // Only zeros (or nothing) after the point: the sign stays, even on zero.
-    return ScaledParts{sign.negative, intDigits.empty() ? kZero : intDigits, {}, 0};
-  }
-  // Significant decimals up to the last non-zero one. Without integer digits
-  // the zeros that open the decimals are leading zeros of the mantissa.
-  const std::string_view decimals = fraction.substr(0, last + 1);
-  if (intDigits.empty()) {
-    return ScaledParts{sign.negative, decimals.substr(SkipRun(decimals, 0, '0')), {}, last + 1};
-  }
-  return ScaledParts{sign.negative, intDigits, decimals, last + 1};
-}
 
 }  // namespace
 
@@ -111,28 +105,37 @@ bool NormalizeTimeText(std::string& text) {
 
 int ParseIntegerText(const char* text, std::int32_t& value) {
   if (text == nullptr) return kTextMissing;
-  const std::optional<WholeNumber> number = ReadWholeNumber(text);
-  if (!number) return kTextBadForm;
-  // Beyond ten digits every value is out of the 32-bit range.
-  if (number->digits.size() > 10) return kTextBadForm;
-  std::int64_t magnitude = 0;
-  for (char c : number->digits) magnitude = magnitude * 10 + (c - '0');
-  const std::int64_t limit = number->negative ? -std::int64_t{INT32_MIN} : INT32_MAX;
-  if (magnitude > limit) return kTextBadForm;
-  value = static_cast<std::int32_t>(number->negative ? -magnitude : magnitude);
-  return kTextOk;
+  return WholeNumberValue(ReadWholeNumber(text, NulEnd{}), value);
+}
+
+int IntegerValueText(const char* text, std::int32_t& value, char* out) {
+  if (text == nullptr) return kTextMissing;
+  const WholeNumber number = ReadWholeNumber(text, NulEnd{});
+  if (WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
+  // At most ten digits once the value is in range.
+  const auto count =
+      std::min(static_cast<std::size_t>(number.digitsEnd - number.digits), std::size_t{10});
+  if (count == 0) {
+    out[0] = kZero[0];  // also for "-0": a zero has no sign
+    return 1;
+  }
+  out[0] = '-';
+  const std::size_t sign = number.negative ? 1 : 0;
+  CopyBytes(out + sign, number.digits, count);
+  return static_cast<int>(sign + count);
 }
 
 int NormalizeIntegerText(std::string_view text, char* out) {
-  const std::optional<WholeNumber> number = ReadWholeNumber(text);
-  if (!number) return kTextBadForm;
+  const WholeNumber number = ReadWholeNumber(text.data(), SizeEnd{text.data() + text.size()});
+  if (!number.valid) return kTextBadForm;
   char* p = out;
-  if (number->negative) *p++ = '-';
-  if (number->digits.empty()) {
-    *p++ = '0';
+  if (number.negative) *p++ = '-';
+  if (number.digits == number.digitsEnd) {
+    *p++ = kZero[0];
   } else {
-    std::memmove(p, number->digits.data(), number->digits.size());
-    p += number->digits.size();
+    const auto count = static_cast<std::size_t>(number.digitsEnd - number.digits);
+    CopyBytes(p, number.digits, count);
+    p += count;
   }
   return static_cast<int>(p - out);
 }
@@ -148,23 +151,70 @@ int NormalizeIntegerText(std::string& text) {
 
 int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
   if (text == nullptr) return kTextMissing;
-  const std::optional<ScaledParts> parts = ReadDecimal(text);
-  if (!parts) return kTextBadForm;
-  char decimals[24];
-  const auto written = std::to_chars(decimals, decimals + sizeof decimals, parts->decimals).ptr;
-  const std::size_t decimalsLength = static_cast<std::size_t>(written - decimals);
-  const std::size_t length =
-      (parts->negative ? 1 : 0) + parts->first.size() + parts->second.size() + 1 + decimalsLength;
+  // One pass: sign, leading zeros, integer digits, and after a point the
+  // decimals up to the last non-zero one.
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  const char* const intBegin = p;
+  while (IsDigit(*p)) ++p;
+  const auto intSize = static_cast<std::size_t>(p - intBegin);
+  const char* fraction = p;
+  const char* significantEnd = p;  // just after the last non-zero decimal
+  if (*p == '.') {
+    fraction = significantEnd = ++p;
+    for (; IsDigit(*p); ++p) {
+      if (*p != '0') significantEnd = p + 1;
+    }
+  } else {
+    // No point: a whole number. A minus before nothing but zeros is dropped;
+    // after a point it stays, even on zero.
+    negative = negative && intSize != 0;
+  }
+  if (*p != '\0') return kTextBadForm;
+  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+
+  // The mantissa: the integer digits and the significant decimals; without
+  // integer digits the zeros that open the decimals are leading zeros of the
+  // mantissa, and a mantissa of no digits at all is "0".
+  const char* first = intBegin;
+  std::size_t firstSize = intSize;
+  std::size_t secondSize = decimals;
+  if (intSize == 0) {
+    first = fraction;
+    while (first != significantEnd && *first == '0') ++first;
+    firstSize = static_cast<std::size_t>(significantEnd - first);
+    secondSize = 0;
+    if (firstSize == 0) {
+      first = kZero.data();
+      firstSize = 1;
+    }
+  }
+  char decimalsText[24];
+  std::size_t decimalsLength = 1;
+  if (decimals < 10) {
+    decimalsText[0] = static_cast<char>('0' + decimals);
+  } else {
+    const auto written = std::to_chars(decimalsText, decimalsText + sizeof decimalsText, decimals);
+    decimalsLength = static_cast<std::size_t>(written.ptr - decimalsText);
+  }
+  const std::size_t length = (negative ? 1 : 0) + firstSize + secondSize + 1 + decimalsLength;
   // The length is the result, so it must fit an int.
   if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
   if (buffer == nullptr) return static_cast<int>(length);
   if (capacity < length) return kTextTooSmall;
+  // Every piece lands at or before the place it is read from, and the text
+  // has been read in full before the comma is written: `buffer` may be where
+  // `text` starts.
   char* out = buffer;
-  if (parts->negative) *out++ = '-';
-  out = std::copy(parts->first.begin(), parts->first.end(), out);
-  out = std::copy(parts->second.begin(), parts->second.end(), out);
+  if (negative) *out++ = '-';
+  CopyBytes(out, first, firstSize);
+  out += firstSize;
+  CopyBytes(out, fraction, secondSize);
+  out += secondSize;
   *out++ = ',';
-  std::memcpy(out, decimals, decimalsLength);
+  CopyBytes(out, decimalsText, decimalsLength);
   return static_cast<int>(length);
 }
 

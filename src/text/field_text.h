@@ -27,6 +27,13 @@ bool NormalizeTimeText(std::string& text);
 // signed range; 0 for a null text. `value` is set on success only.
 int ParseIntegerText(const char* text, std::int32_t& value);
 
+// The same check, also writing the value's text ("-007" -> "-7", "-0" ->
+// "0", "+5" -> "5") to `out` (room for kIntegerTextRoom bytes; no NUL) once
+// the text has been read in full: the text's length, else as
+// ParseIntegerText with nothing written.
+constexpr int kIntegerTextRoom = 11;
+int IntegerValueText(const char* text, std::int32_t& value, char* out);
+
 // The same form rewritten in place as its integer text ("-007" -> "-7",
 // "-000" -> "-0", "" -> "0"): 1, or -2 with `text` unchanged.
 int NormalizeIntegerText(std::string& text);
@@ -41,6 +48,7 @@ int NormalizeIntegerText(std::string_view text, char* out);
 // `buffer` when it is not null and `capacity` >= n; -1 when the capacity is
 // smaller (buffer untouched); -2 when the text is no decimal number; 0 for
 // a null text. `capacity` is unsigned: a negative int passed in is large.
+// `buffer` may be where `text` starts.
 int DecimalToScaledText(const char* text, char* buffer, unsigned capacity);
 
 // Scaled decimal text ("  -125 , 1 ") to its value: the mantissa through

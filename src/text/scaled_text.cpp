@@ -15,6 +15,7 @@
 namespace yot {
 namespace {
 
+using text::CopyBytes;
 using text::IsDigit;
 using text::ReadSign;
 using text::SkipDigits;
@@ -142,7 +143,8 @@ int ScaledTextToDecimal(std::string_view text, char* out) {
       const std::size_t decimals = static_cast<std::size_t>(text[n - 1] - '0');
       char* p = out;
       if (count > decimals) {
-        p = std::copy_n(text.data(), count - decimals, p);
+        CopyBytes(p, text.data(), count - decimals);
+        p += count - decimals;
       } else {
         *p++ = '0';
       }
@@ -150,7 +152,8 @@ int ScaledTextToDecimal(std::string_view text, char* out) {
         *p++ = '.';
         for (std::size_t z = count; z < decimals; ++z) *p++ = '0';
         const std::size_t fraction = std::min(count, decimals);
-        p = std::copy_n(text.data() + (count - fraction), fraction, p);
+        CopyBytes(p, text.data() + (count - fraction), fraction);
+        p += fraction;
       }
       return static_cast<int>(p - out);
     }
