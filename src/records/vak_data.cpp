@@ -11,6 +11,16 @@
 #include "text/field_text.h"
 #include "text/text_scan.h"
 
+// The store paths of the setters are compiled into SetItem, which sets
+// every field of a record in turn; the failure paths stay out of its way.
+#if defined(__GNUC__)
+#define YOT_HOT_PATH [[gnu::always_inline]] inline
+#define YOT_COLD_PATH [[gnu::cold, gnu::noinline]]
+#else
+#define YOT_HOT_PATH inline
+#define YOT_COLD_PATH
+#endif
+
 namespace yot {
 namespace {
 
@@ -99,7 +109,8 @@ bool VAKData::ResetType(int code) {
   fields.reserve(count);
   const std::size_t needed = next->slots[count + 1];
   std::unique_ptr<char[]> grown;
-  if (slotsSize < needed) grown = std::make_unique_for_overwrite<char[]>(needed);
+  // Zeroed once, so that every byte of a slot is initialised.
+  if (slotsSize < needed) grown = std::make_unique<char[]>(needed);
   if (!oversize.empty() && oversize.size() < count) oversize.resize(count);
   if (grown != nullptr) {
     slots = std::move(grown);
@@ -116,28 +127,6 @@ bool VAKData::ResetType(int code) {
   return true;
 }
 
-bool VAKData::SetItem(int index, const char* text) {
-  if (category == kNoType) return Fail(kNullTypeMessage);
-  if (category == kUnsupported) return Fail(kUnsupportedMessage);
-  if (index == 1) return Fail(kTagIndexMessage);
-  if (index < 1 || index > layout->fieldCount) return Fail(kIndexBeyondMessage);
-  const FieldSpec& spec = layout->fields[index];
-  switch (spec.kind) {
-    // The index is known to name a field: the setters' own test is skipped.
-    case FieldKind::kText:
-      return StoreText(index, text, static_cast<std::uint32_t>(spec.limit));
-    case FieldKind::kInteger:
-      return StoreIntegerText(index, text, spec.limit);
-    case FieldKind::kDecimal:
-      return StoreDecimalText(index, text);
-    case FieldKind::kMessage:
-      return StoreMessage(spec.limit, index, text, kMessageGroups[spec.limit].limit);
-    case FieldKind::kTag:
-      break;
-  }
-  return Fail(kTagIndexMessage);
-}
-
 const char* VAKData::Format() {
   if (category == kNoType) {
     Fail(kNullTypeMessage);
@@ -145,14 +134,28 @@ const char* VAKData::Format() {
   }
   std::size_t length = kLineEnd.size() + fields.size() * kFieldEnd.size();
   for (const FieldText& field : fields) length += field.size;
-  resultText.resize(length);
+  // Room for one fixed-size copy beyond the line's end.
+  resultText.resize(length + kMinimumRoom);
   char* out = resultText.data();
-  for (const FieldText& field : fields) {
-    CopyBytes(out, field.data, field.size);
-    out += field.size;
+  // The tag is the code catalogue's text; every other field has at least
+  // kMinimumRoom readable bytes (a slot, a default, or an oversize text
+  // longer than its slot). A builder of an unsupported category has none.
+  if (!fields.empty()) {
+    CopyBytes(out, fields[0].data, fields[0].size);
+    out += fields[0].size;
+    *out++ = kFieldEnd[0];
+  }
+  for (auto field = fields.begin() + (fields.empty() ? 0 : 1); field != fields.end(); ++field) {
+    if (field->size <= kMinimumRoom) {
+      std::memcpy(out, field->data, kMinimumRoom);
+    } else {
+      std::memcpy(out, field->data, field->size);
+    }
+    out += field->size;
     *out++ = kFieldEnd[0];
   }
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  resultText.resize(length);
   return resultText.c_str();
 }
 
@@ -179,7 +182,7 @@ bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
   return HasField(index) && StoreText(index, text, maxBytes);
 }
 
-bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
+YOT_HOT_PATH bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   if (maxBytes != 0 && length > maxBytes) {
@@ -207,7 +210,7 @@ bool VAKData::SetDecimalItem(int index, const char* text) {
   return HasField(index) && StoreDecimalText(index, text);
 }
 
-bool VAKData::StoreDecimalText(int index, const char* text) {
+YOT_HOT_PATH bool VAKData::StoreDecimalText(int index, const char* text) {
   if (text == nullptr) return Fail(kDecimalFormatMessage);
   const auto f = static_cast<std::size_t>(index);
   const std::size_t room = layout->slots[f + 1] - layout->slots[f];
@@ -234,7 +237,7 @@ bool VAKData::SetIntegerItem(int index, const char* text, std::int32_t maxValue)
   return HasField(index) && StoreIntegerText(index, text, maxValue);
 }
 
-bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
+YOT_HOT_PATH bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
   std::int32_t value = 0;
   // The value's text, made as the text is checked; every slot has room for
   // it and its NUL, so it is stored with one copy of that room.
@@ -260,12 +263,12 @@ bool VAKData::RefuseActivityRuleItem(int, const char*, std::uint32_t) {
   return Fail(kRefuseActivityRuleMessage);
 }
 
-bool VAKData::Fail(std::string_view message) {
+YOT_COLD_PATH bool VAKData::Fail(std::string_view message) {
   resultText.assign(message);
   return false;
 }
 
-bool VAKData::FailRange(std::int32_t maxValue) {
+YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) {
   Fail(kIntegerRangeMessage);
   AppendDecimal(resultText, maxValue);
   return false;
@@ -279,7 +282,7 @@ bool VAKData::HasField(int index) {
   return true;
 }
 
-bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit) {
+YOT_HOT_PATH bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   // The field's own text does not count: a message may always be replaced
@@ -311,7 +314,7 @@ bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue)
   return true;
 }
 
-void VAKData::Store(int index, const char* text, std::size_t size) {
+YOT_HOT_PATH void VAKData::Store(int index, const char* text, std::size_t size) {
   const auto f = static_cast<std::size_t>(index);
   const std::size_t room = layout->slots[f + 1] - layout->slots[f];
   if (size < room) {
@@ -327,11 +330,33 @@ void VAKData::Store(int index, const char* text, std::size_t size) {
   Point(f, buffer.c_str(), size);
 }
 
-void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
+YOT_HOT_PATH void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
   // Group 0 collects the fields outside the groups: no test for the kind.
   const std::uint8_t group = layout->fields[f].group;
   groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
   fields[f - 1] = {data, size};
+}
+
+bool VAKData::SetItem(int index, const char* text) {
+  if (category == kNoType) return Fail(kNullTypeMessage);
+  if (category == kUnsupported) return Fail(kUnsupportedMessage);
+  if (index == 1) return Fail(kTagIndexMessage);
+  if (index < 1 || index > layout->fieldCount) return Fail(kIndexBeyondMessage);
+  const FieldSpec& spec = layout->fields[index];
+  switch (spec.kind) {
+    // The index is known to name a field: the setters' own test is skipped.
+    case FieldKind::kText:
+      return StoreText(index, text, static_cast<std::uint32_t>(spec.limit));
+    case FieldKind::kInteger:
+      return StoreIntegerText(index, text, spec.limit);
+    case FieldKind::kDecimal:
+      return StoreDecimalText(index, text);
+    case FieldKind::kMessage:
+      return StoreMessage(spec.limit, index, text, kMessageGroups[spec.limit].limit);
+    case FieldKind::kTag:
+      break;
+  }
+  return Fail(kTagIndexMessage);
 }
 
 }  // namespace yot

@@ -175,46 +175,44 @@ int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
   if (*p != '\0') return kTextBadForm;
   const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
 
-  // The mantissa: the integer digits and the significant decimals; without
-  // integer digits the zeros that open the decimals are leading zeros of the
-  // mantissa, and a mantissa of no digits at all is "0".
-  const char* first = intBegin;
-  std::size_t firstSize = intSize;
-  std::size_t secondSize = decimals;
+  // The mantissa: the integer digits and the significant decimals, the
+  // point between them skipped; without integer digits the zeros that open
+  // the decimals are leading zeros of the mantissa, and a mantissa of no
+  // digits at all is "0".
+  const char* mantissa = intBegin;
+  std::size_t mantissaLength = intSize + decimals;
   if (intSize == 0) {
-    first = fraction;
-    while (first != significantEnd && *first == '0') ++first;
-    firstSize = static_cast<std::size_t>(significantEnd - first);
-    secondSize = 0;
-    if (firstSize == 0) {
-      first = kZero.data();
-      firstSize = 1;
-    }
+    mantissa = fraction;
+    while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
+    mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
   }
-  char decimalsText[24];
+  const char* const mantissaEnd = mantissaLength == 0 ? kZero.data() + 1 : significantEnd;
+  if (mantissaLength == 0) {
+    mantissa = kZero.data();
+    mantissaLength = 1;
+  }
   std::size_t decimalsLength = 1;
-  if (decimals < 10) {
-    decimalsText[0] = static_cast<char>('0' + decimals);
-  } else {
-    const auto written = std::to_chars(decimalsText, decimalsText + sizeof decimalsText, decimals);
-    decimalsLength = static_cast<std::size_t>(written.ptr - decimalsText);
-  }
-  const std::size_t length = (negative ? 1 : 0) + firstSize + secondSize + 1 + decimalsLength;
+  for (std::size_t rest = decimals; rest >= 10; rest /= 10) ++decimalsLength;
+  const std::size_t length = (negative ? 1 : 0) + mantissaLength + 1 + decimalsLength;
   // The length is the result, so it must fit an int.
   if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
   if (buffer == nullptr) return static_cast<int>(length);
   if (capacity < length) return kTextTooSmall;
-  // Every piece lands at or before the place it is read from, and the text
+  // Every byte lands at or before the place it is read from, and the text
   // has been read in full before the comma is written: `buffer` may be where
   // `text` starts.
   char* out = buffer;
   if (negative) *out++ = '-';
-  CopyBytes(out, first, firstSize);
-  out += firstSize;
-  CopyBytes(out, fraction, secondSize);
-  out += secondSize;
+  for (const char* q = mantissa; q != mantissaEnd; ++q) {
+    *out = *q;
+    out += *q != '.' ? 1 : 0;
+  }
   *out++ = ',';
-  CopyBytes(out, decimalsText, decimalsLength);
+  if (decimals < 10) {
+    *out = static_cast<char>('0' + decimals);
+  } else {
+    std::to_chars(out, out + decimalsLength, decimals);
+  }
   return static_cast<int>(length);
 }
 
