@@ -331,9 +331,10 @@ YOT_HOT_PATH void VAKData::Store(int index, const char* text, std::size_t size) 
 }
 
 YOT_HOT_PATH void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
-  // Group 0 collects the fields outside the groups: no test for the kind.
-  const std::uint8_t group = layout->fields[f].group;
-  groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
+  // Only text messages (groups 1..3) keep a sum; leaving the other fields
+  // out spares every store a read-modify-write of one shared counter.
+  if (const std::uint8_t group = layout->fields[f].group; group != 0)
+    groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
   fields[f - 1] = {data, size};
 }
 

@@ -179,74 +179,85 @@ inline std::uint64_t TabBytes(std::uint64_t word) {
 }  // namespace
 
 bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
-  // The line is copied as it is, eight bytes at a time, with every TAB
-  // turned into the NUL that ends its field; a converted field is rewritten
-  // in place, or when its text grew, appended after the line.
+  // The line is copied eight bytes at a time, with every TAB turned into the
+  // NUL that ends its field. A converted field is written in its place and
+  // what follows moves by the change in length (`delta`): the input byte at
+  // i lands at i + delta. The line buffer keeps room for a work area and a
+  // word beyond the text.
+  constexpr std::size_t kSlack = kWorkArea + 16;
   const std::size_t size = line.size();
-  if (lineText_.size() < size + kWorkArea) lineText_.resize(2 * size + kWorkArea);
+  if (lineText_.size() < size + kSlack) lineText_.resize(2 * size + kSlack);
   if (lineOffsets_.size() < size) lineOffsets_.resize(size);
   const char* const in = line.data();
   std::uint32_t* offset = lineOffsets_.data();
-  std::size_t grown = size;  // the end of the grown texts after the line
-  std::size_t start = 0;     // where the current field starts
+  std::ptrdiff_t delta = 0;
+  std::size_t start = 0;  // where the current field starts in the line
   std::size_t position = 0;
   const bool own = category == category_;
 
-  // The field that ends at the TAB at `tab`: its conversion, if any.
-  auto endField = [&](std::size_t tab) {
+  // The field that ends at the TAB at `tab`: its conversion, if any. True
+  // when the field's length changed.
+  auto endField = [&](std::size_t tab, bool& failed) {
     ++position;
-    *offset++ = static_cast<std::uint32_t>(start);
+    const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + delta);
+    *offset++ = static_cast<std::uint32_t>(at);
     const FieldConversion conversion =
         !own ? ConversionAt(category, position)
         : position < conversions_.size() ? conversions_[position]
                                          : FieldConversion::kNone;
     const char* const field = in + start;
     const std::size_t n = tab - start;
-    const std::size_t at = start;
     start = tab + 1;
     if (conversion == FieldConversion::kNone ||
         (conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n)))
-      return true;
-    // Made after the line first: an integer text grows by one byte at most,
-    // a decimal text fills at most the work area.
-    if (lineText_.size() - grown < n + kWorkArea) lineText_.resize(2 * lineText_.size() + n);
-    char* const made = lineText_.data() + grown;
+      return false;
+    // An integer text grows by one byte at most, a decimal text fills at
+    // most the work area: both fit the slack.
+    char* const out = lineText_.data() + at;
     const int length = conversion == FieldConversion::kInteger
-                           ? NormalizeIntegerText(std::string_view(field, n), made)
-                           : ScaledTextToDecimal(std::string_view(field, n), made);
-    if (length < 0) return false;
-    const auto madeSize = static_cast<std::size_t>(length);
-    if (madeSize <= n) {
-      char* const target = lineText_.data() + at;
-      CopyBytes(target, made, madeSize);
-      target[madeSize] = '\0';
-    } else {
-      made[madeSize] = '\0';
-      offset[-1] = static_cast<std::uint32_t>(grown);
-      grown += madeSize + 1;
+                           ? NormalizeIntegerText(std::string_view(field, n), out)
+                           : ScaledTextToDecimal(std::string_view(field, n), out);
+    if (length < 0) {
+      failed = true;
+      return false;
     }
-    return true;
+    out[length] = '\0';
+    delta += static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(n);
+    if (delta > 0 && lineText_.size() < size + static_cast<std::size_t>(delta) + kSlack)
+      lineText_.resize(2 * (size + static_cast<std::size_t>(delta)) + kSlack);
+    return length != static_cast<int>(n);
   };
 
+  bool failed = false;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, in + i, 8);
     std::uint64_t tabs = TabBytes(word);
     const std::uint64_t cleared = word & ~((tabs >> 7) * 0xFF);
-    std::memcpy(lineText_.data() + i, &cleared, 8);
+    std::memcpy(lineText_.data() + (static_cast<std::ptrdiff_t>(i) + delta), &cleared, 8);
     for (; tabs != 0; tabs &= tabs - 1) {
-      if (!endField(i + static_cast<std::size_t>(std::countr_zero(tabs)) / 8)) return false;
+      const std::size_t tab = i + static_cast<std::size_t>(std::countr_zero(tabs)) / 8;
+      if (endField(tab, failed) && tab + 1 < i + 8) {
+        // The rest of this word moves with the field before it.
+        const std::uint64_t rest = cleared >> (8 * (tab + 1 - i));
+        std::memcpy(lineText_.data() + (static_cast<std::ptrdiff_t>(tab + 1) + delta), &rest, 8);
+      }
+      if (failed) return false;
     }
   }
   for (; i < size; ++i) {
     const bool tab = in[i] == '\t';
-    lineText_[i] = tab ? '\0' : in[i];
-    if (tab && !endField(i)) return false;
+    lineText_[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + delta)] =
+        tab ? '\0' : in[i];
+    if (tab) {
+      endField(i, failed);
+      if (failed) return false;
+    }
   }
   lineFieldCount_ = static_cast<std::size_t>(offset - lineOffsets_.data());
   // Bytes after the last TAB are no field.
-  lineLength_ = grown > size ? grown : start;
+  lineLength_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + delta);
   return true;
 }
 

@@ -16,6 +16,9 @@ namespace {
 
 using text::CopyBytes;
 using text::IsDigit;
+using text::ReadWholeNumber;
+using text::SizeEnd;
+using text::WholeNumber;
 using text::SkipDigits;
 using text::SkipRun;
 
@@ -34,50 +37,6 @@ bool IsTimeNumber(std::string_view n) noexcept {
     default:
       return false;
   }
-}
-
-// A whole number: an optional sign, then digits only (none at all is zero).
-// `digits` .. `digitsEnd` are those after the leading zeros, empty for a zero
-// value. One pass over the bytes; `End` tells where the text stops, at its
-// NUL or after a given length, so a C text needs no strlen first.
-struct WholeNumber {
-  bool valid;
-  bool negative;
-  const char* digits;
-  const char* digitsEnd;
-  // The digits' value, read on the same pass; meaningful up to 19 digits.
-  std::uint64_t magnitude;
-};
-
-struct NulEnd {
-  bool Reached(const char* p) const noexcept { return *p == '\0'; }
-};
-struct SizeEnd {
-  const char* end;
-  bool Reached(const char* p) const noexcept { return p == end; }
-};
-
-template <typename End>
-WholeNumber ReadWholeNumber(const char* p, End end) noexcept {
-  bool negative = false;
-  if (!end.Reached(p) && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  while (!end.Reached(p) && *p == '0') ++p;
-  const char* const digits = p;
-  std::uint64_t magnitude = 0;
-  for (; !end.Reached(p) && IsDigit(*p); ++p)
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-  return {end.Reached(p), negative, digits, p, magnitude};
-}
-
-// The 32-bit value of a whole number read in full: -2 when it lies beyond
-// the range (beyond ten digits every value does).
-int WholeNumberValue(const WholeNumber& number, std::int32_t& value) noexcept {
-  if (!number.valid || number.digitsEnd - number.digits > 10) return kTextBadForm;
-  const std::uint64_t limit = number.negative ? std::uint64_t{1} << 31 : INT32_MAX;
-  if (number.magnitude > limit) return kTextBadForm;
-  value = number.negative ? static_cast<std::int32_t>(0 - number.magnitude)
-                          : static_cast<std::int32_t>(number.magnitude);
-  return kTextOk;
 }
 
 constexpr std::string_view kZero = "0";
@@ -103,28 +62,6 @@ bool NormalizeTimeText(std::string& text) {
   return true;
 }
 
-int ParseIntegerText(const char* text, std::int32_t& value) {
-  if (text == nullptr) return kTextMissing;
-  return WholeNumberValue(ReadWholeNumber(text, NulEnd{}), value);
-}
-
-int IntegerValueText(const char* text, std::int32_t& value, char* out) {
-  if (text == nullptr) return kTextMissing;
-  const WholeNumber number = ReadWholeNumber(text, NulEnd{});
-  if (WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
-  // At most ten digits once the value is in range.
-  const auto count =
-      std::min(static_cast<std::size_t>(number.digitsEnd - number.digits), std::size_t{10});
-  if (count == 0) {
-    out[0] = kZero[0];  // also for "-0": a zero has no sign
-    return 1;
-  }
-  out[0] = '-';
-  const std::size_t sign = number.negative ? 1 : 0;
-  CopyBytes(out + sign, number.digits, count);
-  return static_cast<int>(sign + count);
-}
-
 int NormalizeIntegerText(std::string_view text, char* out) {
   const WholeNumber number = ReadWholeNumber(text.data(), SizeEnd{text.data() + text.size()});
   if (!number.valid) return kTextBadForm;
@@ -147,73 +84,6 @@ int NormalizeIntegerText(std::string& text) {
   const int length = NormalizeIntegerText(std::string_view(text.data(), size), text.data());
   text.resize(length < 0 ? size : static_cast<std::size_t>(length));
   return length < 0 ? length : kTextOk;
-}
-
-int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
-  if (text == nullptr) return kTextMissing;
-  // One pass: sign, leading zeros, integer digits, and after a point the
-  // decimals up to the last non-zero one.
-  const char* p = text;
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  while (*p == '0') ++p;
-  const char* const intBegin = p;
-  while (IsDigit(*p)) ++p;
-  const auto intSize = static_cast<std::size_t>(p - intBegin);
-  const char* fraction = p;
-  const char* significantEnd = p;  // just after the last non-zero decimal
-  if (*p == '.') {
-    fraction = significantEnd = ++p;
-    for (; IsDigit(*p); ++p) {
-      if (*p != '0') significantEnd = p + 1;
-    }
-  } else {
-    // No point: a whole number. A minus before nothing but zeros is dropped;
-    // after a point it stays, even on zero.
-    negative = negative && intSize != 0;
-  }
-  if (*p != '\0') return kTextBadForm;
-  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
-
-  // The mantissa: the integer digits and the significant decimals, the
-  // point between them skipped; without integer digits the zeros that open
-  // the decimals are leading zeros of the mantissa, and a mantissa of no
-  // digits at all is "0".
-  const char* mantissa = intBegin;
-  std::size_t mantissaLength = intSize + decimals;
-  if (intSize == 0) {
-    mantissa = fraction;
-    while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
-    mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
-  }
-  const char* const mantissaEnd = mantissaLength == 0 ? kZero.data() + 1 : significantEnd;
-  if (mantissaLength == 0) {
-    mantissa = kZero.data();
-    mantissaLength = 1;
-  }
-  std::size_t decimalsLength = 1;
-  for (std::size_t rest = decimals; rest >= 10; rest /= 10) ++decimalsLength;
-  const std::size_t length = (negative ? 1 : 0) + mantissaLength + 1 + decimalsLength;
-  // The length is the result, so it must fit an int.
-  if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
-  if (buffer == nullptr) return static_cast<int>(length);
-  if (capacity < length) return kTextTooSmall;
-  // Every byte lands at or before the place it is read from, and the text
-  // has been read in full before the comma is written: `buffer` may be where
-  // `text` starts.
-  char* out = buffer;
-  if (negative) *out++ = '-';
-  for (const char* q = mantissa; q != mantissaEnd; ++q) {
-    *out = *q;
-    out += *q != '.' ? 1 : 0;
-  }
-  *out++ = ',';
-  if (decimals < 10) {
-    *out = static_cast<char>('0' + decimals);
-  } else {
-    std::to_chars(out, out + decimalsLength, decimals);
-  }
-  return static_cast<int>(length);
 }
 
 }  // namespace yot

@@ -87,3 +87,5 @@ bool ConvertStringToDouble(const char* text, int length, double* value);
 bool ConvertDoubleToString(double value, char* buffer, int capacity);
 
 }  // namespace yot
+
+#include "text/number_text.h"  // the inline definitions of the number checks
