@@ -127,7 +127,6 @@ inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity
     while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
     mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
   }
-  const char* const mantissaEnd = mantissaLength == 0 ? yot::text::kZeroText + 1 : significantEnd;
   if (mantissaLength == 0) {
     mantissa = yot::text::kZeroText;
     mantissaLength = 1;
@@ -139,15 +138,17 @@ inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity
   if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
   if (buffer == nullptr) return static_cast<int>(length);
   if (capacity < length) return kTextTooSmall;
-  // Every byte lands at or before the place it is read from, and the text
+  // Each piece lands at or before the place it is read from, and the text
   // has been read in full before the comma is written: `buffer` may be where
   // `text` starts.
   char* out = buffer;
   if (negative) *out++ = '-';
-  for (const char* q = mantissa; q != mantissaEnd; ++q) {
-    *out = *q;
-    out += *q != '.' ? 1 : 0;
-  }
+  // The integer digits, then the decimals after the point (or the one
+  // piece of a mantissa without integer digits).
+  const std::size_t head = intSize != 0 ? intSize : mantissaLength;
+  yot::text::CopyBytes(out, mantissa, head);
+  yot::text::CopyBytes(out + head, fraction, mantissaLength - head);
+  out += mantissaLength;
   *out++ = ',';
   if (decimals < 10) {
     *out = static_cast<char>('0' + decimals);

@@ -41,25 +41,27 @@ constexpr Sign ReadSign(std::string_view s, std::size_t at) noexcept {
 // more than the copy: up to 16 bytes, fixed-size loads (inlined), all made
 // before the first store, cover every n without touching a byte beyond n.
 inline void CopyBytes(char* out, const char* in, std::size_t n) {
-  if (n > 16) {
-    std::memmove(out, in, n);
-  } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + n - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else if (n >= 4) {
+  if (n < 4) {
+    if (n > 0) {
+      const char first = in[0], middle = in[n / 2], last = in[n - 1];
+      out[0] = first;
+      out[n / 2] = middle;
+      out[n - 1] = last;
+    }
+  } else if (n < 8) {
     std::uint32_t head, tail;
     std::memcpy(&head, in, 4);
     std::memcpy(&tail, in + n - 4, 4);
     std::memcpy(out, &head, 4);
     std::memcpy(out + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const char first = in[0], middle = in[n / 2], last = in[n - 1];
-    out[0] = first;
-    out[n / 2] = middle;
-    out[n - 1] = last;
+  } else if (n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + n - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else {
+    std::memmove(out, in, n);
   }
 }
 
