@@ -84,7 +84,9 @@ inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
     out[0] = '0';  // also for "-0": a zero has no sign
     return 1;
   }
-  out[0] = '-';
+  // The digits move towards the start, when at all: `out` may be where
+  // `text` starts.
+  if (number.negative) out[0] = '-';
   const std::size_t sign = number.negative ? 1 : 0;
   yot::text::CopyBytes(out + sign, number.digits, count);
   return static_cast<int>(sign + count);
