@@ -231,12 +231,21 @@ constexpr std::array<std::uint32_t, Size + 1> Slots(const std::array<FieldSpec, 
   return slots;
 }
 
+// The default texts, each in kMinimumRoom bytes, so that a record line copies
+// a default like a stored text: with one copy of that size.
+constexpr char kDefaultPool[][kMinimumRoom] = {"", "0", "0,0", "1,0", "3", "8", "21"};
+
+constexpr FieldText PooledDefault(std::string_view text) {
+  for (const auto& entry : kDefaultPool) {
+    if (std::string_view(entry) == text) return {entry, text.size()};
+  }
+  throw "a default text missing from the pool";
+}
+
 template <std::size_t Size>
 constexpr std::array<FieldText, Size> Defaults(const std::array<FieldSpec, Size>& fields) {
   std::array<FieldText, Size> defaults{};
-  for (std::size_t f = 0; f < Size; ++f) {
-    defaults[f] = {fields[f].defaultText.data(), fields[f].defaultText.size()};
-  }
+  for (std::size_t f = 0; f < Size; ++f) defaults[f] = PooledDefault(fields[f].defaultText);
   return defaults;
 }
 

@@ -25,7 +25,9 @@ struct FieldSpec {
 };
 
 // Every stored text of a field has room for this many bytes at least, so a
-// text made in a work area of that size is copied with one fixed-size copy.
+// whole number's text (at most 11 bytes and its NUL) is written straight into
+// any field's slot, and a text of up to this many bytes is copied with one
+// fixed-size copy.
 inline constexpr std::uint32_t kMinimumRoom = 16;
 
 // The PLU record's text messages come in three groups of consecutive fields;
@@ -58,8 +60,9 @@ struct RecordLayout {
   // owns bytes slots[f] .. slots[f + 1] - 1, room for the longest text its
   // kind and limit allow and a NUL; slots[fieldCount + 1] is the total.
   const std::uint32_t* slots;
-  // The texts after a reset, indexed by field number; text messages start
-  // empty. defaults[1] is empty: the tag comes from the code catalogue.
+  // The texts after a reset, indexed by field number, each with at least
+  // kMinimumRoom readable bytes; text messages start empty. defaults[1] is
+  // empty: the tag comes from the code catalogue.
   const FieldText* defaults;
 };
 

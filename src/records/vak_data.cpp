@@ -9,9 +9,22 @@
 
 #include "codes/codes.h"
 #include "text/field_text.h"
+#include "text/text_scan.h"
+
+// The store paths of the setters are compiled into SetItem, which sets
+// every field of a record in turn; the failure paths stay out of its way.
+#if defined(__GNUC__)
+#define YOT_HOT_PATH [[gnu::always_inline]] inline
+#define YOT_COLD_PATH [[gnu::cold, gnu::noinline]]
+#else
+#define YOT_HOT_PATH inline
+#define YOT_COLD_PATH
+#endif
 
 namespace yot {
 namespace {
+
+using text::CopyBytes;
 
 constexpr std::string_view kUnsupportedMessage =
     "This version library does not support processing this data category";
@@ -70,33 +83,6 @@ void AppendDecimal(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
-// Copies n bytes; the two texts may overlap (a host may pass a field's own
-// text back). Field texts are mostly a few bytes long, where a call costs
-// more than the copy: up to 16 bytes, fixed-size loads (inlined), all made
-// before the first store, cover every n without touching a byte beyond n.
-inline void CopyBytes(char* out, const char* in, std::size_t n) {
-  if (n > 16) {
-    std::memmove(out, in, n);
-  } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + n - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + n - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const char first = in[0], middle = in[n / 2], last = in[n - 1];
-    out[0] = first;
-    out[n / 2] = middle;
-    out[n - 1] = last;
-  }
-}
-
 }  // namespace
 
 VAKData::VAKData(int code) { ResetType(CategoryOf(code)); }
@@ -123,7 +109,8 @@ bool VAKData::ResetType(int code) {
   fields.reserve(count);
   const std::size_t needed = next->slots[count + 1];
   std::unique_ptr<char[]> grown;
-  if (slotsSize < needed) grown = std::make_unique_for_overwrite<char[]>(needed);
+  // Zeroed once, so that every byte of a slot is initialised.
+  if (slotsSize < needed) grown = std::make_unique<char[]>(needed);
   if (!oversize.empty() && oversize.size() < count) oversize.resize(count);
   if (grown != nullptr) {
     slots = std::move(grown);
@@ -140,28 +127,6 @@ bool VAKData::ResetType(int code) {
   return true;
 }
 
-bool VAKData::SetItem(int index, const char* text) {
-  if (category == kNoType) return Fail(kNullTypeMessage);
-  if (category == kUnsupported) return Fail(kUnsupportedMessage);
-  if (index == 1) return Fail(kTagIndexMessage);
-  if (index < 1 || index > layout->fieldCount) return Fail(kIndexBeyondMessage);
-  const FieldSpec& spec = layout->fields[index];
-  switch (spec.kind) {
-    // The index is known to name a field: the setters' own test is skipped.
-    case FieldKind::kText:
-      return StoreText(index, text, static_cast<std::uint32_t>(spec.limit));
-    case FieldKind::kInteger:
-      return StoreIntegerText(index, text, spec.limit);
-    case FieldKind::kDecimal:
-      return StoreDecimalText(index, text);
-    case FieldKind::kMessage:
-      return StoreMessage(spec.limit, index, text, kMessageGroups[spec.limit].limit);
-    case FieldKind::kTag:
-      break;
-  }
-  return Fail(kTagIndexMessage);
-}
-
 const char* VAKData::Format() {
   if (category == kNoType) {
     Fail(kNullTypeMessage);
@@ -169,14 +134,28 @@ const char* VAKData::Format() {
   }
   std::size_t length = kLineEnd.size() + fields.size() * kFieldEnd.size();
   for (const FieldText& field : fields) length += field.size;
-  resultText.resize(length);
+  // Room for one fixed-size copy beyond the line's end.
+  resultText.resize(length + kMinimumRoom);
   char* out = resultText.data();
-  for (const FieldText& field : fields) {
-    CopyBytes(out, field.data, field.size);
-    out += field.size;
+  // The tag is the code catalogue's text; every other field has at least
+  // kMinimumRoom readable bytes (a slot, a default, or an oversize text
+  // longer than its slot). A builder of an unsupported category has none.
+  if (!fields.empty()) {
+    CopyBytes(out, fields[0].data, fields[0].size);
+    out += fields[0].size;
+    *out++ = kFieldEnd[0];
+  }
+  for (auto field = fields.begin() + (fields.empty() ? 0 : 1); field != fields.end(); ++field) {
+    if (field->size <= kMinimumRoom) {
+      std::memcpy(out, field->data, kMinimumRoom);
+    } else {
+      std::memcpy(out, field->data, field->size);
+    }
+    out += field->size;
     *out++ = kFieldEnd[0];
   }
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  resultText.resize(length);
   return resultText.c_str();
 }
 
@@ -203,7 +182,7 @@ bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
   return HasField(index) && StoreText(index, text, maxBytes);
 }
 
-bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
+YOT_HOT_PATH bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   if (maxBytes != 0 && length > maxBytes) {
@@ -231,12 +210,26 @@ bool VAKData::SetDecimalItem(int index, const char* text) {
   return HasField(index) && StoreDecimalText(index, text);
 }
 
-bool VAKData::StoreDecimalText(int index, const char* text) {
+YOT_HOT_PATH bool VAKData::StoreDecimalText(int index, const char* text) {
   if (text == nullptr) return Fail(kDecimalFormatMessage);
-  char work[kScaledTextCapacity + 1] = {};
+  const auto f = static_cast<std::size_t>(index);
+  const std::size_t room = layout->slots[f + 1] - layout->slots[f];
+  if (room > kScaledTextCapacity) {
+    // The scaled text is written straight into the field's slot; it is
+    // written only once the text has been read in full, so the field's own
+    // text may be passed back.
+    char* slot = slots.get() + layout->slots[f];
+    const int length = DecimalToScaledText(text, slot, kScaledTextCapacity);
+    if (length < 1) return Fail(kDecimalFormatMessage);
+    slot[length] = '\0';
+    Point(f, slot, static_cast<std::size_t>(length));
+    return true;
+  }
+  // A field of another kind with less room: made aside, then stored.
+  char work[kScaledTextCapacity];
   const int length = DecimalToScaledText(text, work, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
-  StoreMade(index, work, static_cast<std::size_t>(length));
+  Store(index, work, static_cast<std::size_t>(length));
   return true;
 }
 
@@ -244,12 +237,22 @@ bool VAKData::SetIntegerItem(int index, const char* text, std::int32_t maxValue)
   return HasField(index) && StoreIntegerText(index, text, maxValue);
 }
 
-bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
+YOT_HOT_PATH bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
   std::int32_t value = 0;
+  // The value's text, made as the text is checked; every slot has room for
+  // it and its NUL, so it is stored with one copy of that room.
+  char digits[kMinimumRoom] = {};
+  static_assert(kIntegerTextRoom < kMinimumRoom);
   // A null text, a text of another form and a number beyond 32 bits all
   // read below 1 here.
-  if (ParseIntegerText(text, value) < kTextOk) return Fail(kIntegerFormatMessage);
-  return StoreInteger(index, value, maxValue);
+  const int length = IntegerValueText(text, value, digits);
+  if (length < 1) return Fail(kIntegerFormatMessage);
+  if (value > maxValue) return FailRange(maxValue);
+  const auto f = static_cast<std::size_t>(index);
+  char* slot = slots.get() + layout->slots[f];
+  std::memcpy(slot, digits, kMinimumRoom);
+  Point(f, slot, static_cast<std::size_t>(length));
+  return true;
 }
 
 bool VAKData::RefuseDiscountItem(int, const char*, std::uint32_t) {
@@ -260,8 +263,14 @@ bool VAKData::RefuseActivityRuleItem(int, const char*, std::uint32_t) {
   return Fail(kRefuseActivityRuleMessage);
 }
 
-bool VAKData::Fail(std::string_view message) {
+YOT_COLD_PATH bool VAKData::Fail(std::string_view message) {
   resultText.assign(message);
+  return false;
+}
+
+YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) {
+  Fail(kIntegerRangeMessage);
+  AppendDecimal(resultText, maxValue);
   return false;
 }
 
@@ -273,7 +282,7 @@ bool VAKData::HasField(int index) {
   return true;
 }
 
-bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit) {
+YOT_HOT_PATH bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   // The field's own text does not count: a message may always be replaced
@@ -295,18 +304,17 @@ bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t
 }
 
 bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue) {
-  if (value > maxValue) {
-    Fail(kIntegerRangeMessage);
-    AppendDecimal(resultText, maxValue);
-    return false;
-  }
-  char digits[kMinimumRoom] = {};
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  StoreMade(index, digits, static_cast<std::size_t>(end - digits));
+  if (value > maxValue) return FailRange(maxValue);
+  // Every slot has room for the longest integer text and its NUL.
+  const auto f = static_cast<std::size_t>(index);
+  char* slot = slots.get() + layout->slots[f];
+  char* end = std::to_chars(slot, slot + kMinimumRoom, value).ptr;
+  *end = '\0';
+  Point(f, slot, static_cast<std::size_t>(end - slot));
   return true;
 }
 
-void VAKData::Store(int index, const char* text, std::size_t size) {
+YOT_HOT_PATH void VAKData::Store(int index, const char* text, std::size_t size) {
   const auto f = static_cast<std::size_t>(index);
   const std::size_t room = layout->slots[f + 1] - layout->slots[f];
   if (size < room) {
@@ -322,25 +330,34 @@ void VAKData::Store(int index, const char* text, std::size_t size) {
   Point(f, buffer.c_str(), size);
 }
 
-void VAKData::StoreMade(int index, const char* work, std::size_t size) {
-  if (size >= kMinimumRoom) {
-    Store(index, work, size);
-    return;
-  }
-  // Every slot has kMinimumRoom bytes: one copy of that size, whatever the
-  // length, spares the branches on it.
-  const auto f = static_cast<std::size_t>(index);
-  char* slot = slots.get() + layout->slots[f];
-  std::memcpy(slot, work, kMinimumRoom);
-  slot[size] = '\0';
-  Point(f, slot, size);
+YOT_HOT_PATH void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
+  // Only text messages (groups 1..3) keep a sum; leaving the other fields
+  // out spares every store a read-modify-write of one shared counter.
+  if (const std::uint8_t group = layout->fields[f].group; group != 0)
+    groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
+  fields[f - 1] = {data, size};
 }
 
-void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
-  // Group 0 collects the fields outside the groups: no test for the kind.
-  const std::uint8_t group = layout->fields[f].group;
-  groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
-  fields[f - 1] = {data, size};
+bool VAKData::SetItem(int index, const char* text) {
+  if (category == kNoType) return Fail(kNullTypeMessage);
+  if (category == kUnsupported) return Fail(kUnsupportedMessage);
+  if (index == 1) return Fail(kTagIndexMessage);
+  if (index < 1 || index > layout->fieldCount) return Fail(kIndexBeyondMessage);
+  const FieldSpec& spec = layout->fields[index];
+  switch (spec.kind) {
+    // The index is known to name a field: the setters' own test is skipped.
+    case FieldKind::kText:
+      return StoreText(index, text, static_cast<std::uint32_t>(spec.limit));
+    case FieldKind::kInteger:
+      return StoreIntegerText(index, text, spec.limit);
+    case FieldKind::kDecimal:
+      return StoreDecimalText(index, text);
+    case FieldKind::kMessage:
+      return StoreMessage(spec.limit, index, text, kMessageGroups[spec.limit].limit);
+    case FieldKind::kTag:
+      break;
+  }
+  return Fail(kTagIndexMessage);
 }
 
 }  // namespace yot

@@ -73,6 +73,8 @@ class VAKData final : public HandleObject {
 
  private:
   bool Fail(std::string_view message);
+  // The message of a whole number above the field's limit.
+  bool FailRange(std::int32_t maxValue);
   bool HasField(int index);
   // The setters' work once `index` is known to name a field of the record.
   bool StoreText(int index, const char* text, std::uint32_t maxBytes);
@@ -83,9 +85,6 @@ class VAKData final : public HandleObject {
   // Copies a text into field `index` (its slot, or beyond its room its
   // oversize buffer).
   void Store(int index, const char* text, std::size_t size);
-  // The same for a text made in a work area of at least kMinimumRoom
-  // initialised bytes.
-  void StoreMade(int index, const char* work, std::size_t size);
   void Point(std::size_t f, const char* data, std::size_t size);
 
   // A field's text: a default of the layout (constant) or the bytes in the

@@ -6,14 +6,18 @@
 #include "records/vak_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codes/codes.h"
 #include "records/record_layouts.h"
 #include "text/field_text.h"
+#include "text/text_scan.h"
 
 namespace yot {
 namespace {
+
+using text::CopyBytes;
 
 constexpr std::size_t kReadBlock = 1u << 20;
 constexpr std::size_t kArenaBlock = 1u << 20;
@@ -163,56 +167,97 @@ inline bool IsPlainWholeNumber(const char* p, std::size_t n) {
   return true;
 }
 
+// The bytes of `word` that hold a TAB, as the top bit of each such byte
+// (exact for every byte: no carry crosses from one byte into the next).
+inline std::uint64_t TabBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+  const std::uint64_t x = word ^ (kOnes * '\t');  // a zero byte where a TAB was
+  return ~(((x & kLow7) + kLow7) | x) & (kOnes * 0x80);
+}
+
 }  // namespace
 
 bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
-  // Room for the line and a NUL per field; a conversion that could grow its
-  // field makes more room first.
-  if (lineText_.size() < 2 * line.size() + kWorkArea) lineText_.resize(2 * line.size() + kWorkArea);
-  if (lineOffsets_.size() < line.size()) lineOffsets_.resize(line.size());
-  char* out = lineText_.data();
+  // The line is copied eight bytes at a time, with every TAB turned into the
+  // NUL that ends its field. A converted field is written in its place and
+  // what follows moves by the change in length (`delta`): the input byte at
+  // i lands at i + delta. The line buffer keeps room for a work area and a
+  // word beyond the text.
+  constexpr std::size_t kSlack = kWorkArea + 16;
+  const std::size_t size = line.size();
+  if (lineText_.size() < size + kSlack) lineText_.resize(2 * size + kSlack);
+  if (lineOffsets_.size() < size) lineOffsets_.resize(size);
+  const char* const in = line.data();
   std::uint32_t* offset = lineOffsets_.data();
-  const char* p = line.data();
-  const char* const end = line.data() + line.size();
+  std::ptrdiff_t delta = 0;
+  std::size_t start = 0;  // where the current field starts in the line
   std::size_t position = 0;
   const bool own = category == category_;
-  for (;;) {
-    // Copy the field while looking for its TAB: most fields are taken as
-    // they are, and the others are rewritten from their start.
-    char* const fieldOut = out;
-    const char* const field = p;
-    while (p < end && *p != '\t') *out++ = *p++;
-    if (p == end) {
-      out = fieldOut;  // bytes after the last TAB are no field
-      break;
-    }
-    const std::size_t n = static_cast<std::size_t>(p - field);
-    ++p;
+
+  // The field that ends at the TAB at `tab`: its conversion, if any. True
+  // when the field's length changed.
+  auto endField = [&](std::size_t tab, bool& failed) {
     ++position;
-    *offset++ = static_cast<std::uint32_t>(fieldOut - lineText_.data());
+    const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + delta);
+    *offset++ = static_cast<std::uint32_t>(at);
     const FieldConversion conversion =
         !own ? ConversionAt(category, position)
         : position < conversions_.size() ? conversions_[position]
                                          : FieldConversion::kNone;
-    if (conversion != FieldConversion::kNone &&
-        !(conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n))) {
-      const std::size_t used = static_cast<std::size_t>(fieldOut - lineText_.data());
-      if (lineText_.size() - used < n + kWorkArea + 2 * line.size())
-        lineText_.resize(2 * lineText_.size() + n + kWorkArea);
-      out = lineText_.data() + used;
-      int length;
-      if (conversion == FieldConversion::kInteger) {
-        length = NormalizeIntegerText(std::string_view(field, n), out);
-      } else {
-        length = ScaledTextToDecimal(std::string_view(field, n), out);
-      }
-      if (length < 0) return false;
-      out += length;
+    const char* const field = in + start;
+    const std::size_t n = tab - start;
+    start = tab + 1;
+    if (conversion == FieldConversion::kNone ||
+        (conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n)))
+      return false;
+    // An integer text grows by one byte at most, a decimal text fills at
+    // most the work area: both fit the slack.
+    char* const out = lineText_.data() + at;
+    const int length = conversion == FieldConversion::kInteger
+                           ? NormalizeIntegerText(std::string_view(field, n), out)
+                           : ScaledTextToDecimal(std::string_view(field, n), out);
+    if (length < 0) {
+      failed = true;
+      return false;
     }
-    *out++ = '\0';
+    out[length] = '\0';
+    delta += static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(n);
+    if (delta > 0 && lineText_.size() < size + static_cast<std::size_t>(delta) + kSlack)
+      lineText_.resize(2 * (size + static_cast<std::size_t>(delta)) + kSlack);
+    return length != static_cast<int>(n);
+  };
+
+  bool failed = false;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    std::uint64_t tabs = TabBytes(word);
+    const std::uint64_t cleared = word & ~((tabs >> 7) * 0xFF);
+    std::memcpy(lineText_.data() + (static_cast<std::ptrdiff_t>(i) + delta), &cleared, 8);
+    for (; tabs != 0; tabs &= tabs - 1) {
+      const std::size_t tab = i + static_cast<std::size_t>(std::countr_zero(tabs)) / 8;
+      if (endField(tab, failed) && tab + 1 < i + 8) {
+        // The rest of this word moves with the field before it.
+        const std::uint64_t rest = cleared >> (8 * (tab + 1 - i));
+        std::memcpy(lineText_.data() + (static_cast<std::ptrdiff_t>(tab + 1) + delta), &rest, 8);
+      }
+      if (failed) return false;
+    }
+  }
+  for (; i < size; ++i) {
+    const bool tab = in[i] == '\t';
+    lineText_[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + delta)] =
+        tab ? '\0' : in[i];
+    if (tab) {
+      endField(i, failed);
+      if (failed) return false;
+    }
   }
   lineFieldCount_ = static_cast<std::size_t>(offset - lineOffsets_.data());
-  lineLength_ = static_cast<std::size_t>(out - lineText_.data());
+  // Bytes after the last TAB are no field.
+  lineLength_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + delta);
   return true;
 }
 

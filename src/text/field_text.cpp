@@ -8,14 +8,17 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <optional>
 
 #include "text/text_scan.h"
 
 namespace yot {
 namespace {
 
-using text::ReadSign;
+using text::CopyBytes;
+using text::IsDigit;
+using text::ReadWholeNumber;
+using text::SizeEnd;
+using text::WholeNumber;
 using text::SkipDigits;
 using text::SkipRun;
 
@@ -36,57 +39,7 @@ bool IsTimeNumber(std::string_view n) noexcept {
   }
 }
 
-// A whole number: an optional sign, then digits only (none at all is zero).
-// `digits` are those after the leading zeros, empty for a zero value.
-struct WholeNumber {
-  bool negative;
-  std::string_view digits;
-};
-
-std::optional<WholeNumber> ReadWholeNumber(std::string_view s) noexcept {
-  const text::Sign sign = ReadSign(s, 0);
-  const std::size_t begin = SkipRun(s, sign.end, '0');
-  if (SkipDigits(s, begin) != s.size()) return std::nullopt;
-  return WholeNumber{sign.negative, s.substr(begin)};
-}
-
-// The mantissa of a scaled decimal text in at most two pieces (the digits
-// before and after the point) and the number of decimals.
-struct ScaledParts {
-  bool negative;
-  std::string_view first;
-  std::string_view second;
-  std::size_t decimals;
-};
-
 constexpr std::string_view kZero = "0";
-
-std::optional<ScaledParts> ReadDecimal(std::string_view s) noexcept {
-  const text::Sign sign = ReadSign(s, 0);
-  const std::size_t intBegin = SkipRun(s, sign.end, '0');
-  const std::size_t intEnd = SkipDigits(s, intBegin);
-  const std::string_view intDigits = s.substr(intBegin, intEnd - intBegin);
-  if (intEnd == s.size()) {
-    // No point: a whole number. A minus before nothing but zeros is dropped.
-    if (intDigits.empty()) return ScaledParts{false, kZero, {}, 0};
-    return ScaledParts{sign.negative, intDigits, {}, 0};
-  }
-  if (s[intEnd] != '.') return std::nullopt;
-  const std::string_view fraction = s.substr(intEnd + 1);
-  if (SkipDigits(fraction, 0) != fraction.size()) return std::nullopt;
-  const std::size_t last = fraction.find_last_not_of('0');
-  if (last == std::string_view::npos) {
-    // Only zeros (or nothing) after the point: the sign stays, even on zero.
-    return ScaledParts{sign.negative, intDigits.empty() ? kZero : intDigits, {}, 0};
-  }
-  // Significant decimals up to the last non-zero one. Without integer digits
-  // the zeros that open the decimals are leading zeros of the mantissa.
-  const std::string_view decimals = fraction.substr(0, last + 1);
-  if (intDigits.empty()) {
-    return ScaledParts{sign.negative, decimals.substr(SkipRun(decimals, 0, '0')), {}, last + 1};
-  }
-  return ScaledParts{sign.negative, intDigits, decimals, last + 1};
-}
 
 }  // namespace
 
@@ -109,30 +62,17 @@ bool NormalizeTimeText(std::string& text) {
   return true;
 }
 
-int ParseIntegerText(const char* text, std::int32_t& value) {
-  if (text == nullptr) return kTextMissing;
-  const std::optional<WholeNumber> number = ReadWholeNumber(text);
-  if (!number) return kTextBadForm;
-  // Beyond ten digits every value is out of the 32-bit range.
-  if (number->digits.size() > 10) return kTextBadForm;
-  std::int64_t magnitude = 0;
-  for (char c : number->digits) magnitude = magnitude * 10 + (c - '0');
-  const std::int64_t limit = number->negative ? -std::int64_t{INT32_MIN} : INT32_MAX;
-  if (magnitude > limit) return kTextBadForm;
-  value = static_cast<std::int32_t>(number->negative ? -magnitude : magnitude);
-  return kTextOk;
-}
-
 int NormalizeIntegerText(std::string_view text, char* out) {
-  const std::optional<WholeNumber> number = ReadWholeNumber(text);
-  if (!number) return kTextBadForm;
+  const WholeNumber number = ReadWholeNumber(text.data(), SizeEnd{text.data() + text.size()});
+  if (!number.valid) return kTextBadForm;
   char* p = out;
-  if (number->negative) *p++ = '-';
-  if (number->digits.empty()) {
-    *p++ = '0';
+  if (number.negative) *p++ = '-';
+  if (number.digits == number.digitsEnd) {
+    *p++ = kZero[0];
   } else {
-    std::memmove(p, number->digits.data(), number->digits.size());
-    p += number->digits.size();
+    const auto count = static_cast<std::size_t>(number.digitsEnd - number.digits);
+    CopyBytes(p, number.digits, count);
+    p += count;
   }
   return static_cast<int>(p - out);
 }
@@ -144,28 +84,6 @@ int NormalizeIntegerText(std::string& text) {
   const int length = NormalizeIntegerText(std::string_view(text.data(), size), text.data());
   text.resize(length < 0 ? size : static_cast<std::size_t>(length));
   return length < 0 ? length : kTextOk;
-}
-
-int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
-  if (text == nullptr) return kTextMissing;
-  const std::optional<ScaledParts> parts = ReadDecimal(text);
-  if (!parts) return kTextBadForm;
-  char decimals[24];
-  const auto written = std::to_chars(decimals, decimals + sizeof decimals, parts->decimals).ptr;
-  const std::size_t decimalsLength = static_cast<std::size_t>(written - decimals);
-  const std::size_t length =
-      (parts->negative ? 1 : 0) + parts->first.size() + parts->second.size() + 1 + decimalsLength;
-  // The length is the result, so it must fit an int.
-  if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
-  if (buffer == nullptr) return static_cast<int>(length);
-  if (capacity < length) return kTextTooSmall;
-  char* out = buffer;
-  if (parts->negative) *out++ = '-';
-  out = std::copy(parts->first.begin(), parts->first.end(), out);
-  out = std::copy(parts->second.begin(), parts->second.end(), out);
-  *out++ = ',';
-  std::memcpy(out, decimals, decimalsLength);
-  return static_cast<int>(length);
 }
 
 }  // namespace yot

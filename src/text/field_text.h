@@ -25,7 +25,14 @@ bool NormalizeTimeText(std::string& text);
 // A whole number: optional sign, digits, nothing else (the empty text is 0).
 // 1 and `value` set; -2 for another form or a value outside the 32-bit
 // signed range; 0 for a null text. `value` is set on success only.
-int ParseIntegerText(const char* text, std::int32_t& value);
+inline int ParseIntegerText(const char* text, std::int32_t& value);
+
+// The same check, also writing the value's text ("-007" -> "-7", "-0" ->
+// "0", "+5" -> "5") to `out` (room for kIntegerTextRoom bytes; no NUL) once
+// the text has been read in full: the text's length, else as
+// ParseIntegerText with nothing written.
+constexpr int kIntegerTextRoom = 11;
+inline int IntegerValueText(const char* text, std::int32_t& value, char* out);
 
 // The same form rewritten in place as its integer text ("-007" -> "-7",
 // "-000" -> "-0", "" -> "0"): 1, or -2 with `text` unchanged.
@@ -41,7 +48,8 @@ int NormalizeIntegerText(std::string_view text, char* out);
 // `buffer` when it is not null and `capacity` >= n; -1 when the capacity is
 // smaller (buffer untouched); -2 when the text is no decimal number; 0 for
 // a null text. `capacity` is unsigned: a negative int passed in is large.
-int DecimalToScaledText(const char* text, char* buffer, unsigned capacity);
+// `buffer` may be where `text` starts.
+inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity);
 
 // Scaled decimal text ("  -125 , 1 ") to its value: the mantissa through
 // single precision, then divided by 10^decimals in double. 1 and `value`
@@ -56,7 +64,7 @@ int ScaledTextToDecimal(std::string& text);
 
 // The same, written to `out` (room for kWorkArea bytes; no NUL): the decimal
 // text's length, or -2 with nothing written.
-int ScaledTextToDecimal(std::string_view text, char* out);
+inline int ScaledTextToDecimal(std::string_view text, char* out);
 
 // The exported number conversions, behind ConVert_StringToDouble and
 // ConVert_DoubleToString.
@@ -79,3 +87,5 @@ bool ConvertStringToDouble(const char* text, int length, double* value);
 bool ConvertDoubleToString(double value, char* buffer, int capacity);
 
 }  // namespace yot
+
+#include "text/number_text.h"  // the inline definitions of the number checks

@@ -15,6 +15,7 @@
 namespace yot {
 namespace {
 
+using text::CopyBytes;
 using text::IsDigit;
 using text::ReadSign;
 using text::SkipDigits;
@@ -131,30 +132,7 @@ int ScaledTextToDouble(std::string_view text, double& value) {
   return kTextOk;
 }
 
-int ScaledTextToDecimal(std::string_view text, char* out) {
-  // Most uploaded fields are plain ("1250,2", "0,0": no spaces or sign, no
-  // leading zero, at most seven digits, so the mantissa is exact in single
-  // precision): their decimal text is their digits with the point put in.
-  if (const std::size_t n = text.size(); n >= 3 && n <= 9 && text[n - 2] == ',' &&
-                                         IsDigit(text[n - 1]) && (text[0] != '0' || n == 3)) {
-    const std::size_t count = n - 2;
-    if (SkipDigits(text, 0) == count) {
-      const std::size_t decimals = static_cast<std::size_t>(text[n - 1] - '0');
-      char* p = out;
-      if (count > decimals) {
-        p = std::copy_n(text.data(), count - decimals, p);
-      } else {
-        *p++ = '0';
-      }
-      if (decimals > 0) {
-        *p++ = '.';
-        for (std::size_t z = count; z < decimals; ++z) *p++ = '0';
-        const std::size_t fraction = std::min(count, decimals);
-        p = std::copy_n(text.data() + (count - fraction), fraction, p);
-      }
-      return static_cast<int>(p - out);
-    }
-  }
+int text::ScaledTextToDecimalAnyShape(std::string_view text, char* out) {
   const std::optional<ScaledNumber> number = ReadScaled(text, false);
   if (!number) return kTextBadForm;
   float mantissa = 0;

@@ -1,9 +1,12 @@
 // Byte scanning shared by the field value checks: positions in a text where
-// a run of one byte or of digits ends. Only '0'..'9' are digits and only the
-// byte 0x20 is a space; no locale is consulted.
+// a run of one byte or of digits ends, and the copy of short texts. Only
+// '0'..'9' are digits and only the byte 0x20 is a space; no locale is
+// consulted.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace yot::text {
@@ -31,6 +34,35 @@ struct Sign {
 constexpr Sign ReadSign(std::string_view s, std::size_t at) noexcept {
   if (at < s.size() && (s[at] == '-' || s[at] == '+')) return {at + 1, s[at] == '-'};
   return {at, false};
+}
+
+// Copies n bytes; the two texts may overlap (a host may pass a field's own
+// text back). Field texts are mostly a few bytes long, where a call costs
+// more than the copy: up to 16 bytes, fixed-size loads (inlined), all made
+// before the first store, cover every n without touching a byte beyond n.
+inline void CopyBytes(char* out, const char* in, std::size_t n) {
+  if (n < 4) {
+    if (n > 0) {
+      const char first = in[0], middle = in[n / 2], last = in[n - 1];
+      out[0] = first;
+      out[n / 2] = middle;
+      out[n - 1] = last;
+    }
+  } else if (n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + n - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else if (n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + n - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else {
+    std::memmove(out, in, n);
+  }
 }
 
 }  // namespace yot::text

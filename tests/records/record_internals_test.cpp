@@ -130,6 +130,41 @@ TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
   }
 }
 
+// The decimal setter writes its scaled text into the field's own slot: a
+// text read from that slot converts as from anywhere else, also when its
+// scaled form is longer than it. A field with less room than a scaled text
+// may need gets the text made aside.
+TEST(RecordInternals, ADecimalMayComeFromItsOwnField) {
+  struct Case {
+    const char* stored;
+    std::size_t skip;
+    const char* scaled;
+  };
+  const Case cases[] = {
+      {"-007.50", 0, "-75,1"}, {"-007.50", 1, "75,1"}, {"12345", 0, "12345,0"},
+      {".0050", 0, "5,3"},     {"0.125", 0, "125,3"},  {"-0.000", 0, "-0,0"},
+  };
+  yot::VAKData record(eDWL_PLU);
+  const char* text = nullptr;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(record.SetTextItem(6, c.stored, 0));
+    ASSERT_TRUE(record.GetItemText(6, &text));
+    ASSERT_TRUE(record.SetDecimalItem(6, text + c.skip)) << c.stored;
+    ASSERT_TRUE(record.GetItemText(6, &text));
+    EXPECT_STREQ(text, c.scaled) << c.stored;
+  }
+  // Field 4 is a text of at most 21 bytes.
+  ASSERT_TRUE(record.SetTextItem(4, "0012.5", 0));
+  ASSERT_TRUE(record.GetItemText(4, &text));
+  ASSERT_TRUE(record.SetDecimalItem(4, text));
+  ASSERT_TRUE(record.GetItemText(4, &text));
+  EXPECT_STREQ(text, "125,1");
+  const std::string longDecimal = "1." + std::string(30, '5');
+  ASSERT_TRUE(record.SetDecimalItem(4, longDecimal.c_str()));
+  ASSERT_TRUE(record.GetItemText(4, &text));
+  EXPECT_EQ(std::string(text), "1" + std::string(30, '5') + ",30");
+}
+
 TEST(RecordInternals, RefusingSettersStoreNothing) {
   yot::VAKData record(eDWL_PLU);
   const std::string line = record.Format();

@@ -1,0 +1,195 @@
+// The one-pass checks of whole numbers and decimals that the record builder
+// runs on every field it sets, and the plain-shape path of the scaled text
+// conversion that the upload parser runs on every decimal field: defined
+// here, inline, so that they compile into their callers' loops. Declared in
+// field_text.h.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "text/field_text.h"
+#include "text/text_scan.h"
+
+namespace yot {
+namespace text {
+
+inline constexpr char kZeroText[] = "0";
+
+// ScaledTextToDecimal for the texts that are not of the plain shape.
+int ScaledTextToDecimalAnyShape(std::string_view text, char* out);
+
+// A whole number: an optional sign, then digits only (none at all is zero).
+// `digits` .. `digitsEnd` are those after the leading zeros, empty for a zero
+// value. One pass over the bytes; `End` tells where the text stops, at its
+// NUL or after a given length, so a C text needs no strlen first.
+struct WholeNumber {
+  bool valid;
+  bool negative;
+  const char* digits;
+  const char* digitsEnd;
+  // The digits' value, read on the same pass; meaningful up to 19 digits.
+  std::uint64_t magnitude;
+};
+
+struct NulEnd {
+  bool Reached(const char* p) const noexcept { return *p == '\0'; }
+};
+struct SizeEnd {
+  const char* end;
+  bool Reached(const char* p) const noexcept { return p == end; }
+};
+
+template <typename End>
+inline WholeNumber ReadWholeNumber(const char* p, End end) noexcept {
+  bool negative = false;
+  if (!end.Reached(p) && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  while (!end.Reached(p) && *p == '0') ++p;
+  const char* const digits = p;
+  std::uint64_t magnitude = 0;
+  for (; !end.Reached(p) && IsDigit(*p); ++p)
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  return {end.Reached(p), negative, digits, p, magnitude};
+}
+
+// The 32-bit value of a whole number read in full: -2 when it lies beyond
+// the range (beyond ten digits every value does).
+inline int WholeNumberValue(const WholeNumber& number, std::int32_t& value) noexcept {
+  if (!number.valid || number.digitsEnd - number.digits > 10) return kTextBadForm;
+  const std::uint64_t limit = number.negative ? std::uint64_t{1} << 31 : INT32_MAX;
+  if (number.magnitude > limit) return kTextBadForm;
+  value = number.negative ? static_cast<std::int32_t>(0 - number.magnitude)
+                          : static_cast<std::int32_t>(number.magnitude);
+  return kTextOk;
+}
+
+}  // namespace text
+
+inline int ParseIntegerText(const char* text, std::int32_t& value) {
+  if (text == nullptr) return kTextMissing;
+  return yot::text::WholeNumberValue(yot::text::ReadWholeNumber(text, yot::text::NulEnd{}), value);
+}
+
+inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
+  if (text == nullptr) return kTextMissing;
+  const yot::text::WholeNumber number = yot::text::ReadWholeNumber(text, yot::text::NulEnd{});
+  if (yot::text::WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
+  // At most ten digits once the value is in range.
+  const auto count =
+      std::min(static_cast<std::size_t>(number.digitsEnd - number.digits), std::size_t{10});
+  if (count == 0) {
+    out[0] = '0';  // also for "-0": a zero has no sign
+    return 1;
+  }
+  // The digits move towards the start, when at all: `out` may be where
+  // `text` starts.
+  if (number.negative) out[0] = '-';
+  const std::size_t sign = number.negative ? 1 : 0;
+  yot::text::CopyBytes(out + sign, number.digits, count);
+  return static_cast<int>(sign + count);
+}
+
+inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
+  if (text == nullptr) return kTextMissing;
+  // One pass: sign, leading zeros, integer digits, and after a point the
+  // decimals up to the last non-zero one.
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  const char* const intBegin = p;
+  while (yot::text::IsDigit(*p)) ++p;
+  const auto intSize = static_cast<std::size_t>(p - intBegin);
+  const char* fraction = p;
+  const char* significantEnd = p;  // just after the last non-zero decimal
+  if (*p == '.') {
+    fraction = significantEnd = ++p;
+    for (; yot::text::IsDigit(*p); ++p) {
+      if (*p != '0') significantEnd = p + 1;
+    }
+  } else {
+    // No point: a whole number. A minus before nothing but zeros is dropped;
+    // after a point it stays, even on zero.
+    negative = negative && intSize != 0;
+  }
+  if (*p != '\0') return kTextBadForm;
+  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+
+  // The mantissa: the integer digits and the significant decimals, the
+  // point between them skipped; without integer digits the zeros that open
+  // the decimals are leading zeros of the mantissa, and a mantissa of no
+  // digits at all is "0".
+  const char* mantissa = intBegin;
+  std::size_t mantissaLength = intSize + decimals;
+  if (intSize == 0) {
+    mantissa = fraction;
+    while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
+    mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
+  }
+  if (mantissaLength == 0) {
+    mantissa = yot::text::kZeroText;
+    mantissaLength = 1;
+  }
+  std::size_t decimalsLength = 1;
+  for (std::size_t rest = decimals; rest >= 10; rest /= 10) ++decimalsLength;
+  const std::size_t length = (negative ? 1 : 0) + mantissaLength + 1 + decimalsLength;
+  // The length is the result, so it must fit an int.
+  if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
+  if (buffer == nullptr) return static_cast<int>(length);
+  if (capacity < length) return kTextTooSmall;
+  // Each piece lands at or before the place it is read from, and the text
+  // has been read in full before the comma is written: `buffer` may be where
+  // `text` starts.
+  char* out = buffer;
+  if (negative) *out++ = '-';
+  // The integer digits, then the decimals after the point (or the one
+  // piece of a mantissa without integer digits).
+  const std::size_t head = intSize != 0 ? intSize : mantissaLength;
+  yot::text::CopyBytes(out, mantissa, head);
+  yot::text::CopyBytes(out + head, fraction, mantissaLength - head);
+  out += mantissaLength;
+  *out++ = ',';
+  if (decimals < 10) {
+    *out = static_cast<char>('0' + decimals);
+  } else {
+    std::to_chars(out, out + decimalsLength, decimals);
+  }
+  return static_cast<int>(length);
+}
+
+inline int ScaledTextToDecimal(std::string_view text, char* out) {
+  // Most uploaded fields are plain ("1250,2", "0,0": no spaces or sign, no
+  // leading zero, at most seven digits, so the mantissa is exact in single
+  // precision): their decimal text is their digits with the point put in.
+  if (const std::size_t n = text.size(); n >= 3 && n <= 9 && text[n - 2] == ',' &&
+                                         yot::text::IsDigit(text[n - 1]) && (text[0] != '0' || n == 3)) {
+    const std::size_t count = n - 2;
+    if (yot::text::SkipDigits(text, 0) == count) {
+      const std::size_t decimals = static_cast<std::size_t>(text[n - 1] - '0');
+      char* p = out;
+      // At most seven digits: the bounds below only say so to the compiler.
+      constexpr std::size_t kPlainDigits = 7;
+      if (count > decimals) {
+        const std::size_t whole = std::min(count - decimals, kPlainDigits);
+        yot::text::CopyBytes(p, text.data(), whole);
+        p += whole;
+      } else {
+        *p++ = '0';
+      }
+      if (decimals > 0) {
+        *p++ = '.';
+        for (std::size_t z = count; z < decimals; ++z) *p++ = '0';
+        const std::size_t fraction = std::min({count, decimals, kPlainDigits});
+        yot::text::CopyBytes(p, text.data() + (count - fraction), fraction);
+        p += fraction;
+      }
+      return static_cast<int>(p - out);
+    }
+  }
+  return yot::text::ScaledTextToDecimalAnyShape(text, out);
+}
+
+}  // namespace yot
