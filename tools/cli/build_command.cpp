@@ -25,6 +25,12 @@ constexpr const char* kRepeatedField = "repeats a field number of the header";
 constexpr const char* kTooManyValues = " values for the header's ";
 constexpr const char* kNoRecords = ": no data rows after the header row";
 constexpr const char* kNotWritten = " not written";
+// The library stores a text field's bytes as they are, but a TAB, CR or LF
+// inside a field would end the field or the line early on the device and
+// shift every field after it, and the library's texts end at a NUL; so the
+// tool refuses such a value itself.
+constexpr const char* kBreaksLine = "a TAB, CR, LF or NUL byte would break the record line";
+constexpr std::string_view kLineBreakingBytes{"\t\r\n\0", 4};
 
 struct BuilderDeleter {
   void operator()(VAKData* builder) const { Destroy_VAKData(builder); }
@@ -103,7 +109,14 @@ int RunBuild(const BuildArguments& arguments) {
     }
     const std::size_t columns = std::min(record.fields.size(), fields.size());
     for (std::size_t column = 0; column < columns; ++column) {
-      if (!VAKData_SetItem(builder.get(), fields[column], record.fields[column].c_str())) {
+      const std::string& value = record.fields[column];
+      if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
+        WriteOut(stderr, where + "field " + std::to_string(fields[column]) + ": " + kBreaksLine +
+                             "\n");
+        accepted = false;
+        continue;
+      }
+      if (!VAKData_SetItem(builder.get(), fields[column], value.c_str())) {
         WriteOut(stderr, where + "field " + std::to_string(fields[column]) + ": " +
                              VAKData_GetLastError(builder.get()) + "\n");
         accepted = false;
