@@ -37,6 +37,7 @@ else()
   # can be moved or installed with another --prefix.
   file(RELATIVE_PATH YOT_PC_PREFIX_FROM_PCDIR
     "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" YOT_PC_PREFIX_FROM_PCDIR "${YOT_PC_PREFIX_FROM_PCDIR}")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/yotsync.pc.in" "${PROJECT_BINARY_DIR}/yotsync.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/yotsync.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()

@@ -1,8 +1,7 @@
 // The version resource of YOTSYNC.dll, read back by Windows' own version
 // functions: the numbers and texts carry the header's version.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -40,18 +40,27 @@ TEST(CsvReader, ReadsRecordsAsTheyAreWritten) {
       {"CR LF and a last row without line end", "2,4\r\n1,a", {{1, {"2", "4"}}, {2, {"1", "a"}}}},
       {"empty fields", ",,\n", {{1, {"", "", ""}}}},
       {"blank line is one empty field", "a\n\nb\n", {{1, {"a"}}, {2, {""}}, {3, {"b"}}}},
-      {"quoted comma and doubled quote", "\"a,b\",\"say \"\"hi\"\"\"\n",
+      {"quoted comma and doubled quote",
+       "\"a,b\",\"say \"\"hi\"\"\"\n",
        {{1, {"a,b", "say \"hi\""}}}},
       {"quoted empty field", "\"\",x\n", {{1, {"", "x"}}}},
       {"CR LF and LF inside quotes; lines counted on",
-       "\"one\r\ntwo\",\"three\nfour\"\nnext\n", {{1, {"one\r\ntwo", "three\nfour"}}, {4, {"next"}}}},
+       "\"one\r\ntwo\",\"three\nfour\"\nnext\n",
+       {{1, {"one\r\ntwo", "three\nfour"}}, {4, {"next"}}}},
       {"a lone CR is a byte", "a\rb,c\n", {{1, {"a\rb", "c"}}}},
-      {"a quote inside an unquoted field is a byte", "12\" screen,x\n", {{1, {"12\" screen", "x"}}}},
-      {"bytes from 0x80 and TAB unchanged", "\xB0\xE6\xB1\xBE,\xFF\t\x80\n",
+      {"a quote inside an unquoted field is a byte",
+       "12\" screen,x\n",
+       {{1, {"12\" screen", "x"}}}},
+      {"bytes from 0x80 and TAB unchanged",
+       "\xB0\xE6\xB1\xBE,\xFF\t\x80\n",
        {{1, {"\xB0\xE6\xB1\xBE", "\xFF\t\x80"}}}},
       {"a NUL is a byte", std::string("a\0b\n", 4), {{1, {std::string("a\0b", 3)}}}},
-      {"ragged rows", "1,2,3\n4\n5,6,7,8\n", {{1, {"1", "2", "3"}}, {2, {"4"}}, {3, {"5", "6", "7", "8"}}}},
-      {"byte-order mark skipped at the start only", "\xEF\xBB\xBF" "2\n\xEF\xBB\xBF\n",
+      {"ragged rows",
+       "1,2,3\n4\n5,6,7,8\n",
+       {{1, {"1", "2", "3"}}, {2, {"4"}}, {3, {"5", "6", "7", "8"}}}},
+      {"byte-order mark skipped at the start only",
+       "\xEF\xBB\xBF"
+       "2\n\xEF\xBB\xBF\n",
        {{1, {"2"}}, {2, {"\xEF\xBB\xBF"}}}},
   };
   for (const ReadCase& c : cases) ExpectRecords(c);
@@ -64,9 +73,9 @@ TEST(CsvReader, ReportsFaultsWithTheirLineAndKeepsEarlierRecords) {
     std::size_t errorLine;
   };
   const std::vector<FaultCase> cases = {
-      {"a\n\"open,\nstill open", 1, 2},   // unterminated quote: the record's first line
-      {"a\nb\n\"x\"y,z\n", 2, 3},          // bytes after a closing quote
-      {"\"x\" ,y\n", 0, 1},                // a space is a byte after the quote too
+      {"a\n\"open,\nstill open", 1, 2},  // unterminated quote: the record's first line
+      {"a\nb\n\"x\"y,z\n", 2, 3},        // bytes after a closing quote
+      {"\"x\" ,y\n", 0, 1},              // a space is a byte after the quote too
   };
   for (const FaultCase& c : cases) {
     const CsvResult result = ReadCsv(c.bytes);

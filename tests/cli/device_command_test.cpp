@@ -42,8 +42,8 @@ TEST(DeviceCommand, KeepsRecordsBetweenRunsAndStopsOnASignal) {
     EXPECT_EQ(client.ReadAtLeast(10, kWait).bytes, "END\tPLU\t\r\n");
     client.ShutdownSend();
     client.ReadToEnd(kWait);
-    EXPECT_TRUE(device.WaitForOut("exchange 1: download PLU, 2 records received, answered, peer closed\n",
-                                  kWait))
+    EXPECT_TRUE(device.WaitForOut(
+        "exchange 1: download PLU, 2 records received, answered, peer closed\n", kWait))
         << device.Out();
     device.Signal(SIGTERM);
     EXPECT_EQ(device.Wait(kWait), 0) << device.Err();

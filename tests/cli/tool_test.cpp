@@ -24,7 +24,8 @@ const std::string kItemsCsv =
     "10,Apple,1.5,0,0,0,0,0,0,0,0,0\r\n";
 
 std::string LibraryMessage(int field, const std::string& value) {
-  std::unique_ptr<VAKData, decltype(&Destroy_VAKData)> builder(Create_VAKData(eDWL_PLU), Destroy_VAKData);
+  std::unique_ptr<VAKData, decltype(&Destroy_VAKData)> builder(Create_VAKData(eDWL_PLU),
+                                                               Destroy_VAKData);
   EXPECT_EQ(VAKData_SetItem(builder.get(), field, value.c_str()), 0) << field << " " << value;
   return VAKData_GetLastError(builder.get());
 }
@@ -71,15 +72,19 @@ TEST_F(ToolTest, BuildsADownloadFileAndParsesItBack) {
   const std::vector<std::string>& pear = csv.records[1].fields;
   ASSERT_EQ(pear.size(), 147u);
   const std::vector<std::pair<int, std::string>> expected = {
-      {1, "PLU"}, {2, "20"},   {4, "Pear \"green\", \xC0\xE6"}, {6, "2.5"}, {34, "1"},  {35, "2"},
-      {36, "10"}, {37, "20.5"}, {38, "2"}, {39, "3"}, {40, "830"}, {41, "1730"}, {42, "0.75"}};
+      {1, "PLU"},  {2, "20"},    {4, "Pear \"green\", \xC0\xE6"},
+      {6, "2.5"},  {34, "1"},    {35, "2"},
+      {36, "10"},  {37, "20.5"}, {38, "2"},
+      {39, "3"},   {40, "830"},  {41, "1730"},
+      {42, "0.75"}};
   for (const auto& [field, text] : expected) {
     EXPECT_EQ(pear[static_cast<std::size_t>(field - 1)], text) << "field " << field;
   }
   EXPECT_EQ(csv.records[0].fields[1], "10");
 
   // The same records as TSV and as JSON Lines.
-  const ToolRun tsv = RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--format", "tsv"});
+  const ToolRun tsv =
+      RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--format", "tsv"});
   ASSERT_EQ(tsv.exitCode, 0) << tsv.err;
   const std::vector<std::string> tsvLines = Lines(tsv.out, "\n");
   ASSERT_EQ(tsvLines.size(), 2u);
@@ -89,7 +94,9 @@ TEST_F(ToolTest, BuildsADownloadFileAndParsesItBack) {
   ASSERT_EQ(jsonl.exitCode, 0) << jsonl.err;
   const std::vector<std::string> jsonLines = Lines(jsonl.out, "\n");
   ASSERT_EQ(jsonLines.size(), 2u);
-  EXPECT_EQ(jsonLines[1].rfind("{\"row\":1,\"fields\":[\"PLU\",\"20\",\"0\",\"Pear \\\"green\\\", \xC0\xE6\",", 0), 0u)
+  EXPECT_EQ(jsonLines[1].rfind(
+                "{\"row\":1,\"fields\":[\"PLU\",\"20\",\"0\",\"Pear \\\"green\\\", \xC0\xE6\",", 0),
+            0u)
       << jsonLines[1];
   EXPECT_NE(jsonLines[1].find("],\"subItems\":[]}"), std::string::npos);
 }
@@ -100,14 +107,14 @@ TEST_F(ToolTest, ParsePrintsSubItemsAfterTheirRecord) {
              "LAE\t\r\nEND\tLAB\t\r\n");
   const ToolRun csv = RunTool({"parse", "--category", "LAB", folder.File("lab.txt")});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
-  EXPECT_EQ(csv.out,
-            "LAB,7,head\r\nLAS,1,first\r\nLAS,2,\"second, \"\"q\"\"\"\r\n");
+  EXPECT_EQ(csv.out, "LAB,7,head\r\nLAS,1,first\r\nLAS,2,\"second, \"\"q\"\"\"\r\n");
   const ToolRun jsonl =
       RunTool({"parse", "--category", "LAB", folder.File("lab.txt"), "--format", "jsonl"});
   ASSERT_EQ(jsonl.exitCode, 0) << jsonl.err;
-  EXPECT_EQ(jsonl.out,
-            "{\"row\":0,\"fields\":[\"LAB\",\"7\",\"head\"],\"subItems\":[[\"LAS\",\"1\",\"first\"],"
-            "[\"LAS\",\"2\",\"second, \\\"q\\\"\"]]}\n");
+  EXPECT_EQ(
+      jsonl.out,
+      "{\"row\":0,\"fields\":[\"LAB\",\"7\",\"head\"],\"subItems\":[[\"LAS\",\"1\",\"first\"],"
+      "[\"LAS\",\"2\",\"second, \\\"q\\\"\"]]}\n");
 }
 
 TEST_F(ToolTest, RefusedValuesNameRowFieldAndMessageAndNoFileIsWritten) {
@@ -125,18 +132,18 @@ TEST_F(ToolTest, RefusedValuesNameRowFieldAndMessageAndNoFileIsWritten) {
                                "-o", folder.File("plu.txt")});
   EXPECT_EQ(run.exitCode, 1);
   const std::string csv = folder.File("items.csv");
-  EXPECT_EQ(run.err,
-            csv + ":3: field 6: " + LibraryMessage(6, "abc") + "\n" +
-            csv + ":4: field 34: " + LibraryMessage(34, "9") + "\n" +
-            csv + ":5: field 4: a TAB, CR, LF or NUL byte would break the record line\n" +
-            csv + ":7: 5 values for the header's 4 fields\n" +
-            csv + ":8: field 4: " + LibraryMessage(4, "abcdefghijklmnopqrstuvwxyz") + "\n" +
-            csv + ": 5 of 6 rows refused; " + folder.File("plu.txt") + " not written\n");
+  EXPECT_EQ(run.err, csv + ":3: field 6: " + LibraryMessage(6, "abc") + "\n" + csv +
+                         ":4: field 34: " + LibraryMessage(34, "9") + "\n" + csv +
+                         ":5: field 4: a TAB, CR, LF or NUL byte would break the record line\n" +
+                         csv + ":7: 5 values for the header's 4 fields\n" + csv + ":8: field 4: " +
+                         LibraryMessage(4, "abcdefghijklmnopqrstuvwxyz") + "\n" + csv +
+                         ": 5 of 6 rows refused; " + folder.File("plu.txt") + " not written\n");
   EXPECT_EQ(ReadBytes(folder.File("plu.txt")), "old contents");
 }
 
 TEST_F(ToolTest, ConstantsAreTheLibrarysTextByteForByte) {
-  std::unique_ptr<char, decltype(&YOT_PutFreeConstant)> buffer(YOT_GetConstant(), YOT_PutFreeConstant);
+  std::unique_ptr<char, decltype(&YOT_PutFreeConstant)> buffer(YOT_GetConstant(),
+                                                               YOT_PutFreeConstant);
   const std::string text(buffer.get());
   const ToolRun all = RunTool({"constants"});
   const ToolRun e = RunTool({"constants", "--e"});
@@ -190,7 +197,8 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
   };
   for (const ErrorCase& c : cases) {
     const ToolRun run = RunTool(c.arguments);
-    const std::string context = c.arguments.empty() ? "(none)" : c.arguments.front() + " ... " + c.message;
+    const std::string context =
+        c.arguments.empty() ? "(none)" : c.arguments.front() + " ... " + c.message;
     EXPECT_EQ(run.exitCode, 2) << context << "\n" << run.err;
     EXPECT_EQ(run.out, "") << context;
     EXPECT_TRUE(run.err.starts_with("yotsync: ")) << context << "\n" << run.err;

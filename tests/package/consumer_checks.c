@@ -6,13 +6,13 @@
 */
 #include "yotsync.h"
 
-static int Length(const char *text) {
+static int Length(const char* text) {
   int n = 0;
   while (text[n] != '\0') ++n;
   return n;
 }
 
-static int StartsWith(const char *text, const char *prefix) {
+static int StartsWith(const char* text, const char* prefix) {
   int i = 0;
   for (; prefix[i] != '\0'; ++i) {
     if (text[i] != prefix[i]) return 0;
@@ -22,9 +22,9 @@ static int StartsWith(const char *text, const char *prefix) {
 
 int ConsumerChecks(void) {
   int failed = 0;
-  char *constants = YOT_GetConstant();
-  VAKData *record = Create_VAKData(eDWL_PLU);
-  const char *line;
+  char* constants = YOT_GetConstant();
+  VAKData* record = Create_VAKData(eDWL_PLU);
+  const char* line;
   char number[16];
 
   failed += constants == 0 || Length(constants) != 8066;

@@ -89,8 +89,7 @@ int RunBuild(const BuildArguments& arguments) {
     throw ToolError("out of memory");
   }
   if (!VAKData_ResetType(builder.get(), category)) {
-    throw ToolError("category " + arguments.category + ": " +
-                    VAKData_GetLastError(builder.get()));
+    throw ToolError("category " + arguments.category + ": " + VAKData_GetLastError(builder.get()));
   }
 
   std::size_t rows = 0;
@@ -111,8 +110,8 @@ int RunBuild(const BuildArguments& arguments) {
     for (std::size_t column = 0; column < columns; ++column) {
       const std::string& value = record.fields[column];
       if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
-        WriteOut(stderr, where + "field " + std::to_string(fields[column]) + ": " + kBreaksLine +
-                             "\n");
+        WriteOut(stderr,
+                 where + "field " + std::to_string(fields[column]) + ": " + kBreaksLine + "\n");
         accepted = false;
         continue;
       }

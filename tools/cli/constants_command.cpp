@@ -31,9 +31,15 @@ int RunConstants(ConstantSection section) {
     throw ToolError("the declaration text has no C section");
   }
   switch (section) {
-    case ConstantSection::kAll: WriteOut(stdout, text); break;
-    case ConstantSection::kELanguage: WriteOut(stdout, text.substr(0, cStart)); break;
-    case ConstantSection::kC: WriteOut(stdout, text.substr(cStart)); break;
+    case ConstantSection::kAll:
+      WriteOut(stdout, text);
+      break;
+    case ConstantSection::kELanguage:
+      WriteOut(stdout, text.substr(0, cStart));
+      break;
+    case ConstantSection::kC:
+      WriteOut(stdout, text.substr(cStart));
+      break;
   }
   return kExitOk;
 }

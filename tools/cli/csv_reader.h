@@ -17,8 +17,8 @@ struct CsvRecord {
 
 struct CsvResult {
   std::vector<CsvRecord> records;
-  std::string error;         // empty when the whole text was read
-  std::size_t errorLine = 0; // line of the fault when error is not empty
+  std::string error;          // empty when the whole text was read
+  std::size_t errorLine = 0;  // line of the fault when error is not empty
 };
 
 // Reads every record of `bytes`. A record ends at LF or CR LF outside

@@ -102,13 +102,20 @@ void SaveRecords(const device::DeviceSimulator& simulator, const fs::path& folde
 std::string_view EndText(device::ExchangeEnd end) {
   using device::ExchangeEnd;
   switch (end) {
-    case ExchangeEnd::kOpen: return "open";
-    case ExchangeEnd::kPeerClosed: return "peer closed";
-    case ExchangeEnd::kPeerFailed: return "peer failed";
-    case ExchangeEnd::kDeviceClosed: return "device closed";
-    case ExchangeEnd::kDeviceReset: return "device reset";
-    case ExchangeEnd::kIdleTimeout: return "idle time-out";
-    case ExchangeEnd::kStopped: return "stopped";
+    case ExchangeEnd::kOpen:
+      return "open";
+    case ExchangeEnd::kPeerClosed:
+      return "peer closed";
+    case ExchangeEnd::kPeerFailed:
+      return "peer failed";
+    case ExchangeEnd::kDeviceClosed:
+      return "device closed";
+    case ExchangeEnd::kDeviceReset:
+      return "device reset";
+    case ExchangeEnd::kIdleTimeout:
+      return "idle time-out";
+    case ExchangeEnd::kStopped:
+      return "stopped";
   }
   return "?";
 }
@@ -159,8 +166,8 @@ int RunDevice(const DeviceArguments& arguments) {
   }
   if (!folder.empty()) LoadRecords(*simulator, folder);
 
-  WriteOut(stdout, "listening on " + listen.address + ":" + std::to_string(simulator->Port()) +
-                       "\n");
+  WriteOut(stdout,
+           "listening on " + listen.address + ":" + std::to_string(simulator->Port()) + "\n");
   std::fflush(stdout);
 
   std::vector<bool> logged;

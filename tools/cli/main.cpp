@@ -3,7 +3,6 @@
 // a simulated device). Arguments are parsed by CLI11; every fault ends the
 // tool with one line on stderr and a non-zero exit code.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -32,9 +31,11 @@ int Run(int argc, char** argv) {
 
   BuildArguments build;
   CLI::App* buildCommand =
-      app.add_subcommand("build", "Build a download data file from a CSV file whose header "
-                                  "row holds field numbers");
-  buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")->required();
+      app.add_subcommand("build",
+                         "Build a download data file from a CSV file whose header "
+                         "row holds field numbers");
+  buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
+      ->required();
   buildCommand->add_option("--csv", build.csvPath, "The CSV file")->required();
   buildCommand->add_option("-o,--output", build.outputPath, "The download data file to write")
       ->required();
@@ -42,7 +43,8 @@ int Run(int argc, char** argv) {
   ParseArguments parse;
   CLI::App* parseCommand =
       app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
-  parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")->required();
+  parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
+      ->required();
   parseCommand->add_option("file", parse.filePath, "The uploaded file")->required();
   parseCommand->add_option("--format", parse.format, "csv (the default), tsv or jsonl");
 
@@ -50,14 +52,13 @@ int Run(int argc, char** argv) {
   bool cSection = false;
   CLI::App* constantsCommand =
       app.add_subcommand("constants", "Print the code catalogue's declaration text");
-  CLI::Option* eFlag =
-      constantsCommand->add_flag("--e", eSection, "Only the E-language section");
+  CLI::Option* eFlag = constantsCommand->add_flag("--e", eSection, "Only the E-language section");
   CLI::Option* cFlag = constantsCommand->add_flag("--c", cSection, "Only the two C sections");
   eFlag->excludes(cFlag);
 
   DeviceArguments device;
-  CLI::App* deviceCommand = app.add_subcommand(
-      "device", "Run a simulated device in the foreground until Ctrl-C");
+  CLI::App* deviceCommand =
+      app.add_subcommand("device", "Run a simulated device in the foreground until Ctrl-C");
   deviceCommand->add_option("--listen", device.listen,
                             "ADDR:PORT, :PORT or ADDR (default 127.0.0.1, an ephemeral port)");
   deviceCommand->add_option("--data", device.dataDir,

@@ -36,9 +36,9 @@ Format FormatOf(const std::string& name) {
 std::vector<std::string> Fields(VAKParser* parser, unsigned row, int sub) {
   std::vector<std::string> fields;
   for (int column = 1;; ++column) {
-    const char* text =
-        sub < 0 ? VAKParser_GetItemTextFormIndex(parser, row, column)
-                : VAKParser_GetSubItemTextFormIndex(parser, row, static_cast<unsigned>(sub), column);
+    const char* text = sub < 0 ? VAKParser_GetItemTextFormIndex(parser, row, column)
+                               : VAKParser_GetSubItemTextFormIndex(
+                                     parser, row, static_cast<unsigned>(sub), column);
     if (text == nullptr) break;
     fields.emplace_back(text);
   }
@@ -71,11 +71,20 @@ void AppendTsv(std::string& out, const std::vector<std::string>& fields) {
     if (i > 0) out += '\t';
     for (char c : fields[i]) {
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        default:
+          out += c;
       }
     }
   }
