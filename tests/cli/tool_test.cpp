@@ -188,6 +188,7 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
        "File cannot be created / opened"},
       {{"build", "--category", "PLU", "--csv", folder.File("items.csv")}, "--output is required"},
       {{"parse", "--category", "PLU", folder.File("missing.txt")}, ": cannot be read"},
+      {{"parse", "--category", "PLU", folder.Path().string()}, ": is a folder, not a file"},
       {{"parse", "--category", "PLU", folder.File("items.csv"), "--format", "xml"},
        "unknown format 'xml'"},
       {{"constants", "--e", "--c"}, "--e excludes --c"},

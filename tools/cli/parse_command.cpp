@@ -3,7 +3,6 @@
 // follow their record), in CSV, TSV or JSON Lines. Bytes are passed through
 // unchanged; only the quoting or escaping each format needs is added.
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@ namespace yot::cli {
 namespace {
 
 constexpr const char* kUnknownFormat = "unknown format '";
-constexpr const char* kCannotRead = ": cannot be read";
 
 enum class Format { kCsv, kTsv, kJsonl };
 
@@ -126,9 +124,7 @@ void AppendJsonArray(std::string& out, const std::vector<std::string>& fields) {
 int RunParse(const ParseArguments& arguments) {
   const int category = CategoryOfTag(arguments.category);
   const Format format = FormatOf(arguments.format);
-  if (!std::ifstream(arguments.filePath, std::ios::binary)) {
-    throw ToolError(arguments.filePath + kCannotRead);
-  }
+  RequireFile(arguments.filePath);
   std::unique_ptr<VAKParser, ParserDeleter> parser(Create_VAKParser(category));
   if (!parser) {
     throw ToolError("out of memory");

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,6 +33,7 @@ constexpr std::array kTags = {YOT_CATEGORY_MAP(YOT_CLI_TAG_ENTRY_)};
 constexpr const char* kUnknownTag = "unknown category tag '";
 constexpr const char* kCannotRead = ": cannot be read: ";
 constexpr const char* kCannotWrite = ": cannot be written: ";
+constexpr const char* kIsAFolder = ": is a folder, not a file";
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -60,7 +62,18 @@ std::string_view TagOfCategory(int category) {
   return "NIL";
 }
 
+void RequireFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ToolError(path + kIsAFolder);
+  }
+  if (!std::ifstream(path, std::ios::binary)) {
+    throw ToolError(path + kCannotRead + std::strerror(errno));
+  }
+}
+
 std::string ReadFileBytes(const std::string& path) {
+  RequireFile(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw ToolError(path + kCannotRead + std::strerror(errno));

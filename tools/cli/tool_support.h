@@ -28,6 +28,8 @@ int CategoryOfTag(std::string_view tag);
 // The tag of a category 1..21.
 std::string_view TagOfCategory(int category);
 
+// Throws ToolError unless `path` is a file that can be opened for reading.
+void RequireFile(const std::string& path);
 // The whole file as bytes; throws ToolError when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 // Writes the file byte for byte (replacing it); throws ToolError on failure.
