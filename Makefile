@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench clean
+.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench dist clean
 
 all: build
 
@@ -54,6 +54,13 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench -j $(JOBS)
 	@for program in build/bench/*_bench; do echo "== $$program"; $$program || exit 1; done
+
+# The Windows zip (YOTSYNC.dll, yotsync.exe, both import libraries, the
+# header, a README), built by the Win32 build and copied to build/dist/.
+dist: deps build/win32/build.ninja
+	cmake --build build/win32 --target dist -j $(JOBS)
+	mkdir -p build/dist
+	cp build/win32/yotsync-*-win32.zip build/dist/
 
 clean:
 	rm -rf build

@@ -1,0 +1,89 @@
+// The CSV reader over bytes: quoting, line ends inside and outside quotes,
+// bytes from 0x80 kept as they are, ragged rows, and the faults it reports.
+#include "csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace yot::cli {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+struct Expected {
+  std::size_t line;
+  Fields fields;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Expected> records;
+};
+
+void ExpectRecords(const ReadCase& c) {
+  const CsvResult result = ReadCsv(c.bytes);
+  EXPECT_EQ(result.error, "") << c.name;
+  ASSERT_EQ(result.records.size(), c.records.size()) << c.name;
+  for (std::size_t i = 0; i < c.records.size(); ++i) {
+    EXPECT_EQ(result.records[i].line, c.records[i].line) << c.name << " record " << i;
+    EXPECT_EQ(result.records[i].fields, c.records[i].fields) << c.name << " record " << i;
+  }
+}
+
+TEST(CsvReader, ReadsRecordsAsTheyAreWritten) {
+  const std::vector<ReadCase> cases = {
+      {"empty text", "", {}},
+      {"plain rows, LF", "2,4\n1,a\n", {{1, {"2", "4"}}, {2, {"1", "a"}}}},
+      {"CR LF and a last row without line end", "2,4\r\n1,a", {{1, {"2", "4"}}, {2, {"1", "a"}}}},
+      {"empty fields", ",,\n", {{1, {"", "", ""}}}},
+      {"blank line is one empty field", "a\n\nb\n", {{1, {"a"}}, {2, {""}}, {3, {"b"}}}},
+      {"quoted comma and doubled quote",
+       "\"a,b\",\"say \"\"hi\"\"\"\n",
+       {{1, {"a,b", "say \"hi\""}}}},
+      {"quoted empty field", "\"\",x\n", {{1, {"", "x"}}}},
+      {"CR LF and LF inside quotes; lines counted on",
+       "\"one\r\ntwo\",\"three\nfour\"\nnext\n",
+       {{1, {"one\r\ntwo", "three\nfour"}}, {4, {"next"}}}},
+      {"a lone CR is a byte", "a\rb,c\n", {{1, {"a\rb", "c"}}}},
+      {"a quote inside an unquoted field is a byte",
+       "12\" screen,x\n",
+       {{1, {"12\" screen", "x"}}}},
+      {"bytes from 0x80 and TAB unchanged",
+       "\xB0\xE6\xB1\xBE,\xFF\t\x80\n",
+       {{1, {"\xB0\xE6\xB1\xBE", "\xFF\t\x80"}}}},
+      {"a NUL is a byte", std::string("a\0b\n", 4), {{1, {std::string("a\0b", 3)}}}},
+      {"ragged rows",
+       "1,2,3\n4\n5,6,7,8\n",
+       {{1, {"1", "2", "3"}}, {2, {"4"}}, {3, {"5", "6", "7", "8"}}}},
+      {"byte-order mark skipped at the start only",
+       "\xEF\xBB\xBF"
+       "2\n\xEF\xBB\xBF\n",
+       {{1, {"2"}}, {2, {"\xEF\xBB\xBF"}}}},
+  };
+  for (const ReadCase& c : cases) ExpectRecords(c);
+}
+
+TEST(CsvReader, ReportsFaultsWithTheirLineAndKeepsEarlierRecords) {
+  struct FaultCase {
+    std::string bytes;
+    std::size_t records;
+    std::size_t errorLine;
+  };
+  const std::vector<FaultCase> cases = {
+      {"a\n\"open,\nstill open", 1, 2},  // unterminated quote: the record's first line
+      {"a\nb\n\"x\"y,z\n", 2, 3},        // bytes after a closing quote
+      {"\"x\" ,y\n", 0, 1},              // a space is a byte after the quote too
+  };
+  for (const FaultCase& c : cases) {
+    const CsvResult result = ReadCsv(c.bytes);
+    EXPECT_NE(result.error, "") << c.bytes;
+    EXPECT_EQ(result.errorLine, c.errorLine) << c.bytes;
+    EXPECT_EQ(result.records.size(), c.records) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace yot::cli

@@ -1,0 +1,210 @@
+// Child processes for the tool's tests: posix_spawn on POSIX systems,
+// CreateProcess on Windows (under Wine for the Win32 build), with the
+// standard outputs redirected to files so that no pipe can fill up.
+#include "tool_process.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace yot::cli::testing {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path ToolPath() {
+#if defined(_WIN32)
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return fs::path(std::string(self, length)).parent_path() / "yotsync.exe";
+#else
+  return fs::read_symlink("/proc/self/exe").parent_path() / "yotsync";
+#endif
+}
+
+#if defined(_WIN32)
+// One argument as the C runtime splits a command line: quoted, backslashes
+// before a quote doubled.
+std::string Quote(const std::string& argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+HANDLE OpenForChild(const fs::path& file) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle =
+      CreateFileA(file.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + file.string());
+  return handle;
+}
+#endif
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() /
+          ("yotsync-cli-" + std::to_string(random()) + "-" + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder)
+    : outFile_(folder / "tool-stdout.txt"), errFile_(folder / "tool-stderr.txt") {
+  const fs::path tool = ToolPath();
+#if defined(_WIN32)
+  std::string commandLine = Quote(tool.string());
+  for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
+  HANDLE out = OpenForChild(outFile_);
+  HANDLE err = OpenForChild(errFile_);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessA(tool.string().c_str(), commandLine.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &startup, &info);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) throw std::runtime_error("cannot start " + tool.string());
+  CloseHandle(info.hThread);
+  process_ = info.hProcess;
+#else
+  std::vector<std::string> argv{tool.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  const int failed = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + tool.string());
+#endif
+  running_ = true;
+}
+
+ToolProcess::~ToolProcess() {
+  if (running_) {
+#if defined(_WIN32)
+    TerminateProcess(static_cast<HANDLE>(process_), 255);
+#else
+    kill(pid_, SIGKILL);
+#endif
+    Wait(10s);
+  }
+#if defined(_WIN32)
+  if (process_ != nullptr) CloseHandle(static_cast<HANDLE>(process_));
+#endif
+}
+
+std::string ToolProcess::Out() const { return ReadBytes(outFile_); }
+std::string ToolProcess::Err() const { return ReadBytes(errFile_); }
+
+bool ToolProcess::WaitForOut(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Out().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+#if !defined(_WIN32)
+void ToolProcess::Signal(int signal) {
+  if (running_) kill(pid_, signal);
+}
+#endif
+
+int ToolProcess::Wait(std::chrono::milliseconds timeout) {
+  if (!running_) return -1;
+#if defined(_WIN32)
+  HANDLE process = static_cast<HANDLE>(process_);
+  if (WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(process, 255);
+    WaitForSingleObject(process, INFINITE);
+    running_ = false;
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  running_ = false;
+  return static_cast<int>(code);
+#else
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      running_ = false;
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  running_ = false;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+  TempFolder folder;
+  ToolProcess tool(arguments, folder.Path());
+  ToolRun run;
+  run.exitCode = tool.Wait(timeout);
+  run.out = tool.Out();
+  run.err = tool.Err();
+  return run;
+}
+
+}  // namespace yot::cli::testing

@@ -1,0 +1,69 @@
+// Runs the yotsync tool (the program beside the running test program) as a
+// real child process, its stdout and stderr going to files of a temporary
+// folder; on POSIX systems it can be signalled, as a person's Ctrl-C would.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace yot::cli::testing {
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// A temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadBytes(const std::filesystem::path& file);
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+
+class ToolProcess {
+ public:
+  // Starts the tool with `arguments`; its output goes to files in `folder`.
+  ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+  ~ToolProcess();  // kills a tool that is still running and waits for it
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  std::string Out() const;  // what the tool has written to stdout so far
+  std::string Err() const;
+  // Waits until stdout holds `text`; false when the time is up or the tool ended.
+  bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout);
+#if !defined(_WIN32)
+  void Signal(int signal);
+#endif
+  // The exit code, or -1 (the tool is killed) when the time is up.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::filesystem::path outFile_;
+  std::filesystem::path errFile_;
+  bool running_ = false;
+#if defined(_WIN32)
+  void* process_ = nullptr;
+#else
+  int pid_ = -1;
+#endif
+};
+
+// Runs the tool to its end (at most `timeout`) in a folder of its own.
+ToolRun RunTool(const std::vector<std::string>& arguments,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace yot::cli::testing

@@ -1,0 +1,104 @@
+// The yotsync command-line tool: a person's way to the library's main jobs
+// (building download data files, reading uploaded ones, the declarations,
+// a simulated device). Arguments are parsed by CLI11; every fault ends the
+// tool with one line on stderr and a non-zero exit code.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "commands.h"
+#include "tool_support.h"
+#include "yotsync.h"
+
+namespace {
+
+constexpr const char* kToolName = "yotsync";
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done, 1 values were refused (build), 2 an error of the tool's own.";
+
+void PrintError(const std::string& message) {
+  yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
+}
+
+int Run(int argc, char** argv) {
+  using namespace yot::cli;
+  CLI::App app{"yotsync " YOTSYNC_VERSION ": data files and devices of the YOTSYNC library",
+               kToolName};
+  app.footer(kExitCodes);
+  app.require_subcommand(1);
+  app.set_version_flag("--version", YOTSYNC_VERSION);
+
+  BuildArguments build;
+  CLI::App* buildCommand =
+      app.add_subcommand("build",
+                         "Build a download data file from a CSV file whose header "
+                         "row holds field numbers");
+  buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
+      ->required();
+  buildCommand->add_option("--csv", build.csvPath, "The CSV file")->required();
+  buildCommand->add_option("-o,--output", build.outputPath, "The download data file to write")
+      ->required();
+
+  ParseArguments parse;
+  CLI::App* parseCommand =
+      app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
+  parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
+      ->required();
+  parseCommand->add_option("file", parse.filePath, "The uploaded file")->required();
+  parseCommand->add_option("--format", parse.format, "csv (the default), tsv or jsonl");
+
+  bool eSection = false;
+  bool cSection = false;
+  CLI::App* constantsCommand =
+      app.add_subcommand("constants", "Print the code catalogue's declaration text");
+  CLI::Option* eFlag = constantsCommand->add_flag("--e", eSection, "Only the E-language section");
+  CLI::Option* cFlag = constantsCommand->add_flag("--c", cSection, "Only the two C sections");
+  eFlag->excludes(cFlag);
+
+  DeviceArguments device;
+  CLI::App* deviceCommand =
+      app.add_subcommand("device", "Run a simulated device in the foreground until Ctrl-C");
+  deviceCommand->add_option("--listen", device.listen,
+                            "ADDR:PORT, :PORT or ADDR (default 127.0.0.1, an ephemeral port)");
+  deviceCommand->add_option("--data", device.dataDir,
+                            "Folder that keeps the device's records between runs");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    PrintError(e.what());
+    return kExitToolError;
+  }
+
+  if (*buildCommand) return RunBuild(build);
+  if (*parseCommand) return RunParse(parse);
+  if (*constantsCommand) {
+    return RunConstants(eSection   ? ConstantSection::kELanguage
+                        : cSection ? ConstantSection::kC
+                                   : ConstantSection::kAll);
+  }
+  return RunDevice(device);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  yot::cli::SetBinaryOutput();
+  try {
+    return Run(argc, argv);
+  } catch (const yot::cli::ToolError& e) {
+    PrintError(e.what());
+  } catch (const std::exception& e) {
+    PrintError(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    PrintError("unexpected failure");
+  }
+  return yot::cli::kExitToolError;
+}

@@ -1,0 +1,112 @@
+// Category tags from the public header's category map, file reading and
+// writing in byte mode, and byte-exact standard output.
+#include "tool_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "yotsync.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace yot::cli {
+namespace {
+
+struct TagEntry {
+  std::string_view tag;
+  int category;
+};
+
+#define YOT_CLI_TAG_ENTRY_(tag, category) TagEntry{#tag, category},
+constexpr std::array kTags = {YOT_CATEGORY_MAP(YOT_CLI_TAG_ENTRY_)};
+#undef YOT_CLI_TAG_ENTRY_
+
+constexpr const char* kUnknownTag = "unknown category tag '";
+constexpr const char* kCannotRead = ": cannot be read: ";
+constexpr const char* kCannotWrite = ": cannot be written: ";
+constexpr const char* kIsAFolder = ": is a folder, not a file";
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int CategoryOfTag(std::string_view tag) {
+  for (const TagEntry& entry : kTags) {
+    if (entry.tag.size() == tag.size() &&
+        std::equal(tag.begin(), tag.end(), entry.tag.begin(),
+                   [](char a, char b) { return Upper(a) == b; })) {
+      return entry.category;
+    }
+  }
+  std::string known;
+  for (const TagEntry& entry : kTags) {
+    known += known.empty() ? "" : " ";
+    known += entry.tag;
+  }
+  throw ToolError(kUnknownTag + std::string(tag) + "' (known: " + known + ")");
+}
+
+std::string_view TagOfCategory(int category) {
+  for (const TagEntry& entry : kTags) {
+    if (entry.category == category) return entry.tag;
+  }
+  return "NIL";
+}
+
+void RequireFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ToolError(path + kIsAFolder);
+  }
+  if (!std::ifstream(path, std::ios::binary)) {
+    throw ToolError(path + kCannotRead + std::strerror(errno));
+  }
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  RequireFile(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ToolError(path + kCannotRead + std::strerror(errno));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) {
+    throw ToolError(path + kCannotRead + "read error");
+  }
+  return std::move(bytes).str();
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    throw ToolError(path + kCannotWrite + std::strerror(errno));
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    throw ToolError(path + kCannotWrite + "write error");
+  }
+}
+
+void SetBinaryOutput() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+void WriteOut(std::FILE* stream, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+}  // namespace yot::cli

@@ -1,0 +1,43 @@
+// What every subcommand of the yotsync tool shares: the error that ends the
+// tool with one line, category tags, whole files as bytes, and output
+// written byte for byte.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace yot::cli {
+
+// Exit codes of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;    // build: some value was refused
+constexpr int kExitToolError = 2;  // a usage error, a missing file, a bad address, ...
+
+// A fault of the tool's own (not a refusal by the library): main prints its
+// text as one line on stderr and exits with kExitToolError.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The category (1..21) of a three-letter tag, in any letter case; throws
+// ToolError naming the known tags for anything else.
+int CategoryOfTag(std::string_view tag);
+// The tag of a category 1..21.
+std::string_view TagOfCategory(int category);
+
+// Throws ToolError unless `path` is a file that can be opened for reading.
+void RequireFile(const std::string& path);
+// The whole file as bytes; throws ToolError when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Writes the file byte for byte (replacing it); throws ToolError on failure.
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// Puts stdout and stderr in byte mode, so that CR LF leaves the tool as it is
+// (Windows would otherwise turn each LF into CR LF).
+void SetBinaryOutput();
+void WriteOut(std::FILE* stream, std::string_view bytes);
+
+}  // namespace yot::cli
