@@ -23,8 +23,10 @@ bool RunFile(const std::filesystem::path& path) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A copy of exactly the input's size, so AddressSanitizer sees any read
   // beyond its end as libFuzzer's own buffers would show it.
+  // An empty input still comes at a valid address, as libFuzzer passes it.
   std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
-  LLVMFuzzerTestOneInput(input.data(), input.size());
+  const std::uint8_t none = 0;
+  LLVMFuzzerTestOneInput(input.empty() ? &none : input.data(), input.size());
   return true;
 }
 
