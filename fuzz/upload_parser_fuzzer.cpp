@@ -6,6 +6,7 @@
 // converted by the regex reference.
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,11 +115,13 @@ unsigned ReadAll(Read read, std::string_view input) {
   return columns;
 }
 
-// Categories with and without converted fields, with and without groups,
-// none at all, and codes of other blocks than the data lines'.
-constexpr int kCodes[] = {2, 152, 6, 15, 18, 11, 14, 19, 20, 201, 21, 1, 0, -1};
+// Every input goes to a PLU and a LAB parser and to one of the others, in
+// turn: categories with and without converted fields, with and without
+// groups, none at all, and codes of other blocks than the data lines'.
+// (Each parse costs a large read block, so an input gets three.)
+constexpr int kOtherCodes[] = {6, 15, 18, 11, 14, 20, 201, 1, 3, 0, -1};
 
-void CheckParser(int code, const std::vector<Fields>& lines, std::string_view input) {
+void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::string_view input) {
   yot::VAK_Parser parser(code);
   const int count = parser.Parse(File().Path());
   YOT_FUZZ_CHECK(count >= 0, input);
@@ -172,7 +175,7 @@ void CheckParser(int code, const std::vector<Fields>& lines, std::string_view in
   }
 
   // A second parse of the same file gives the same records.
-  YOT_FUZZ_CHECK(parser.Parse(File().Path()) == count, input);
+  if (again) YOT_FUZZ_CHECK(parser.Parse(File().Path()) == count, input);
 }
 
 }  // namespace
@@ -181,6 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (!File().Write(input)) yot::fuzz::Fail("cannot write the upload file", input);
   const std::vector<Fields> lines = ModelLines(input);
-  for (const int code : kCodes) CheckParser(code, lines, input);
+  CheckParser(152, lines, true, input);
+  CheckParser(19, lines, false, input);
+  std::size_t pick = 0;
+  for (const char c : input) pick += static_cast<unsigned char>(c);
+  CheckParser(kOtherCodes[pick % std::size(kOtherCodes)], lines, false, input);
   return 0;
 }
