@@ -178,10 +178,29 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
   if (again) YOT_FUZZ_CHECK(parser.Parse(File().Path()) == count, input);
 }
 
+// The file an input stands for. Most inputs are the file itself; an input
+// 0xFF, n, head, 0xFE, middle, 0xFE, tail stands for head, then middle
+// repeated 512 n times, then tail, so that short inputs reach long lines,
+// records beyond 64 KiB and lines that run across the parser's read blocks.
+std::string Expand(std::string_view input) {
+  if (input.size() < 2 || static_cast<unsigned char>(input[0]) != 0xFF) return std::string(input);
+  const std::size_t repeats = 512 * static_cast<std::size_t>(static_cast<unsigned char>(input[1]));
+  const std::string_view body = input.substr(2);
+  const std::size_t open = body.find('\xFE');
+  const std::size_t close = open == std::string_view::npos ? open : body.find('\xFE', open + 1);
+  if (close == std::string_view::npos) return std::string(input);
+  const std::string_view middle = body.substr(open + 1, close - open - 1);
+  std::string file(body.substr(0, open));
+  for (std::size_t i = 0; i < repeats && file.size() < (std::size_t{4} << 20); ++i) file += middle;
+  file += body.substr(close + 1);
+  return file;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string text = Expand(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(text);
   if (!File().Write(input)) yot::fuzz::Fail("cannot write the upload file", input);
   const std::vector<Fields> lines = ModelLines(input);
   CheckParser(152, lines, true, input);
