@@ -182,6 +182,9 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
 // 0xFF, n, head, 0xFE, middle, 0xFE, tail stands for head, then middle
 // repeated 512 n times, then tail, so that short inputs reach long lines,
 // records beyond 64 KiB and lines that run across the parser's read blocks.
+// Just past one read block of the parser: long enough for every path.
+constexpr std::size_t kLongestFile = (std::size_t{1} << 20) + (std::size_t{64} << 10);
+
 std::string Expand(std::string_view input) {
   if (input.size() < 2 || static_cast<unsigned char>(input[0]) != 0xFF) return std::string(input);
   const std::size_t repeats = 512 * static_cast<std::size_t>(static_cast<unsigned char>(input[1]));
@@ -191,7 +194,7 @@ std::string Expand(std::string_view input) {
   if (close == std::string_view::npos) return std::string(input);
   const std::string_view middle = body.substr(open + 1, close - open - 1);
   std::string file(body.substr(0, open));
-  for (std::size_t i = 0; i < repeats && file.size() < (std::size_t{4} << 20); ++i) file += middle;
+  for (std::size_t i = 0; i < repeats && file.size() < kLongestFile; ++i) file += middle;
   file += body.substr(close + 1);
   return file;
 }
