@@ -3,11 +3,12 @@
 #   build/linux-asan   Linux with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/win32        32-bit Windows, YOTSYNC.dll, tests run under Wine
 #   build/linux-tsan   Linux with ThreadSanitizer: the engine and task tests
+#   build/fuzz         clang, libFuzzer with AddressSanitizer and UBSan (make fuzz)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench dist clean
+.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench dist fuzz clean
 
 all: build
 
@@ -61,6 +62,27 @@ dist: deps build/win32/build.ninja
 	cmake --build build/win32 --target dist -j $(JOBS)
 	mkdir -p build/dist
 	cp build/win32/yotsync-*-win32.zip build/dist/
+
+# Fuzzing: the libFuzzer targets of fuzz/, built by clang in build/fuzz, each
+# run for FUZZ_SECONDS over its seed corpus (new inputs go to build/fuzz/
+# corpus/, the committed seeds stay as they are). Any finding stops with a
+# non-zero exit and leaves its reproducer in build/fuzz/findings/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = classify_line field_text record_builder upload_parser
+build/fuzz/build.ninja: | deps
+	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DYOT_FUZZ=ON -DBUILD_TESTING=OFF
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	@for target in $(FUZZ_TARGETS); do \
+	  case $$target in field_text) limit=-max_len=512 ;; *) limit=-max_len=8192 ;; esac; \
+	  mkdir -p build/fuzz/corpus/$$target build/fuzz/findings/$$target; \
+	  echo "== fuzz_$$target, $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  build/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2048 \
+	    $$limit -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$$target/ \
+	    build/fuzz/corpus/$$target fuzz/corpus/$$target || exit 1; \
+	done
 
 clean:
 	rm -rf build

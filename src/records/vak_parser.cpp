@@ -277,7 +277,10 @@ void VAK_Parser::HandleLine(std::string_view line) {
   const int k = code % 30;
 
   if (code >= eDAT_INF && code < eDAT_ROS) {  // a data line
+    // A data line opens a new record: the mark of the companion lines of a
+    // group left without its end line goes with that group.
     current_ = k;
+    groupMark_ = 0;
     if (pendingAccepted_) DropPendingGroup();
     if (k != category_ || !NormalizeFields(k, line)) return;
     if (code < eDAT_LAB) {

@@ -205,6 +205,20 @@ TEST(Parser, GroupsGatherCompanionLinesAsSubItems) {
   EXPECT_EQ(rep.Sub(0, 0, 2), "r");
 }
 
+// A group left without its end line must not lend its companion lines'
+// mark to the next group: that group, without companion lines of its own,
+// gives no record either.
+TEST(Parser, UnclosedGroupDoesNotCloseTheNextGroup) {
+  const std::string file = Line({"LAB", "1"}) + Line({"LAS", "a"}) +  // no LAE
+                           Line({"LAB", "2"}) + Line({"LAE"}) +        // no LAS
+                           Line({"LAB", "3"}) + Line({"LAS", "b"}) + Line({"LAE"});
+  Parser parser(eDAT_LAB);
+  ASSERT_EQ(parser.Parse(file), 1);
+  EXPECT_EQ(parser.Field(0, 2), "3");
+  ASSERT_EQ(VAKParser_GetSubItemCount(parser.handle, 0), 1);
+  EXPECT_EQ(parser.Sub(0, 0, 2), "b");
+}
+
 TEST(Parser, ReadBoundsAndRepeatedParses) {
   Parser parser(eDAT_TMT);
   const std::string file = Line({"TMT", "1", "a"}) + Line({"TMT", "2", "b"});

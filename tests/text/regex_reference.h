@@ -12,10 +12,14 @@
 #include <cstring>
 // GCC 12 sees std::function members of libstdc++'s regex compiler as
 // possibly uninitialized when the sanitizers instrument it; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <string_view>
 
