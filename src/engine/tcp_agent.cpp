@@ -91,6 +91,7 @@ struct Connection {
   std::mutex stateLock;
   bool callerOwns = false;
   bool writing = false;
+  bool directWrites = false;  // the socket is non-blocking: StartWrite may write at once
   bool closeAfterSend = false;
   bool raiseClose = true;
   SocketOperation closeOperation = SocketOperation::Close;
@@ -391,6 +392,10 @@ struct TcpAgent::Core {
   // Raises set-up and handshake; false when either failed (the connection
   // then closes without close event).
   bool RaiseEstablished(const ConnectionPtr& connection) {
+    // Connected: from now on a write is first tried directly (see StartWrite).
+    asio::error_code nonBlocking;
+    connection->socket.non_blocking(true, nonBlocking);
+    connection->directWrites = !nonBlocking;
     connection->openedAt = NowMs();
     connection->lastActive = NowMs();
     std::lock_guard<std::recursive_mutex> events(connection->eventLock);
@@ -577,20 +582,54 @@ struct TcpAgent::Core {
     StartRead(connection);
   }
 
+  // Writes the queue's front block. A block the socket takes whole at once is
+  // completed right here: a round through the io_context for every block
+  // would cost a poll of the reactor each, which for one short line per send
+  // completion is as much as the write. A block the socket cannot take whole
+  // goes on as an asynchronous write. At most kDirectWrites blocks in a row,
+  // so that a busy connection does not hold its worker thread.
+  static constexpr int kDirectWrites = 64;
+
   void StartWrite(const ConnectionPtr& connection) {
-    const std::vector<std::uint8_t>* front = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(connection->stateLock);
-      if (connection->closing) return;
-      if (connection->queue.empty()) {
-        connection->writing = false;
+    for (int direct = 0;; ++direct) {
+      const std::vector<std::uint8_t>* front = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(connection->stateLock);
+        if (connection->closing) return;
+        if (connection->queue.empty()) {
+          connection->writing = false;
+          return;
+        }
+        front = &connection->queue.front();  // deque: stays in place while others append
+      }
+      std::size_t written = 0;
+      if (connection->directWrites && direct < kDirectWrites) {
+        asio::error_code ec;
+        written = connection->socket.write_some(asio::buffer(*front), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          ec.clear();
+          written = 0;
+        }
+        if (ec) {
+          RequestClose(connection, SocketOperation::Send, CloseCodeOf(ec), true, true);
+          return;
+        }
+        if (written == front->size()) {
+          if (!CompleteWrite(connection)) return;
+          continue;
+        }
+      } else if (direct >= kDirectWrites) {
+        // Let the connection's other work (and the worker's other
+        // connections) run before the next block.
+        asio::post(connection->strand, [this, connection] { StartWrite(connection); });
         return;
       }
-      front = &connection->queue.front();  // deque: stays in place while others append
+      asio::async_write(connection->socket, asio::buffer(*front) + written,
+                        [this, connection](const asio::error_code& ec, std::size_t) {
+                          OnWritten(connection, ec);
+                        });
+      return;
     }
-    asio::async_write(
-        connection->socket, asio::buffer(*front),
-        [this, connection](const asio::error_code& ec, std::size_t) { OnWritten(connection, ec); });
   }
 
   void OnWritten(const ConnectionPtr& connection, const asio::error_code& ec) {
@@ -599,6 +638,13 @@ struct TcpAgent::Core {
       RequestClose(connection, SocketOperation::Send, CloseCodeOf(ec), true, true);
       return;
     }
+    if (CompleteWrite(connection)) StartWrite(connection);
+  }
+
+  // The front block has been sent: raises the send completion, then closes a
+  // connection whose close waited for its queue. True when another block is
+  // waiting to be written.
+  bool CompleteWrite(const ConnectionPtr& connection) {
     std::vector<std::uint8_t> sent;
     {
       std::lock_guard<std::mutex> lock(connection->stateLock);
@@ -608,7 +654,7 @@ struct TcpAgent::Core {
     connection->lastActive = NowMs();
     {
       std::lock_guard<std::recursive_mutex> events(connection->eventLock);
-      if (connection->closing) return;
+      if (connection->closing) return false;
       Raise(
           [&] { return owner.OnSend(connection->id, sent.data(), static_cast<int>(sent.size())); });
     }
@@ -617,19 +663,15 @@ struct TcpAgent::Core {
     int code = 0;
     {
       std::lock_guard<std::mutex> lock(connection->stateLock);
-      if (connection->closing) return;
-      if (connection->queue.empty()) {
-        connection->writing = false;
-        closeNow = connection->closeAfterSend;
-        operation = connection->closeOperation;
-        code = connection->closeCode;
-      }
+      if (connection->closing) return false;
+      if (!connection->queue.empty()) return true;
+      connection->writing = false;
+      closeNow = connection->closeAfterSend;
+      operation = connection->closeOperation;
+      code = connection->closeCode;
     }
-    if (closeNow) {
-      RequestClose(connection, operation, code, true, true);
-    } else {
-      StartWrite(connection);
-    }
+    if (closeNow) RequestClose(connection, operation, code, true, true);
+    return false;
   }
 
   // ---- closing -----------------------------------------------------------
