@@ -118,17 +118,15 @@ TEST(Parser, ConvertsExactlyTheNumericFieldsOfEachCategory) {
 }
 
 TEST(Parser, UploadOfThreeRecordsBetweenCommandAndEndLines) {
-  auto plu = [](const std::string& key, const std::string& price) {
+  // A PLU record with every decimal field at "0,0" and every other at "0".
+  const std::set<int>& decimals = ConversionTable()[1].decimals;  // PLU
+  auto plu = [&decimals](const std::string& key, const std::string& price) {
     std::vector<std::string> f(147, "0");
+    for (int p : decimals) f[p - 1] = "0,0";
     f[0] = "PLU";
     f[1] = key;
-    f[5] = price;   // position 6, scaled decimal
-    f[3] = "Tea";   // position 4, text
-    f[146] = "0,0";
-    for (int p : {7, 8, 36, 37, 40, 41, 42, 45, 46, 47, 50, 51, 52, 55, 56, 57, 61, 64, 65, 77, 79,
-                  95, 96, 97, 100, 101, 102})
-      f[p - 1] = "0,0";
-    for (int p = 124; p <= 147; ++p) f[p - 1] = "0,0";
+    f[5] = price;  // position 6, scaled decimal
+    f[3] = "Tea";  // position 4, text
     return Line(f);
   };
   Parser parser(eUPL_PLU);
