@@ -364,11 +364,23 @@ TEST_P(Fault, StopOrDestroyWithManyExchangesInFlightEndsEachOnce) {
 }
 
 // A host callback that calls the agent's functions on its own connection,
-// among them a forced disconnect and a stop in the middle of an upload.
+// among them a forced disconnect and a stop, in the first callback (on the
+// connecting thread when synchronous) or in the middle of an upload.
 TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
   enum class Ending { kNone, kDisconnect, kStop };
-  for (const Ending ending : {Ending::kNone, Ending::kDisconnect, Ending::kStop}) {
-    SCOPED_TRACE(static_cast<int>(ending));
+  struct Case {
+    Ending ending;
+    int state;  // the callback that ends the exchange
+    int nth;    // its n-th call
+  };
+  const Case cases[] = {{Ending::kNone, 0, 0},
+                        {Ending::kDisconnect, 3, 5},
+                        {Ending::kStop, 3, 5},
+                        {Ending::kDisconnect, 1, 1},
+                        {Ending::kStop, 1, 1}};
+  for (const Case& c : cases) {
+    const Ending ending = c.ending;
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(ending) << " in state " << c.state);
     TempFolder folder;
     DeviceSimulator device;
     device.Seed(eDWL_PLU, RecordLines("PLU", 1, 200));
@@ -381,7 +393,7 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
     AgentPtr agent = StartedAgent(Async());
     YOT_TcpPullAgent* raw = agent.get();
     std::atomic<int> wrongTask{0};
-    int dataCalls = 0;
+    int endingCalls = 0;
     outcomes[0].inside = [&](unsigned int id, int state, YOTTask* task) {
       YOTTask* attached = nullptr;
       if (YOT_Agent_GetConnectionYotTask(raw, id, &attached) == 1 && attached != nullptr &&
@@ -407,7 +419,7 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
         YOT_Agent_Disconnect(raw, id, 1);
         return;
       }
-      if (state == 3 && ++dataCalls == 5) {
+      if (state == c.state && ++endingCalls == c.nth) {
         if (ending == Ending::kDisconnect) {
           EXPECT_EQ(YOT_Agent_Disconnect(raw, id, 1), 1);
         }
@@ -425,7 +437,7 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
       EXPECT_EQ(task->count, 200);
     } else {
       EXPECT_LT(task->count, 200);
-      EXPECT_GE(task->count, 5);
+      EXPECT_GE(task->count, c.state == 3 ? c.nth : 0);
     }
     if (ending == Ending::kStop) {
       EXPECT_EQ(YOT_Agent_Wait(raw, 0xFFFFFFFFu), 1);
