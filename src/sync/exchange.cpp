@@ -225,6 +225,9 @@ void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept {
   const YOTTaskCallback callback = task->callback;
   const bool autoFree = task->autoFree;
   if (closeError != nullptr) task->closeError = *closeError;
+  // The exchange is over: the file is let go now, not when the task is
+  // released, so that a host keeping its task can move, remove or reopen it.
+  if (task->file.is_open()) task->file.close();
   PublishState(*task, kStateClosed);
   // From here a task without auto-free may already be gone.
   if (callback != nullptr) {

@@ -97,10 +97,10 @@ enum class LineRule {
 LineRule RuleFor(int taskCode, int lineCode) noexcept;
 
 // The last step of a task on its connection: records the close code (when
-// given), publishes state 6, calls the callback, and releases the task when
-// it was created with auto-free. Everything it needs is read from the task
-// before state 6 is published: a host may release a task without auto-free
-// the moment it reads state 6.
+// given), closes the task's file, publishes state 6, calls the callback, and
+// releases the task when it was created with auto-free. Everything it needs
+// is read from the task before state 6 is published: a host may release a
+// task without auto-free the moment it reads state 6.
 void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept;
 
 }  // namespace yot::sync

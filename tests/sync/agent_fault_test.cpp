@@ -1,0 +1,454 @@
+// Exchanges that go wrong, over real TCP on 127.0.0.1 against the device
+// simulator's misbehaviours: resets, silence, trickles, floods, refused and
+// unresolvable devices, a stop or destroy with many exchanges in flight, and
+// host callbacks that call back into the agent. Each must end every task with
+// exactly one closed callback, release auto-free tasks once, leave no file
+// open and keep in the upload file every line it reported as received.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+#include "device/device_simulator.h"
+#include "sync/exchange_fixture.h"
+#include "yotsync.h"
+
+namespace yot::testing {
+namespace {
+
+using device::Cut;
+using device::DeviceSimulator;
+using device::Misbehaviour;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 60s;
+#if defined(_WIN32)
+constexpr int kInFlight = 100;  // Wine's sockets are slow to open in bulk
+#else
+constexpr int kInFlight = 1000;
+#endif
+
+struct AgentDeleter {
+  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
+};
+using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
+
+AgentPtr StartedAgent(bool async) {
+  AgentPtr agent(Create_YOT_TcpAgent());
+  EXPECT_EQ(YOT_Agent_Start(agent.get(), nullptr, async ? 1 : 0), 1);
+  return agent;
+}
+
+// What one task went through, as its callbacks saw it. A task's callbacks
+// run one after another, so only the closed count is read across threads.
+struct Outcome {
+  std::atomic<int> closed{0};
+  std::atomic<int> calls{0};
+  std::string reported;  // every state-3 line, in order
+  std::string path;
+  int lastState = 0;
+  std::function<void(unsigned int, int, YOTTask*)> inside;  // runs in every callback
+};
+
+// The outcomes of the running test, found by the task's user value.
+class Outcomes {
+ public:
+  explicit Outcomes(std::size_t count) : items_(count) {
+    std::lock_guard<std::mutex> lock(Lock());
+    Current() = this;
+  }
+  ~Outcomes() {
+    std::lock_guard<std::mutex> lock(Lock());
+    Current() = nullptr;
+  }
+  Outcome& operator[](std::size_t i) { return items_[i]; }
+  std::size_t size() const { return items_.size(); }
+
+  static void YOT_CALL Callback(unsigned int id, int state, YOTTask* task, const char* line,
+                                int length) {
+    Outcomes* outcomes = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Lock());
+      outcomes = Current();
+    }
+    ASSERT_NE(outcomes, nullptr);
+    ASSERT_LT(task->userValue, outcomes->size());
+    Outcome& outcome = outcomes->items_[task->userValue];
+    ++outcome.calls;
+    EXPECT_NE(outcome.lastState, 6) << "a callback after the closed one";
+    outcome.lastState = state;
+    if (state == 3 && line != nullptr) outcome.reported.append(line, static_cast<std::size_t>(length));
+    if (outcome.inside) outcome.inside(id, state, task);
+    if (state == 6) {
+      outcome.closed.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  bool WaitAllClosed(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      bool all = true;
+      for (const Outcome& o : items_) all = all && o.closed.load(std::memory_order_acquire) > 0;
+      if (all) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+ private:
+  static Outcomes*& Current() {
+    static Outcomes* current = nullptr;
+    return current;
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  std::vector<Outcome> items_;
+};
+
+YOTTask* NewTask(int code, const std::string& path, const char* host, std::uint16_t port,
+                 unsigned int index, bool autoFree) {
+  return Create_YOTTask(code, path.c_str(), host, port, index, &Outcomes::Callback, autoFree);
+}
+
+// The file is closed: no descriptor of this process refers to it (Linux),
+// it can be renamed away and back (which Windows refuses for an open file)
+// and opened for writing.
+void ExpectFileReleased(const std::string& path) {
+  if (!std::filesystem::exists(path)) return;
+#if defined(__linux__)
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), target) << path << " is open";
+  }
+#endif
+  const std::string moved = path + ".moved";
+  std::error_code error;
+  std::filesystem::rename(path, moved, error);
+  EXPECT_FALSE(error) << path << ": " << error.message();
+  std::filesystem::rename(moved, path, error);
+  EXPECT_FALSE(error) << path << ": " << error.message();
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  EXPECT_NE(file, nullptr) << path;
+  if (file != nullptr) std::fclose(file);
+}
+
+// Every line reported as received is in the file, in order, and nothing else.
+void ExpectReportedLinesInFile(const Outcome& outcome) {
+  if (outcome.path.empty() || !std::filesystem::exists(outcome.path)) {
+    EXPECT_EQ(outcome.reported, "") << outcome.path;
+    return;
+  }
+  EXPECT_EQ(ReadFile(outcome.path), outcome.reported) << outcome.path;
+}
+
+void RaiseOpenFileLimit() {
+#if !defined(_WIN32)
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
+}
+
+class Fault : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Async() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ConnectModes, Fault, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Async" : "Sync"; });
+
+TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
+  struct Case {
+    const char* what;
+    int code;
+    Misbehaviour misbehaviour;
+    bool silent = false;  // ended by the host's silence sweep
+  };
+  std::vector<Case> cases(6);
+  cases[0] = {"reset mid-download", eDWL_PLU, {}};
+  cases[0].misbehaviour.cut = Cut::kReset;
+  cases[0].misbehaviour.cutAfter = 20;
+  cases[1] = {"reset mid-upload", eUPL_PLU, {}};
+  cases[1].misbehaviour.cut = Cut::kReset;
+  cases[1].misbehaviour.cutAfter = 30;
+  cases[2] = {"trickle upload", eUPL_PLU, {}};
+  cases[2].misbehaviour.trickle = true;
+  cases[2].misbehaviour.piecePause = 0ms;
+  cases[3] = {"flood without line ends", eUPL_PLU, {}};
+  cases[3].misbehaviour.overflowAt = 5;
+  cases[3].misbehaviour.overflowBytes = 1 << 20;
+  cases[4] = {"silent upload", eUPL_PLU, {}, true};
+  cases[4].misbehaviour.silent = true;
+  cases[5] = {"silent download", eDWL_PLU, {}, true};
+  cases[5].misbehaviour.silent = true;
+  const std::string records = RecordLines("PLU", 1, 60);
+  for (const Case& c : cases) {
+    for (const bool autoFree : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (autoFree ? ", auto-free" : ""));
+      TempFolder folder;
+      DeviceSimulator device;
+      device.Seed(eDWL_PLU, c.misbehaviour.trickle ? RecordLines("PLU", 1, 3) : records);
+      device.QueueMisbehaviour(c.misbehaviour);
+      Outcomes outcomes(1);
+      const std::string path = c.code == eDWL_PLU ? folder.Write("plu.txt", records)
+                                                  : folder.Path("upload.txt");
+      if (c.code == eUPL_PLU) outcomes[0].path = path;
+      AgentPtr agent = StartedAgent(Async());
+      YOTTask* task = NewTask(c.code, path, "127.0.0.1", device.Port(), 0, autoFree);
+      unsigned int id = 0;
+      ASSERT_EQ(YOT_Agent_Connect(agent.get(), &id, task), 1);
+      const auto started = std::chrono::steady_clock::now();
+      if (c.silent) {
+        // Keep-alive cannot end it on loopback (the peer answers the probes):
+        // the host's sweep of silent connections does.
+        while (outcomes[0].closed.load() == 0 &&
+               std::chrono::steady_clock::now() - started < kWait) {
+          YOT_Agent_DisconnectSilenceConnections(agent.get(), 200, 1);
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      ASSERT_TRUE(outcomes.WaitAllClosed(kWait));
+      if (c.silent) {
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms) << "not before the period";
+      }
+      if (!autoFree) {
+        EXPECT_EQ(PolledState(task), 6);
+        ExpectFileReleased(path);  // while the task is still alive
+        if (c.misbehaviour.overflowAt) {
+          EXPECT_EQ(task->error, 5);
+        }
+        if (c.misbehaviour.trickle) {
+          EXPECT_EQ(task->count, 3);
+        }
+        Destroy_YOTTask(task);
+      }
+      agent.reset();
+      EXPECT_EQ(outcomes[0].closed.load(), 1);
+      ExpectReportedLinesInFile(outcomes[0]);
+      ExpectFileReleased(path);
+      if (c.code == eDWL_PLU) {
+        EXPECT_EQ(ReadFile(path), records) << "the data file is unchanged";
+      }
+    }
+  }
+}
+
+TEST_P(Fault, ADeviceThatCannotBeReachedEndsTheTaskOrLeavesItWithTheHost) {
+  std::uint16_t refused = 0;
+  {
+    DeviceSimulator closed;
+    refused = closed.Port();
+  }
+  struct Case {
+    const char* what;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"refused port", "127.0.0.1", refused},
+      {"unresolvable name", "device.invalid", 4001},
+  };
+  for (const Case& c : cases) {
+    for (const bool autoFree : {false, true}) {
+      // A failed synchronous connect leaves the task with the host, which
+      // releases it itself: only tasks without auto-free there.
+      if (!Async() && autoFree) continue;
+      SCOPED_TRACE(std::string(c.what) + (autoFree ? ", auto-free" : ""));
+      TempFolder folder;
+      Outcomes outcomes(1);
+      outcomes[0].path = folder.Path("upload.txt");
+      AgentPtr agent = StartedAgent(Async());
+      YOTTask* task = NewTask(eUPL_PLU, outcomes[0].path, c.host, c.port, 0, autoFree);
+      const int connected = YOT_Agent_Connect(agent.get(), nullptr, task);
+      if (Async()) {
+        EXPECT_EQ(connected, 1);
+        ASSERT_TRUE(outcomes.WaitAllClosed(kWait));
+        if (!autoFree) {
+          EXPECT_NE(task->closeError, 0);
+          Destroy_YOTTask(task);
+        }
+        agent.reset();
+        EXPECT_EQ(outcomes[0].closed.load(), 1);
+        EXPECT_EQ(outcomes[0].calls.load(), 1) << "only the closed callback";
+      } else {
+        EXPECT_EQ(connected, 0);
+        EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), 11);
+        agent.reset();
+        EXPECT_EQ(outcomes[0].calls.load(), 0) << "no callback after a failed synchronous connect";
+        Destroy_YOTTask(task);
+      }
+      ExpectReportedLinesInFile(outcomes[0]);
+      ExpectFileReleased(outcomes[0].path);
+    }
+  }
+}
+
+// Many exchanges at once, uploads still streaming and devices still silent,
+// when the host stops or destroys the agent.
+TEST_P(Fault, StopOrDestroyWithManyExchangesInFlightEndsEachOnce) {
+  RaiseOpenFileLimit();
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "stop");
+    TempFolder folder;
+    DeviceSimulator streaming;
+    streaming.Seed(eDWL_PLU, RecordLines("PLU", 1, 400));
+    Misbehaviour slow;
+    slow.splitAt = {200, 4000, 8000, 16000};
+    slow.piecePause = 50ms;
+    streaming.SetMisbehaviour(slow);
+    DeviceSimulator silent;
+    Misbehaviour quiet;
+    quiet.silent = true;
+    silent.SetMisbehaviour(quiet);
+    const std::string data = folder.Write("plu.txt", RecordLines("PLU", 1, 400));
+
+    Outcomes outcomes(kInFlight);
+    AgentPtr agent = StartedAgent(Async());
+    std::vector<YOTTask*> kept;
+    int refused = 0;
+    for (int i = 0; i < kInFlight; ++i) {
+      const bool autoFree = i % 2 == 1;
+      const bool upload = i % 3 != 2;
+      const std::string path =
+          upload ? folder.Path("up" + std::to_string(i) + ".txt") : data;
+      if (upload) outcomes[i].path = path;
+      const std::uint16_t port = i % 4 == 3 ? silent.Port() : streaming.Port();
+      YOTTask* task = NewTask(upload ? eUPL_PLU : eDWL_PLU, path, "127.0.0.1", port,
+                              static_cast<unsigned int>(i), autoFree);
+      ASSERT_NE(task, nullptr);
+      if (!autoFree) kept.push_back(task);
+      if (YOT_Agent_Connect(agent.get(), nullptr, task) != 1) {
+        // A failed synchronous connect has no callback; the host keeps the task.
+        ++refused;
+        if (autoFree) kept.push_back(task);
+        ++outcomes[i].closed;
+      }
+    }
+    EXPECT_EQ(refused, 0);
+    std::this_thread::sleep_for(100ms);
+    if (destroy) {
+      agent.reset();
+    } else {
+      EXPECT_EQ(YOT_Agent_Stop(agent.get()), 1);
+      EXPECT_EQ(YOT_Agent_Wait(agent.get(), 0xFFFFFFFFu), 1);
+    }
+    for (int i = 0; i < kInFlight; ++i) {
+      ASSERT_EQ(outcomes[i].closed.load(), 1) << "task " << i << " before the agent stopped";
+    }
+    for (YOTTask* task : kept) {
+      EXPECT_EQ(PolledState(task), 6);
+      Destroy_YOTTask(task);
+    }
+    agent.reset();
+    for (int i = 0; i < kInFlight; ++i) {
+      ExpectReportedLinesInFile(outcomes[i]);
+      if (!outcomes[i].path.empty()) ExpectFileReleased(outcomes[i].path);
+    }
+  }
+}
+
+// A host callback that calls the agent's functions on its own connection,
+// among them a forced disconnect and a stop, in the first callback (on the
+// connecting thread when synchronous) or in the middle of an upload.
+TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
+  enum class Ending { kNone, kDisconnect, kStop };
+  struct Case {
+    Ending ending;
+    int state;  // the callback that ends the exchange
+    int nth;    // its n-th call
+  };
+  const Case cases[] = {{Ending::kNone, 0, 0},
+                        {Ending::kDisconnect, 3, 5},
+                        {Ending::kStop, 3, 5},
+                        {Ending::kDisconnect, 1, 1},
+                        {Ending::kStop, 1, 1}};
+  for (const Case& c : cases) {
+    const Ending ending = c.ending;
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(ending) << " in state " << c.state);
+    TempFolder folder;
+    DeviceSimulator device;
+    device.Seed(eDWL_PLU, RecordLines("PLU", 1, 200));
+    Misbehaviour slow;
+    slow.splitAt = {1000, 2000, 3000};
+    slow.piecePause = 30ms;
+    device.QueueMisbehaviour(slow);
+    Outcomes outcomes(1);
+    outcomes[0].path = folder.Path("upload.txt");
+    AgentPtr agent = StartedAgent(Async());
+    YOT_TcpPullAgent* raw = agent.get();
+    std::atomic<int> wrongTask{0};
+    int endingCalls = 0;
+    outcomes[0].inside = [&](unsigned int id, int state, YOTTask* task) {
+      YOTTask* attached = nullptr;
+      if (YOT_Agent_GetConnectionYotTask(raw, id, &attached) == 1 && attached != nullptr &&
+          attached != task) {
+        ++wrongTask;
+      }
+      if (state != 6) {
+        EXPECT_GE(YOT_Agent_GetConnectionCount(raw), 1u);
+      }
+      unsigned char bytes[8] = {};
+      YOT_Agent_Peek(raw, id, bytes, 1);
+      YOT_Agent_Fetch(raw, id, bytes, 0);
+      YOT_Agent_Reduce(raw, id, 0);
+      unsigned int ids[4] = {};
+      unsigned int count = 4;
+      YOT_Agent_GetAllConnectionIDs(raw, ids, &count);
+      YOT_Agent_IsConnected(raw, id);
+      if (state == 6) {
+        unsigned char out[1] = {};
+        EXPECT_EQ(YOT_Agent_Peek(raw, id, out, 1), 2) << "no buffer in the closed callback";
+        const unsigned char empty[] = "\r\n";
+        YOT_Agent_Send(raw, id, empty, 2);
+        YOT_Agent_Disconnect(raw, id, 1);
+        return;
+      }
+      if (state == c.state && ++endingCalls == c.nth) {
+        if (ending == Ending::kDisconnect) {
+          EXPECT_EQ(YOT_Agent_Disconnect(raw, id, 1), 1);
+        }
+        if (ending == Ending::kStop) {
+          EXPECT_EQ(YOT_Agent_Stop(raw), 1);
+        }
+      }
+    };
+    YOTTask* task = NewTask(eUPL_PLU, outcomes[0].path, "127.0.0.1", device.Port(), 0, false);
+    ASSERT_EQ(YOT_Agent_Connect(raw, nullptr, task), 1);
+    ASSERT_TRUE(outcomes.WaitAllClosed(kWait));
+    EXPECT_EQ(PolledState(task), 6);
+    ExpectFileReleased(outcomes[0].path);
+    if (ending == Ending::kNone) {
+      EXPECT_EQ(task->count, 200);
+    } else {
+      EXPECT_LT(task->count, 200);
+      EXPECT_GE(task->count, c.state == 3 ? c.nth : 0);
+    }
+    if (ending == Ending::kStop) {
+      EXPECT_EQ(YOT_Agent_Wait(raw, 0xFFFFFFFFu), 1);
+    }
+    Destroy_YOTTask(task);
+    agent.reset();
+    EXPECT_EQ(outcomes[0].closed.load(), 1);
+    EXPECT_EQ(wrongTask.load(), 0);
+    ExpectReportedLinesInFile(outcomes[0]);
+  }
+}
+
+}  // namespace
+}  // namespace yot::testing
