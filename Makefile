@@ -49,6 +49,13 @@ test-tsan: deps build/linux-tsan/build.ninja
 # Every configuration in turn; the first failure stops with a non-zero exit.
 test: test-linux test-asan test-win32 test-tsan
 
+# The whole system in one run against a simulated device on 127.0.0.1: build,
+# download, upload, parse and compare, clear (scripts/demo.sh).
+.PHONY: demo
+demo: deps build/linux/build.ninja
+	cmake --build build/linux --target yotsync_cli -j $(JOBS)
+	scripts/demo.sh build/linux/yotsync
+
 # Benchmarks: a Release build of bench/ in build/bench, each program run in
 # turn (Linux only; figures are printed, nothing is asserted).
 bench: deps

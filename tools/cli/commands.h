@@ -3,7 +3,9 @@
 // ToolError for faults of the tool's own.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace yot::cli {
 
@@ -33,5 +35,26 @@ struct DeviceArguments {
 };
 // The device simulator in the foreground until SIGINT or SIGTERM (Ctrl-C).
 int RunDevice(const DeviceArguments& arguments);
+
+// The device port used when --host names none.
+constexpr std::uint16_t kDefaultDevicePort = 4001;
+
+enum class ExchangeKind { kDownload, kUpload, kClear };
+struct ExchangeArguments {
+  ExchangeKind kind = ExchangeKind::kDownload;
+  std::string category;            // tag
+  std::vector<std::string> hosts;  // HOST[:PORT] or [IPv6][:PORT]
+  std::string file;                // download: the data file; upload: the file or its pattern
+  unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
+};
+// One exchange per device, all at once; progress and a summary on stdout.
+// Returns kExitOk only when every device finished its exchange.
+int RunExchange(const ExchangeArguments& arguments);
+
+// The file an upload from HOST:PORT writes: FILE itself for a single host,
+// FILE.HOST_PORT (other characters than letters, digits, '.', '-' and '_'
+// as '_') when several hosts are named.
+std::string UploadFileFor(const std::string& file, const std::string& host, std::uint16_t port,
+                          bool severalHosts);
 
 }  // namespace yot::cli

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 1 values were refused (build), 2 an error of the tool's own.";
+    "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
+    "exchange (download, upload, clear), 2 an error of the tool's own.";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -64,6 +65,30 @@ int Run(int argc, char** argv) {
   deviceCommand->add_option("--data", device.dataDir,
                             "Folder that keeps the device's records between runs");
 
+  ExchangeArguments exchange;
+  const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
+                               std::to_string(kDefaultDevicePort) + "); repeat for several";
+  const std::string timeoutHelp =
+      "Cut a device's connection after this many seconds without traffic (default 30, 0: never)";
+  auto addExchange = [&](const char* name, const char* description,
+                         const char* fileHelp) -> CLI::App* {
+    CLI::App* command = app.add_subcommand(name, description);
+    command->add_option("--category", exchange.category, "Category tag (PLU, TMT, ...)")
+        ->required();
+    command->add_option("--host", exchange.hosts, hostHelp)->required()->allow_extra_args(false);
+    command->add_option("--timeout", exchange.silenceTimeoutSeconds, timeoutHelp);
+    if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
+    return command;
+  };
+  CLI::App* downloadCommand =
+      addExchange("download", "Send a download data file to every device at once",
+                  "The download data file");
+  CLI::App* uploadCommand = addExchange(
+      "upload", "Fetch a category's records from every device at once",
+      "The file to write; with several hosts one file per device, FILE.HOST_PORT");
+  CLI::App* clearCommand =
+      addExchange("clear", "Clear a category on every device at once", nullptr);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -78,6 +103,12 @@ int Run(int argc, char** argv) {
   }
 
   if (*buildCommand) return RunBuild(build);
+  if (*downloadCommand || *uploadCommand || *clearCommand) {
+    exchange.kind = *downloadCommand ? ExchangeKind::kDownload
+                    : *uploadCommand ? ExchangeKind::kUpload
+                                     : ExchangeKind::kClear;
+    return RunExchange(exchange);
+  }
   if (*parseCommand) return RunParse(parse);
   if (*constantsCommand) {
     return RunConstants(eSection   ? ConstantSection::kELanguage

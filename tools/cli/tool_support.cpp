@@ -16,6 +16,12 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace yot::cli {
@@ -107,6 +113,18 @@ void SetBinaryOutput() {
 
 void WriteOut(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  if (!_isatty(_fileno(stream))) return false;
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
 }
 
 }  // namespace yot::cli

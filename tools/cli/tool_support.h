@@ -13,6 +13,7 @@ namespace yot::cli {
 // Exit codes of the tool.
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;    // build: some value was refused
+constexpr int kExitFailed = 1;     // download, upload, clear: a device did not finish
 constexpr int kExitToolError = 2;  // a usage error, a missing file, a bad address, ...
 
 // A fault of the tool's own (not a refusal by the library): main prints its
@@ -39,5 +40,9 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 // (Windows would otherwise turn each LF into CR LF).
 void SetBinaryOutput();
 void WriteOut(std::FILE* stream, std::string_view bytes);
+
+// True when the stream is a terminal that takes cursor control sequences
+// (on Windows, a console switched to their processing).
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace yot::cli
