@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Builds the C quick start of README.md exactly as it stands there: the block
 # between the quickstart markers is written to a file and compiled and linked
 # against the library.
-#   cmake -DREADME=README.md -DOUT=dir -DCC=compiler -DINCLUDE=dir -DLIBRARY=lib -P quickstart_check.cmake
+# and, with CXX given, compiled as C++ as well.
+#   cmake -DREADME=README.md -DOUT=dir -DCC=cc [-DCXX=c++] -DINCLUDE=dir -DLIBRARY=lib -P quickstart_check.cmake
 file(READ "${README}" readme)
 string(FIND "${readme}" "<!-- quickstart:c -->" begin)
 string(FIND "${readme}" "<!-- /quickstart:c -->" end)
@@ -21,5 +22,14 @@ execute_process(
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the quick start does not build:\n${out}")
+endif()
+if(CXX)
+  execute_process(
+    COMMAND "${CXX}" -x c++ -std=c++17 -Wall -Wextra -Werror -I "${INCLUDE}" "${OUT}/quickstart.c"
+            -x none "${LIBRARY}" -o "${OUT}/quickstart-cxx"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the quick start does not build as C++:\n${out}")
+  endif()
 endif()
 message(STATUS "the quick start builds")
