@@ -17,22 +17,6 @@ namespace yot::sync {
 
 using ConnectionId = std::uint32_t;
 
-// Task states and error values as the host reads them.
-inline constexpr int kStateCreated = 0;
-inline constexpr int kStateCommandSent = 1;
-inline constexpr int kStateStreaming = 2;
-inline constexpr int kStateReceiving = 3;
-inline constexpr int kStateEndSent = 4;
-inline constexpr int kStateEndReceived = 5;
-inline constexpr int kStateClosed = 6;
-
-inline constexpr int kErrorNone = 0;
-inline constexpr int kErrorNoCommand = 2;
-inline constexpr int kErrorSendRefused = 3;
-inline constexpr int kErrorForeignLine = 4;
-inline constexpr int kErrorOverflow = 5;
-inline constexpr int kErrorEmptyFile = 6;
-
 // The most bytes that may stay in a receive buffer after a receive event:
 // an unfinished line longer than this ends the exchange.
 inline constexpr int kMaxPendingBytes = 4096;

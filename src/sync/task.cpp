@@ -30,9 +30,6 @@ static_assert(sizeof(YOTTask) == 52);
 
 namespace {
 
-constexpr int kErrorFileNotOpen = 1;
-constexpr int kErrorNoCommand = 2;
-
 char* CopyText(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
   char* copy = new char[size];

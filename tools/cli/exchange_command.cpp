@@ -24,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kUploadOffset = 60;  // upload code = category + 60
-constexpr int kClearOffset = 90;   // clear code = category + 90
 constexpr auto kTick = 100ms;
 constexpr auto kPlainInterval = 1s;
 constexpr const char* kBadHost = "bad --host '";
@@ -172,9 +170,9 @@ int CommandCode(ExchangeKind kind, int category) {
     case ExchangeKind::kDownload:
       return category;
     case ExchangeKind::kUpload:
-      return category + kUploadOffset;
+      return eUPL_NIL + category;
     case ExchangeKind::kClear:
-      return category + kClearOffset;
+      return eCLR_NIL + category;
   }
   return 0;
 }
