@@ -13,7 +13,8 @@
 // file's text (length byte, then bytes), then events until the input ends. An event byte e:
 //   e % 4 == 0  the completion of one send, when one is outstanding;
 //   e % 4 == 1  one receive event: a text (length byte, then bytes);
-//   e % 4 == 2  one receive event: a byte repeated 32 (n + 1) times (v, n);
+//   e % 4 == 2  one receive event: a head text, then a body text repeated
+//               to 32 (n + 1) bytes more (head, body, n);
 //   e % 4 == 3  the rest of the input, cut into receive events of
 //               e / 4 + 1 bytes, each followed by one completion.
 #include <cstdio>
@@ -239,7 +240,7 @@ void ModelReceive(Model& m, std::string_view data) {
   }
   if (!m.ended) removed = pos;
   m.pending.erase(0, removed);
-  if (m.pending.size() > kLimit) {
+  if (!m.ended && m.pending.size() > kLimit) {
     m.error = 5;
     m.failed = true;
   }
@@ -402,6 +403,23 @@ int CodeOf(yot::fuzz::ByteReader& in) {
   return kCommandBlocks[kind] + category;
 }
 
+// The states the callbacks report, over the whole exchange, in their
+// documented order: 1 first; for a download 2 (and 3) until 4, once, then 3
+// or 4; for an upload or a clear 3 only; 5 at most once; 6 once, last.
+bool InDocumentedOrder(const std::vector<Call>& calls, bool download) {
+  if (calls.size() < 2 || calls.front().state != 1 || calls.back().state != 6) return false;
+  bool endSent = false;
+  for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+    const int state = calls[i].state;
+    if (state == 5) return i + 2 == calls.size();  // only the close after the end
+    if (state == 2 && (!download || endSent)) return false;
+    if (state == 4 && (!download || endSent)) return false;
+    if (state == 4) endSent = true;
+    if (state != 2 && state != 3 && state != 4) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -476,8 +494,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           exchange.Receive(in.Text());
           break;
         case 2: {
-          const char byte = static_cast<char>(in.Byte());
-          exchange.Receive(std::string(32 * (std::size_t{in.Byte()} + 1), byte));
+          std::string bytes = in.Text();
+          const std::string body = in.Text();
+          const std::size_t size = bytes.size() + 32 * (std::size_t{in.Byte()} + 1);
+          while (!body.empty() && bytes.size() < size) bytes += body;
+          if (bytes.size() > size) bytes.resize(size);
+          exchange.Receive(bytes);
           break;
         }
         default: {
@@ -508,6 +530,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       yot::sync::DestroyTask(task);
     }
   }
+  YOT_FUZZ_CHECK(InDocumentedOrder(run.calls, m.download), input);
   // The upload file holds the lines reported as received, in order, and
   // nothing after the end; the other tasks' files are as they were.
   std::string reported;
