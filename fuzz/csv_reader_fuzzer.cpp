@@ -141,8 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t lines = 1;
     for (const char c : input) lines += c == '\n';
     YOT_FUZZ_CHECK(result.errorLine >= 1 && result.errorLine <= lines, input);
-    YOT_FUZZ_CHECK(result.records.empty() || result.records.back().line <= result.errorLine,
-                   input);
+    YOT_FUZZ_CHECK(result.records.empty() || result.records.back().line <= result.errorLine, input);
   }
 
   // What was read writes out and reads back as the same records.

@@ -17,6 +17,8 @@
 //               to 32 (n + 1) bytes more (head, body, n);
 //   e % 4 == 3  the rest of the input, cut into receive events of
 //               e / 4 + 1 bytes, each followed by one completion.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +28,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "codes/codes.h"
 #include "fuzz_support.h"
@@ -271,19 +271,25 @@ class Exchange {
     Run& run = *CurrentRun();
     const std::size_t callsBefore = run.calls.size();
     const int countBefore = task_.count, totalBefore = task_.total;
-    const ReceiveOutcome outcome =
-        yot::sync::ReceiveBytes(*buffer_, task_, kId, reinterpret_cast<const std::uint8_t*>(data.data()),
-                                static_cast<int>(data.size()));
+    const ReceiveOutcome outcome = yot::sync::ReceiveBytes(
+        *buffer_, task_, kId, reinterpret_cast<const std::uint8_t*>(data.data()),
+        static_cast<int>(data.size()));
     ModelReceive(m_, data);
-    Check(outcome.ended == m_.ended, "the exchange ends exactly at the end line or the clear confirmation");
-    Check(outcome.failed == m_.failed, "the exchange breaks exactly at a foreign line or an overflow");
-    Check(buffer_->Bytes() == m_.pending, "the receive buffer holds exactly the bytes not yet handled");
-    Check(task_.error == m_.error, "error 4 at a foreign line, 5 at an overflow, unchanged otherwise");
-    Check(yot::sync::StateOf(task_) == m_.state, "state 3 at a data line, 5 at the end, else unchanged");
+    Check(outcome.ended == m_.ended,
+          "the exchange ends exactly at the end line or the clear confirmation");
+    Check(outcome.failed == m_.failed,
+          "the exchange breaks exactly at a foreign line or an overflow");
+    Check(buffer_->Bytes() == m_.pending,
+          "the receive buffer holds exactly the bytes not yet handled");
+    Check(task_.error == m_.error,
+          "error 4 at a foreign line, 5 at an overflow, unchanged otherwise");
+    Check(yot::sync::StateOf(task_) == m_.state,
+          "state 3 at a data line, 5 at the end, else unchanged");
     Check(task_.count >= countBefore, "the count never goes down");
     Check(task_.count == m_.count && task_.total == m_.total, "the counts of the lines received");
-    if (m_.download) Check(task_.count == countBefore && task_.total == totalBefore,
-                           "a download's counts are its stream's");
+    if (m_.download)
+      Check(task_.count == countBefore && task_.total == totalBefore,
+            "a download's counts are its stream's");
     Check(run.calls.size() - callsBefore == m_.calls.size(), "one callback per line reported");
     for (std::size_t i = 0; i < m_.calls.size(); ++i)
       Check(SameCall(run.calls[callsBefore + i], m_.calls[i]), "each callback as the model has it");
@@ -291,7 +297,8 @@ class Exchange {
       Check(buffer_->Length() <= static_cast<int>(kLimit), "at most 4096 bytes stay queued");
       Check(buffer_->Bytes().find("\r\n") == std::string::npos, "every complete line is handled");
     }
-    if (m_.upload) Check(ReadFile(task_.filePath) == m_.written, "the upload file holds the lines received");
+    if (m_.upload)
+      Check(ReadFile(task_.filePath) == m_.written, "the upload file holds the lines received");
   }
 
   // The completion of one outstanding send; a download streams on.
@@ -316,11 +323,13 @@ class Exchange {
       return;
     }
     Check(task_.count >= countBefore, "the count never goes down");
-    Check(task_.total <= totalBefore && task_.count <= task_.total, "the total only shrinks, never below count");
+    Check(task_.total <= totalBefore && task_.count <= task_.total,
+          "the total only shrinks, never below count");
     CheckStream();
     const bool streamed = countBefore < totalBefore;
     if (close) {
-      Check(totalBefore == 0 && task_.error == 6, "the connection closes for a file without lines only");
+      Check(totalBefore == 0 && task_.error == 6,
+            "the connection closes for a file without lines only");
       closeByEngine_ = true;
     } else if (refusedNow) {
       Check(task_.error == 3, "a refused send is error 3");
@@ -334,7 +343,8 @@ class Exchange {
     } else {
       const bool endSent = sender_.sent.size() > sentBefore && sender_.sent.back() == EndLines();
       Check(state == (endSent ? 4 : 2), "state 2 while streaming, 4 once the end lines are out");
-      Check(sender_.sent.size() - sentBefore <= 2, "at most one data line and the end lines per completion");
+      Check(sender_.sent.size() - sentBefore <= 2,
+            "at most one data line and the end lines per completion");
       for (std::size_t i = callsBefore; i < run.calls.size(); ++i) {
         const Call& call = run.calls[i];
         if (call.state == 4) {
@@ -344,7 +354,8 @@ class Exchange {
         Check(call.state == 2 && call.line, "a streamed or skipped line is reported with state 2");
         const bool data = IsDataOf(Classify(*call.line), m_.category);
         Check(call.error == (data ? 0 : 4), "a skipped line is reported with error 4");
-        Check(call.line->size() >= 2 && call.line->ends_with("\r\n"), "each line goes with its CR LF");
+        Check(call.line->size() >= 2 && call.line->ends_with("\r\n"),
+              "each line goes with its CR LF");
       }
     }
     m_.count = task_.count;
@@ -397,8 +408,8 @@ class Exchange {
 
 int CodeOf(yot::fuzz::ByteReader& in) {
   const int kind = in.Byte() % 4;
-  if (kind == 3) return in.Number();  // any code at all
-  const int category = in.Byte() % 24;  // 0 and 22, 23 are no categories
+  if (kind == 3) return in.Number();             // any code at all
+  const int category = in.Byte() % 24;           // 0 and 22, 23 are no categories
   constexpr int kCommandBlocks[] = {0, 60, 90};  // download, upload, clear
   return kCommandBlocks[kind] + category;
 }
