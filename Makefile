@@ -76,6 +76,8 @@ dist: deps build/win32/build.ninja
 # non-zero exit and leaves its reproducer in build/fuzz/findings/<target>/.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = classify_line field_text record_builder upload_parser
+# The receive side of an exchange and the tool's CSV reader.
+FUZZ_TARGETS += exchange_receive csv_reader
 build/fuzz/build.ninja: | deps
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DYOT_FUZZ=ON -DBUILD_TESTING=OFF

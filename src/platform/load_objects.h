@@ -30,7 +30,8 @@ class ProcessEvent {
   ProcessEvent& operator=(const ProcessEvent&) = delete;
 
  private:
-  void* handle_ = nullptr;
+  // Unused where the platform has no such event (clang warns otherwise).
+  [[maybe_unused]] void* handle_ = nullptr;
 };
 
 }  // namespace yot::platform

@@ -213,7 +213,9 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
     break;  // the lines behind the end stay in the buffer
   }
   removeHandled();
-  if (buffer.Length() > kMaxPendingBytes) {
+  // The bytes behind an end line are not looked at: they are no unfinished
+  // line, and an exchange that has ended does not break on them.
+  if (!outcome.ended && buffer.Length() > kMaxPendingBytes) {
     task.error = kErrorOverflow;
     outcome.failed = true;
   }

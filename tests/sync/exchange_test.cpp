@@ -437,6 +437,32 @@ TEST(Receive, TheClearConfirmationEndsAnyExchangeWithoutData) {
   }
 }
 
+// More than 4096 bytes behind the end in the same receive event are not an
+// unfinished line: the exchange has ended well, without error 5.
+TEST(Receive, BytesBehindTheEndAreNoOverflow) {
+  const std::string behind = testing::RecordLines("PLU", 1, 200);
+  ASSERT_GT(behind.size(), static_cast<std::size_t>(kMaxPendingBytes));
+  struct Case {
+    int code;
+    std::string end;
+  };
+  const Case cases[] = {{eUPL_PLU, "END\tPLU\t\r\n"}, {eCLR_PLU, "CLR\tEND\t\r\n"}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    Recorder recorder;
+    TaskPtr task = MakeTask(c.code, folder.Path("up.txt"), recorder);
+    ReceiveBufferPool pool;
+    ReceiveBuffer& buffer = *pool.Take(kId);
+    const ReceiveOutcome outcome = Feed(buffer, *task, RecordLine("PLU", 0) + c.end + behind);
+    EXPECT_TRUE(outcome.ended) << c.code;
+    EXPECT_FALSE(outcome.failed) << c.code;
+    EXPECT_EQ(task->error, kErrorNone) << c.code;
+    EXPECT_EQ(task->state, kStateEndReceived);
+    EXPECT_EQ(buffer.Bytes(), behind) << "the bytes behind the end stay queued";
+  }
+  EXPECT_EQ(ReadFile(folder.Path("up.txt")), RecordLine("PLU", 0));
+}
+
 // A task without an upload file takes data lines of its category as state 3
 // and nothing else; a download's file, open for reading, stays untouched and
 // streams on to its last line.
