@@ -261,8 +261,10 @@ bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
   const char* const in = line.data();
   const std::size_t size = line.size();
   if (lineCapacity_ < size + kLineSlack) {
+    // The capacity changes only once the buffer is there: a failed
+    // allocation leaves the parser as it was.
+    lineText_.reset(new char[2 * size + kLineSlack]);
     lineCapacity_ = 2 * size + kLineSlack;
-    lineText_.reset(new char[lineCapacity_]);
   }
   if (lineOffsets_.size() < size) lineOffsets_.resize(size);
   ConversionTable other;
