@@ -118,7 +118,7 @@ unsigned ReadAll(Read read, std::string_view input) {
 // Every input goes to a PLU and a LAB parser and to one of the others, in
 // turn: categories with and without converted fields, with and without
 // groups, none at all, and codes of other blocks than the data lines'.
-// (Each parse costs a large read block, so an input gets three.)
+// (Each parse of a long file takes its time, so an input gets three.)
 constexpr int kOtherCodes[] = {6, 15, 18, 11, 14, 20, 201, 1, 3, 0, -1};
 
 void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::string_view input) {
@@ -182,7 +182,8 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
 // 0xFF, n, head, 0xFE, middle, 0xFE, tail stands for head, then middle
 // repeated 512 n times, then tail, so that short inputs reach long lines,
 // records beyond 64 KiB and lines that run across the parser's read blocks.
-// Just past one read block of the parser: long enough for every path.
+// Past many read blocks of the parser and one block of its record store:
+// long enough for every path.
 constexpr std::size_t kLongestFile = (std::size_t{1} << 20) + (std::size_t{64} << 10);
 
 std::string Expand(std::string_view input) {

@@ -1,13 +1,17 @@
-// The upload parser. The file is read in large blocks and cut at line feeds;
-// each line is split at TABs into views, classified by its fields, and the
-// lines of the parser's category are converted and appended to one text
-// store (every field NUL-terminated, so read functions return pointers into
-// it). Records are ranges over that store: no allocation per field.
+// The upload parser. The file is read in blocks and cut at line feeds;
+// each line's first fields decide its kind, and the lines of the parser's
+// category are converted in one pass over their bytes and appended to one
+// text store (every field NUL-terminated, so read functions return pointers
+// into it). Records are ranges over that store: no allocation per field.
 #include "records/vak_parser.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codes/codes.h"
 #include "records/record_layouts.h"
@@ -19,7 +23,9 @@ namespace {
 
 using text::CopyBytes;
 
-constexpr std::size_t kReadBlock = 1u << 20;
+// Small enough that a block read by the system is still in the cache when
+// its lines are cut; a longer line grows the block for one parse.
+constexpr std::size_t kReadBlock = 64u << 10;
 constexpr std::size_t kArenaBlock = 1u << 20;
 
 // INF records have no builder layout but three whole-number fields.
@@ -45,6 +51,15 @@ FieldConversion ConversionAt(int category, std::size_t position) {
     default:
       return FieldConversion::kNone;
   }
+}
+
+// The conversion of each position of a category, as the parser keeps them.
+using ConversionTable = std::array<FieldConversion, 148>;
+
+ConversionTable ConversionsOf(int category) {
+  ConversionTable table{};
+  for (std::size_t p = 1; p < table.size(); ++p) table[p] = ConversionAt(category, p);
+  return table;
 }
 
 bool IsWord(std::string_view field, const char (&word)[4]) {
@@ -94,18 +109,20 @@ int ClassifyLineFields(const FieldList& fields) {
 }
 
 RecordArena::Record RecordArena::Store(std::string_view text, const std::uint32_t* offsets,
-                                       std::size_t count) {
+                                       std::size_t count, bool sparse) {
   Record record;
   record.count = static_cast<std::uint32_t>(count);
-  record.wide = text.size() > 0xFFFF;
-  const std::size_t width = record.wide ? 4 : 2;
-  const std::size_t header = (count * width + 3) & ~std::size_t{3};
+  record.table = sparse ? Table::kSparse : text.size() > 0xFFFF ? Table::kWide : Table::kNarrow;
+  const std::size_t entries = sparse ? (count + kSparseStride - 1) / kSparseStride : count;
+  const std::size_t width = record.table == Table::kWide ? 4 : 2;
+  const std::size_t header = (entries * width + 3) & ~std::size_t{3};
   char* base = Allocate(header + text.size());
-  if (record.wide) {
+  if (record.table == Table::kWide) {
     std::memcpy(base, offsets, count * 4);
   } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t offset = static_cast<std::uint16_t>(offsets[i]);
+    const std::size_t step = sparse ? kSparseStride : 1;
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::uint16_t offset = static_cast<std::uint16_t>(offsets[i * step]);
       std::memcpy(base + 2 * i, &offset, 2);
     }
   }
@@ -115,150 +132,231 @@ RecordArena::Record RecordArena::Store(std::string_view text, const std::uint32_
 }
 
 const char* RecordArena::Field(const Record& record, std::uint32_t index) {
-  const std::size_t width = record.wide ? 4 : 2;
-  const std::size_t header = (record.count * width + 3) & ~std::size_t{3};
-  std::uint32_t offset;
-  if (record.wide) {
-    std::memcpy(&offset, record.base + 4 * index, 4);
-  } else {
-    std::uint16_t narrow;
-    std::memcpy(&narrow, record.base + 2 * index, 2);
-    offset = narrow;
+  if (record.table == Table::kWide) {
+    const std::size_t header = record.count * std::size_t{4};
+    std::uint32_t offset;
+    std::memcpy(&offset, record.base + 4 * std::size_t{index}, 4);
+    return record.base + header + offset;
   }
-  return record.base + header + offset;
+  const bool sparse = record.table == Table::kSparse;
+  const std::size_t entries =
+      sparse ? (record.count + kSparseStride - 1) / kSparseStride : record.count;
+  const std::size_t header = (entries * 2 + 3) & ~std::size_t{3};
+  const std::size_t entry = sparse ? index / kSparseStride : index;
+  std::uint16_t offset;
+  std::memcpy(&offset, record.base + 2 * entry, 2);
+  const char* p = record.base + header + offset;
+  // Step over the NULs of the fields before the wanted one in its group:
+  // at most kSparseSpan bytes.
+  for (std::uint32_t skip = sparse ? index % kSparseStride : 0; skip != 0; ++p)
+    if (*p == '\0') --skip;
+  return p;
 }
 
 char* RecordArena::Allocate(std::size_t bytes) {
   bytes = (bytes + 3) & ~std::size_t{3};
-  if (capacity_ - used_ < bytes) {
-    // A record larger than a block gets a block of its own.
-    const std::size_t size = std::max(kArenaBlock, bytes);
-    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));  // left uninitialised
-    used_ = 0;
-    capacity_ = size;
+  if (capacity_ - used_ >= bytes) {
+    char* p = blocks_[current_ - 1].get() + used_;
+    used_ += bytes;
+    return p;
   }
-  char* p = blocks_.back().get() + used_;
-  used_ += bytes;
-  return p;
+  if (bytes > kArenaBlock) {  // a record larger than a block gets a block of its own
+    large_.push_back(std::unique_ptr<char[]>(new char[bytes]));  // left uninitialised
+    return large_.back().get();
+  }
+  if (current_ == blocks_.size()) blocks_.push_back(std::unique_ptr<char[]>(new char[kArenaBlock]));
+  ++current_;
+  used_ = bytes;
+  capacity_ = kArenaBlock;
+  return blocks_[current_ - 1].get();
 }
 
 void RecordArena::Clear() {
-  blocks_.clear();
+  large_.clear();
+  current_ = 0;
   used_ = 0;
   capacity_ = 0;
 }
+
+void RecordArena::ReleaseUnused() { blocks_.resize(current_); }
 
 VAK_Parser::~VAK_Parser() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-VAK_Parser::VAK_Parser(int code) : category_(code % 30) {
-  for (std::size_t p = 1; p < conversions_.size(); ++p) conversions_[p] = ConversionAt(category_, p);
-}
+VAK_Parser::VAK_Parser(int code) : category_(code % 30), conversions_(ConversionsOf(category_)) {}
 
 namespace {
 
 // Digits without a leading zero: the normal form most uploaded whole
-// numbers already have, taken as they are without the general check.
-inline bool IsPlainWholeNumber(const char* p, std::size_t n) {
+// numbers already have, taken as they are without the general check. With
+// `padded`, 16 bytes from `p` can be read, and a short text is checked as
+// one word.
+inline bool IsPlainWholeNumber(const char* p, std::size_t n, bool padded) {
   if (n == 0 || (p[0] == '0' && n > 1)) return false;
+  if (padded && n <= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return text::AllDigitsInWord(word, n);
+  }
   for (std::size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(p[i] - '0') > 9) return false;
+    if (!text::IsDigit(p[i])) return false;
   return true;
 }
 
-// The bytes of `word` that hold a TAB, as the top bit of each such byte
-// (exact for every byte: no carry crosses from one byte into the next).
-inline std::uint64_t TabBytes(std::uint64_t word) {
+// The TABs and the NULs among 64 bytes of a line, one bit per byte.
+struct ChunkBytes {
+  std::uint64_t tabs;
+  std::uint64_t nuls;
+};
+
+#if defined(__SSE2__)
+inline ChunkBytes ScanChunk(const char* p) {
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i zero = _mm_setzero_si128();
+  ChunkBytes found{0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto tabs = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+    const auto nuls = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    found.tabs |= std::uint64_t{tabs} << (16 * k);
+    found.nuls |= std::uint64_t{nuls} << (16 * k);
+  }
+  return found;
+}
+#else
+// The bytes of `word` that hold `c`, as one bit each (exact for every byte:
+// no carry crosses from one byte into the next).
+inline std::uint64_t MatchBytes(std::uint64_t word, unsigned char c) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-  const std::uint64_t x = word ^ (kOnes * '\t');  // a zero byte where a TAB was
-  return ~(((x & kLow7) + kLow7) | x) & (kOnes * 0x80);
+  const std::uint64_t x = word ^ (kOnes * c);  // a zero byte where `c` was
+  const std::uint64_t high = ~(((x & kLow7) + kLow7) | x) & (kOnes * 0x80);
+  return (high * 0x02040810204081u) >> 56;  // byte j's top bit to bit j
 }
+
+inline ChunkBytes ScanChunk(const char* p) {
+  ChunkBytes found{0, 0};
+  for (int k = 0; k < 8; ++k) {
+    std::uint64_t word;
+    std::memcpy(&word, p + 8 * k, 8);
+    found.tabs |= MatchBytes(word, '\t') << (8 * k);
+    found.nuls |= MatchBytes(word, 0) << (8 * k);
+  }
+  return found;
+}
+#endif
+
+// Room in the line buffer beyond the text still to be written: a converted
+// decimal fills at most the work area, and short fields are copied sixteen
+// bytes at a time.
+constexpr std::size_t kLineSlack = kWorkArea + 16;
 
 }  // namespace
 
 bool VAK_Parser::NormalizeFields(int category, std::string_view line) {
-  // The line is copied eight bytes at a time, with every TAB turned into the
-  // NUL that ends its field. A converted field is written in its place and
-  // what follows moves by the change in length (`delta`): the input byte at
-  // i lands at i + delta. The line buffer keeps room for a work area and a
-  // word beyond the text.
-  constexpr std::size_t kSlack = kWorkArea + 16;
-  const std::size_t size = line.size();
-  if (lineText_.size() < size + kSlack) lineText_.resize(2 * size + kSlack);
-  if (lineOffsets_.size() < size) lineOffsets_.resize(size);
+  // One pass over the line: its TABs (and NULs) are found 64 bytes at a
+  // time, and each field is written to the line buffer as it ends, as it is
+  // or converted, with a NUL in place of its TAB.
   const char* const in = line.data();
-  std::uint32_t* offset = lineOffsets_.data();
-  std::ptrdiff_t delta = 0;
-  std::size_t start = 0;  // where the current field starts in the line
-  std::size_t position = 0;
-  const bool own = category == category_;
-
-  // The field that ends at the TAB at `tab`: its conversion, if any. True
-  // when the field's length changed.
-  auto endField = [&](std::size_t tab, bool& failed) {
-    ++position;
-    const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + delta);
-    *offset++ = static_cast<std::uint32_t>(at);
-    const FieldConversion conversion =
-        !own ? ConversionAt(category, position)
-        : position < conversions_.size() ? conversions_[position]
-                                         : FieldConversion::kNone;
-    const char* const field = in + start;
-    const std::size_t n = tab - start;
-    start = tab + 1;
-    if (conversion == FieldConversion::kNone ||
-        (conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n)))
-      return false;
-    // An integer text grows by one byte at most, a decimal text fills at
-    // most the work area: both fit the slack.
-    char* const out = lineText_.data() + at;
-    const int length = conversion == FieldConversion::kInteger
-                           ? NormalizeIntegerText(std::string_view(field, n), out)
-                           : ScaledTextToDecimal(std::string_view(field, n), out);
-    if (length < 0) {
-      failed = true;
-      return false;
-    }
-    out[length] = '\0';
-    delta += static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(n);
-    if (delta > 0 && lineText_.size() < size + static_cast<std::size_t>(delta) + kSlack)
-      lineText_.resize(2 * (size + static_cast<std::size_t>(delta)) + kSlack);
-    return length != static_cast<int>(n);
-  };
-
-  bool failed = false;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    std::uint64_t tabs = TabBytes(word);
-    const std::uint64_t cleared = word & ~((tabs >> 7) * 0xFF);
-    std::memcpy(lineText_.data() + (static_cast<std::ptrdiff_t>(i) + delta), &cleared, 8);
-    for (; tabs != 0; tabs &= tabs - 1) {
-      const std::size_t tab = i + static_cast<std::size_t>(std::countr_zero(tabs)) / 8;
-      if (endField(tab, failed) && tab + 1 < i + 8) {
-        // The rest of this word moves with the field before it.
-        const std::uint64_t rest = cleared >> (8 * (tab + 1 - i));
-        std::memcpy(lineText_.data() + (static_cast<std::ptrdiff_t>(tab + 1) + delta), &rest, 8);
-      }
-      if (failed) return false;
-    }
+  const std::size_t size = line.size();
+  if (lineCapacity_ < size + kLineSlack) {
+    // The capacity changes only once the buffer is there: a failed
+    // allocation leaves the parser as it was.
+    lineText_.reset(new char[2 * size + kLineSlack]);
+    lineCapacity_ = 2 * size + kLineSlack;
   }
-  for (; i < size; ++i) {
-    const bool tab = in[i] == '\t';
-    lineText_[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + delta)] =
-        tab ? '\0' : in[i];
-    if (tab) {
-      endField(i, failed);
-      if (failed) return false;
+  if (lineOffsets_.size() < size) lineOffsets_.resize(size);
+  ConversionTable other;
+  const ConversionTable* conversions = &conversions_;
+  if (category != category_) {
+    other = ConversionsOf(category);
+    conversions = &other;
+  }
+  char* out = lineText_.get();
+  std::uint32_t* offset = lineOffsets_.data();
+  std::size_t written = 0;  // bytes of the line buffer in use
+  std::size_t start = 0;    // where the current field starts in the line
+  std::size_t position = 0;
+  std::uint64_t nuls = 0;
+
+  for (std::size_t chunk = 0; chunk < size; chunk += 64) {
+    ChunkBytes found;
+    if (size - chunk >= 64) {
+      found = ScanChunk(in + chunk);
+    } else {
+      char last[64] = {};
+      std::memcpy(last, in + chunk, size - chunk);
+      found = ScanChunk(last);
+      const std::uint64_t inLine = (std::uint64_t{1} << (size - chunk)) - 1;
+      found.tabs &= inLine;
+      found.nuls &= inLine;
+    }
+    nuls |= found.nuls;
+    for (std::uint64_t tabs = found.tabs; tabs != 0; tabs &= tabs - 1) {
+      const std::size_t tab = chunk + static_cast<std::size_t>(std::countr_zero(tabs));
+      const char* const field = in + start;
+      const std::size_t n = tab - start;
+      ++position;
+      *offset++ = static_cast<std::uint32_t>(written);
+      const FieldConversion conversion =
+          position < conversions->size() ? (*conversions)[position] : FieldConversion::kNone;
+      // Most fields have 16 bytes of the line from their start: they are
+      // checked and copied in whole words.
+      const bool padded = start + 16 <= size;
+      std::size_t length = n;
+      if (conversion == FieldConversion::kNone ||
+          (conversion == FieldConversion::kInteger && IsPlainWholeNumber(field, n, padded))) {
+        if (padded && n <= 16) {
+          std::memcpy(out + written, field, 16);  // the slack takes the bytes beyond the field
+        } else {
+          CopyBytes(out + written, field, n);
+        }
+      } else {
+        // An integer text grows by one byte at most, a decimal text fills
+        // at most the work area: both fit the slack.
+        const std::string_view text(field, n);
+        const int converted = conversion == FieldConversion::kInteger
+                                  ? NormalizeIntegerText(text, out + written)
+                              : padded ? ScaledTextToDecimalPadded(text, out + written)
+                                       : ScaledTextToDecimal(text, out + written);
+        if (converted < 0) return false;
+        length = static_cast<std::size_t>(converted);
+      }
+      out[written + length] = '\0';
+      written += length + 1;
+      start = tab + 1;
+      if (length > n) {
+        // The line buffer keeps room for the rest of the line and the slack.
+        const std::size_t needed = written + (size - start) + kLineSlack;
+        if (lineCapacity_ < needed) {
+          std::unique_ptr<char[]> larger(new char[2 * needed]);
+          std::memcpy(larger.get(), out, written);
+          lineText_ = std::move(larger);
+          lineCapacity_ = 2 * needed;
+          out = lineText_.get();
+        }
+      }
     }
   }
   lineFieldCount_ = static_cast<std::size_t>(offset - lineOffsets_.data());
   // Bytes after the last TAB are no field.
-  lineLength_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + delta);
+  lineLength_ = written;
+  lineHasNul_ = nuls != 0;
   return true;
+}
+
+RecordArena::Record VAK_Parser::StoreLine() {
+  // A sparse offsets table when the scan to a field stays short.
+  constexpr std::size_t kStride = RecordArena::kSparseStride;
+  bool sparse = !lineHasNul_ && lineLength_ <= 0xFFFF;
+  for (std::size_t first = 0; sparse && first < lineFieldCount_; first += kStride) {
+    const std::size_t end =
+        first + kStride < lineFieldCount_ ? lineOffsets_[first + kStride] : lineLength_;
+    sparse = end - lineOffsets_[first] <= RecordArena::kSparseSpan;
+  }
+  return arena_.Store(std::string_view(lineText_.get(), lineLength_), lineOffsets_.data(),
+                      lineFieldCount_, sparse);
 }
 
 // The pending group's records stay in the arena as dead bytes; only a
@@ -318,7 +416,10 @@ int VAK_Parser::Parse(const char* path) {
   items_.clear();
   subItems_.clear();
   arena_.Clear();
-  if (file_ == nullptr) return 0;
+  if (file_ == nullptr) {
+    arena_.ReleaseUnused();
+    return 0;
+  }
 
   current_ = 0;
   groupMark_ = 0;
@@ -327,15 +428,23 @@ int VAK_Parser::Parse(const char* path) {
 
   // Blocks of the file; a line that runs past a block is moved to the front
   // and completed by the next read (the block grows for longer lines).
-  std::vector<char> block(kReadBlock);
+  if (block_ == nullptr) {
+    block_.reset(new char[kReadBlock]);  // left uninitialised
+    blockSize_ = kReadBlock;
+  }
   std::size_t held = 0;
   for (;;) {
-    if (held == block.size()) block.resize(block.size() * 2);
-    const std::size_t got = std::fread(block.data() + held, 1, block.size() - held, file_);
+    if (held == blockSize_) {
+      std::unique_ptr<char[]> larger(new char[2 * blockSize_]);
+      std::memcpy(larger.get(), block_.get(), held);
+      block_ = std::move(larger);
+      blockSize_ *= 2;
+    }
+    const std::size_t got = std::fread(block_.get() + held, 1, blockSize_ - held, file_);
     const bool atEnd = got == 0;
     held += got;
-    const char* start = block.data();
-    const char* const end = block.data() + held;
+    const char* start = block_.get();
+    const char* const end = block_.get() + held;
     for (;;) {
       const void* lf = std::memchr(start, '\n', static_cast<std::size_t>(end - start));
       if (lf == nullptr) break;
@@ -348,11 +457,18 @@ int VAK_Parser::Parse(const char* path) {
       break;
     }
     held = static_cast<std::size_t>(end - start);
-    std::memmove(block.data(), start, held);
+    std::memmove(block_.get(), start, held);
   }
   if (pendingAccepted_) DropPendingGroup();  // a group left open at the end yields no record
   std::fclose(file_);
   file_ = nullptr;
+  // A block grown for a long line, and arena blocks the earlier parse
+  // needed beyond this one, are not kept.
+  if (blockSize_ > kReadBlock) {
+    block_.reset();
+    blockSize_ = 0;
+  }
+  arena_.ReleaseUnused();
   return static_cast<int>(items_.size());
 }
 

@@ -40,26 +40,43 @@ int ClassifyLineFields(const FieldList& fields);
 
 // Storage for the texts of parsed records: large blocks that are never
 // moved, so a pointer into them stays valid until Clear. A record is one
-// contiguous allocation: its field offsets (16-bit when the record's text is
-// shorter than 64 KiB, else 32-bit), then its NUL-terminated field texts.
+// contiguous allocation: a table of field offsets, then its NUL-terminated
+// field texts. Most records keep only the offset of every 16th field and
+// reach the others by stepping over NULs, a scan that the record's shape
+// bounds (short groups of fields, no NUL inside a field); any other record
+// keeps every field's offset (16-bit when its text is shorter than 64 KiB,
+// else 32-bit). Clear keeps the standard blocks for the next records.
 class RecordArena {
  public:
+  enum class Table : std::uint8_t { kSparse, kNarrow, kWide };
   struct Record {
     const char* base = nullptr;  // the offsets table
     std::uint32_t count = 0;     // fields
-    bool wide = false;           // 32-bit offsets
+    Table table = Table::kNarrow;
   };
 
+  // Fields of a record that share one offset in a sparse table, and the most
+  // bytes such a group of fields may span for the table to be used.
+  static constexpr std::size_t kSparseStride = 16;
+  static constexpr std::size_t kSparseSpan = 256;
+
   // Copies a record whose field texts (each with its NUL) stand one after
-  // the other in `text`, starting at `offsets`.
-  Record Store(std::string_view text, const std::uint32_t* offsets, std::size_t count);
+  // the other in `text`, starting at `offsets`. `sparse` tells that every
+  // group of kSparseStride fields spans at most kSparseSpan bytes and that
+  // no field holds a NUL of its own.
+  Record Store(std::string_view text, const std::uint32_t* offsets, std::size_t count, bool sparse);
   static const char* Field(const Record& record, std::uint32_t index);
+  // Forgets every record; the standard blocks are kept for reuse.
   void Clear();
+  // Releases the kept blocks that no record uses.
+  void ReleaseUnused();
 
  private:
   char* Allocate(std::size_t bytes);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;  // standard blocks, in use up to current_
+  std::vector<std::unique_ptr<char[]>> large_;   // blocks of one large record each
+  std::size_t current_ = 0;                      // blocks_[current_ - 1] is being filled
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -93,10 +110,7 @@ class VAK_Parser final : public VAK_ParserSocket {
   };
 
   void HandleLine(std::string_view line);
-  RecordArena::Record StoreLine() {
-    return arena_.Store(std::string_view(lineText_.data(), lineLength_), lineOffsets_.data(),
-                        lineFieldCount_);
-  }
+  RecordArena::Record StoreLine();
   void DropPendingGroup();
   static const char* FieldText(const RecordArena::Record& record, unsigned column);
 
@@ -116,12 +130,19 @@ class VAK_Parser final : public VAK_ParserSocket {
   bool pendingAccepted_ = false;
   ParsedItem pending_;
 
-  // The line being handled: its fields, then its converted texts.
+  // The line being handled: its fields, then its converted texts, where
+  // each field starts in them, and whether the line held a NUL byte.
   FieldList lineFields_;
-  std::string lineText_;
+  std::unique_ptr<char[]> lineText_;
+  std::size_t lineCapacity_ = 0;
   std::vector<std::uint32_t> lineOffsets_;
   std::size_t lineFieldCount_ = 0;
   std::size_t lineLength_ = 0;
+  bool lineHasNul_ = false;
+
+  // The read block, kept for the next Parse (left uninitialised).
+  std::unique_ptr<char[]> block_;
+  std::size_t blockSize_ = 0;
 };
 
 }  // namespace yot

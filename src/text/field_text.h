@@ -66,6 +66,11 @@ int ScaledTextToDecimal(std::string& text);
 // text's length, or -2 with nothing written.
 inline int ScaledTextToDecimal(std::string_view text, char* out);
 
+// The same for a text whose first 16 bytes from its start can be read (the
+// text and what follows it), written to an `out` apart from those bytes:
+// the common shapes are converted with fixed-size copies.
+inline int ScaledTextToDecimalPadded(std::string_view text, char* out);
+
 // The exported number conversions, behind ConVert_StringToDouble and
 // ConVert_DoubleToString.
 

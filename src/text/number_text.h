@@ -160,36 +160,70 @@ inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity
   return static_cast<int>(length);
 }
 
-inline int ScaledTextToDecimal(std::string_view text, char* out) {
-  // Most uploaded fields are plain ("1250,2", "0,0": no spaces or sign, no
-  // leading zero, at most seven digits, so the mantissa is exact in single
-  // precision): their decimal text is their digits with the point put in.
-  if (const std::size_t n = text.size(); n >= 3 && n <= 9 && text[n - 2] == ',' &&
-                                         yot::text::IsDigit(text[n - 1]) && (text[0] != '0' || n == 3)) {
-    const std::size_t count = n - 2;
-    if (yot::text::SkipDigits(text, 0) == count) {
-      const std::size_t decimals = static_cast<std::size_t>(text[n - 1] - '0');
-      char* p = out;
-      // At most seven digits: the bounds below only say so to the compiler.
-      constexpr std::size_t kPlainDigits = 7;
-      if (count > decimals) {
-        const std::size_t whole = std::min(count - decimals, kPlainDigits);
-        yot::text::CopyBytes(p, text.data(), whole);
-        p += whole;
-      } else {
-        *p++ = '0';
-      }
-      if (decimals > 0) {
-        *p++ = '.';
-        for (std::size_t z = count; z < decimals; ++z) *p++ = '0';
-        const std::size_t fraction = std::min({count, decimals, kPlainDigits});
-        yot::text::CopyBytes(p, text.data() + (count - fraction), fraction);
-        p += fraction;
-      }
-      return static_cast<int>(p - out);
+namespace text {
+
+// Most uploaded decimal fields are plain ("1250,2", "0,0": no spaces or
+// sign, no leading zero, at most seven digits, so the mantissa is exact in
+// single precision): their decimal text is their digits with the point put
+// in. That text written to `out` (room for kWorkArea bytes), or -1 when
+// `text` is not plain. With `kPadded`, 16 bytes from text.data() can be read
+// and `out` lies apart from them: the bytes move in fixed-size copies.
+template <bool kPadded>
+inline int PlainScaledToDecimal(std::string_view text, char* out) {
+  const std::size_t n = text.size();
+  if (n < 3 || n > 9 || text[n - 2] != ',' || !IsDigit(text[n - 1]) || (text[0] == '0' && n != 3))
+    return -1;
+  const std::size_t count = n - 2;
+  const std::size_t decimals = static_cast<std::size_t>(text[n - 1] - '0');
+  if constexpr (kPadded) {
+    std::uint64_t head;
+    std::memcpy(&head, text.data(), 8);
+    if (!AllDigitsInWord(head, count)) return -1;
+    if (count > decimals) {
+      const std::size_t whole = count - decimals;
+      std::memcpy(out, &head, 8);
+      if (decimals == 0) return static_cast<int>(count);
+      out[whole] = '.';
+      std::memcpy(out + whole + 1, text.data() + whole, 8);
+      return static_cast<int>(count + 1);
     }
+    std::memset(out, '0', 16);
+    out[1] = '.';
+    std::memcpy(out + 2 + (decimals - count), &head, 8);
+    return static_cast<int>(2 + decimals);
+  } else {
+    if (SkipDigits(text, 0) != count) return -1;
+    char* p = out;
+    // At most seven digits: the bounds below only say so to the compiler.
+    constexpr std::size_t kPlainDigits = 7;
+    if (count > decimals) {
+      const std::size_t whole = std::min(count - decimals, kPlainDigits);
+      CopyBytes(p, text.data(), whole);
+      p += whole;
+    } else {
+      *p++ = '0';
+    }
+    if (decimals > 0) {
+      *p++ = '.';
+      for (std::size_t z = count; z < decimals; ++z) *p++ = '0';
+      const std::size_t fraction = std::min({count, decimals, kPlainDigits});
+      CopyBytes(p, text.data() + (count - fraction), fraction);
+      p += fraction;
+    }
+    return static_cast<int>(p - out);
   }
-  return yot::text::ScaledTextToDecimalAnyShape(text, out);
+}
+
+}  // namespace text
+
+inline int ScaledTextToDecimal(std::string_view text, char* out) {
+  const int length = text::PlainScaledToDecimal<false>(text, out);
+  return length >= 0 ? length : text::ScaledTextToDecimalAnyShape(text, out);
+}
+
+inline int ScaledTextToDecimalPadded(std::string_view text, char* out) {
+  const int length = text::PlainScaledToDecimal<true>(text, out);
+  return length >= 0 ? length : text::ScaledTextToDecimalAnyShape(text, out);
 }
 
 }  // namespace yot

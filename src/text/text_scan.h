@@ -36,6 +36,19 @@ constexpr Sign ReadSign(std::string_view s, std::size_t at) noexcept {
   return {at, false};
 }
 
+// Whether the first `count` bytes (at most 8) of `word`, eight bytes of a
+// text loaded in memory order on a little-endian machine, are all digits:
+// each digit byte has the high nibble 3 and a low nibble up to 9. No carry
+// crosses from one byte into the next.
+constexpr bool AllDigitsInWord(std::uint64_t word, std::size_t count) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const std::uint64_t inText =
+      count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+  const std::uint64_t high = (word & (kOnes * 0xF0)) ^ (kOnes * 0x30);
+  const std::uint64_t low = ((word & (kOnes * 0x0F)) + kOnes * 6) & (kOnes * 0x10);
+  return ((high | low) & inText) == 0;
+}
+
 // Copies n bytes; the two texts may overlap (a host may pass a field's own
 // text back). Field texts are mostly a few bytes long, where a call costs
 // more than the copy: up to 16 bytes, fixed-size loads (inlined), all made

@@ -285,6 +285,125 @@ TEST(Parser, LargeAndHostileFiles) {
   EXPECT_EQ(parser.Field(40001, 2), "-99");
 }
 
+// A numeric field is read in whole words when more of its line follows it,
+// and byte by byte near the line's end: both give the same text or refuse
+// the same line. Each value goes to an early position (2 or 6) and to a
+// late one (123 or 147, the last field).
+TEST(Parser, NumericFieldsEarlyAndLateInTheLine) {
+  struct Case {
+    bool decimal;
+    std::string input;
+    const char* output;  // nullptr: the line is dropped
+  };
+  const Case cases[] = {
+      {false, "9", "9"},
+      {false, "0", "0"},
+      {false, "00", "0"},
+      {false, "010", "10"},
+      {false, "", "0"},
+      {false, "-00", "-0"},
+      {false, "+5", "5"},
+      {false, "12345678", "12345678"},
+      {false, "123456789", "123456789"},
+      {false, "12a", nullptr},
+      {false, "1/", nullptr},  // the bytes just below and above the digits
+      {false, "1:", nullptr},
+      {false, "1\xB1", nullptr},
+      {false, "1 ", nullptr},
+      {true, "0,0", "0"},
+      {true, "5,0", "5"},
+      {true, "1250,2", "12.50"},
+      {true, "5,1", "0.5"},
+      {true, "0,2", "0.00"},
+      {true, "12,5", "0.00012"},
+      {true, "1234567,0", "1234567"},
+      {true, "1234567,6", "1.234567"},
+      {true, "1234567,7", "0.1234567"},
+      {true, "1234567,9", "0.001234567"},
+      {true, "01,1", "0.1"},
+      {true, "-5,1", "-0.5"},
+      {true, "12345678,1", "1234567.8"},
+      {true, "1:,0", nullptr},
+      {true, "1,:", nullptr},
+      {true, "12.5", nullptr},
+      {true, "", nullptr},
+      {true, ",0", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const int position : c.decimal ? std::vector<int>{6, 147} : std::vector<int>{2, 123}) {
+      SCOPED_TRACE(c.input + " at position " + std::to_string(position));
+      std::vector<std::string> fields(147, "0");
+      for (int p : ConversionTable()[1].decimals) fields[p - 1] = "0,0";
+      fields[0] = "PLU";
+      fields[position - 1] = c.input;
+      Parser parser(eDAT_PLU);
+      ASSERT_EQ(parser.Parse(Line(fields)), c.output ? 1 : 0);
+      if (c.output) {
+        EXPECT_EQ(parser.Field(0, position), c.output);
+      }
+    }
+  }
+}
+
+// Every field of records of many shapes reads back: records of few and of
+// many fields around the steps of 16 fields, long fields, a NUL inside a
+// field (the host's text ends there, the next field is intact).
+TEST(Parser, EveryFieldOfRecordsOfEveryShape) {
+  auto numbered = [](int count, std::size_t width) {
+    std::vector<std::string> fields = {"LOG"};
+    for (int p = 2; p <= count; ++p) {
+      std::string text = std::to_string(p);
+      fields.push_back(text + std::string(width > text.size() ? width - text.size() : 0, '.'));
+    }
+    return fields;
+  };
+  std::vector<std::vector<std::string>> records = {
+      numbered(2, 0), numbered(15, 0), numbered(16, 0), numbered(17, 0), numbered(33, 3),
+      numbered(150, 1), numbered(40, 20), numbered(40, 300), numbered(300, 240)};
+  records.push_back(numbered(40, 2));
+  records.back()[4] = std::string("ab\0cd", 5);
+  records.back()[20] = std::string("\0", 1);
+  records.push_back(numbered(40, 2));
+  records.back()[17] = std::string(20000, 'x');
+  records.push_back(numbered(20, 2));
+  records.back()[18] = std::string(70000, 'y');  // beyond 64 KiB
+  std::string file;
+  for (const auto& fields : records) file += Line(fields);
+  Parser parser(eDAT_LOG);
+  ASSERT_EQ(parser.Parse(file), static_cast<int>(records.size()));
+  for (std::size_t row = 0; row < records.size(); ++row) {
+    const auto& fields = records[row];
+    for (std::size_t column = 1; column <= fields.size(); ++column) {
+      ASSERT_EQ(parser.Field(static_cast<unsigned>(row), static_cast<int>(column)),
+                fields[column - 1].c_str())
+          << "row " << row << " column " << column;
+    }
+    EXPECT_EQ(parser.Field(static_cast<unsigned>(row), static_cast<int>(fields.size() + 1)),
+              "<null>");
+  }
+}
+
+// A parse replaces the records of the one before, whatever their sizes: a
+// file of many blocks of records, a small one, then the large one again.
+TEST(Parser, ReparsesOfLargerAndSmallerFiles) {
+  std::string large;
+  for (int i = 0; i < 20000; ++i)
+    large += Line({"TMT", std::to_string(i), std::string(100, 'a' + i % 26)});
+  const std::string small = Line({"TMT", "7", "small"}) + Line({"TMT", "8", "file"});
+  Parser parser(eDAT_TMT);
+  ASSERT_EQ(parser.Parse(large), 20000);
+  EXPECT_EQ(parser.Field(19999, 3), std::string(100, 'a' + 19999 % 26));
+  ASSERT_EQ(parser.Parse(small), 2);
+  EXPECT_EQ(parser.Field(0, 3), "small");
+  EXPECT_EQ(parser.Field(1, 2), "8");
+  EXPECT_EQ(parser.Field(2, 1), "<null>");
+  ASSERT_EQ(parser.Parse(large), 20000);
+  for (int row : {0, 9999, 19999}) {
+    EXPECT_EQ(parser.Field(row, 2), std::to_string(row));
+    EXPECT_EQ(parser.Field(row, 3), std::string(100, 'a' + row % 26));
+  }
+}
+
 TEST(ParserLines, ClassifyLineFields) {
   struct Case {
     std::vector<std::string> fields;

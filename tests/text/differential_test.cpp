@@ -4,6 +4,7 @@
 // normal form, the value and every byte written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -137,6 +138,28 @@ void CompareNumbers(std::string_view input, Disagreements& out) {
   }
   CompareRewrite("ScaledTextToDecimal", Library::ScaledTextToDecimal,
                  Reference::ScaledTextToDecimal, input, out);
+  {
+    // The form the upload parser runs inside a line: the text followed by
+    // its TAB and more digits and commas, which it must not take for its own.
+    char line[kRandomLength + 32];
+    for (std::size_t i = 0; i < sizeof line; ++i) line[i] = i % 3 == 0 ? ',' : '9';
+    if (!input.empty()) std::memcpy(line, input.data(), input.size());
+    line[input.size()] = '\t';
+    char library[kWorkArea + 32];
+    std::memset(library, '#', sizeof library);
+    const int l = ScaledTextToDecimalPadded(std::string_view(line, input.size()), library);
+    std::string reference(input);
+    const int r = Reference::ScaledTextToDecimal(reference);
+    const bool same = r < 0 ? l == r
+                            : l == static_cast<int>(reference.size()) &&
+                                  std::memcmp(library, reference.data(), reference.size()) == 0;
+    if (!same) {
+      out.Add("ScaledTextToDecimalPadded", input,
+              std::to_string(l) + " " +
+                  Printable({library, static_cast<std::size_t>(std::max(l, 0))}) + " vs " +
+                  std::to_string(r) + " " + Printable(reference));
+    }
+  }
 }
 
 // Calls `visit` on every text of up to `maxLength` bytes over `alphabet`.
