@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace {
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16384;
+constexpr std::chrono::milliseconds kAcceptRetry{10};
 
 }  // namespace
 
@@ -45,7 +47,10 @@ struct DeviceFarm::Devices {
       auto [ec, socket] = co_await device.acceptor.async_accept(kNoThrow);
       if (ec) {
         if (ec == asio::error::operation_aborted || !device.acceptor.is_open()) break;
+        // Out of descriptors, say: counted, and tried again after a breath.
         ++failed;
+        asio::steady_timer breath(io, kAcceptRetry);
+        co_await breath.async_wait(kNoThrow);
         continue;
       }
       ++accepted;

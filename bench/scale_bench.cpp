@@ -61,6 +61,7 @@ constexpr std::size_t kDefaultDevices = 1000;
 // The counts --largest tries first; then the descriptor ceiling, then halves.
 constexpr std::size_t kSteps[] = {1000, 2000, 5000, 10000};
 constexpr int kBisections = 3;
+constexpr std::size_t kEngineConnections = 10000;  // the engine's most open connections
 
 // ---- figures of the host process --------------------------------------------
 
@@ -148,7 +149,8 @@ class FarmProcess {
       // that farm from seeing its parent let go.
       const int out = toParent[1];
       const int in = fromParent_[0];
-      for (int fd = 3; fd < static_cast<int>(RaiseDescriptorLimit()); ++fd)
+      const int limit = static_cast<int>(RaiseDescriptorLimit());
+      for (int fd = 3; fd < limit; ++fd)
         if (fd != out && fd != in) close(fd);
       Serve(devices, out, in);
     }
@@ -324,6 +326,7 @@ struct RoundFigures {
   std::size_t uploadErrors = 0;
   std::size_t uploadsNotStarted = 0;
   std::size_t filesWrong = 0;
+  std::size_t filesChecked = 0;
   std::size_t missingCloses = 0;
   std::size_t extraCloses = 0;
   std::size_t descriptorsIdle = 0;  // of the host, its agent started with no connection open
@@ -488,13 +491,13 @@ class Round {
       figures_.uploadErrors += uploadFailed;
       if (uploadFailed) continue;
       // Every upload file is checked: they are small and in the page cache.
+      ++figures_.filesChecked;
       if (DigestOf(UploadPath(i)) != expected_) {
         ++figures_.filesWrong;
         Cause("upload file differs from the data file");
       }
     }
-    figures_.errors = figures_.downloadErrors + figures_.uploadErrors + figures_.uploadsNotStarted +
-                      figures_.filesWrong + figures_.extraCloses;
+    figures_.errors = figures_.downloadErrors + figures_.uploadErrors;
   }
 
   static inline Round* current_ = nullptr;  // the callbacks' way back to the round
@@ -578,17 +581,22 @@ void Print(const RoundFigures& f, double singleRate, std::size_t farmProcesses,
   std::printf("  host descriptors       %zu open with the agent idle, limit %zu\n",
               f.descriptorsIdle, descriptorLimit);
   std::printf(
-      "  errors                 %zu (downloads %zu, uploads %zu, uploads not started %zu, "
-      "upload files wrong %zu, extra closes %zu; missing closes %zu)\n",
-      f.errors, f.downloadErrors, f.uploadErrors, f.uploadsNotStarted, f.filesWrong, f.extraCloses,
-      f.missingCloses);
+      "  errors                 %zu tasks ended with an error (downloads %zu, uploads %zu)\n"
+      "  uploads not started    %zu (their download failed)\n"
+      "  upload files wrong     %zu of %zu checked (line count %zu, FNV-1a of the bytes)\n"
+      "  close callbacks        missing %zu, extra %zu\n",
+      f.errors, f.downloadErrors, f.uploadErrors, f.uploadsNotStarted, f.filesWrong, f.filesChecked,
+      static_cast<std::size_t>(kLines), f.missingCloses, f.extraCloses);
   std::printf("  devices saw            %zu connections, %zu answers, %zu failed\n",
               f.farm.accepted, f.farm.answered, f.farm.failed);
   for (const auto& [cause, count] : f.causes) std::printf("    %6zu x %s\n", count, cause.c_str());
   std::fflush(stdout);
 }
 
-bool Clean(const RoundFigures& f) { return f.finished && f.errors == 0 && f.missingCloses == 0; }
+bool Clean(const RoundFigures& f) {
+  return f.finished && f.errors == 0 && f.uploadsNotStarted == 0 && f.filesWrong == 0 &&
+         f.missingCloses == 0 && f.extraCloses == 0;
+}
 
 // What no device count may show, whatever the machine's resources.
 bool Sound(const RoundFigures& f) {
@@ -654,10 +662,16 @@ int main(int argc, char** argv) {
     for (const std::size_t devices : counts) run(devices);
     if (largest) {
       // Each device holds two of the host's descriptors at once (its socket
-      // and its file); the agent's own are counted with it started.
-      const std::size_t ceiling = (setup.descriptorLimit - single.descriptorsIdle) / 2;
-      std::printf("descriptor ceiling of the host: (%zu - %zu) / 2 = %zu devices\n",
-                  setup.descriptorLimit, single.descriptorsIdle, ceiling);
+      // and its file), and creating a download task opens its file once
+      // more for a moment to count the lines; the agent's own descriptors
+      // are those it keeps with no connection open.
+      const std::size_t ceiling = std::min<std::size_t>(
+          (setup.descriptorLimit - single.descriptorsIdle - 1) / 2, kEngineConnections);
+      std::printf(
+          "descriptor ceiling of the host: (%zu - %zu - 1) / 2 = %zu devices "
+          "(the engine opens at most %zu connections)\n",
+          setup.descriptorLimit, single.descriptorsIdle,
+          (setup.descriptorLimit - single.descriptorsIdle - 1) / 2, kEngineConnections);
       std::size_t good = 0;
       std::size_t bad = 0;
       auto outcome = [&](std::size_t devices) {

@@ -291,9 +291,9 @@ TEST(TcpAgent, ConnectThatDoesNotCompleteTimesOut) {
 TEST(TcpAgent, ConnectSeenTogetherWithItsTimeOutStaysOpen) {
   LoopbackServer server;
   RecordingAgent agent;
-  agent.SetConnectTimeout(100);
+  agent.SetConnectTimeout(300);
   ConnectionId first = 0;
-  ConnectionId late = 0;
+  std::atomic<ConnectionId> late{0};
   std::atomic<bool> connecting{false};
   std::atomic<bool> held{false};
   // The first connection's echo connects the late one, which the round of
@@ -302,14 +302,16 @@ TEST(TcpAgent, ConnectSeenTogetherWithItsTimeOutStaysOpen) {
   // the time-out.
   agent.onReceive = [&](ConnectionId id, const std::uint8_t*, int) {
     if (id == first && !connecting.exchange(true)) {
-      agent.Connect("127.0.0.1", server.Port(), &late);
+      ConnectionId id2 = 0;
+      agent.Connect("127.0.0.1", server.Port(), &id2);
+      late = id2;
       agent.Send(first, Bytes("y"), 1);
     }
     return HandleResult::Ok;
   };
   agent.onSend = [&](ConnectionId id) {
     if (id == first && connecting && !held.exchange(true)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
   };
   ASSERT_TRUE(agent.Start(nullptr, true));
