@@ -58,9 +58,11 @@ constexpr auto kRoundLimit = std::chrono::minutes(10);
 constexpr double kSingleMinSeconds = 1.0;
 constexpr int kSingleMinRepeats = 5;
 constexpr std::size_t kDefaultDevices = 1000;
-// The counts --largest tries first; then the descriptor ceiling, then halves.
+// The counts --largest tries first; then the descriptor ceiling, a few
+// counts just below it, and one halving between the best and the worst.
 constexpr std::size_t kSteps[] = {1000, 2000, 5000, 10000};
-constexpr int kBisections = 3;
+constexpr double kBelowCeiling[] = {0.99, 0.97, 0.9};
+constexpr int kBisections = 1;
 constexpr std::size_t kEngineConnections = 10000;  // the engine's most open connections
 
 // ---- figures of the host process --------------------------------------------
@@ -651,58 +653,50 @@ int main(int argc, char** argv) {
       status = 1;
     }
     std::map<std::size_t, bool> clean;
+    std::size_t idleDescriptors = single.descriptorsIdle;
     auto run = [&](std::size_t devices) {
       auto figures = RunRound(setup, devices, "devices_" + std::to_string(devices));
       if (!figures) return false;
       Print(*figures, singleRate, (devices + kPerChild - 1) / kPerChild, setup.descriptorLimit);
       clean[devices] = Clean(*figures);
+      idleDescriptors = std::max(idleDescriptors, figures->descriptorsIdle);
       if (!Sound(*figures)) status = 1;
       return clean[devices];
     };
     for (const std::size_t devices : counts) run(devices);
     if (largest) {
-      // Each device holds two of the host's descriptors at once (its socket
-      // and its file), and creating a download task opens its file once
-      // more for a moment to count the lines; the agent's own descriptors
-      // are those it keeps with no connection open.
-      const std::size_t ceiling = std::min<std::size_t>(
-          (setup.descriptorLimit - single.descriptorsIdle - 1) / 2, kEngineConnections);
-      std::printf(
-          "descriptor ceiling of the host: (%zu - %zu - 1) / 2 = %zu devices "
-          "(the engine opens at most %zu connections)\n",
-          setup.descriptorLimit, single.descriptorsIdle,
-          (setup.descriptorLimit - single.descriptorsIdle - 1) / 2, kEngineConnections);
       std::size_t good = 0;
       std::size_t bad = 0;
       auto outcome = [&](std::size_t devices) {
         const auto known = clean.find(devices);
-        return known != clean.end() ? known->second : run(devices);
+        const bool ok = known != clean.end() ? known->second : run(devices);
+        if (ok && devices > good) good = devices;
+        if (!ok && (bad == 0 || devices < bad)) bad = devices;
+        return ok;
       };
       for (const std::size_t devices : kSteps) {
-        if (outcome(devices)) {
-          good = devices;
-        } else {
-          bad = devices;
-          break;
+        if (!outcome(devices)) break;
+      }
+      // Each device holds two of the host's descriptors at once (its socket
+      // and its file), and creating a download task opens its file once
+      // more for a moment to count the lines; the agent's own descriptors
+      // are those it keeps with no connection open, once every worker's
+      // reactor is in use (the largest count seen in a round).
+      const std::size_t ceiling = std::min<std::size_t>(
+          (setup.descriptorLimit - idleDescriptors - 1) / 2, kEngineConnections);
+      std::printf(
+          "descriptor ceiling of the host: min((%zu - %zu - 1) / 2, %zu engine connections) = "
+          "%zu\n",
+          setup.descriptorLimit, idleDescriptors, kEngineConnections, ceiling);
+      if (ceiling > good && (bad == 0 || ceiling < bad) && !outcome(ceiling)) {
+        // Just below the ceiling first: that is where the limit lies.
+        for (const double share : kBelowCeiling) {
+          const auto devices = static_cast<std::size_t>(share * static_cast<double>(ceiling));
+          if (devices > good && outcome(devices)) break;
         }
       }
-      if (bad == 0 && ceiling > good) {
-        if (outcome(ceiling))
-          good = ceiling;
-        else
-          bad = ceiling;
-      } else if (bad != 0 && ceiling > good && ceiling < bad) {
-        if (outcome(ceiling))
-          good = ceiling;
-        else
-          bad = ceiling;
-      }
-      for (int step = 0; bad != 0 && step < kBisections && bad - good > 1; ++step) {
-        const std::size_t middle = good + (bad - good) / 2;
-        if (outcome(middle))
-          good = middle;
-        else
-          bad = middle;
+      for (int step = 0; bad != 0 && step < kBisections && bad > good + 1; ++step) {
+        outcome(good + (bad - good) / 2);
       }
       std::printf("largest device count without error: %zu", good);
       if (bad != 0) std::printf(" (%zu had errors)", bad);
