@@ -648,6 +648,10 @@ int main(int argc, char** argv) {
                 static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
     RoundFigures single;
     const double singleRate = SingleDeviceRate(setup, single);
+    if (singleRate > 0) {
+      std::printf("the last single-device run in full:\n");
+      Print(single, singleRate, 1, setup.descriptorLimit);
+    }
     if (singleRate <= 0) {
       std::printf("the single-device run failed\n");
       status = 1;
