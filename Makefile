@@ -63,6 +63,19 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	@for program in build/bench/*_bench; do echo "== $$program"; $$program || exit 1; done
 
+# The scale run alone (bench/scale_bench): SCALE_DEVICES are its device
+# counts, SCALE_LARGEST=1 adds the search for the largest count that ends
+# without error; make bench passes both on too.
+#   make bench-scale SCALE_DEVICES="1000 10000" SCALE_LARGEST=1
+SCALE_DEVICES ?= 1000
+SCALE_LARGEST ?= 0
+export SCALE_DEVICES SCALE_LARGEST
+.PHONY: bench-scale
+bench-scale: deps
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build/bench --target scale_bench -j $(JOBS)
+	build/bench/scale_bench
+
 # The Windows zip (YOTSYNC.dll, yotsync.exe, both import libraries, the
 # header, a README), built by the Win32 build and copied to build/dist/.
 dist: deps build/win32/build.ninja

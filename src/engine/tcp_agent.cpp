@@ -76,6 +76,12 @@ struct Connection {
   std::size_t nextEndpoint = 0;
   int lastConnectCode = 0;
   bool timedOut = false;
+  // Counts the connect attempts and their ends. A connect time-out that has
+  // expired can no longer be cancelled: its handler still runs, and when the
+  // connect completed in the same round of the worker (a worker held past
+  // the time-out), it runs right after the connection was set up. The timer
+  // acts only while the attempt it was armed for is still waiting.
+  std::uint32_t connectAttempt = 0;
   std::array<std::uint8_t, kReadBufferSize> readBuffer{};
 
   mutable std::recursive_mutex eventLock;
@@ -516,9 +522,10 @@ struct TcpAgent::Core {
         continue;
       }
       connection->timedOut = false;
+      const std::uint32_t attempt = ++connection->connectAttempt;
       connection->timer.expires_after(std::chrono::milliseconds(connectTimeout.load()));
-      connection->timer.async_wait([connection](const asio::error_code& ec) {
-        if (ec || connection->closing) return;
+      connection->timer.async_wait([connection, attempt](const asio::error_code& ec) {
+        if (ec || connection->closing || connection->connectAttempt != attempt) return;
         connection->timedOut = true;
         asio::error_code ignored;
         connection->socket.cancel(ignored);
@@ -526,6 +533,7 @@ struct TcpAgent::Core {
       connection->socket.async_connect(
           endpoint, [this, connection, local, localPort](const asio::error_code& ec) {
             connection->timer.cancel();
+            ++connection->connectAttempt;  // over: a late time-out finds nothing to cut
             if (connection->closing) return;
             if (ec) {
               connection->lastConnectCode =

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/loopback_server.h"
@@ -280,6 +282,56 @@ TEST(TcpAgent, ConnectThatDoesNotCompleteTimesOut) {
   EXPECT_GE(timedOut, 1);
   ASSERT_TRUE(agent.Stop());
   for (auto id : ids) ExpectClosedOnceLast(agent, id);
+}
+
+// A connect whose completion is seen only after its time-out has expired too
+// (its worker thread was held meanwhile, as by other connections' handlers):
+// the connection that has just been set up must stay open, not be cut by the
+// expired timer that is handled right behind it.
+TEST(TcpAgent, ConnectSeenTogetherWithItsTimeOutStaysOpen) {
+  LoopbackServer server;
+  RecordingAgent agent;
+  agent.SetConnectTimeout(300);
+  ConnectionId first = 0;
+  std::atomic<ConnectionId> late{0};
+  std::atomic<bool> connecting{false};
+  std::atomic<bool> held{false};
+  // The first connection's echo connects the late one, which the round of
+  // worker threads pins to the first one's thread, and queues a send behind
+  // the late connect's start; that send's completion holds the thread past
+  // the time-out.
+  agent.onReceive = [&](ConnectionId id, const std::uint8_t*, int) {
+    if (id == first && !connecting.exchange(true)) {
+      ConnectionId id2 = 0;
+      agent.Connect("127.0.0.1", server.Port(), &id2);
+      late = id2;
+      agent.Send(first, Bytes("y"), 1);
+    }
+    return HandleResult::Ok;
+  };
+  agent.onSend = [&](ConnectionId id) {
+    if (id == first && connecting && !held.exchange(true)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+  };
+  ASSERT_TRUE(agent.Start(nullptr, true));
+  ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &first));
+  std::vector<ConnectionId> others(agent.GetWorkerThreadCount() - 1);
+  for (auto& id : others) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
+  ASSERT_TRUE(
+      WaitUntil([&] { return agent.Count("handshake") == 1 + static_cast<int>(others.size()); }));
+  ASSERT_TRUE(agent.Send(first, Bytes("x"), 1));
+  ASSERT_TRUE(WaitUntil([&] { return late != 0 && agent.KindsOf(late).size() >= 3; }));
+  EXPECT_EQ(agent.KindsOf(late), (std::vector<std::string>{"prepare", "connect", "handshake"}));
+  // Time for an expired timer to do its harm, then the connection still echoes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(agent.IsConnected(late));
+  ASSERT_TRUE(agent.Send(late, Bytes("z"), 1));
+  EXPECT_TRUE(WaitUntil([&] { return agent.Bytes(late, "receive") == 1; }));
+  EXPECT_EQ(agent.KindsOf(late),
+            (std::vector<std::string>{"prepare", "connect", "handshake", "send", "receive"}));
+  ASSERT_TRUE(agent.Stop());
+  ExpectClosedOnceLast(agent, late);
 }
 
 TEST(TcpAgent, FailedSetUpOrHandshakeClosesWithoutCloseEvent) {
