@@ -22,6 +22,20 @@ inline constexpr char kZeroText[] = "0";
 // ScaledTextToDecimal for the texts that are not of the plain shape.
 int ScaledTextToDecimalAnyShape(std::string_view text, char* out);
 
+// A decimal number read in full: its sign, its integer digits after the
+// leading zeros, and its decimals up to the last non-zero one.
+struct DecimalParts {
+  bool negative;
+  const char* intBegin;
+  std::size_t intSize;
+  const char* fraction;
+  std::size_t decimals;
+};
+
+// DecimalToScaledText from the parts of any decimal, also those without
+// integer digits or with ten decimals or more.
+int ScaledTextOfAnyShape(const DecimalParts& parts, char* buffer, unsigned capacity);
+
 // A whole number: an optional sign, then digits only (none at all is zero).
 // `digits` .. `digitsEnd` are those after the leading zeros, empty for a zero
 // value. One pass over the bytes; `End` tells where the text stops, at its
@@ -35,10 +49,14 @@ struct WholeNumber {
   std::uint64_t magnitude;
 };
 
+// A NUL is neither a sign nor a digit, so a C text's scan stops at its end
+// without a test of its own (kAtNul); a text of known length tests it.
 struct NulEnd {
+  static constexpr bool kAtNul = true;
   bool Reached(const char* p) const noexcept { return *p == '\0'; }
 };
 struct SizeEnd {
+  static constexpr bool kAtNul = false;
   const char* end;
   bool Reached(const char* p) const noexcept { return p == end; }
 };
@@ -46,12 +64,15 @@ struct SizeEnd {
 template <typename End>
 inline WholeNumber ReadWholeNumber(const char* p, End end) noexcept {
   bool negative = false;
-  if (!end.Reached(p) && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  while (!end.Reached(p) && *p == '0') ++p;
+  if ((End::kAtNul || !end.Reached(p)) && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  while ((End::kAtNul || !end.Reached(p)) && *p == '0') ++p;
   const char* const digits = p;
   std::uint64_t magnitude = 0;
-  for (; !end.Reached(p) && IsDigit(*p); ++p)
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; End::kAtNul || !end.Reached(p); ++p) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
+  }
   return {end.Reached(p), negative, digits, p, magnitude};
 }
 
@@ -73,10 +94,13 @@ inline int ParseIntegerText(const char* text, std::int32_t& value) {
   return yot::text::WholeNumberValue(yot::text::ReadWholeNumber(text, yot::text::NulEnd{}), value);
 }
 
-inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
-  if (text == nullptr) return kTextMissing;
-  const yot::text::WholeNumber number = yot::text::ReadWholeNumber(text, yot::text::NulEnd{});
-  if (yot::text::WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
+namespace text {
+
+// The value's text of a whole number whose value is in the 32-bit range,
+// written to `out` (room for kIntegerTextRoom bytes; no NUL): its length.
+// The digits move towards the start, when at all, so `out` may be where the
+// number's text starts.
+inline int WholeNumberText(const WholeNumber& number, char* out) noexcept {
   // At most ten digits once the value is in range.
   const auto count =
       std::min(static_cast<std::size_t>(number.digitsEnd - number.digits), std::size_t{10});
@@ -84,12 +108,19 @@ inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
     out[0] = '0';  // also for "-0": a zero has no sign
     return 1;
   }
-  // The digits move towards the start, when at all: `out` may be where
-  // `text` starts.
   if (number.negative) out[0] = '-';
   const std::size_t sign = number.negative ? 1 : 0;
-  yot::text::CopyBytes(out + sign, number.digits, count);
+  CopyBytes(out + sign, number.digits, count);
   return static_cast<int>(sign + count);
+}
+
+}  // namespace text
+
+inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
+  if (text == nullptr) return kTextMissing;
+  const yot::text::WholeNumber number = yot::text::ReadWholeNumber(text, yot::text::NulEnd{});
+  if (yot::text::WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
+  return yot::text::WholeNumberText(number, out);
 }
 
 inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
@@ -118,46 +149,30 @@ inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity
   if (*p != '\0') return kTextBadForm;
   const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
 
-  // The mantissa: the integer digits and the significant decimals, the
-  // point between them skipped; without integer digits the zeros that open
-  // the decimals are leading zeros of the mantissa, and a mantissa of no
-  // digits at all is "0".
-  const char* mantissa = intBegin;
-  std::size_t mantissaLength = intSize + decimals;
-  if (intSize == 0) {
-    mantissa = fraction;
-    while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
-    mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
+  // The usual shape first: integer digits, and fewer than ten decimals, so
+  // the mantissa is the integer digits and the decimals, and the count of
+  // decimals is one digit.
+  if (intSize != 0 && decimals < 10) {
+    const std::size_t sign = negative ? 1 : 0;
+    const std::size_t mantissaLength = intSize + decimals;
+    const std::size_t length = sign + mantissaLength + 2;
+    if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
+    if (buffer == nullptr) return static_cast<int>(length);
+    if (capacity < length) return kTextTooSmall;
+    // Each piece lands at or before the place it is read from, and the text
+    // has been read in full before the comma is written: `buffer` may be
+    // where `text` starts.
+    if (negative) buffer[0] = '-';
+    char* out = buffer + sign;
+    yot::text::CopyBytes(out, intBegin, intSize);
+    yot::text::CopyBytes(out + intSize, fraction, decimals);
+    out[mantissaLength] = ',';
+    out[mantissaLength + 1] = static_cast<char>('0' + decimals);
+    return static_cast<int>(length);
   }
-  if (mantissaLength == 0) {
-    mantissa = yot::text::kZeroText;
-    mantissaLength = 1;
-  }
-  std::size_t decimalsLength = 1;
-  for (std::size_t rest = decimals; rest >= 10; rest /= 10) ++decimalsLength;
-  const std::size_t length = (negative ? 1 : 0) + mantissaLength + 1 + decimalsLength;
-  // The length is the result, so it must fit an int.
-  if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
-  if (buffer == nullptr) return static_cast<int>(length);
-  if (capacity < length) return kTextTooSmall;
-  // Each piece lands at or before the place it is read from, and the text
-  // has been read in full before the comma is written: `buffer` may be where
-  // `text` starts.
-  char* out = buffer;
-  if (negative) *out++ = '-';
-  // The integer digits, then the decimals after the point (or the one
-  // piece of a mantissa without integer digits).
-  const std::size_t head = intSize != 0 ? intSize : mantissaLength;
-  yot::text::CopyBytes(out, mantissa, head);
-  yot::text::CopyBytes(out + head, fraction, mantissaLength - head);
-  out += mantissaLength;
-  *out++ = ',';
-  if (decimals < 10) {
-    *out = static_cast<char>('0' + decimals);
-  } else {
-    std::to_chars(out, out + decimalsLength, decimals);
-  }
-  return static_cast<int>(length);
+
+  return yot::text::ScaledTextOfAnyShape({negative, intBegin, intSize, fraction, decimals}, buffer,
+                                          capacity);
 }
 
 inline int ScaledTextToDecimal(std::string_view text, char* out) {
