@@ -403,8 +403,19 @@ YOT_FIELD_SETTER bool VAKData::SetIntegerField(FieldText& field, const FieldSlot
 
 YOT_FIELD_SETTER bool VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
                                                const char* text) {
+  // The usual shape inline; any other text, refused ones included, goes on
+  // to the whole conversion, so that this path calls nothing.
   char* slot = slots.get() + entry.offset;
-  const int length = DecimalToScaledText(text, slot, kScaledTextCapacity);
+  const int length = text::PlainDecimalToScaledText(text, slot, kScaledTextCapacity);
+  if (length < 1) return SetDecimalFieldAnyShape(field, slot, text);
+  slot[length] = '\0';
+  field = {slot, static_cast<std::size_t>(length)};
+  return true;
+}
+
+YOT_FIELD_SETTER bool VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
+                                                    const char* text) {
+  const int length = text::DecimalToScaledTextAnyShape(text, slot, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
   slot[length] = '\0';
   field = {slot, static_cast<std::size_t>(length)};

@@ -95,6 +95,8 @@ class VAKData final : public HandleObject {
   bool SetIntegerField(FieldText& field, const FieldSlot& entry, const char* text);
   bool SetDecimalField(FieldText& field, const FieldSlot& entry, const char* text);
   bool SetMessageField(FieldText& field, const FieldSlot& entry, const char* text);
+  // SetDecimalField for a text of another shape than the usual one.
+  bool SetDecimalFieldAnyShape(FieldText& field, char* slot, const char* text);
   bool StoreIntegerText(int index, const char* text, std::int32_t maxValue);
   bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
   // Copies a text into field `index` (its slot, or beyond its room its

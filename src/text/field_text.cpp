@@ -62,9 +62,32 @@ bool NormalizeTimeText(std::string& text) {
   return true;
 }
 
-int text::ScaledTextOfAnyShape(const DecimalParts& parts, char* buffer, unsigned capacity) {
-  const auto [negative, intBegin, intSize, fraction, decimals] = parts;
-  const char* const significantEnd = fraction + decimals;
+int text::DecimalToScaledTextAnyShape(const char* text, char* buffer, unsigned capacity) {
+  if (text == nullptr) return kTextMissing;
+  // One pass: sign, leading zeros, integer digits, and after a point the
+  // decimals up to the last non-zero one.
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  const char* const intBegin = p;
+  while (IsDigit(*p)) ++p;
+  const auto intSize = static_cast<std::size_t>(p - intBegin);
+  const char* fraction = p;
+  const char* significantEnd = p;  // just after the last non-zero decimal
+  if (*p == '.') {
+    fraction = significantEnd = ++p;
+    for (; IsDigit(*p); ++p) {
+      if (*p != '0') significantEnd = p + 1;
+    }
+  } else {
+    // No point: a whole number. A minus before nothing but zeros is dropped;
+    // after a point it stays, even on zero.
+    negative = negative && intSize != 0;
+  }
+  if (*p != '\0') return kTextBadForm;
+  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+
   // The mantissa: the integer digits and the significant decimals, the
   // point between them skipped; without integer digits the zeros that open
   // the decimals are leading zeros of the mantissa, and a mantissa of no

@@ -22,20 +22,6 @@ inline constexpr char kZeroText[] = "0";
 // ScaledTextToDecimal for the texts that are not of the plain shape.
 int ScaledTextToDecimalAnyShape(std::string_view text, char* out);
 
-// A decimal number read in full: its sign, its integer digits after the
-// leading zeros, and its decimals up to the last non-zero one.
-struct DecimalParts {
-  bool negative;
-  const char* intBegin;
-  std::size_t intSize;
-  const char* fraction;
-  std::size_t decimals;
-};
-
-// DecimalToScaledText from the parts of any decimal, also those without
-// integer digits or with ten decimals or more.
-int ScaledTextOfAnyShape(const DecimalParts& parts, char* buffer, unsigned capacity);
-
 // A whole number: an optional sign, then digits only (none at all is zero).
 // `digits` .. `digitsEnd` are those after the leading zeros, empty for a zero
 // value. One pass over the bytes; `End` tells where the text stops, at its
@@ -123,56 +109,54 @@ inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
   return yot::text::WholeNumberText(number, out);
 }
 
-inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
-  if (text == nullptr) return kTextMissing;
-  // One pass: sign, leading zeros, integer digits, and after a point the
-  // decimals up to the last non-zero one.
-  const char* p = text;
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  while (*p == '0') ++p;
-  const char* const intBegin = p;
-  while (yot::text::IsDigit(*p)) ++p;
-  const auto intSize = static_cast<std::size_t>(p - intBegin);
+namespace text {
+
+// DecimalToScaledText for the usual shape only: no sign, a first digit that
+// is not zero, at most 16 integer digits and at most nine significant
+// decimals ("12.50" -> "125,1"),
+// into a buffer with room for it. The length, or 0 for every other text and
+// case, which DecimalToScaledTextAnyShape then answers. Written only once the
+// text has been read in full: `buffer` may be where `text` starts.
+inline int PlainDecimalToScaledText(const char* text, char* buffer, unsigned capacity) noexcept {
+  if (text == nullptr || *text < '1' || *text > '9') return 0;
+  const char* p = text + 1;
+  while (IsDigit(*p)) ++p;
+  const auto intSize = static_cast<std::size_t>(p - text);
   const char* fraction = p;
   const char* significantEnd = p;  // just after the last non-zero decimal
   if (*p == '.') {
     fraction = significantEnd = ++p;
-    for (; yot::text::IsDigit(*p); ++p) {
+    for (; IsDigit(*p); ++p) {
       if (*p != '0') significantEnd = p + 1;
     }
-  } else {
-    // No point: a whole number. A minus before nothing but zeros is dropped;
-    // after a point it stays, even on zero.
-    negative = negative && intSize != 0;
   }
-  if (*p != '\0') return kTextBadForm;
+  if (*p != '\0') return 0;
   const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+  // The mantissa is the integer digits and the decimals; their count is one
+  // digit.
+  const std::size_t mantissaLength = intSize + decimals;
+  const std::size_t length = mantissaLength + 2;
+  constexpr std::size_t kShortDigits = 16;
+  if (intSize > kShortDigits || decimals >= 10 || length > capacity) return 0;
+  // The decimals move one place towards the start, over the point.
+  CopyShortBytes(buffer, text, intSize);
+  CopyShortBytes(buffer + intSize, fraction, decimals);
+  buffer[mantissaLength] = ',';
+  buffer[mantissaLength + 1] = static_cast<char>('0' + decimals);
+  return static_cast<int>(length);
+}
 
-  // The usual shape first: integer digits, and fewer than ten decimals, so
-  // the mantissa is the integer digits and the decimals, and the count of
-  // decimals is one digit.
-  if (intSize != 0 && decimals < 10) {
-    const std::size_t sign = negative ? 1 : 0;
-    const std::size_t mantissaLength = intSize + decimals;
-    const std::size_t length = sign + mantissaLength + 2;
-    if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
-    if (buffer == nullptr) return static_cast<int>(length);
-    if (capacity < length) return kTextTooSmall;
-    // Each piece lands at or before the place it is read from, and the text
-    // has been read in full before the comma is written: `buffer` may be
-    // where `text` starts.
-    if (negative) buffer[0] = '-';
-    char* out = buffer + sign;
-    yot::text::CopyBytes(out, intBegin, intSize);
-    yot::text::CopyBytes(out + intSize, fraction, decimals);
-    out[mantissaLength] = ',';
-    out[mantissaLength + 1] = static_cast<char>('0' + decimals);
-    return static_cast<int>(length);
+// DecimalToScaledText for any text.
+int DecimalToScaledTextAnyShape(const char* text, char* buffer, unsigned capacity);
+
+}  // namespace text
+
+inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
+  if (buffer != nullptr) {
+    if (const int length = text::PlainDecimalToScaledText(text, buffer, capacity); length > 0)
+      return length;
   }
-
-  return yot::text::ScaledTextOfAnyShape({negative, intBegin, intSize, fraction, decimals}, buffer,
-                                          capacity);
+  return text::DecimalToScaledTextAnyShape(text, buffer, capacity);
 }
 
 inline int ScaledTextToDecimal(std::string_view text, char* out) {
