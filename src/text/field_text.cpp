@@ -73,18 +73,10 @@ int text::DecimalToScaledTextAnyShape(const char* text, char* buffer, unsigned c
   const char* const intBegin = p;
   while (IsDigit(*p)) ++p;
   const auto intSize = static_cast<std::size_t>(p - intBegin);
-  const char* fraction = p;
-  const char* significantEnd = p;  // just after the last non-zero decimal
-  if (*p == '.') {
-    fraction = significantEnd = ++p;
-    for (; IsDigit(*p); ++p) {
-      if (*p != '0') significantEnd = p + 1;
-    }
-  } else {
-    // No point: a whole number. A minus before nothing but zeros is dropped;
-    // after a point it stays, even on zero.
-    negative = negative && intSize != 0;
-  }
+  // Without a point, a whole number: a minus before nothing but zeros is
+  // dropped; after a point it stays, even on zero.
+  if (*p != '.') negative = negative && intSize != 0;
+  const auto [fraction, significantEnd] = text::ReadDecimals(p);
   if (*p != '\0') return kTextBadForm;
   const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
 

@@ -111,10 +111,25 @@ inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
 
 namespace text {
 
+// The decimals of a decimal number, from `p` at its integer digits' end: after
+// a point, the digits up to the last non-zero one ([fraction, significantEnd),
+// empty without a point). `p` ends after the decimals.
+struct Decimals {
+  const char* fraction;
+  const char* significantEnd;
+};
+inline Decimals ReadDecimals(const char*& p) noexcept {
+  if (*p != '.') return {p, p};
+  Decimals d{++p, p};
+  for (; IsDigit(*p); ++p) {
+    if (*p != '0') d.significantEnd = p + 1;
+  }
+  return d;
+}
+
 // DecimalToScaledText for the usual shape only: no sign, a first digit that
 // is not zero, at most 16 integer digits and at most nine significant
-// decimals ("12.50" -> "125,1"),
-// into a buffer with room for it. The length, or 0 for every other text and
+// decimals ("12.50" -> "125,1"), into a buffer with room for it. The length, or 0 for every other text and
 // case, which DecimalToScaledTextAnyShape then answers. Written only once the
 // text has been read in full: `buffer` may be where `text` starts.
 inline int PlainDecimalToScaledText(const char* text, char* buffer, unsigned capacity) noexcept {
@@ -122,14 +137,7 @@ inline int PlainDecimalToScaledText(const char* text, char* buffer, unsigned cap
   const char* p = text + 1;
   while (IsDigit(*p)) ++p;
   const auto intSize = static_cast<std::size_t>(p - text);
-  const char* fraction = p;
-  const char* significantEnd = p;  // just after the last non-zero decimal
-  if (*p == '.') {
-    fraction = significantEnd = ++p;
-    for (; IsDigit(*p); ++p) {
-      if (*p != '0') significantEnd = p + 1;
-    }
-  }
+  const auto [fraction, significantEnd] = ReadDecimals(p);
   if (*p != '\0') return 0;
   const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
   // The mantissa is the integer digits and the decimals; their count is one
