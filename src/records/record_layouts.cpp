@@ -199,11 +199,9 @@ constexpr auto kTim =
 constexpr auto kPwt = Expand<4>(
     {Field(1, Tag()), Field(2, Decimal()), Field(3, Integer(99)), Field(4, Integer(999999))});
 
-// The room a stored text of the field can need, its NUL included: the
-// longest 32-bit integer ("-2147483648"), the longest scaled decimal text
-// the decimal setter accepts, the text's limit, the whole group's limit;
-// never less than kMinimumRoom.
-constexpr std::uint32_t kIntegerRoom = 12;
+// The room a stored text of the field can need, its NUL included: two
+// integer texts, the longest scaled decimal text the decimal setter accepts,
+// the text's limit, the whole group's limit; never less than kMinimumRoom.
 constexpr std::uint32_t NeededRoom(const FieldSpec& spec) {
   switch (spec.kind) {
     case FieldKind::kTag:

@@ -30,6 +30,12 @@ struct FieldSpec {
 // fixed-size copy.
 inline constexpr std::uint32_t kMinimumRoom = 16;
 
+// The room of a whole-number field's slot: two halves of kMinimumRoom bytes,
+// each with room for the longest integer text ("-2147483648") and its NUL,
+// so that a set writes its text into the half the field's text is not in,
+// as it reads the value.
+inline constexpr std::uint32_t kIntegerRoom = 2 * kMinimumRoom;
+
 // The room of a decimal field's slot: the longest scaled decimal text the
 // builder accepts and its NUL.
 inline constexpr std::uint32_t kDecimalRoom = 128;

@@ -388,16 +388,44 @@ YOT_FIELD_SETTER bool VAKData::SetTextField(FieldText& field, const FieldSlot& e
 YOT_FIELD_SETTER bool VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
                                                const char* text) {
   if (text == nullptr) return Fail(kIntegerFormatMessage);
-  const text::WholeNumber number = text::ReadWholeNumber(text, text::NulEnd{});
-  std::int32_t value = 0;
-  if (text::WholeNumberValue(number, value) != kTextOk) return Fail(kIntegerFormatMessage);
+  // The value's text is written as the digits are read, into the half of the
+  // slot the field's text is not in: a refused text leaves the field as it
+  // was, and the field's own text may be passed back.
+  char* const slot = slots.get() + entry.offset;
+  char* const half = field.data == slot ? slot + kMinimumRoom : slot;
+  static_assert(kIntegerRoom == 2 * kMinimumRoom && kIntegerTextRoom < kMinimumRoom);
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  // The digits follow the sign; beyond ten of them every value is out of
+  // range.
+  constexpr std::size_t kMostDigits = 10;
+  if (negative) half[0] = '-';
+  char* const digits = half + (negative ? 1 : 0);
+  std::size_t count = 0;
+  std::uint64_t magnitude = 0;
+  for (;; ++p) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    if (count == kMostDigits) return Fail(kIntegerFormatMessage);
+    digits[count++] = *p;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (*p != '\0') return Fail(kIntegerFormatMessage);
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : INT32_MAX;
+  if (magnitude > limit) return Fail(kIntegerFormatMessage);
+  const auto value = negative ? static_cast<std::int32_t>(0 - magnitude)
+                              : static_cast<std::int32_t>(magnitude);
   if (value > entry.limit) return FailRange(entry.limit);
-  // Written once the text has been read in full: the field's own text may
-  // be passed back.
-  char* slot = slots.get() + entry.offset;
-  const auto length = static_cast<std::size_t>(text::WholeNumberText(number, slot));
-  slot[length] = '\0';
-  field = {slot, length};
+  if (count == 0) {
+    half[0] = '0';  // also for "-0": a zero has no sign
+    half[1] = '\0';
+    field = {half, 1};
+    return true;
+  }
+  digits[count] = '\0';
+  field = {half, static_cast<std::size_t>(digits + count - half)};
   return true;
 }
 
