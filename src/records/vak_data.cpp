@@ -431,13 +431,39 @@ YOT_FIELD_SETTER bool VAKData::SetIntegerField(FieldText& field, const FieldSlot
 
 YOT_FIELD_SETTER bool VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
                                                const char* text) {
-  // The usual shape inline; any other text, refused ones included, goes on
-  // to the whole conversion, so that this path calls nothing.
-  char* slot = slots.get() + entry.offset;
-  const int length = text::PlainDecimalToScaledText(text, slot, kScaledTextCapacity);
-  if (length < 1) return SetDecimalFieldAnyShape(field, slot, text);
-  slot[length] = '\0';
-  field = {slot, static_cast<std::size_t>(length)};
+  // A text of the usual shape (no sign, a first digit that is not zero, at
+  // most 16 integer digits, at most nine significant decimals) is written
+  // as it is read, into the half of the slot the field's text is not in, so
+  // that a refused text leaves the field as it was. Any other text, refused
+  // ones included, goes on to the whole conversion.
+  char* const slot = slots.get() + entry.offset;
+  constexpr std::size_t kHalf = kDecimalRoom / 2;
+  if (text == nullptr || *text < '1' || *text > '9' || (field.data == slot && field.size >= kHalf))
+    return SetDecimalFieldAnyShape(field, slot, text);
+  char* const half = field.data == slot ? slot + kHalf : slot;
+  constexpr std::size_t kMostIntegerDigits = 16;
+  constexpr std::size_t kMostDigits = kHalf - 3;  // room for the comma, a count, the NUL
+  const char* p = text;
+  std::size_t written = 0;
+  for (; text::IsDigit(*p); ++p) {
+    if (written == kMostIntegerDigits) return SetDecimalFieldAnyShape(field, slot, text);
+    half[written++] = *p;
+  }
+  const std::size_t intSize = written;
+  std::size_t significant = written;  // the digits up to the last non-zero decimal
+  if (*p == '.') {
+    for (++p; text::IsDigit(*p); ++p) {
+      if (written == kMostDigits) return SetDecimalFieldAnyShape(field, slot, text);
+      half[written++] = *p;
+      if (*p != '0') significant = written;
+    }
+  }
+  const std::size_t decimals = significant - intSize;
+  if (*p != '\0' || decimals > 9) return SetDecimalFieldAnyShape(field, slot, text);
+  half[significant] = ',';
+  half[significant + 1] = static_cast<char>('0' + decimals);
+  half[significant + 2] = '\0';
+  field = {half, significant + 2};
   return true;
 }
 

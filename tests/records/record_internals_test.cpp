@@ -176,12 +176,22 @@ TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
     bool stored;
     const char* after;
   };
+  // A scaled text of more than half its slot, then short ones again.
+  const std::string longDecimal = "1." + std::string(70, '5');
+  const std::string longScaled = "1" + std::string(70, '5') + ",70";
+  const std::string longRefused = "1." + std::string(100, '5') + "x";
   const Step steps[] = {
       {2, "00123", 0, true, "123"},  {2, nullptr, 0, true, "123"},   {2, nullptr, 1, true, "23"},
       {2, "12x", 0, false, "23"},    {2, "-0", 0, true, "0"},         {2, "-0042", 0, true, "-42"},
       {2, nullptr, 0, true, "-42"},  {2, nullptr, 1, true, "42"},     {2, "12345678901", 0, false, "42"},
       {5, "99", 0, true, "99"},      {5, "100", 0, false, "99"},      {5, nullptr, 0, true, "99"},
       {6, "12.50", 0, true, "125,1"}, {6, nullptr, 0, false, "125,1"}, {6, "0.50", 0, true, "5,1"},
+      {6, longDecimal.c_str(), 0, true, longScaled.c_str()},
+      {6, "12.5", 0, true, "125,1"},  {6, "7x", 0, false, "125,1"},
+      {6, longRefused.c_str(), 0, false, "125,1"},
+      {6, longDecimal.c_str(), 0, true, longScaled.c_str()},
+      {6, longRefused.c_str(), 0, false, longScaled.c_str()},
+      {6, "3.25", 0, true, "325,2"},
   };
   yot::VAKData record(eDWL_PLU);
   for (const Step& step : steps) {
