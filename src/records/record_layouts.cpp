@@ -199,12 +199,9 @@ constexpr auto kTim =
 constexpr auto kPwt = Expand<4>(
     {Field(1, Tag()), Field(2, Decimal()), Field(3, Integer(99)), Field(4, Integer(999999))});
 
-// The room a stored text of the field can need, its NUL included: the
-// longest 32-bit integer ("-2147483648"), the longest scaled decimal text
-// the decimal setter accepts, the text's limit, the whole group's limit;
-// never less than kMinimumRoom.
-constexpr std::uint32_t kIntegerRoom = 12;
-constexpr std::uint32_t kDecimalRoom = 128;
+// The room a stored text of the field can need, its NUL included: two
+// integer texts, the longest scaled decimal text the decimal setter accepts,
+// the text's limit, the whole group's limit; never less than kMinimumRoom.
 constexpr std::uint32_t NeededRoom(const FieldSpec& spec) {
   switch (spec.kind) {
     case FieldKind::kTag:
@@ -225,10 +222,25 @@ constexpr std::uint32_t Room(const FieldSpec& spec) {
 }
 
 template <std::size_t Size>
-constexpr std::array<std::uint32_t, Size + 1> Slots(const std::array<FieldSpec, Size>& fields) {
-  std::array<std::uint32_t, Size + 1> slots{};
-  for (std::size_t f = 1; f < Size; ++f) slots[f + 1] = slots[f] + Room(fields[f]);
+constexpr std::array<FieldSlot, Size> Slots(const std::array<FieldSpec, Size>& fields) {
+  std::array<FieldSlot, Size> slots{};
+  std::uint32_t offset = 0;
+  for (std::size_t f = 1; f < Size; ++f) {
+    const FieldSpec& spec = fields[f];
+    // A set checks a text against its limit only; its slot holds that many.
+    if (spec.kind == FieldKind::kText && spec.limit < 1) throw "a text field without a limit";
+    const std::int32_t limit = spec.kind == FieldKind::kMessage
+                                   ? static_cast<std::int32_t>(kMessageGroups[spec.limit].limit)
+                                   : spec.limit;
+    slots[f] = {spec.kind, spec.group, limit, offset, Room(spec)};
+    offset += slots[f].room;
+  }
   return slots;
+}
+
+template <std::size_t Size>
+constexpr std::uint32_t SlotBytes(const std::array<FieldSlot, Size>& slots) {
+  return slots[Size - 1].offset + slots[Size - 1].room;
 }
 
 // The default texts, each in kMinimumRoom bytes, so that a record line copies
@@ -255,7 +267,7 @@ struct LayoutTables {
   constexpr explicit LayoutTables(const std::array<FieldSpec, Size>& specs)
       : fields(specs), slots(Slots(specs)), defaults(Defaults(specs)) {}
   std::array<FieldSpec, Size> fields;
-  std::array<std::uint32_t, Size + 1> slots;
+  std::array<FieldSlot, Size> slots;
   std::array<FieldText, Size> defaults;
 };
 
@@ -276,7 +288,7 @@ constexpr LayoutTables kPwtTables(kPwt);
 template <std::size_t Size>
 constexpr RecordLayout Layout(int category, const LayoutTables<Size>& tables) {
   return {category, static_cast<int>(Size) - 1, tables.fields.data(), tables.slots.data(),
-          tables.defaults.data()};
+          SlotBytes(tables.slots), tables.defaults.data()};
 }
 
 constexpr RecordLayout kLayouts[] = {

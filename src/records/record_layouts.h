@@ -30,6 +30,16 @@ struct FieldSpec {
 // fixed-size copy.
 inline constexpr std::uint32_t kMinimumRoom = 16;
 
+// The room of a whole-number field's slot: two halves of kMinimumRoom bytes,
+// each with room for the longest integer text ("-2147483648") and its NUL,
+// so that a set writes its text into the half the field's text is not in,
+// as it reads the value.
+inline constexpr std::uint32_t kIntegerRoom = 2 * kMinimumRoom;
+
+// The room of a decimal field's slot: the longest scaled decimal text the
+// builder accepts and its NUL.
+inline constexpr std::uint32_t kDecimalRoom = 128;
+
 // The PLU record's text messages come in three groups of consecutive fields;
 // the texts of one group together hold at most `limit` bytes.
 struct MessageGroup {
@@ -50,16 +60,28 @@ struct FieldText {
   std::size_t size;
 };
 
+// What setting one field needs, in one entry: its kind and limit (for a
+// text message, the byte limit of its group), its group, and where its
+// stored text goes in a builder's slot buffer: bytes offset .. offset +
+// room - 1, room for the longest text its kind and limit allow and a NUL.
+struct FieldSlot {
+  FieldKind kind;
+  std::uint8_t group;
+  std::int32_t limit;
+  std::uint32_t offset;
+  std::uint32_t room;
+};
+
 struct RecordLayout {
   int category;
   int fieldCount;
   // Indexed by field number: fields[1] is the tag, fields[fieldCount] the
   // last field; fields[0] is unused.
   const FieldSpec* fields;
-  // Where each field's stored text goes in a builder's slot buffer: field f
-  // owns bytes slots[f] .. slots[f + 1] - 1, room for the longest text its
-  // kind and limit allow and a NUL; slots[fieldCount + 1] is the total.
-  const std::uint32_t* slots;
+  // Indexed by field number as `fields`; slots[1], the tag's, has no room.
+  const FieldSlot* slots;
+  // The bytes of a builder's slot buffer: the slots one after the other.
+  std::uint32_t slotBytes;
   // The texts after a reset, indexed by field number, each with at least
   // kMinimumRoom readable bytes; text messages start empty. defaults[1] is
   // empty: the tag comes from the code catalogue.

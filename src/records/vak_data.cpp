@@ -16,9 +16,11 @@
 #if defined(__GNUC__)
 #define YOT_HOT_PATH [[gnu::always_inline]] inline
 #define YOT_COLD_PATH [[gnu::cold, gnu::noinline]]
+#define YOT_FIELD_SETTER [[gnu::noinline]]
 #else
 #define YOT_HOT_PATH inline
 #define YOT_COLD_PATH
+#define YOT_FIELD_SETTER
 #endif
 
 namespace yot {
@@ -73,6 +75,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Scaled decimal text longer than this is refused; the work area keeps one
 // byte beyond it.
 constexpr unsigned kScaledTextCapacity = 127;
+static_assert(kScaledTextCapacity < kDecimalRoom);
 
 // Appends a whole number in decimal: a minus sign, digits without leading
 // zeros, 0 for zero.
@@ -91,6 +94,8 @@ bool VAKData::ResetType(int code) {
   if (code == kNoType) {
     fields.clear();
     layout = nullptr;
+    slotTable = nullptr;
+    settableFields = 0;
     category = kNoType;
     return Fail(kNullTypeMessage);
   }
@@ -99,6 +104,8 @@ bool VAKData::ResetType(int code) {
   if (next == nullptr) {
     fields.clear();
     layout = nullptr;
+    slotTable = nullptr;
+    settableFields = 0;
     category = kUnsupported;
     return Fail(kUnsupportedMessage);
   }
@@ -107,7 +114,7 @@ bool VAKData::ResetType(int code) {
   // them moves their texts. From there on nothing can fail.
   const auto count = static_cast<std::size_t>(next->fieldCount);
   fields.reserve(count);
-  const std::size_t needed = next->slots[count + 1];
+  const std::size_t needed = next->slotBytes;
   std::unique_ptr<char[]> grown;
   // Zeroed once, so that every byte of a slot is initialised.
   if (slotsSize < needed) grown = std::make_unique<char[]>(needed);
@@ -117,6 +124,8 @@ bool VAKData::ResetType(int code) {
     slotsSize = needed;
   }
   layout = next;
+  slotTable = next->slots;
+  settableFields = static_cast<unsigned>(count - 1);
   fields.resize(count);
   const std::string_view tag = CategoryTag(c);
   fields[0] = {tag.data(), tag.size()};
@@ -132,27 +141,32 @@ const char* VAKData::Format() {
     Fail(kNullTypeMessage);
     return nullptr;
   }
+  // Local bounds: the stores into the line cannot move them.
+  const FieldText* field = fields.data();
+  const FieldText* const end = field + fields.size();
   std::size_t length = kLineEnd.size() + fields.size() * kFieldEnd.size();
-  for (const FieldText& field : fields) length += field.size;
+  for (const FieldText* f = field; f != end; ++f) length += f->size;
   // Room for one fixed-size copy beyond the line's end.
   resultText.resize(length + kMinimumRoom);
   char* out = resultText.data();
   // The tag is the code catalogue's text; every other field has at least
   // kMinimumRoom readable bytes (a slot, a default, or an oversize text
   // longer than its slot). A builder of an unsupported category has none.
-  if (!fields.empty()) {
-    CopyBytes(out, fields[0].data, fields[0].size);
-    out += fields[0].size;
-    *out++ = kFieldEnd[0];
-  }
-  for (auto field = fields.begin() + (fields.empty() ? 0 : 1); field != fields.end(); ++field) {
-    if (field->size <= kMinimumRoom) {
-      std::memcpy(out, field->data, kMinimumRoom);
-    } else {
-      std::memcpy(out, field->data, field->size);
-    }
+  if (field != end) {
+    CopyBytes(out, field->data, field->size);
     out += field->size;
     *out++ = kFieldEnd[0];
+    ++field;
+  }
+  for (; field != end; ++field) {
+    const std::size_t size = field->size;
+    if (size <= kMinimumRoom) {
+      std::memcpy(out, field->data, kMinimumRoom);
+    } else {
+      std::memcpy(out, field->data, size);
+    }
+    out[size] = kFieldEnd[0];
+    out += size + 1;
   }
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   resultText.resize(length);
@@ -185,11 +199,7 @@ bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
 YOT_HOT_PATH bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
-  if (maxBytes != 0 && length > maxBytes) {
-    Fail(kTextTooLongMessage);
-    AppendDecimal(resultText, maxBytes);
-    return false;
-  }
+  if (maxBytes != 0 && length > maxBytes) return FailTextTooLong(maxBytes);
   Store(index, text, length);
   return true;
 }
@@ -210,21 +220,22 @@ bool VAKData::SetDecimalItem(int index, const char* text) {
   return HasField(index) && StoreDecimalText(index, text);
 }
 
+YOT_HOT_PATH bool VAKData::StoreScaledText(std::size_t f, const char* text) {
+  // The scaled text is written straight into the field's slot; it is
+  // written only once the text has been read in full, so the field's own
+  // text may be passed back.
+  char* slot = slots.get() + slotTable[f].offset;
+  const int length = DecimalToScaledText(text, slot, kScaledTextCapacity);
+  if (length < 1) return Fail(kDecimalFormatMessage);
+  slot[length] = '\0';
+  Point(f, slot, static_cast<std::size_t>(length));
+  return true;
+}
+
 YOT_HOT_PATH bool VAKData::StoreDecimalText(int index, const char* text) {
   if (text == nullptr) return Fail(kDecimalFormatMessage);
   const auto f = static_cast<std::size_t>(index);
-  const std::size_t room = layout->slots[f + 1] - layout->slots[f];
-  if (room > kScaledTextCapacity) {
-    // The scaled text is written straight into the field's slot; it is
-    // written only once the text has been read in full, so the field's own
-    // text may be passed back.
-    char* slot = slots.get() + layout->slots[f];
-    const int length = DecimalToScaledText(text, slot, kScaledTextCapacity);
-    if (length < 1) return Fail(kDecimalFormatMessage);
-    slot[length] = '\0';
-    Point(f, slot, static_cast<std::size_t>(length));
-    return true;
-  }
+  if (slotTable[f].room > kScaledTextCapacity) return StoreScaledText(f, text);
   // A field of another kind with less room: made aside, then stored.
   char work[kScaledTextCapacity];
   const int length = DecimalToScaledText(text, work, kScaledTextCapacity);
@@ -238,19 +249,21 @@ bool VAKData::SetIntegerItem(int index, const char* text, std::int32_t maxValue)
 }
 
 YOT_HOT_PATH bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
+  // A null text, a text of another form and a number beyond 32 bits are
+  // all refused with the format message.
+  if (text == nullptr) return Fail(kIntegerFormatMessage);
+  const text::WholeNumber number = text::ReadWholeNumber(text, text::NulEnd{});
   std::int32_t value = 0;
-  // The value's text, made as the text is checked; every slot has room for
-  // it and its NUL, so it is stored with one copy of that room.
-  char digits[kMinimumRoom] = {};
-  static_assert(kIntegerTextRoom < kMinimumRoom);
-  // A null text, a text of another form and a number beyond 32 bits all
-  // read below 1 here.
-  const int length = IntegerValueText(text, value, digits);
-  if (length < 1) return Fail(kIntegerFormatMessage);
+  if (text::WholeNumberValue(number, value) != kTextOk) return Fail(kIntegerFormatMessage);
   if (value > maxValue) return FailRange(maxValue);
+  // The value's text goes straight into the field's slot, which has room for
+  // it and its NUL; the text has been read in full by now, so the field's own
+  // text may be passed back.
+  static_assert(kIntegerTextRoom < kMinimumRoom);
   const auto f = static_cast<std::size_t>(index);
-  char* slot = slots.get() + layout->slots[f];
-  std::memcpy(slot, digits, kMinimumRoom);
+  char* slot = slots.get() + slotTable[f].offset;
+  const int length = text::WholeNumberText(number, slot);
+  slot[length] = '\0';
   Point(f, slot, static_cast<std::size_t>(length));
   return true;
 }
@@ -274,6 +287,22 @@ YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) {
   return false;
 }
 
+YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) {
+  Fail(kTextTooLongMessage);
+  AppendDecimal(resultText, maxBytes);
+  return false;
+}
+
+YOT_COLD_PATH bool VAKData::FailMessageGroup(int group, int index, const char* text,
+                                             std::uint64_t excess) {
+  Fail(kMessageGroupTooLongMessage[group]);
+  AppendDecimal(resultText, excess);
+  resultText += kExcessBytesEnd;
+  // A refused message leaves its field empty.
+  Store(index, text, 0);
+  return false;
+}
+
 bool VAKData::HasField(int index) {
   if (index == 1) return Fail(kTagIndexMessage);
   if (index < 1 || static_cast<std::size_t>(index) > fields.size()) {
@@ -292,13 +321,7 @@ YOT_HOT_PATH bool VAKData::StoreMessage(int group, int index, const char* text, 
   if (index >= members.firstField && index <= members.lastField) {
     total -= fields[static_cast<std::size_t>(index - 1)].size;
   }
-  if (total > groupLimit) {
-    Fail(kMessageGroupTooLongMessage[group]);
-    AppendDecimal(resultText, total - groupLimit);
-    resultText += kExcessBytesEnd;
-    Store(index, text, 0);
-    return false;
-  }
+  if (total > groupLimit) return FailMessageGroup(group, index, text, total - groupLimit);
   Store(index, text, length);
   return true;
 }
@@ -307,7 +330,7 @@ bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue)
   if (value > maxValue) return FailRange(maxValue);
   // Every slot has room for the longest integer text and its NUL.
   const auto f = static_cast<std::size_t>(index);
-  char* slot = slots.get() + layout->slots[f];
+  char* slot = slots.get() + slotTable[f].offset;
   char* end = std::to_chars(slot, slot + kMinimumRoom, value).ptr;
   *end = '\0';
   Point(f, slot, static_cast<std::size_t>(end - slot));
@@ -316,9 +339,9 @@ bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue)
 
 YOT_HOT_PATH void VAKData::Store(int index, const char* text, std::size_t size) {
   const auto f = static_cast<std::size_t>(index);
-  const std::size_t room = layout->slots[f + 1] - layout->slots[f];
-  if (size < room) {
-    char* slot = slots.get() + layout->slots[f];
+  const FieldSlot& entry = slotTable[f];
+  if (size < entry.room) {
+    char* slot = slots.get() + entry.offset;
     CopyBytes(slot, text, size);
     slot[size] = '\0';
     Point(f, slot, size);
@@ -333,31 +356,145 @@ YOT_HOT_PATH void VAKData::Store(int index, const char* text, std::size_t size) 
 YOT_HOT_PATH void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
   // Only text messages (groups 1..3) keep a sum; leaving the other fields
   // out spares every store a read-modify-write of one shared counter.
-  if (const std::uint8_t group = layout->fields[f].group; group != 0)
+  if (const std::uint8_t group = slotTable[f].group; group != 0)
     groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
   fields[f - 1] = {data, size};
 }
 
-bool VAKData::SetItem(int index, const char* text) {
+YOT_COLD_PATH bool VAKData::RefuseIndex(int index) {
   if (category == kNoType) return Fail(kNullTypeMessage);
   if (category == kUnsupported) return Fail(kUnsupportedMessage);
   if (index == 1) return Fail(kTagIndexMessage);
-  if (index < 1 || index > layout->fieldCount) return Fail(kIndexBeyondMessage);
-  const FieldSpec& spec = layout->fields[index];
-  switch (spec.kind) {
-    // The index is known to name a field: the setters' own test is skipped.
-    case FieldKind::kText:
-      return StoreText(index, text, static_cast<std::uint32_t>(spec.limit));
-    case FieldKind::kInteger:
-      return StoreIntegerText(index, text, spec.limit);
-    case FieldKind::kDecimal:
-      return StoreDecimalText(index, text);
-    case FieldKind::kMessage:
-      return StoreMessage(spec.limit, index, text, kMessageGroups[spec.limit].limit);
-    case FieldKind::kTag:
-      break;
+  return Fail(kIndexBeyondMessage);
+}
+
+// The setters of SetItem. A field of these kinds belongs to no message
+// group, and its slot has room for any text its limit lets through (the
+// layout has no text without a limit), so each stores with one bounded copy.
+
+YOT_FIELD_SETTER bool VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
+                                            const char* text) {
+  if (text == nullptr) return Fail(kNullTextMessage);
+  const std::size_t length = std::strlen(text);
+  const auto maxBytes = static_cast<std::uint32_t>(entry.limit);
+  if (length > maxBytes) return FailTextTooLong(maxBytes);
+  char* slot = slots.get() + entry.offset;
+  CopyBytes(slot, text, length);
+  slot[length] = '\0';
+  field = {slot, length};
+  return true;
+}
+
+YOT_FIELD_SETTER bool VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
+                                               const char* text) {
+  if (text == nullptr) return Fail(kIntegerFormatMessage);
+  // The value's text is written as the digits are read, into the half of the
+  // slot the field's text is not in: a refused text leaves the field as it
+  // was, and the field's own text may be passed back.
+  char* const slot = slots.get() + entry.offset;
+  char* const half = field.data == slot ? slot + kMinimumRoom : slot;
+  static_assert(kIntegerRoom == 2 * kMinimumRoom && kIntegerTextRoom < kMinimumRoom);
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  // The digits follow the sign; beyond ten of them every value is out of
+  // range.
+  constexpr std::size_t kMostDigits = 10;
+  if (negative) half[0] = '-';
+  char* const digits = half + (negative ? 1 : 0);
+  std::size_t count = 0;
+  std::uint64_t magnitude = 0;
+  for (;; ++p) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    if (count == kMostDigits) return Fail(kIntegerFormatMessage);
+    digits[count++] = *p;
+    magnitude = magnitude * 10 + digit;
   }
-  return Fail(kTagIndexMessage);
+  if (*p != '\0') return Fail(kIntegerFormatMessage);
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : INT32_MAX;
+  if (magnitude > limit) return Fail(kIntegerFormatMessage);
+  const auto value = negative ? static_cast<std::int32_t>(0 - magnitude)
+                              : static_cast<std::int32_t>(magnitude);
+  if (value > entry.limit) return FailRange(entry.limit);
+  if (count == 0) {
+    half[0] = '0';  // also for "-0": a zero has no sign
+    half[1] = '\0';
+    field = {half, 1};
+    return true;
+  }
+  digits[count] = '\0';
+  field = {half, static_cast<std::size_t>(digits + count - half)};
+  return true;
+}
+
+YOT_FIELD_SETTER bool VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
+                                               const char* text) {
+  // A text of the usual shape (no sign, a first digit that is not zero, at
+  // most 16 integer digits, at most nine significant decimals) is written
+  // as it is read, into the half of the slot the field's text is not in, so
+  // that a refused text leaves the field as it was. Any other text, refused
+  // ones included, goes on to the whole conversion.
+  char* const slot = slots.get() + entry.offset;
+  constexpr std::size_t kHalf = kDecimalRoom / 2;
+  if (text == nullptr || *text < '1' || *text > '9' || (field.data == slot && field.size >= kHalf))
+    return SetDecimalFieldAnyShape(field, slot, text);
+  char* const half = field.data == slot ? slot + kHalf : slot;
+  constexpr std::size_t kMostIntegerDigits = 16;
+  constexpr std::size_t kMostDigits = kHalf - 3;  // room for the comma, a count, the NUL
+  const char* p = text;
+  std::size_t written = 0;
+  for (; text::IsDigit(*p); ++p) {
+    if (written == kMostIntegerDigits) return SetDecimalFieldAnyShape(field, slot, text);
+    half[written++] = *p;
+  }
+  const std::size_t intSize = written;
+  std::size_t significant = written;  // the digits up to the last non-zero decimal
+  if (*p == '.') {
+    for (++p; text::IsDigit(*p); ++p) {
+      if (written == kMostDigits) return SetDecimalFieldAnyShape(field, slot, text);
+      half[written++] = *p;
+      if (*p != '0') significant = written;
+    }
+  }
+  const std::size_t decimals = significant - intSize;
+  if (*p != '\0' || decimals > 9) return SetDecimalFieldAnyShape(field, slot, text);
+  half[significant] = ',';
+  half[significant + 1] = static_cast<char>('0' + decimals);
+  half[significant + 2] = '\0';
+  field = {half, significant + 2};
+  return true;
+}
+
+YOT_FIELD_SETTER bool VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
+                                                    const char* text) {
+  const int length = text::DecimalToScaledTextAnyShape(text, slot, kScaledTextCapacity);
+  if (length < 1) return Fail(kDecimalFormatMessage);
+  slot[length] = '\0';
+  field = {slot, static_cast<std::size_t>(length)};
+  return true;
+}
+
+YOT_FIELD_SETTER bool VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
+                                               const char* text) {
+  if (text == nullptr) return Fail(kNullTextMessage);
+  const std::size_t length = std::strlen(text);
+  // The field's own text does not count: a message may always be replaced
+  // by a shorter one.
+  std::size_t& bytes = groupBytes[entry.group];
+  const std::size_t total = bytes - field.size + length;
+  if (total > static_cast<std::uint32_t>(entry.limit)) {
+    return FailMessageGroup(entry.group, static_cast<int>(&field - fields.data()) + 1, text,
+                            total - static_cast<std::uint32_t>(entry.limit));
+  }
+  // The slot holds the group's whole limit.
+  char* slot = slots.get() + entry.offset;
+  CopyBytes(slot, text, length);
+  slot[length] = '\0';
+  bytes = total;
+  field = {slot, length};
+  return true;
 }
 
 }  // namespace yot

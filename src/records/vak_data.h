@@ -37,7 +37,8 @@ class VAKData final : public HandleObject {
   virtual bool ResetType(int code);
   // Validates `text` by the kind of field `index` and stores it. False with
   // a message when the builder has no layout, the index is 1 or beyond the
-  // record, or the value is refused.
+  // record, or the value is refused. Defined below, inline: the exported
+  // entry goes straight on to the setter of the field's kind.
   virtual bool SetItem(int index, const char* text);
   // The record line, rebuilt in the result text; null while no type is set.
   virtual const char* Format();
@@ -75,11 +76,27 @@ class VAKData final : public HandleObject {
   bool Fail(std::string_view message);
   // The message of a whole number above the field's limit.
   bool FailRange(std::int32_t maxValue);
+  // The message of a text beyond its limit.
+  bool FailTextTooLong(std::uint32_t maxBytes);
+  // The message of a text message beyond its group's limit by `excess`
+  // bytes; the field is left empty.
+  bool FailMessageGroup(int group, int index, const char* text, std::uint64_t excess);
   bool HasField(int index);
+  // SetItem's message for an index that names no settable field.
+  bool RefuseIndex(int index);
   // The setters' work once `index` is known to name a field of the record.
   bool StoreText(int index, const char* text, std::uint32_t maxBytes);
   bool StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit);
   bool StoreDecimalText(int index, const char* text);
+  // Into field f's slot, which has room for any scaled text.
+  bool StoreScaledText(std::size_t f, const char* text);
+  // SetItem's setters, one per field kind, for a field of that kind.
+  bool SetTextField(FieldText& field, const FieldSlot& entry, const char* text);
+  bool SetIntegerField(FieldText& field, const FieldSlot& entry, const char* text);
+  bool SetDecimalField(FieldText& field, const FieldSlot& entry, const char* text);
+  bool SetMessageField(FieldText& field, const FieldSlot& entry, const char* text);
+  // SetDecimalField for a text of another shape than the usual one.
+  bool SetDecimalFieldAnyShape(FieldText& field, char* slot, const char* text);
   bool StoreIntegerText(int index, const char* text, std::int32_t maxValue);
   bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
   // Copies a text into field `index` (its slot, or beyond its room its
@@ -103,6 +120,33 @@ class VAKData final : public HandleObject {
   std::string resultText;
   int category = kNoType;
   const RecordLayout* layout = nullptr;
+  // The layout's slot entries and its number of settable fields (0 without
+  // a layout), kept at hand for SetItem.
+  const FieldSlot* slotTable = nullptr;
+  unsigned settableFields = 0;
 };
+
+inline bool VAKData::SetItem(int index, const char* text) {
+  // Fields 2 .. fieldCount in one unsigned comparison; without a layout
+  // there are none.
+  if (static_cast<unsigned>(index) - 2u >= settableFields) return RefuseIndex(index);
+  const auto f = static_cast<std::size_t>(index);
+  const FieldSlot& entry = slotTable[f];
+  FieldText& field = fields[f - 1];
+  // One setter per kind, each for a field known to be of its kind.
+  switch (entry.kind) {
+    case FieldKind::kText:
+      return SetTextField(field, entry, text);
+    case FieldKind::kInteger:
+      return SetIntegerField(field, entry, text);
+    case FieldKind::kDecimal:
+      return SetDecimalField(field, entry, text);
+    case FieldKind::kMessage:
+      return SetMessageField(field, entry, text);
+    case FieldKind::kTag:
+      break;
+  }
+  return RefuseIndex(1);  // only field 1 is the tag
+}
 
 }  // namespace yot

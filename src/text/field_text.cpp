@@ -62,6 +62,66 @@ bool NormalizeTimeText(std::string& text) {
   return true;
 }
 
+int text::DecimalToScaledTextAnyShape(const char* text, char* buffer, unsigned capacity) {
+  if (text == nullptr) return kTextMissing;
+  // One pass: sign, leading zeros, integer digits, and after a point the
+  // decimals up to the last non-zero one.
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  const char* const intBegin = p;
+  while (IsDigit(*p)) ++p;
+  const auto intSize = static_cast<std::size_t>(p - intBegin);
+  // Without a point, a whole number: a minus before nothing but zeros is
+  // dropped; after a point it stays, even on zero.
+  if (*p != '.') negative = negative && intSize != 0;
+  const auto [fraction, significantEnd] = text::ReadDecimals(p);
+  if (*p != '\0') return kTextBadForm;
+  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+
+  // The mantissa: the integer digits and the significant decimals, the
+  // point between them skipped; without integer digits the zeros that open
+  // the decimals are leading zeros of the mantissa, and a mantissa of no
+  // digits at all is "0".
+  const char* mantissa = intBegin;
+  std::size_t mantissaLength = intSize + decimals;
+  if (intSize == 0) {
+    mantissa = fraction;
+    while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
+    mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
+  }
+  if (mantissaLength == 0) {
+    mantissa = kZeroText;
+    mantissaLength = 1;
+  }
+  std::size_t decimalsLength = 1;
+  for (std::size_t rest = decimals; rest >= 10; rest /= 10) ++decimalsLength;
+  const std::size_t length = (negative ? 1 : 0) + mantissaLength + 1 + decimalsLength;
+  // The length is the result, so it must fit an int.
+  if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
+  if (buffer == nullptr) return static_cast<int>(length);
+  if (capacity < length) return kTextTooSmall;
+  // Each piece lands at or before the place it is read from, and the text
+  // has been read in full before the comma is written: `buffer` may be where
+  // `text` starts.
+  char* out = buffer;
+  if (negative) *out++ = '-';
+  // The integer digits, then the decimals after the point (or the one
+  // piece of a mantissa without integer digits).
+  const std::size_t head = intSize != 0 ? intSize : mantissaLength;
+  CopyBytes(out, mantissa, head);
+  CopyBytes(out + head, fraction, mantissaLength - head);
+  out += mantissaLength;
+  *out++ = ',';
+  if (decimals < 10) {
+    *out = static_cast<char>('0' + decimals);
+  } else {
+    std::to_chars(out, out + decimalsLength, decimals);
+  }
+  return static_cast<int>(length);
+}
+
 int NormalizeIntegerText(std::string_view text, char* out) {
   const WholeNumber number = ReadWholeNumber(text.data(), SizeEnd{text.data() + text.size()});
   if (!number.valid) return kTextBadForm;

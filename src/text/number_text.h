@@ -35,10 +35,14 @@ struct WholeNumber {
   std::uint64_t magnitude;
 };
 
+// A NUL is neither a sign nor a digit, so a C text's scan stops at its end
+// without a test of its own (kAtNul); a text of known length tests it.
 struct NulEnd {
+  static constexpr bool kAtNul = true;
   bool Reached(const char* p) const noexcept { return *p == '\0'; }
 };
 struct SizeEnd {
+  static constexpr bool kAtNul = false;
   const char* end;
   bool Reached(const char* p) const noexcept { return p == end; }
 };
@@ -46,12 +50,15 @@ struct SizeEnd {
 template <typename End>
 inline WholeNumber ReadWholeNumber(const char* p, End end) noexcept {
   bool negative = false;
-  if (!end.Reached(p) && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  while (!end.Reached(p) && *p == '0') ++p;
+  if ((End::kAtNul || !end.Reached(p)) && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  while ((End::kAtNul || !end.Reached(p)) && *p == '0') ++p;
   const char* const digits = p;
   std::uint64_t magnitude = 0;
-  for (; !end.Reached(p) && IsDigit(*p); ++p)
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; End::kAtNul || !end.Reached(p); ++p) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
+  }
   return {end.Reached(p), negative, digits, p, magnitude};
 }
 
@@ -73,10 +80,13 @@ inline int ParseIntegerText(const char* text, std::int32_t& value) {
   return yot::text::WholeNumberValue(yot::text::ReadWholeNumber(text, yot::text::NulEnd{}), value);
 }
 
-inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
-  if (text == nullptr) return kTextMissing;
-  const yot::text::WholeNumber number = yot::text::ReadWholeNumber(text, yot::text::NulEnd{});
-  if (yot::text::WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
+namespace text {
+
+// The value's text of a whole number whose value is in the 32-bit range,
+// written to `out` (room for kIntegerTextRoom bytes; no NUL): its length.
+// The digits move towards the start, when at all, so `out` may be where the
+// number's text starts.
+inline int WholeNumberText(const WholeNumber& number, char* out) noexcept {
   // At most ten digits once the value is in range.
   const auto count =
       std::min(static_cast<std::size_t>(number.digitsEnd - number.digits), std::size_t{10});
@@ -84,80 +94,77 @@ inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
     out[0] = '0';  // also for "-0": a zero has no sign
     return 1;
   }
-  // The digits move towards the start, when at all: `out` may be where
-  // `text` starts.
   if (number.negative) out[0] = '-';
   const std::size_t sign = number.negative ? 1 : 0;
-  yot::text::CopyBytes(out + sign, number.digits, count);
+  CopyBytes(out + sign, number.digits, count);
   return static_cast<int>(sign + count);
 }
 
-inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
-  if (text == nullptr) return kTextMissing;
-  // One pass: sign, leading zeros, integer digits, and after a point the
-  // decimals up to the last non-zero one.
-  const char* p = text;
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  while (*p == '0') ++p;
-  const char* const intBegin = p;
-  while (yot::text::IsDigit(*p)) ++p;
-  const auto intSize = static_cast<std::size_t>(p - intBegin);
-  const char* fraction = p;
-  const char* significantEnd = p;  // just after the last non-zero decimal
-  if (*p == '.') {
-    fraction = significantEnd = ++p;
-    for (; yot::text::IsDigit(*p); ++p) {
-      if (*p != '0') significantEnd = p + 1;
-    }
-  } else {
-    // No point: a whole number. A minus before nothing but zeros is dropped;
-    // after a point it stays, even on zero.
-    negative = negative && intSize != 0;
-  }
-  if (*p != '\0') return kTextBadForm;
-  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+}  // namespace text
 
-  // The mantissa: the integer digits and the significant decimals, the
-  // point between them skipped; without integer digits the zeros that open
-  // the decimals are leading zeros of the mantissa, and a mantissa of no
-  // digits at all is "0".
-  const char* mantissa = intBegin;
-  std::size_t mantissaLength = intSize + decimals;
-  if (intSize == 0) {
-    mantissa = fraction;
-    while (mantissa != significantEnd && *mantissa == '0') ++mantissa;
-    mantissaLength = static_cast<std::size_t>(significantEnd - mantissa);
+inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
+  if (text == nullptr) return kTextMissing;
+  const yot::text::WholeNumber number = yot::text::ReadWholeNumber(text, yot::text::NulEnd{});
+  if (yot::text::WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
+  return yot::text::WholeNumberText(number, out);
+}
+
+namespace text {
+
+// The decimals of a decimal number, from `p` at its integer digits' end: after
+// a point, the digits up to the last non-zero one ([fraction, significantEnd),
+// empty without a point). `p` ends after the decimals.
+struct Decimals {
+  const char* fraction;
+  const char* significantEnd;
+};
+inline Decimals ReadDecimals(const char*& p) noexcept {
+  if (*p != '.') return {p, p};
+  Decimals d{++p, p};
+  for (; IsDigit(*p); ++p) {
+    if (*p != '0') d.significantEnd = p + 1;
   }
-  if (mantissaLength == 0) {
-    mantissa = yot::text::kZeroText;
-    mantissaLength = 1;
-  }
-  std::size_t decimalsLength = 1;
-  for (std::size_t rest = decimals; rest >= 10; rest /= 10) ++decimalsLength;
-  const std::size_t length = (negative ? 1 : 0) + mantissaLength + 1 + decimalsLength;
-  // The length is the result, so it must fit an int.
-  if (length > static_cast<std::size_t>(INT_MAX)) return kTextTooSmall;
-  if (buffer == nullptr) return static_cast<int>(length);
-  if (capacity < length) return kTextTooSmall;
-  // Each piece lands at or before the place it is read from, and the text
-  // has been read in full before the comma is written: `buffer` may be where
-  // `text` starts.
-  char* out = buffer;
-  if (negative) *out++ = '-';
-  // The integer digits, then the decimals after the point (or the one
-  // piece of a mantissa without integer digits).
-  const std::size_t head = intSize != 0 ? intSize : mantissaLength;
-  yot::text::CopyBytes(out, mantissa, head);
-  yot::text::CopyBytes(out + head, fraction, mantissaLength - head);
-  out += mantissaLength;
-  *out++ = ',';
-  if (decimals < 10) {
-    *out = static_cast<char>('0' + decimals);
-  } else {
-    std::to_chars(out, out + decimalsLength, decimals);
-  }
+  return d;
+}
+
+// DecimalToScaledText for the usual shape only: no sign, a first digit that
+// is not zero, at most 16 integer digits and at most nine significant
+// decimals ("12.50" -> "125,1"), into a buffer with room for it. The length, or 0 for every other text and
+// case, which DecimalToScaledTextAnyShape then answers. Written only once the
+// text has been read in full: `buffer` may be where `text` starts.
+inline int PlainDecimalToScaledText(const char* text, char* buffer, unsigned capacity) noexcept {
+  if (text == nullptr || *text < '1' || *text > '9') return 0;
+  const char* p = text + 1;
+  while (IsDigit(*p)) ++p;
+  const auto intSize = static_cast<std::size_t>(p - text);
+  const auto [fraction, significantEnd] = ReadDecimals(p);
+  if (*p != '\0') return 0;
+  const auto decimals = static_cast<std::size_t>(significantEnd - fraction);
+  // The mantissa is the integer digits and the decimals; their count is one
+  // digit.
+  const std::size_t mantissaLength = intSize + decimals;
+  const std::size_t length = mantissaLength + 2;
+  constexpr std::size_t kShortDigits = 16;
+  if (intSize > kShortDigits || decimals >= 10 || length > capacity) return 0;
+  // The decimals move one place towards the start, over the point.
+  CopyShortBytes(buffer, text, intSize);
+  CopyShortBytes(buffer + intSize, fraction, decimals);
+  buffer[mantissaLength] = ',';
+  buffer[mantissaLength + 1] = static_cast<char>('0' + decimals);
   return static_cast<int>(length);
+}
+
+// DecimalToScaledText for any text.
+int DecimalToScaledTextAnyShape(const char* text, char* buffer, unsigned capacity);
+
+}  // namespace text
+
+inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity) {
+  if (buffer != nullptr) {
+    if (const int length = text::PlainDecimalToScaledText(text, buffer, capacity); length > 0)
+      return length;
+  }
+  return text::DecimalToScaledTextAnyShape(text, buffer, capacity);
 }
 
 namespace text {

@@ -49,11 +49,11 @@ constexpr bool AllDigitsInWord(std::uint64_t word, std::size_t count) noexcept {
   return ((high | low) & inText) == 0;
 }
 
-// Copies n bytes; the two texts may overlap (a host may pass a field's own
-// text back). Field texts are mostly a few bytes long, where a call costs
-// more than the copy: up to 16 bytes, fixed-size loads (inlined), all made
-// before the first store, cover every n without touching a byte beyond n.
-inline void CopyBytes(char* out, const char* in, std::size_t n) {
+// Copies n bytes, n at most 16; the two texts may overlap (a host may pass a
+// field's own text back). Field texts are mostly a few bytes long, where a
+// call costs more than the copy: fixed-size loads (inlined), all made before
+// the first store, cover every n without touching a byte beyond n.
+inline void CopyShortBytes(char* out, const char* in, std::size_t n) {
   if (n < 4) {
     if (n > 0) {
       const char first = in[0], middle = in[n / 2], last = in[n - 1];
@@ -67,12 +67,19 @@ inline void CopyBytes(char* out, const char* in, std::size_t n) {
     std::memcpy(&tail, in + n - 4, 4);
     std::memcpy(out, &head, 4);
     std::memcpy(out + n - 4, &tail, 4);
-  } else if (n <= 16) {
+  } else {
     std::uint64_t head, tail;
     std::memcpy(&head, in, 8);
     std::memcpy(&tail, in + n - 8, 8);
     std::memcpy(out, &head, 8);
     std::memcpy(out + n - 8, &tail, 8);
+  }
+}
+
+// Copies n bytes; the two texts may overlap.
+inline void CopyBytes(char* out, const char* in, std::size_t n) {
+  if (n <= 16) {
+    CopyShortBytes(out, in, n);
   } else {
     std::memmove(out, in, n);
   }

@@ -165,6 +165,54 @@ TEST(RecordInternals, ADecimalMayComeFromItsOwnField) {
   EXPECT_EQ(std::string(text), "1" + std::string(30, '5') + ",30");
 }
 
+// Through SetItem a whole number is written as it is read, beside the
+// field's text: the field's own text (or its tail) converts as any other,
+// and a refused value leaves the field as it was.
+TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
+  struct Step {
+    int field;
+    const char* text;  // null: the field's own text, after `skip` bytes
+    std::size_t skip;
+    bool stored;
+    const char* after;
+  };
+  // A scaled text of more than half its slot, then short ones again.
+  const std::string longDecimal = "1." + std::string(70, '5');
+  const std::string longScaled = "1" + std::string(70, '5') + ",70";
+  const std::string longRefused = "1." + std::string(100, '5') + "x";
+  const Step steps[] = {
+      {2, "00123", 0, true, "123"},  {2, nullptr, 0, true, "123"},   {2, nullptr, 1, true, "23"},
+      {2, "12x", 0, false, "23"},    {2, "-0", 0, true, "0"},         {2, "-0042", 0, true, "-42"},
+      {2, nullptr, 0, true, "-42"},  {2, nullptr, 1, true, "42"},     {2, "12345678901", 0, false, "42"},
+      {5, "99", 0, true, "99"},      {5, "100", 0, false, "99"},      {5, nullptr, 0, true, "99"},
+      {6, "12.50", 0, true, "125,1"}, {6, nullptr, 0, false, "125,1"}, {6, "0.50", 0, true, "5,1"},
+      {6, longDecimal.c_str(), 0, true, longScaled.c_str()},
+      {6, "12.5", 0, true, "125,1"},  {6, "7x", 0, false, "125,1"},
+      {6, longRefused.c_str(), 0, false, "125,1"},
+      {6, longDecimal.c_str(), 0, true, longScaled.c_str()},
+      {6, longRefused.c_str(), 0, false, longScaled.c_str()},
+      {6, "3.25", 0, true, "325,2"},
+  };
+  yot::VAKData record(eDWL_PLU);
+  for (const Step& step : steps) {
+    const char* text = step.text;
+    if (text == nullptr) {
+      ASSERT_TRUE(record.GetItemText(step.field, &text));
+      text += step.skip;
+    }
+    EXPECT_EQ(record.SetItem(step.field, text), step.stored) << step.after;
+    ASSERT_TRUE(record.GetItemText(step.field, &text));
+    EXPECT_STREQ(text, step.after);
+  }
+  // A decimal stored as it came, converted from its own slot.
+  const char* text = nullptr;
+  ASSERT_TRUE(record.SetTextItem(6, "0012.50", 0));
+  ASSERT_TRUE(record.GetItemText(6, &text));
+  ASSERT_TRUE(record.SetItem(6, text + 2));
+  ASSERT_TRUE(record.GetItemText(6, &text));
+  EXPECT_STREQ(text, "125,1");
+}
+
 TEST(RecordInternals, RefusingSettersStoreNothing) {
   yot::VAKData record(eDWL_PLU);
   const std::string line = record.Format();
