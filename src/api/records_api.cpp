@@ -37,7 +37,8 @@ YOT_API int YOT_CALL VAKData_ResetType(VAKData* hData, int code) {
 
 YOT_API int YOT_CALL VAKData_SetItem(VAKData* hData, int index, const char* lpszText) {
   if (hData == nullptr) return 0;
-  return yot::api::Guard(0, [&] { return Builder(hData)->SetItem(index, lpszText) ? 1 : 0; });
+  // Throws nothing: no guard, so the field's setter ends this call.
+  return Builder(hData)->SetItemResult(index, lpszText);
 }
 
 YOT_API int YOT_CALL VAKData_SetDiscountToPLU(VAKData* hData, unsigned int dwLowerBound,

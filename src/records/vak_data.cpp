@@ -276,29 +276,45 @@ bool VAKData::RefuseActivityRuleItem(int, const char*, std::uint32_t) {
   return Fail(kRefuseActivityRuleMessage);
 }
 
-YOT_COLD_PATH bool VAKData::Fail(std::string_view message) {
-  resultText.assign(message);
+YOT_COLD_PATH bool VAKData::Fail(std::string_view message) noexcept {
+  try {
+    resultText.assign(message);
+  } catch (...) {
+    resultText.clear();
+  }
   return false;
 }
 
-YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) {
-  Fail(kIntegerRangeMessage);
-  AppendDecimal(resultText, maxValue);
+YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) noexcept {
+  try {
+    resultText.assign(kIntegerRangeMessage);
+    AppendDecimal(resultText, maxValue);
+  } catch (...) {
+    resultText.clear();
+  }
   return false;
 }
 
-YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) {
-  Fail(kTextTooLongMessage);
-  AppendDecimal(resultText, maxBytes);
+YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) noexcept {
+  try {
+    resultText.assign(kTextTooLongMessage);
+    AppendDecimal(resultText, maxBytes);
+  } catch (...) {
+    resultText.clear();
+  }
   return false;
 }
 
 YOT_COLD_PATH bool VAKData::FailMessageGroup(int group, int index, const char* text,
-                                             std::uint64_t excess) {
-  Fail(kMessageGroupTooLongMessage[group]);
-  AppendDecimal(resultText, excess);
-  resultText += kExcessBytesEnd;
-  // A refused message leaves its field empty.
+                                             std::uint64_t excess) noexcept {
+  try {
+    resultText.assign(kMessageGroupTooLongMessage[group]);
+    AppendDecimal(resultText, excess);
+    resultText += kExcessBytesEnd;
+  } catch (...) {
+    resultText.clear();
+  }
+  // A refused message leaves its field empty (an empty text fits any slot).
   Store(index, text, 0);
   return false;
 }
@@ -361,7 +377,7 @@ YOT_HOT_PATH void VAKData::Point(std::size_t f, const char* data, std::size_t si
   fields[f - 1] = {data, size};
 }
 
-YOT_COLD_PATH bool VAKData::RefuseIndex(int index) {
+YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
   if (category == kNoType) return Fail(kNullTypeMessage);
   if (category == kUnsupported) return Fail(kUnsupportedMessage);
   if (index == 1) return Fail(kTagIndexMessage);
@@ -372,8 +388,8 @@ YOT_COLD_PATH bool VAKData::RefuseIndex(int index) {
 // group, and its slot has room for any text its limit lets through (the
 // layout has no text without a limit), so each stores with one bounded copy.
 
-YOT_FIELD_SETTER bool VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
-                                            const char* text) {
+YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
+                                            const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   const auto maxBytes = static_cast<std::uint32_t>(entry.limit);
@@ -385,8 +401,8 @@ YOT_FIELD_SETTER bool VAKData::SetTextField(FieldText& field, const FieldSlot& e
   return true;
 }
 
-YOT_FIELD_SETTER bool VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
-                                               const char* text) {
+YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
+                                               const char* text) noexcept {
   if (text == nullptr) return Fail(kIntegerFormatMessage);
   // The value's text is written as the digits are read, into the half of the
   // slot the field's text is not in: a refused text leaves the field as it
@@ -429,8 +445,8 @@ YOT_FIELD_SETTER bool VAKData::SetIntegerField(FieldText& field, const FieldSlot
   return true;
 }
 
-YOT_FIELD_SETTER bool VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
-                                               const char* text) {
+YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
+                                               const char* text) noexcept {
   // A text of the usual shape (no sign, a first digit that is not zero, at
   // most 16 integer digits, at most nine significant decimals) is written
   // as it is read, into the half of the slot the field's text is not in, so
@@ -467,8 +483,8 @@ YOT_FIELD_SETTER bool VAKData::SetDecimalField(FieldText& field, const FieldSlot
   return true;
 }
 
-YOT_FIELD_SETTER bool VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
-                                                    const char* text) {
+YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
+                                                    const char* text) noexcept {
   const int length = text::DecimalToScaledTextAnyShape(text, slot, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
   slot[length] = '\0';
@@ -476,8 +492,8 @@ YOT_FIELD_SETTER bool VAKData::SetDecimalFieldAnyShape(FieldText& field, char* s
   return true;
 }
 
-YOT_FIELD_SETTER bool VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
-                                               const char* text) {
+YOT_FIELD_SETTER int VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
+                                               const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   // The field's own text does not count: a message may always be replaced

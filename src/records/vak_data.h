@@ -40,6 +40,10 @@ class VAKData final : public HandleObject {
   // record, or the value is refused. Defined below, inline: the exported
   // entry goes straight on to the setter of the field's kind.
   virtual bool SetItem(int index, const char* text);
+  // SetItem as the exported entry's 1 or 0. It throws nothing (a message
+  // that cannot be stored for want of memory leaves the result text empty),
+  // so the entry needs no guard and each setter ends the entry's call.
+  int SetItemResult(int index, const char* text) noexcept;
   // The record line, rebuilt in the result text; null while no type is set.
   virtual const char* Format();
   // The result text: the last message or the last formatted line.
@@ -73,17 +77,19 @@ class VAKData final : public HandleObject {
                             const char* upperBound, const char* lowerBound, const char* ruleValue);
 
  private:
-  bool Fail(std::string_view message);
+  // The failures leave their message in the result text and are false; one
+  // that cannot get the memory for its message leaves the text empty.
+  bool Fail(std::string_view message) noexcept;
   // The message of a whole number above the field's limit.
-  bool FailRange(std::int32_t maxValue);
+  bool FailRange(std::int32_t maxValue) noexcept;
   // The message of a text beyond its limit.
-  bool FailTextTooLong(std::uint32_t maxBytes);
+  bool FailTextTooLong(std::uint32_t maxBytes) noexcept;
   // The message of a text message beyond its group's limit by `excess`
   // bytes; the field is left empty.
-  bool FailMessageGroup(int group, int index, const char* text, std::uint64_t excess);
+  bool FailMessageGroup(int group, int index, const char* text, std::uint64_t excess) noexcept;
   bool HasField(int index);
   // SetItem's message for an index that names no settable field.
-  bool RefuseIndex(int index);
+  int RefuseIndex(int index) noexcept;
   // The setters' work once `index` is known to name a field of the record.
   bool StoreText(int index, const char* text, std::uint32_t maxBytes);
   bool StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit);
@@ -91,12 +97,12 @@ class VAKData final : public HandleObject {
   // Into field f's slot, which has room for any scaled text.
   bool StoreScaledText(std::size_t f, const char* text);
   // SetItem's setters, one per field kind, for a field of that kind.
-  bool SetTextField(FieldText& field, const FieldSlot& entry, const char* text);
-  bool SetIntegerField(FieldText& field, const FieldSlot& entry, const char* text);
-  bool SetDecimalField(FieldText& field, const FieldSlot& entry, const char* text);
-  bool SetMessageField(FieldText& field, const FieldSlot& entry, const char* text);
+  int SetTextField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
+  int SetIntegerField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
+  int SetDecimalField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
+  int SetMessageField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
   // SetDecimalField for a text of another shape than the usual one.
-  bool SetDecimalFieldAnyShape(FieldText& field, char* slot, const char* text);
+  int SetDecimalFieldAnyShape(FieldText& field, char* slot, const char* text) noexcept;
   bool StoreIntegerText(int index, const char* text, std::int32_t maxValue);
   bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
   // Copies a text into field `index` (its slot, or beyond its room its
@@ -127,6 +133,10 @@ class VAKData final : public HandleObject {
 };
 
 inline bool VAKData::SetItem(int index, const char* text) {
+  return SetItemResult(index, text) != 0;
+}
+
+inline int VAKData::SetItemResult(int index, const char* text) noexcept {
   // Fields 2 .. fieldCount in one unsigned comparison; without a layout
   // there are none.
   if (static_cast<unsigned>(index) - 2u >= settableFields) return RefuseIndex(index);
