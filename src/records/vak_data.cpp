@@ -77,14 +77,21 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr unsigned kScaledTextCapacity = 127;
 static_assert(kScaledTextCapacity < kDecimalRoom);
 
-// Appends a whole number in decimal: a minus sign, digits without leading
-// zeros, 0 for zero.
-template <typename Integer>
-void AppendDecimal(std::string& out, Integer value) {
+// A whole number in decimal for a message: a minus sign, digits without
+// leading zeros, 0 for zero.
+class DecimalText {
+ public:
+  template <typename Integer>
+  explicit DecimalText(Integer value) noexcept
+      : end(std::to_chars(digits, digits + sizeof digits, value).ptr) {}
+  std::string_view View() const noexcept {
+    return {digits, static_cast<std::size_t>(end - digits)};
+  }
+
+ private:
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
+  char* end;
+};
 
 }  // namespace
 
@@ -276,9 +283,11 @@ bool VAKData::RefuseActivityRuleItem(int, const char*, std::uint32_t) {
   return Fail(kRefuseActivityRuleMessage);
 }
 
-YOT_COLD_PATH bool VAKData::Fail(std::string_view message) noexcept {
+YOT_COLD_PATH bool VAKData::Fail(std::string_view message, std::string_view number,
+                                 std::string_view tail) noexcept {
   try {
-    resultText.assign(message);
+    resultText.reserve(message.size() + number.size() + tail.size());
+    resultText.assign(message).append(number).append(tail);
   } catch (...) {
     resultText.clear();
   }
@@ -286,34 +295,16 @@ YOT_COLD_PATH bool VAKData::Fail(std::string_view message) noexcept {
 }
 
 YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) noexcept {
-  try {
-    resultText.assign(kIntegerRangeMessage);
-    AppendDecimal(resultText, maxValue);
-  } catch (...) {
-    resultText.clear();
-  }
-  return false;
+  return Fail(kIntegerRangeMessage, DecimalText(maxValue).View());
 }
 
 YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) noexcept {
-  try {
-    resultText.assign(kTextTooLongMessage);
-    AppendDecimal(resultText, maxBytes);
-  } catch (...) {
-    resultText.clear();
-  }
-  return false;
+  return Fail(kTextTooLongMessage, DecimalText(maxBytes).View());
 }
 
 YOT_COLD_PATH bool VAKData::FailMessageGroup(int group, int index, const char* text,
                                              std::uint64_t excess) noexcept {
-  try {
-    resultText.assign(kMessageGroupTooLongMessage[group]);
-    AppendDecimal(resultText, excess);
-    resultText += kExcessBytesEnd;
-  } catch (...) {
-    resultText.clear();
-  }
+  Fail(kMessageGroupTooLongMessage[group], DecimalText(excess).View(), kExcessBytesEnd);
   // A refused message leaves its field empty (an empty text fits any slot).
   Store(index, text, 0);
   return false;

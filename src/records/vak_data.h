@@ -77,9 +77,11 @@ class VAKData final : public HandleObject {
                             const char* upperBound, const char* lowerBound, const char* ruleValue);
 
  private:
-  // The failures leave their message in the result text and are false; one
-  // that cannot get the memory for its message leaves the text empty.
-  bool Fail(std::string_view message) noexcept;
+  // The failures leave their message (with a number and a tail after it)
+  // in the result text and are false; one that cannot get the memory for its
+  // message leaves the text empty.
+  bool Fail(std::string_view message, std::string_view number = {},
+            std::string_view tail = {}) noexcept;
   // The message of a whole number above the field's limit.
   bool FailRange(std::int32_t maxValue) noexcept;
   // The message of a text beyond its limit.
