@@ -27,12 +27,8 @@ bool NormalizeTimeText(std::string& text);
 // signed range; 0 for a null text. `value` is set on success only.
 inline int ParseIntegerText(const char* text, std::int32_t& value);
 
-// The same check, also writing the value's text ("-007" -> "-7", "-0" ->
-// "0", "+5" -> "5") to `out` (room for kIntegerTextRoom bytes; no NUL) once
-// the text has been read in full: the text's length, else as
-// ParseIntegerText with nothing written.
+// The longest text of a 32-bit whole number ("-2147483648"), without NUL.
 constexpr int kIntegerTextRoom = 11;
-inline int IntegerValueText(const char* text, std::int32_t& value, char* out);
 
 // The same form rewritten in place as its integer text ("-007" -> "-7",
 // "-000" -> "-0", "" -> "0"): 1, or -2 with `text` unchanged.

@@ -100,17 +100,6 @@ inline int WholeNumberText(const WholeNumber& number, char* out) noexcept {
   return static_cast<int>(sign + count);
 }
 
-}  // namespace text
-
-inline int IntegerValueText(const char* text, std::int32_t& value, char* out) {
-  if (text == nullptr) return kTextMissing;
-  const yot::text::WholeNumber number = yot::text::ReadWholeNumber(text, yot::text::NulEnd{});
-  if (yot::text::WholeNumberValue(number, value) != kTextOk) return kTextBadForm;
-  return yot::text::WholeNumberText(number, out);
-}
-
-namespace text {
-
 // The decimals of a decimal number, from `p` at its integer digits' end: after
 // a point, the digits up to the last non-zero one ([fraction, significantEnd),
 // empty without a point). `p` ends after the decimals.
