@@ -40,8 +40,13 @@ std::string Bar(const DeviceProgress& progress) {
     filled = kBarWidth;
   }
   filled = std::clamp(filled, 0, kBarWidth);
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
+  std::string bar;
+  bar.reserve(kBarWidth + 2);
+  bar += '[';
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  bar += ']';
+  return bar;
 }
 
 std::string Pad(std::string text, std::size_t width) {
