@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench dist fuzz clean
+.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench bench-build dist fuzz clean
 
 all: build
 
@@ -58,9 +58,12 @@ demo: deps build/linux/build.ninja
 
 # Benchmarks: a Release build of bench/ in build/bench, each program run in
 # turn (Linux only; figures are printed, nothing is asserted).
-bench: deps
+# bench-build only builds them (CI does, so that the Release build stays clean).
+bench-build: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench -j $(JOBS)
+
+bench: bench-build
 	@for program in build/bench/*_bench; do echo "== $$program"; $$program || exit 1; done
 
 # The scale run alone (bench/scale_bench): SCALE_DEVICES are its device
