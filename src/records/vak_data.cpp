@@ -97,25 +97,20 @@ class DecimalText {
 
 VAKData::VAKData(int code) { ResetType(CategoryOf(code)); }
 
+bool VAKData::DropLayout(int state, std::string_view message) {
+  fields.clear();
+  layout = nullptr;
+  slotTable = nullptr;
+  settableFields = 0;
+  category = state;
+  return Fail(message);
+}
+
 bool VAKData::ResetType(int code) {
-  if (code == kNoType) {
-    fields.clear();
-    layout = nullptr;
-    slotTable = nullptr;
-    settableFields = 0;
-    category = kNoType;
-    return Fail(kNullTypeMessage);
-  }
+  if (code == kNoType) return DropLayout(kNoType, kNullTypeMessage);
   const int c = CategoryOf(code);
   const RecordLayout* next = FindLayout(c);
-  if (next == nullptr) {
-    fields.clear();
-    layout = nullptr;
-    slotTable = nullptr;
-    settableFields = 0;
-    category = kUnsupported;
-    return Fail(kUnsupportedMessage);
-  }
+  if (next == nullptr) return DropLayout(kUnsupported, kUnsupportedMessage);
   // Everything that allocates comes first, so that running out of memory
   // leaves the builder as it was; the oversize buffers last, since growing
   // them moves their texts. From there on nothing can fail.

@@ -77,6 +77,9 @@ class VAKData final : public HandleObject {
                             const char* upperBound, const char* lowerBound, const char* ruleValue);
 
  private:
+  // A reset to no type or to an unsupported category: no fields, no layout,
+  // `state` as the category, false with `message`.
+  bool DropLayout(int state, std::string_view message);
   // The failures leave their message (with a number and a tail after it)
   // in the result text and are false; one that cannot get the memory for its
   // message leaves the text empty.
