@@ -88,6 +88,9 @@ void EngineCore::PostWrite(const ConnectionPtr& connection) {
 // worker thread. The clock is read once per step.
 namespace {
 constexpr int kDirectWrites = 64;
+// A written block larger than this gives its memory back rather than being
+// kept for the next Send.
+constexpr std::size_t kKeptBlockCapacity = 16384;
 }  // namespace
 
 void EngineCore::StartWrite(const ConnectionPtr& connection) {
@@ -187,8 +190,10 @@ const std::vector<std::uint8_t>* EngineCore::CompleteWrite(const ConnectionPtr& 
   int code = 0;
   {
     std::lock_guard<std::mutex> lock(connection->stateLock);
-    connection->spare = std::move(connection->queue.front());
-    connection->spare.clear();
+    if (connection->queue.front().capacity() <= kKeptBlockCapacity) {
+      connection->spare = std::move(connection->queue.front());
+      connection->spare.clear();
+    }
     connection->queue.pop_front();
     connection->frontWritten = 0;
     if (connection->closing) return nullptr;
