@@ -12,6 +12,7 @@
 // receiver's CPU time per round as a share of its wall time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ class CountingReceiver {
 
  private:
   void Serve() {
+    pthread_setname_np(pthread_self(), "receiver");  // apart from the agent's in a profile
     const int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
     const auto start = Clock::now();
@@ -232,6 +234,9 @@ int main(int argc, char** argv) {
 
   YOT_TcpPullAgent* agent = Create_YOT_TcpAgent();
   YOT_Agent_Start(agent, nullptr, 1);
+  // The plain client's thread, named apart from the agent's workers (which
+  // took the name it had before) for profiles.
+  pthread_setname_np(pthread_self(), "plain");
   std::vector<double> agentEnd, agentClose, plainSame, plainDefault, ratioSame, ratioDefault;
   std::vector<double> busy;
   int status = 0;
