@@ -60,6 +60,12 @@ std::string Lines() {
   return all;
 }
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -97,6 +103,7 @@ class CountingReceiver {
   }
   std::size_t Bytes() const { return bytes_; }
   double Busy() const { return wall_ > 0 ? cpu_ / wall_ : 0; }
+  double CpuSeconds() const { return cpu_; }
 
  private:
   void Serve() {
@@ -238,18 +245,30 @@ int main(int argc, char** argv) {
   // took the name it had before) for profiles.
   pthread_setname_np(pthread_self(), "plain");
   std::vector<double> agentEnd, agentClose, plainSame, plainDefault, ratioSame, ratioDefault;
-  std::vector<double> busy;
+  std::vector<double> busy, agentCpu, plainCpu;
   int status = 0;
-  std::printf("%d lines of %zu bytes; seconds per download; receiver CPU share in brackets\n",
-              kLines, kLineBytes);
+  std::printf(
+      "%d lines of %zu bytes; seconds per download; the receiver's CPU share, then the sender's "
+      "CPU per line (us) in brackets\n",
+      kLines, kLineBytes);
   std::printf("round  agent->5  agent->6  plain-2920  plain-default\n");
+  // One untimed download each first: the file in the page cache, the
+  // agent's and the kernel's first-time allocations made.
+  for (const int which : {0, 1}) {
+    CountingReceiver receiver;
+    if (which == 0) AgentDownload(agent, receiver.Port(), path.string());
+    if (which == 1) PlainDownload(receiver.Port(), lines, kAgentSendBuffer);
+    receiver.Finish();
+  }
   for (int round = 0; round < rounds; ++round) {
     double times[3] = {-1, -1, -1};
     AgentTimes agentTimes;
     double share[3] = {0, 0, 0};
+    double cpu[3] = {0, 0, 0};  // the sender's: the process's less the receiver's
     for (int step = 0; step < 3; ++step) {
       const int which = (step + round) % 3;
       CountingReceiver receiver;
+      const double cpuBefore = ProcessCpuSeconds();
       if (which == 0) {
         agentTimes = AgentDownload(agent, receiver.Port(), path.string());
         times[0] = agentTimes.toEnd;
@@ -257,6 +276,7 @@ int main(int argc, char** argv) {
         times[which] = PlainDownload(receiver.Port(), lines, which == 1 ? kAgentSendBuffer : 0);
       }
       receiver.Finish();
+      cpu[which] = (ProcessCpuSeconds() - cpuBefore - receiver.CpuSeconds()) * 1e6 / kLines;
       share[which] = receiver.Busy();
       if (receiver.Bytes() != expected) times[which] = -1;
     }
@@ -265,8 +285,11 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("%5d  %8.3f  %8.3f  %10.3f  %13.3f   [%.2f %.2f %.2f]\n", round, times[0],
-                agentTimes.toClose, times[1], times[2], share[0], share[1], share[2]);
+    std::printf("%5d  %8.3f  %8.3f  %10.3f  %13.3f   [%.2f %.2f %.2f] [%.2f %.2f %.2f]\n", round,
+                times[0], agentTimes.toClose, times[1], times[2], share[0], share[1], share[2],
+                cpu[0], cpu[1], cpu[2]);
+    agentCpu.push_back(cpu[0]);
+    plainCpu.push_back(cpu[1]);
     agentEnd.push_back(times[0]);
     agentClose.push_back(agentTimes.toClose);
     plainSame.push_back(times[1]);
@@ -296,5 +319,7 @@ int main(int argc, char** argv) {
               Median(plainDefault) / Median(agentEnd), Median(ratioDefault));
   std::printf("  receiver CPU share     median %.2f, most %.2f\n", Median(busy),
               *std::max_element(busy.begin(), busy.end()));
+  std::printf("  sender CPU per line    agent %.2f us, plain 2920 %.2f us (medians)\n",
+              Median(agentCpu), Median(plainCpu));
   return status;
 }
