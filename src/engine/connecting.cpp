@@ -91,6 +91,15 @@ bool EngineCore::Connect(const char* address, std::uint16_t port, ConnectionId* 
   if (connection == nullptr) return false;
   connection->extra = extra;
   if (id != nullptr) *id = connection->id;
+  {
+    std::lock_guard<std::recursive_mutex> events(connection->eventLock);
+    EventConnection view = ViewOf(*connection);
+    try {
+      owner.OnCreate(view);
+    } catch (...) {
+      // Nothing to refuse: the connection goes on.
+    }
+  }
   std::string target = address;
   std::string local = LocalAddressFor(localAddress);
   if (async) {

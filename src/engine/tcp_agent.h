@@ -70,7 +70,7 @@ class EventConnection {
   ConnectionId id_;
 };
 
-// The engine. Every event of one connection (prepare-connect, set-up,
+// The engine. Every event of one connection (creation, prepare-connect, set-up,
 // handshake, receive, send completion, close) is raised under that
 // connection's lock, so the handlers of one connection never overlap; close
 // is raised exactly once per connection, after all its other events, except
@@ -166,6 +166,10 @@ class TcpAgent {
   // Before the workers start; Error refuses the start.
   virtual HandleResult OnPrepareStart() { return HandleResult::Ok; }
   // The events of a connection, each handed the connection it is raised for.
+  // The connection has its id and extra value: raised by Connect on the
+  // caller's thread before Connect returns and before any other event of
+  // the connection, for what those events need in place.
+  virtual void OnCreate(EventConnection&) {}
   // The socket is open, its options set and bound; the connect follows.
   virtual HandleResult OnPrepareConnect(EventConnection&, NativeSocket) { return HandleResult::Ok; }
   // Connected (set-up), then the handshake; Error closes without close event.

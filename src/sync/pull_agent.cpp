@@ -62,17 +62,11 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
   }
   // An auto-free task may be gone once Connect has returned (a quick failure,
   // or a refused handshake on this thread): the id comes from a local.
+  // The task's own id is stored by OnCreate, before the connection's first
+  // event.
   ConnectionId newId = 0;
-  bool connected = false;
-  if (IsAsyncConnect()) {
-    std::lock_guard<std::mutex> gate(connectGate_);
-    connected = Connect(task->address, static_cast<std::uint16_t>(task->port), &newId, task);
-    task->connectionId = newId;
-  } else {
-    // The handshake runs on this thread; the prepare-connect handler stores
-    // the id into the task first.
-    connected = Connect(task->address, static_cast<std::uint16_t>(task->port), &newId, task);
-  }
+  const bool connected =
+      Connect(task->address, static_cast<std::uint16_t>(task->port), &newId, task);
   if (id != nullptr) *id = newId;
   return connected;
 }
@@ -119,12 +113,12 @@ HandleResult YOT_TcpPullAgent::OnPrepareStart() {
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnPrepareConnect(Link& link, engine::NativeSocket socket) {
+void YOT_TcpPullAgent::OnCreate(Link& link) {
+  if (Task* task = TaskOf(link)) task->connectionId = link.Id();
+}
+
+HandleResult YOT_TcpPullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
   platform::SetSendBufferSize(socket, kAgentSendBufferSize);  // a refusal changes nothing
-  { std::lock_guard<std::mutex> gate(connectGate_); }
-  if (!IsAsyncConnect()) {
-    if (Task* task = TaskOf(link)) task->connectionId = link.Id();
-  }
   return HandleResult::Ok;
 }
 
@@ -175,8 +169,6 @@ HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
 }
 
 HandleResult YOT_TcpPullAgent::OnClose(Link& link, engine::SocketOperation, int errorCode) {
-  // A connect that failed before its first socket event closes here first.
-  { std::lock_guard<std::mutex> gate(connectGate_); }
   ReleaseBuffer(link);
   Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Ok;

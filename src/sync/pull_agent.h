@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "engine/tcp_agent.h"
 #include "sync/exchange.h"
@@ -54,6 +53,7 @@ class YOT_TcpPullAgent : public YOT_IPullSocket, public engine::TcpAgent {
  protected:
   using Link = engine::EventConnection;
   engine::HandleResult OnPrepareStart() override;
+  void OnCreate(Link& link) override;
   engine::HandleResult OnPrepareConnect(Link& link, engine::NativeSocket socket) override;
   engine::HandleResult OnConnect(Link& link) override;
   engine::HandleResult OnHandShake(Link& link) override;
@@ -69,10 +69,6 @@ class YOT_TcpPullAgent : public YOT_IPullSocket, public engine::TcpAgent {
   int Pull(ConnectionId id, Operation&& operation);
 
   ReceiveBufferPool pool_;
-  // Held by an asynchronous connect until the new id is stored into the task;
-  // the first event of every connection passes it first, so no worker
-  // touches the task before then.
-  std::mutex connectGate_;
 };
 
 }  // namespace yot::sync
