@@ -6,12 +6,13 @@
 
 namespace yot::engine {
 
-// Marks the connection closing with its reason and has its strand close it.
-// A request that waits for the queue leaves the connection open until the
-// queue has been written.
+// Marks the connection closing with its reason and has its strand close it
+// (closeHere: a step on the strand that runs inside none of the connection's
+// events closes it at once). A request that waits for the queue leaves the
+// connection open until the queue has been written.
 bool EngineCore::RequestClose(const ConnectionPtr& connection, SocketOperation operation, int code,
-                              CloseKind kind) {
-  std::lock_guard<std::mutex> lock(connection->stateLock);
+                              CloseKind kind, bool closeHere) {
+  std::unique_lock<std::mutex> lock(connection->stateLock);
   if (connection->closing) return false;
   if (kind == CloseKind::kAfterQueue && (connection->writing || !connection->queue.empty())) {
     if (connection->closeAfterSend) return false;
@@ -25,7 +26,11 @@ bool EngineCore::RequestClose(const ConnectionPtr& connection, SocketOperation o
   connection->raiseClose = kind != CloseKind::kSilent;
   connection->closeOperation = operation;
   connection->closeCode = code;
-  if (!connection->callerOwns) {
+  if (connection->callerOwns) return true;
+  lock.unlock();
+  if (closeHere) {
+    DoClose(connection);
+  } else {
     asio::post(connection->strand, [this, connection] { DoClose(connection); });
   }
   return true;
@@ -73,13 +78,17 @@ bool EngineCore::DisconnectAfter(const ConnectionPtr& connection, std::uint32_t 
     Fail(EngineError::InvalidParameter);
     return false;
   }
-  asio::post(connection->strand, [this, connection, ms] {
+  // From the connection's own handlers (on its strand) the timer is set at
+  // once, from elsewhere by a step on the strand. When it fires no event of
+  // the connection runs: the close is done right there rather than by one
+  // more step behind the worker's other work.
+  asio::dispatch(connection->strand, [this, connection, ms] {
     if (connection->closing) return;
     const std::uint32_t set = ++connection->closeTimerSet;
     connection->closeTimer.expires_after(std::chrono::milliseconds(ms));
     connection->closeTimer.async_wait([this, connection, set](const asio::error_code& ec) {
       if (ec || connection->closing || connection->closeTimerSet != set) return;
-      RequestClose(connection, SocketOperation::Close, 0, CloseKind::kNow);
+      RequestClose(connection, SocketOperation::Close, 0, CloseKind::kNow, true);
     });
   });
   return true;

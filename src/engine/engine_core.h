@@ -206,7 +206,7 @@ struct EngineCore {
 
   // ---- closing (closing.cpp) ---------------------------------------------
   bool RequestClose(const ConnectionPtr& connection, SocketOperation operation, int code,
-                    CloseKind kind);
+                    CloseKind kind, bool closeHere = false);
   void DoClose(const ConnectionPtr& connection);
   bool Disconnect(ConnectionId id, bool force);
   bool DisconnectAfter(const ConnectionPtr& connection, std::uint32_t ms);
