@@ -8,7 +8,7 @@ namespace yot::engine {
 
 int CloseCodeOf(const asio::error_code& ec) {
   if (!ec || ec == asio::error::eof) return 0;
-  if (ec.category() == asio::system_category()) return ec.value();
+  if (ec.category() == asio::system_category()) return platform::SocketErrorOf(ec.value());
   if (ec.category() == asio::error::get_netdb_category() ||
       ec.category() == asio::error::get_addrinfo_category()) {
     return platform::ErrorHostNotFound();
@@ -129,6 +129,13 @@ void EngineCore::StartWrite(const ConnectionPtr& connection) {
     const std::size_t written =
         connection->socket.write_some(asio::buffer(*front) + connection->frontWritten, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    if (ec == asio::error::broken_pipe) {
+      // The socket is dead and its cause (a time-out, a reset) went to the
+      // read that is always outstanding, in the same round of the reactor
+      // that woke this step: that read's completion, already queued, closes
+      // the connection with the cause rather than with this write's EPIPE.
+      return;
+    }
     if (ec) {
       RequestClose(connection, SocketOperation::Send, CloseCodeOf(ec), CloseKind::kNow);
       return;
