@@ -106,7 +106,7 @@ void EngineCore::StartWrite(const ConnectionPtr& connection) {
     front = &connection->queue.front();
   }
   const std::int64_t now = NowMs();
-  for (int direct = 0;; ++direct) {
+  for (int direct = 0;;) {
     if (connection->frontWritten == front->size()) {
       front = CompleteWrite(connection, *front, now);
       if (front == nullptr) return;
@@ -125,6 +125,7 @@ void EngineCore::StartWrite(const ConnectionPtr& connection) {
       PostWrite(connection);
       return;
     }
+    ++direct;
     asio::error_code ec;
     const std::size_t written =
         connection->socket.write_some(asio::buffer(*front) + connection->frontWritten, ec);
