@@ -336,16 +336,20 @@ TEST_P(Fault, TheEndPauseHoldsNoThreadAndEndsOnce) {
 TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
   TempFolder folder;
   DeviceSimulator ending;
+  // The clear ends once the upload is well under way (under Wine the
+  // connects in between take a while).
   Misbehaviour late;
-  late.answerDelay = 100ms;
+  late.answerDelay = 1s;
   ending.QueueMisbehaviour(late);
   DeviceSimulator streaming;
   constexpr int kRecords = 400;
   const std::string records = RecordLines("PLU", 1, kRecords);
   streaming.Seed(eDWL_PLU, records);
   Misbehaviour slow;
-  // Pieces every 10 ms for well over the clear's answer and pause.
-  for (std::size_t at = 200; at < records.size(); at += 200) slow.splitAt.push_back(at);
+  // A piece every 10 ms for well over the clear's answer and pause: one per
+  // record, some 4 s.
+  for (std::size_t at = 0; (at = records.find('\n', at)) != std::string::npos;)
+    slow.splitAt.push_back(++at);
   slow.piecePause = 10ms;
   streaming.QueueMisbehaviour(slow);
   DeviceSimulator silent;
@@ -353,21 +357,28 @@ TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
   quiet.silent = true;
   silent.SetMisbehaviour(quiet);
 
-  AgentPtr agent = StartedAgent(Async());
-  YOT_TcpPullAgent* raw = agent.get();
   // The agent's worker count: 2 per processor and 2 more, at most 512.
   const unsigned int workers =
       std::min(2u * std::max(1u, std::thread::hardware_concurrency()) + 2u, 512u);
-  Outcomes outcomes(workers + 1);
+  Outcomes outcomes(workers + 1);  // outlives the agent
+  AgentPtr agent = StartedAgent(Async());
+  YOT_TcpPullAgent* raw = agent.get();
   std::atomic<int> pausing{0};  // 1 from the first task's state 5 to its state 6
   std::atomic<int> linesDuringPause{0};
+  std::atomic<int> linesBeforeEnd{-1};  // the upload's lines when the clear ended
+  std::atomic<int> uploadLines{0};
   outcomes[0].inside = [&](unsigned int, int state, YOTTask*) {
-    if (state == 5) pausing = 1;
+    if (state == 5) {
+      linesBeforeEnd = uploadLines.load();
+      pausing = 1;
+    }
     if (state == 6) pausing = 0;
   };
   outcomes[workers].path = folder.Path("upload.txt");
   outcomes[workers].inside = [&](unsigned int, int state, YOTTask*) {
-    if (state == 3 && pausing == 1) ++linesDuringPause;
+    if (state != 3) return;
+    ++uploadLines;
+    if (pausing == 1) ++linesDuringPause;
   };
   // Connections go to the workers in turn: the clear first, a silent one on
   // each other worker, then the upload on the clear's worker.
@@ -393,6 +404,8 @@ TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
   }
   ASSERT_EQ(outcomes[0].closed.load(), 1);
   ASSERT_EQ(outcomes[workers].closed.load(), 1);
+  ASSERT_GT(linesBeforeEnd.load(), 0) << "the upload had not begun when the clear ended";
+  ASSERT_LT(linesBeforeEnd.load(), kRecords - 20) << "the upload was over when the clear ended";
   EXPECT_GT(linesDuringPause.load(), 0) << "the upload stood still during the pause";
   EXPECT_EQ(ReadFile(outcomes[workers].path), records);
   agent.reset();
