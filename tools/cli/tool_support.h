@@ -33,8 +33,15 @@ std::string_view TagOfCategory(int category);
 void RequireFile(const std::string& path);
 // The whole file as bytes; throws ToolError when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
-// Writes the file byte for byte (replacing it); throws ToolError on failure.
+// Writes the file byte for byte, complete or not at all (an OutputFile);
+// throws ToolError on failure.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// The system's text for an error number: strerror on POSIX systems,
+// FormatMessage on Windows (which also knows the socket errors).
+std::string SystemErrorMessage(int code);
+// "PATH: cannot be written: REASON".
+std::string CannotWriteMessage(const std::string& path, const std::string& reason);
 
 // Puts stdout and stderr in byte mode, so that CR LF leaves the tool as it is
 // (Windows would otherwise turn each LF into CR LF).
