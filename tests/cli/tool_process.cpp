@@ -195,12 +195,13 @@ void ToolProcess::Signal(int signal) {
 }
 #endif
 
-void ToolProcess::Interrupt() {
-  if (!running_) return;
+bool ToolProcess::Interrupt() {
+  if (!running_) return false;
 #if defined(_WIN32)
-  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(static_cast<HANDLE>(process_)));
+  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(static_cast<HANDLE>(process_))) !=
+         0;
 #else
-  kill(pid_, SIGINT);
+  return kill(pid_, SIGINT) == 0;
 #endif
 }
 

@@ -59,8 +59,9 @@ class ToolProcess {
 #endif
   // A person's Ctrl-C: SIGINT on POSIX systems, Ctrl-Break to the tool's
   // process group on Windows (the console event Ctrl-C cannot be sent to a
-  // single group).
-  void Interrupt();
+  // single group). False when it could not be sent: Wine run without a
+  // terminal gives its programs no console that takes control events.
+  bool Interrupt();
   // The exit code, or -1 (the tool is killed) when the time is up.
   int Wait(std::chrono::milliseconds timeout);
 
