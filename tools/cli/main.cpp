@@ -76,8 +76,8 @@ int Run(int argc, char** argv) {
   const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
                                std::to_string(kDefaultDevicePort) + "); repeat for several";
   const std::string timeoutHelp =
-      "Cut a device's connection after this many seconds without traffic (default 30, 0: "
-      "never, at most 4294967)";
+      "Cut a device's connection after this many seconds in which no line moved (default 30, "
+      "0: never, at most 4294967)";
   auto addExchange = [&](const char* name, const char* description,
                          const char* fileHelp) -> CLI::App* {
     CLI::App* command = app.add_subcommand(name, description);
