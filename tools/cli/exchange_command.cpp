@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "download_check.h"
 #include "progress.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -234,7 +235,10 @@ int RunExchange(const ExchangeArguments& arguments) {
   if (arguments.kind != ExchangeKind::kClear && arguments.file.empty()) {
     throw ToolError(std::string(name) + kNoFile);
   }
-  if (arguments.kind == ExchangeKind::kDownload) RequireFile(arguments.file);
+  if (arguments.kind == ExchangeKind::kDownload &&
+      !CheckDownloadFile(arguments.file, category, arguments.strict)) {
+    return kExitRefused;
+  }
 
   std::vector<Target> targets;
   std::vector<DeviceProgress> devices;

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -17,6 +18,9 @@ constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
     "exchange (download, upload, clear), 2 an error of the tool's own.";
+
+constexpr const char* kKeepPartialHelp =
+    "On failure keep what was written as FILE.partial (the target keeps its content)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -37,17 +41,28 @@ int Run(int argc, char** argv) {
                          "row holds field numbers");
   buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
       ->required();
-  buildCommand->add_option("--csv", build.csvPath, "The CSV file")->required();
+  buildCommand->add_option("--csv", build.csvPath, "The CSV file; - for standard input")
+      ->required();
   buildCommand->add_option("-o,--output", build.outputPath, "The download data file to write")
       ->required();
+  buildCommand->add_flag("--strict", build.strict,
+                         "Refuse a value that reads back different from the record");
+  buildCommand->add_flag("--allow-duplicate-keys", build.allowDuplicateKeys,
+                         "Keep rows of one sort key (the device keeps the last)");
+  buildCommand->add_flag("--keep-partial", build.keepPartial, kKeepPartialHelp);
 
   ParseArguments parse;
   CLI::App* parseCommand =
       app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
   parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
       ->required();
-  parseCommand->add_option("file", parse.filePath, "The uploaded file")->required();
+  parseCommand->add_option("file", parse.filePath, "The uploaded file; - for standard input")
+      ->required();
   parseCommand->add_option("--format", parse.format, "csv (the default), tsv or jsonl");
+  parseCommand->add_option("-o,--output", parse.outputPath,
+                           "The file to write (default: standard output)");
+  parseCommand->add_flag("--strict", parse.strict, "Exit 1 when any line is not read as a record");
+  parseCommand->add_flag("--keep-partial", parse.keepPartial, kKeepPartialHelp);
 
   bool eSection = false;
   bool cSection = false;
@@ -83,6 +98,8 @@ int Run(int argc, char** argv) {
   CLI::App* downloadCommand =
       addExchange("download", "Send a download data file to every device at once",
                   "The download data file");
+  downloadCommand->add_flag("--strict", exchange.strict,
+                            "Refuse a file with lines of another category or unrecognised lines");
   CLI::App* uploadCommand = addExchange(
       "upload", "Fetch a category's records from every device at once",
       "The file to write; with several hosts one file per device, FILE.HOST_PORT");
@@ -126,6 +143,8 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
   } catch (const std::exception& e) {
     PrintError(std::string("unexpected failure: ") + e.what());
   } catch (...) {
