@@ -140,7 +140,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
   try {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    yot::cli::FinishStandardOutput();
+    return code;
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
   } catch (const std::bad_alloc&) {
