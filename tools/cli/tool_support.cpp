@@ -123,6 +123,7 @@ std::string CannotWriteMessage(const std::string& path, const std::string& reaso
 
 void SetBinaryOutput() {
 #if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
@@ -130,6 +131,16 @@ void SetBinaryOutput() {
 
 void WriteOut(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void FinishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::clearerr(stdout);
+    throw ToolError(CannotWriteMessage(kStandardOutputName,
+                                       error != 0 ? SystemErrorMessage(error) : "write error"));
+  }
 }
 
 bool IsTerminal(std::FILE* stream) {
