@@ -415,7 +415,6 @@ int RunExchange(const ExchangeArguments& arguments) {
                         arguments.keepPartial));
       file = uploads.back().written;
       if (uploads.back().Temporary()) temporary.push_back(file);
-      stop.RemoveOnQuit(temporary);
     }
     tasks.emplace_back(Create_YOTTask(code, file.c_str(), targets[i].host.c_str(), targets[i].port,
                                       static_cast<unsigned>(i), OnTaskCall, false));
@@ -423,6 +422,7 @@ int RunExchange(const ExchangeArguments& arguments) {
     if (tasks.back()->error == 1) throw ToolError(file + kCannotOpen);
     devices[i].total = tasks.back()->total;  // a download's lines, known before it starts
   }
+  stop.RemoveOnQuit(temporary);
 
   ProgressBoard board(devices);
   bool interrupted = false;
