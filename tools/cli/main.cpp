@@ -16,11 +16,21 @@ namespace {
 
 constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
-    "exchange (download, upload, clear), 2 an error of the tool's own.";
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  data refused (build, parse, the check of a download's file before any device\n"
+    "     is contacted) or a device did not finish its exchange (download, upload, clear)\n"
+    "  2  an error of the tool's own: usage, a file that cannot be read or written (a\n"
+    "     full disk, a full standard output), out of memory\n"
+    "Files the tool writes (build -o, parse -o) are complete or absent: written beside\n"
+    "the target as .NAME.XXXXXX.tmp and renamed over it once whole; on any failure the\n"
+    "target keeps its content (--keep-partial keeps what was written as FILE.partial).\n"
+    "--strict: build refuses values that read back different, parse exits 1 on any\n"
+    "line that is not a record, download refuses lines it would not send.\n"
+    "- is standard input for build --csv and parse's file, standard output for parse -o.";
 
 constexpr const char* kKeepPartialHelp =
-    "On failure keep what was written as FILE.partial (the target keeps its content)";
+    "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");

@@ -200,7 +200,6 @@ class ParseRun {
         chunks_(category) {}
 
   void Line(std::string_view line, std::size_t number) {
-    ++lines_;
     const LineClass c = ClassifyUploadLine(line);
     switch (c.kind) {
       case LineKind::kBlank:
@@ -316,7 +315,6 @@ class ParseRun {
   ErrorOutput& errors_;
   ChunkedParser chunks_;
   std::vector<UnitInfo> units_;  // of the chunk being collected, by id
-  std::size_t lines_ = 0;
   std::size_t skipped_ = 0;
   // The group being collected.
   bool groupOpen_ = false;
