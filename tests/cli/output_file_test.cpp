@@ -113,6 +113,21 @@ TEST(OutputFile, AFolderOrAMissingFolderIsAnErrorWithItsPath) {
 }
 
 #if !defined(_WIN32)
+// A link stays a link and the file it names gets the result.
+TEST(OutputFile, ASymbolicLinkStaysALink) {
+  TempFolder folder;
+  fs::create_directory(folder.Path() / "real");
+  const std::string file = folder.File("real/out.txt");
+  WriteBytes(file, "old\n");
+  fs::create_symlink(file, folder.Path() / "link.txt");
+  OutputFile out(folder.File("link.txt"));
+  out.Write("new\n");
+  out.Commit();
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "link.txt"));
+  EXPECT_EQ(ReadBytes(file), "new\n");
+  EXPECT_EQ(EntriesIn(folder.Path() / "real"), 1u);
+}
+
 // A device is written in place (never renamed over), and its write error is
 // the system's, at the latest on Commit.
 TEST(OutputFile, AFullDeviceIsAnError) {

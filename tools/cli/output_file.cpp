@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "tool_support.h"
@@ -111,6 +112,7 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
     return;
   }
   buffer_.reserve(kBufferSize);
+  replaced_ = target_;
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(target_.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -132,7 +134,7 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
     }
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = TemporaryPathFor(target_);
+    const std::string path = TemporaryPathFor(replaced_);
     HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -160,8 +162,16 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
     writePath_ = target_;
     return;
   }
+  // A symbolic link stays a link: the file it names is the one replaced.
+  struct stat link {};
+  if (exists && lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = realpath(target_.c_str(), nullptr)) {
+      replaced_ = resolved;
+      std::free(resolved);
+    }
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = TemporaryPathFor(target_);
+    const std::string path = TemporaryPathFor(replaced_);
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       writePath_ = path;
@@ -282,7 +292,7 @@ void OutputFile::Commit() {
 #endif
   }
   CloseHandle();
-  if (mode_ == Mode::kTemporary && !MoveOver(writePath_, target_)) {
+  if (mode_ == Mode::kTemporary && !MoveOver(writePath_, replaced_)) {
     Fail(SystemErrorMessage(LastError()));
   }
   finished_ = true;
