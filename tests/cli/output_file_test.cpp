@@ -112,6 +112,19 @@ TEST(OutputFile, AFolderOrAMissingFolderIsAnErrorWithItsPath) {
   EXPECT_EQ(EntriesIn(folder.Path()), 0u);
 }
 
+// The null device takes the bytes where it is; nothing is made beside it.
+TEST(OutputFile, TheNullDeviceIsWrittenInPlace) {
+#if defined(_WIN32)
+  const std::string null = "NUL";
+#else
+  const std::string null = "/dev/null";
+#endif
+  OutputFile out(null);
+  EXPECT_EQ(out.WritePath(), null);
+  out.Write("a record\n");
+  out.Commit();
+}
+
 #if !defined(_WIN32)
 // A link stays a link and the file it names gets the result.
 TEST(OutputFile, ASymbolicLinkStaysALink) {

@@ -118,20 +118,18 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     Fail(kIsAFolder);
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // A device or a pipe (NUL, \\.\pipe\...) is written in place.
-    HANDLE existing =
-        CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-      if (GetFileType(existing) != FILE_TYPE_DISK) {
-        mode_ = Mode::kInPlace;
-        writePath_ = target_;
-        handle_ = existing;
-        return;
-      }
-      ::CloseHandle(existing);
+  // A device or a pipe (NUL, \\.\pipe\...) is written in place; the
+  // system tells no attributes for some of them.
+  HANDLE existing = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+      mode_ = Mode::kInPlace;
+      writePath_ = target_;
+      handle_ = existing;
+      return;
     }
+    ::CloseHandle(existing);
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string path = TemporaryPathFor(replaced_);
