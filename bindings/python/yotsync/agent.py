@@ -167,8 +167,13 @@ _keys = itertools.count(1)
 _callback_failures: "queue.SimpleQueue[BaseException]" = queue.SimpleQueue()
 
 
+# Set while the callback runs on its thread (see _release_agent).
+_in_callback = threading.local()
+
+
 def _on_progress(connection: int, state: int, task: Any, line: Optional[int],
                  length: int) -> None:
+    _in_callback.active = True
     try:
         fields = task.contents
         exchange = _exchanges.get(fields.userValue)
@@ -177,6 +182,20 @@ def _on_progress(connection: int, state: int, task: Any, line: Optional[int],
                                  fields.closeError, time.monotonic()))
     except BaseException as failure:  # nothing may return into the library raised
         _callback_failures.put(failure)
+    finally:
+        _in_callback.active = False
+
+
+def _release_agent(handle: int) -> None:
+    """The finalizer of an Agent. The cycle collector may run it on whatever
+    thread allocates, a library thread inside the callback included, where
+    stopping an agent must not happen: from there it goes to a thread of
+    its own."""
+    destroy = native().Destroy_YOT_TcpAgent
+    if getattr(_in_callback, "active", False):
+        threading.Thread(target=destroy, args=(handle,), name="yotsync agent release").start()
+    else:
+        destroy(handle)
 
 
 # One callback object for every task, alive as long as the module: the
@@ -212,7 +231,7 @@ class Agent:
         if not handle:
             raise MemoryError("the library could not create an agent")
         self._handle: Optional[int] = handle
-        self._finalizer = weakref.finalize(self, lib.Destroy_YOT_TcpAgent, handle)
+        self._finalizer = weakref.finalize(self, _release_agent, handle)
 
     def __enter__(self) -> "Agent":
         self.start()
