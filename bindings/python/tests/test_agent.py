@@ -5,6 +5,7 @@ silent."""
 
 from __future__ import annotations
 
+import signal
 import socket
 import struct
 import threading
@@ -186,6 +187,29 @@ def test_a_silent_device_is_cut_after_the_timeout(scripted, tmp_path: Path) -> N
     for bad in (0, -1):
         with pytest.raises(ValueError), Agent() as agent:
             agent.clear("127.0.0.1", "TMT", timeout=bad)
+
+
+def test_an_interrupt_while_waiting_cuts_and_releases_the_exchange(scripted) -> None:
+    device = ScriptedDevice([], silent=True)
+    scripted.append(device)
+
+    class Interrupt(Exception):
+        pass
+
+    def interrupt(signum, frame) -> None:
+        raise Interrupt()
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with Agent() as agent:
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            with pytest.raises(Interrupt):
+                agent.clear("127.0.0.1", "PLU", port=device.port)
+            # Cut and released before the interrupt went on.
+            assert agent_module._exchanges == {}
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def test_a_progress_callback_that_raises(device, tmp_path: Path) -> None:

@@ -207,7 +207,7 @@ def test_from_double_writes_scaled_decimal_text(value, decimals, text) -> None:
 
 @pytest.mark.parametrize("value, decimals, error", [
     (float("inf"), 3, ValueError), (float("nan"), 3, ValueError), (1e130, 3, ValueError),
-    (1.0, 4, ValueError), (1.0, -1, ValueError), (1.0, 1.5, TypeError),
+    (1.0, 4, ValueError), (1.0, -1, ValueError), (1.0, 1.5, TypeError), ("1.5", 3, TypeError),
 ])
 def test_from_double_refuses(value, decimals, error) -> None:
     with pytest.raises(error):

@@ -7,6 +7,7 @@ from __future__ import annotations
 import ctypes
 import decimal
 import math
+import numbers
 import os
 import weakref
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
@@ -269,6 +270,8 @@ def from_double(value: float, decimals: int = 3) -> str:
     to three decimals; fewer are rounded first, half to even on the exact
     value, which the library's three-decimal rounding then keeps."""
     _text.whole(decimals, "decimals", 0, 3)
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"value is a number, not {type(value).__name__}")
     value = float(value)
     if not math.isfinite(value):
         raise ValueError(f"{value} has no scaled decimal text")
