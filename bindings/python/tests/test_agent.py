@@ -212,8 +212,12 @@ def test_an_interrupt_while_waiting_cuts_and_releases_the_exchange(scripted) -> 
         signal.signal(signal.SIGALRM, previous)
 
 
-def test_a_progress_callback_that_raises(device, tmp_path: Path) -> None:
+def test_a_progress_callback_that_raises(device, scripted, tmp_path: Path) -> None:
     plu_file(tmp_path / "plu.txt", 2000)
+    # A device that takes the download and never answers it: only the cut
+    # that follows the exception ends the exchange.
+    silent = ScriptedDevice([], silent=True)
+    scripted.append(silent)
     seen: List[Tuple[int, int, int]] = []
 
     class Stop(Exception):
@@ -226,15 +230,14 @@ def test_a_progress_callback_that_raises(device, tmp_path: Path) -> None:
 
     with Agent() as agent:
         with pytest.raises(Stop, match="from the host"):
-            agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port,
+            agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=silent.port,
                            progress=progress)
-        # Raised after the exchange ended: cut, its task released, and no
-        # further call after the one that raised.
+        # Raised once the exchange had closed: its task released, and no
+        # call of progress after the one that raised.
         assert seen[-1] == (2, 10, 2000)
         assert agent_module._exchanges == {}
         # The agent goes on serving.
         assert agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port).ok
-    assert "records received, not answered" in logged(device, 1)
 
 
 def test_many_exchanges_at_once(tmp_path: Path) -> None:
