@@ -99,7 +99,9 @@ class Result:
 
 
 @dataclass(frozen=True)
-class _Spec:
+class _Request:
+    """One exchange asked for: the device, the command code, the file."""
+
     host: Text
     host_bytes: bytes
     port: int
@@ -114,8 +116,8 @@ class _Spec:
 class _Exchange:
     """One task on its way: what the events said so far."""
 
-    def __init__(self, spec: _Spec, events: "queue.SimpleQueue[Any]") -> None:
-        self.spec = spec
+    def __init__(self, request: _Request, events: "queue.SimpleQueue[Any]") -> None:
+        self.request = request
         self.events = events
         self.task: Any = None
         self.connection = 0
@@ -147,9 +149,9 @@ class _Exchange:
         return self.ended is not None
 
     def result(self) -> Result:
-        block = self.spec.code - self.spec.code % 30
-        return Result(host=self.spec.host, port=self.spec.port, kind=_KINDS[block],
-                      category=_text.tag(self.spec.code % 30), state=self.state,
+        block = self.request.code - self.request.code % 30
+        return Result(host=self.request.host, port=self.request.port, kind=_KINDS[block],
+                      category=_text.tag(self.request.code % 30), state=self.state,
                       count=self.count, total=self.total, error=self.error,
                       error_name=ERROR_NAMES.get(self.error, f"error {self.error}"),
                       close_code=self.close_code, close_text=close_text(self.close_code),
@@ -267,20 +269,20 @@ class Agent:
     def download(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
                  progress: Optional[Progress] = None, timeout: Optional[float] = None) -> Result:
         """Sends the download data file `path` of `category` to the device."""
-        return self._run([self._spec(host, port, _DOWNLOAD, category, path)], progress,
+        return self._run([self._request(host, port, _DOWNLOAD, category, path)], progress,
                          timeout, False)[0]
 
     def upload(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
                progress: Optional[Progress] = None, timeout: Optional[float] = None) -> Result:
         """Receives the device's records of `category` into the file `path`
         (created or emptied at once)."""
-        return self._run([self._spec(host, port, _UPLOAD, category, path)], progress,
+        return self._run([self._request(host, port, _UPLOAD, category, path)], progress,
                          timeout, False)[0]
 
     def clear(self, host: Text, category: Category, port: int = DEFAULT_PORT,
               progress: Optional[Progress] = None, timeout: Optional[float] = None) -> Result:
         """Clears `category` on the device."""
-        return self._run([self._spec(host, port, _CLEAR, category, None)], progress,
+        return self._run([self._request(host, port, _CLEAR, category, None)], progress,
                          timeout, False)[0]
 
     # Many at once ------------------------------------------------------
@@ -290,35 +292,35 @@ class Agent:
                       timeout: Optional[float] = None) -> List[Result]:
         """Sends one download data file to every target (a host, port 4001,
         or a (host, port) pair) at once; the Results in the targets' order."""
-        specs = [self._spec(*_split(t), _DOWNLOAD, category, path) for t in targets]
-        return self._run(specs, progress, timeout, True)
+        requests = [self._request(*_split(t), _DOWNLOAD, category, path) for t in targets]
+        return self._run(requests, progress, timeout, True)
 
     def upload_many(self, uploads: Mapping[Target, PathLike], category: Category,
                     progress: Optional[Progress] = None,
                     timeout: Optional[float] = None) -> List[Result]:
         """Receives from every target into its own file at once, `uploads`
         mapping each target to its file; the Results in the mapping's order."""
-        specs = [self._spec(*_split(t), _UPLOAD, category, p) for t, p in uploads.items()]
-        return self._run(specs, progress, timeout, True)
+        requests = [self._request(*_split(t), _UPLOAD, category, p) for t, p in uploads.items()]
+        return self._run(requests, progress, timeout, True)
 
     def clear_many(self, targets: Iterable[Target], category: Category,
                    progress: Optional[Progress] = None,
                    timeout: Optional[float] = None) -> List[Result]:
         """Clears `category` on every target at once."""
-        specs = [self._spec(*_split(t), _CLEAR, category, None) for t in targets]
-        return self._run(specs, progress, timeout, True)
+        requests = [self._request(*_split(t), _CLEAR, category, None) for t in targets]
+        return self._run(requests, progress, timeout, True)
 
     # The machinery -----------------------------------------------------
 
     @staticmethod
-    def _spec(host: Text, port: int, block: int, category: Category,
-              path: Optional[PathLike]) -> _Spec:
+    def _request(host: Text, port: int, block: int, category: Category,
+              path: Optional[PathLike]) -> _Request:
         _text.whole(port, "port", 0, 65535)
-        return _Spec(host=host, host_bytes=_text.host_bytes(host), port=port,
+        return _Request(host=host, host_bytes=_text.host_bytes(host), port=port,
                      code=block + _text.category_number(category),
                      path=b"" if path is None else _text.path_bytes(path))
 
-    def _run(self, specs: Sequence[_Spec], progress: Optional[Progress],
+    def _run(self, requests: Sequence[_Request], progress: Optional[Progress],
              timeout: Optional[float], with_target: bool) -> List[Result]:
         if timeout is not None and not timeout > 0:
             raise ValueError(f"timeout {timeout} is not a positive number of seconds")
@@ -326,8 +328,8 @@ class Agent:
         events: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
         exchanges: List[_Exchange] = []
         try:
-            for spec in specs:
-                exchange = _Exchange(spec, events)
+            for request in requests:
+                exchange = _Exchange(request, events)
                 exchanges.append(exchange)
                 self._begin(exchange)
             failure = self._follow(exchanges, events, progress, timeout, with_target)
@@ -340,10 +342,10 @@ class Agent:
 
     def _begin(self, exchange: _Exchange) -> None:
         lib = native()
-        spec = exchange.spec
+        request = exchange.request
         key = next(_keys) & 0xFFFFFFFF
         _exchanges[key] = exchange  # before the task exists, so no event is missed
-        task = lib.Create_YOTTask(spec.code, spec.path, spec.host_bytes, spec.port, key,
+        task = lib.Create_YOTTask(request.code, request.path, request.host_bytes, request.port, key,
                                   _CALLBACK, False)
         if not task:
             del _exchanges[key]
@@ -394,7 +396,7 @@ class Agent:
                 if progress is not None and failure is None:
                     try:
                         if with_target:
-                            progress(exchange.spec.target, state, count, total)
+                            progress(exchange.request.target, state, count, total)
                         else:
                             progress(state, count, total)
                     except BaseException as raised:
