@@ -1,6 +1,6 @@
 // Exported entries of the upload parser.
 #include "api/entry.h"
-#include "records/vak_parser.h"
+#include "records/upload_parser.h"
 #include "yotsync.h"
 
 namespace {

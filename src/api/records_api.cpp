@@ -2,8 +2,8 @@
 // objects' common base pointer, so the one release function deletes either
 // kind through its virtual destructor.
 #include "api/entry.h"
-#include "records/vak_data.h"
-#include "records/vak_data_pack.h"
+#include "records/record_builder.h"
+#include "records/data_pack.h"
 #include "yotsync.h"
 
 namespace {

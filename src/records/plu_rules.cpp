@@ -4,7 +4,7 @@
 // fault. Fields are written in turn; a failing step keeps the earlier ones.
 #include <string>
 
-#include "records/vak_data.h"
+#include "records/record_builder.h"
 #include "text/field_text.h"
 
 namespace yot {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "records/record_layouts.h"
-#include "records/vak_data.h"
-#include "records/vak_data_pack.h"
+#include "records/record_builder.h"
+#include "records/data_pack.h"
 #include "yotsync.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The record builder: resetting to a category's layout, the setter of each
 // field kind with its message, and the record line. The PLU discount and
 // activity-rule operations are in plu_rules.cpp.
-#include "records/vak_data.h"
+#include "records/record_builder.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 // category are converted in one pass over their bytes and appended to one
 // text store (every field NUL-terminated, so read functions return pointers
 // into it). Records are ranges over that store: no allocation per field.
-#include "records/vak_parser.h"
+#include "records/upload_parser.h"
 
 #include <algorithm>
 #include <bit>

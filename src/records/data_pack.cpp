@@ -1,7 +1,7 @@
 // The data pack: pushing formatted records with their keys, and saving them
 // as the download data file (the lines in ascending key order, equal keys in
 // push order, written byte for byte).
-#include "records/vak_data_pack.h"
+#include "records/data_pack.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/handle_object.h"
-#include "records/vak_data.h"
+#include "records/record_builder.h"
 
 namespace yot {
 
