@@ -5,9 +5,7 @@
 
 namespace {
 
-yot::VAK_ParserSocket* Parser(VAKParser* handle) {
-  return reinterpret_cast<yot::VAK_ParserSocket*>(handle);
-}
+yot::VAK_Parser* Parser(VAKParser* handle) { return reinterpret_cast<yot::VAK_Parser*>(handle); }
 
 }  // namespace
 
@@ -15,8 +13,7 @@ extern "C" {
 
 YOT_API VAKParser* YOT_CALL Create_VAKParser(int code) {
   return yot::api::Guard<VAKParser*>(nullptr, [code] {
-    yot::VAK_ParserSocket* parser = new yot::VAK_Parser(code);
-    return reinterpret_cast<VAKParser*>(parser);
+    return reinterpret_cast<VAKParser*>(new yot::VAK_Parser(code));
   });
 }
 
