@@ -22,8 +22,8 @@ YOT_API int YOT_CALL VAKParser_Parse(VAKParser* hParser, const char* lpszFileNam
   return Guard(0, [&] { return Unwrap(hParser)->Parse(lpszFileName); });
 }
 
-YOT_API const char* YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser* hParser,
-                                                            unsigned int dwRow, int iColumn) {
+YOT_API const char* YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser* hParser, unsigned int dwRow,
+                                                            int iColumn) {
   if (hParser == nullptr) return nullptr;
   return NoThrow<&yot::VAK_Parser::GetItemTextFormIndex>(Unwrap(hParser), dwRow,
                                                          static_cast<unsigned>(iColumn));

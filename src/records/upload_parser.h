@@ -30,8 +30,7 @@ class VAK_Parser final {
   // A field's text (columns from 1), valid until the next Parse; null for a
   // row, sub-item or column out of range.
   const char* GetItemTextFormIndex(unsigned row, unsigned column) const noexcept;
-  const char* GetSubItemTextFormIndex(unsigned row, unsigned index,
-                                      unsigned column) const noexcept;
+  const char* GetSubItemTextFormIndex(unsigned row, unsigned index, unsigned column) const noexcept;
   int GetSubItemCount(unsigned row) const noexcept;
 
   // Splits a line of `category` at its TABs into the line buffer, each field
