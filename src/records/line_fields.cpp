@@ -1,5 +1,4 @@
-// Splitting a line of an uploaded file at its TABs, and telling its code by
-// its first fields.
+// Telling the code of a line of an uploaded file by its first fields.
 #include "records/line_fields.h"
 
 #include <cstring>
@@ -26,19 +25,6 @@ int ClassifyWords(std::string_view first, std::string_view second = {}) {
 }
 
 }  // namespace
-
-int SplitTabFields(std::string_view line, FieldList& fields, std::size_t most) {
-  fields.clear();
-  // Fields are mostly a few bytes long: a plain loop beats a search call.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < line.size() && fields.size() < most; ++i) {
-    if (line[i] == '\t') {
-      fields.emplace_back(line.data() + start, i - start);
-      start = i + 1;
-    }
-  }
-  return static_cast<int>(fields.size());
-}
 
 int ClassifyLineFields(const FieldList& fields) {
   if (fields.empty()) return 0;

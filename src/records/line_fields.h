@@ -13,8 +13,19 @@ using FieldList = std::vector<std::string_view>;
 
 // Splits `line` at every TAB: each TAB ends one field; bytes after the last
 // TAB belong to no field. Stops after `most` fields. Returns the number of
-// fields.
-int SplitTabFields(std::string_view line, FieldList& fields, std::size_t most = SIZE_MAX);
+// fields. Inline: the parser splits the first two fields of every line.
+inline int SplitTabFields(std::string_view line, FieldList& fields, std::size_t most = SIZE_MAX) {
+  fields.clear();
+  // Fields are mostly a few bytes long: a plain loop beats a search call.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size() && fields.size() < most; ++i) {
+    if (line[i] == '\t') {
+      fields.emplace_back(line.data() + start, i - start);
+      start = i + 1;
+    }
+  }
+  return static_cast<int>(fields.size());
+}
 
 // The code of a line by its fields, compared as whole texts: 151..171 data
 // lines, 199..201 companion lines, 229..231 group end lines, commands and

@@ -35,28 +35,6 @@ RecordArena::Record RecordArena::Store(std::string_view text, const std::uint32_
   return record;
 }
 
-const char* RecordArena::Field(const Record& record, std::uint32_t index) noexcept {
-  if (record.table == Table::kWide) {
-    const std::size_t header = record.count * std::size_t{4};
-    std::uint32_t offset;
-    std::memcpy(&offset, record.base + 4 * std::size_t{index}, 4);
-    return record.base + header + offset;
-  }
-  const bool sparse = record.table == Table::kSparse;
-  const std::size_t entries =
-      sparse ? (record.count + kSparseStride - 1) / kSparseStride : record.count;
-  const std::size_t header = (entries * 2 + 3) & ~std::size_t{3};
-  const std::size_t entry = sparse ? index / kSparseStride : index;
-  std::uint16_t offset;
-  std::memcpy(&offset, record.base + 2 * entry, 2);
-  const char* p = record.base + header + offset;
-  // Step over the NULs of the fields before the wanted one in its group:
-  // at most kSparseSpan bytes.
-  for (std::uint32_t skip = sparse ? index % kSparseStride : 0; skip != 0; ++p)
-    if (*p == '\0') --skip;
-  return p;
-}
-
 char* RecordArena::Allocate(std::size_t bytes) {
   bytes = (bytes + 3) & ~std::size_t{3};
   if (capacity_ - used_ >= bytes) {

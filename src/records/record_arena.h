@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ class RecordArena {
   // group of kSparseStride fields spans at most kSparseSpan bytes and that
   // no field holds a NUL of its own.
   Record Store(std::string_view text, const std::uint32_t* offsets, std::size_t count, bool sparse);
+  // Field `index` (from 0) of a record; inline, as every read of a parsed
+  // field comes here.
   static const char* Field(const Record& record, std::uint32_t index) noexcept;
   // Forgets every record; the standard blocks are kept for reuse.
   void Clear();
@@ -52,5 +55,27 @@ class RecordArena {
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
 };
+
+inline const char* RecordArena::Field(const Record& record, std::uint32_t index) noexcept {
+  if (record.table == Table::kWide) {
+    const std::size_t header = record.count * std::size_t{4};
+    std::uint32_t offset;
+    std::memcpy(&offset, record.base + 4 * std::size_t{index}, 4);
+    return record.base + header + offset;
+  }
+  const bool sparse = record.table == Table::kSparse;
+  const std::size_t entries =
+      sparse ? (record.count + kSparseStride - 1) / kSparseStride : record.count;
+  const std::size_t header = (entries * 2 + 3) & ~std::size_t{3};
+  const std::size_t entry = sparse ? index / kSparseStride : index;
+  std::uint16_t offset;
+  std::memcpy(&offset, record.base + 2 * entry, 2);
+  const char* p = record.base + header + offset;
+  // Step over the NULs of the fields before the wanted one in its group:
+  // at most kSparseSpan bytes.
+  for (std::uint32_t skip = sparse ? index % kSparseStride : 0; skip != 0; ++p)
+    if (*p == '\0') --skip;
+  return p;
+}
 
 }  // namespace yot
