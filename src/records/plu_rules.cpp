@@ -41,6 +41,7 @@ bool VAKData::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
   const std::int32_t kindLimit = layout->fields[kDiscountLowerKindField].limit;
   // Compared unsigned, so a negative number passed here is refused too.
   if (lowerKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kLowerKindMessage);
+  // Within the field's limit, so this set and the one of the upper kind pass.
   SetItem(kDiscountLowerKindField, IntegerText(lowerKind).CString());
   if (!SetItem(kDiscountLowerBoundField, lowerBound)) {
     resultText += kLowerBoundSuffix;
@@ -64,7 +65,7 @@ bool VAKData::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOpt
   if (conditionType < 0 || conditionType > kLastConditionType) {
     return Fail(kConditionTypeMessage);
   }
-  SetItem(f, IntegerText(conditionType).CString());
+  SetItem(f, IntegerText(conditionType).CString());  // within the field's limit: passes
   if (!SetItem(f + 1, IntegerText(ruleOption).CString())) return false;
 
   if (conditionType == kTimePeriodCondition) {
