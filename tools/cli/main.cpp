@@ -1,7 +1,8 @@
 // The yotsync command-line tool: a person's way to the library's main jobs
 // (building download data files, reading uploaded ones, the declarations,
-// a simulated device). Arguments are parsed by CLI11; every fault ends the
-// tool with one line on stderr and a non-zero exit code.
+// the categories and their fields, simulated devices). Arguments are parsed
+// by CLI11; every fault ends the tool with one line on stderr and a non-zero
+// exit code.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -16,16 +17,44 @@ namespace {
 
 constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
-    "exchange (download, upload, clear), 2 an error of the tool's own, 130 stopped by\n"
-    "Ctrl-C, SIGINT or SIGTERM (a second one quits at once).\n"
-    "download, upload and clear end with a summary: per device its result and, when it\n"
-    "did not finish, the reason in words. An upload writes each device's records into a\n"
-    "temporary file beside FILE, which replaces FILE only once that device finished;\n"
-    "otherwise FILE keeps what it held.";
+    "Exit codes:
+"
+    "  0    done
+"
+    "  1    data refused (build, parse, the check of a download's file before any device
+"
+    "       is contacted) or a device did not finish its exchange (download, upload, clear)
+"
+    "  2    an error of the tool's own: usage, a file that cannot be read or written (a
+"
+    "       full disk, a full standard output), out of memory
+"
+    "  130  stopped by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the
+"
+    "       summary; a second one quits at once)
+"
+    "Files the tool writes (build -o, parse -o, each upload file) are complete or absent:
+"
+    "written beside the target as .NAME.XXXXXX.tmp and renamed over it once whole (an
+"
+    "upload file once its device finished); on any failure the target keeps its content
+"
+    "(--keep-partial keeps what was written as FILE.partial).
+"
+    "download, upload and clear end with a summary: per device its result and, when it
+"
+    "did not finish, the reason in words (the task error, the system's message for the
+"
+    "close code, or the tool's own cut).
+"
+    "--strict: build refuses values that read back different, parse exits 1 on any
+"
+    "line that is not a record, download refuses lines it would not send.
+"
+    "- is standard input for build --csv and parse's file, standard output for parse -o.";
 
 constexpr const char* kKeepPartialHelp =
-    "On failure keep what was written as FILE.partial (the target keeps its content)";
+    "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -80,12 +109,16 @@ int Run(int argc, char** argv) {
   eFlag->excludes(cFlag);
 
   DeviceArguments device;
-  CLI::App* deviceCommand =
-      app.add_subcommand("device", "Run a simulated device in the foreground until Ctrl-C");
-  deviceCommand->add_option("--listen", device.listen,
-                            "ADDR:PORT, :PORT or ADDR (default 127.0.0.1, an ephemeral port)");
-  deviceCommand->add_option("--data", device.dataDir,
-                            "Folder that keeps the device's records between runs");
+  CLI::App* deviceCommand = app.add_subcommand(
+      "device", "Run simulated devices in the foreground until Ctrl-C, faults on demand");
+  AddDeviceOptions(*deviceCommand, device);
+
+  CLI::App* categoriesCommand = app.add_subcommand(
+      "categories", "List the category tags and what the library builds and parses of each");
+  std::string fieldsTag;
+  CLI::App* fieldsCommand = app.add_subcommand(
+      "fields", "List the fields of a category's record: kind, limit, default, meaning");
+  fieldsCommand->add_option("tag", fieldsTag, "Category tag (PLU, TMT, ...)")->required();
 
   ExchangeArguments exchange;
   const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
@@ -141,6 +174,8 @@ int Run(int argc, char** argv) {
                         : cSection ? ConstantSection::kC
                                    : ConstantSection::kAll);
   }
+  if (*categoriesCommand) return RunCategories();
+  if (*fieldsCommand) return RunFields(fieldsTag);
   return RunDevice(device);
 }
 
