@@ -17,40 +17,23 @@ namespace {
 
 constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
-    "Exit codes:
-"
-    "  0    done
-"
-    "  1    data refused (build, parse, the check of a download's file before any device
-"
-    "       is contacted) or a device did not finish its exchange (download, upload, clear)
-"
-    "  2    an error of the tool's own: usage, a file that cannot be read or written (a
-"
-    "       full disk, a full standard output), out of memory
-"
-    "  130  stopped by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the
-"
-    "       summary; a second one quits at once)
-"
-    "Files the tool writes (build -o, parse -o, each upload file) are complete or absent:
-"
-    "written beside the target as .NAME.XXXXXX.tmp and renamed over it once whole (an
-"
-    "upload file once its device finished); on any failure the target keeps its content
-"
-    "(--keep-partial keeps what was written as FILE.partial).
-"
-    "download, upload and clear end with a summary: per device its result and, when it
-"
-    "did not finish, the reason in words (the task error, the system's message for the
-"
-    "close code, or the tool's own cut).
-"
-    "--strict: build refuses values that read back different, parse exits 1 on any
-"
-    "line that is not a record, download refuses lines it would not send.
-"
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    data refused (build, parse, the check of a download's file before any device\n"
+    "       is contacted) or a device did not finish its exchange (download, upload, clear)\n"
+    "  2    an error of the tool's own: usage, a file that cannot be read or written (a\n"
+    "       full disk, a full standard output), out of memory\n"
+    "  130  stopped by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the\n"
+    "       summary; a second one quits at once)\n"
+    "Files the tool writes (build -o, parse -o, each upload file) are complete or absent:\n"
+    "written beside the target as .NAME.XXXXXX.tmp and renamed over it once whole (an\n"
+    "upload file once its device finished); on any failure the target keeps its content\n"
+    "(--keep-partial keeps what was written as FILE.partial).\n"
+    "download, upload and clear end with a summary: per device its result and, when it\n"
+    "did not finish, the reason in words (the task error, the system's message for the\n"
+    "close code, or the tool's own cut).\n"
+    "--strict: build refuses values that read back different, parse exits 1 on any\n"
+    "line that is not a record, download refuses lines it would not send.\n"
     "- is standard input for build --csv and parse's file, standard output for parse -o.";
 
 constexpr const char* kKeepPartialHelp =
