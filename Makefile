@@ -5,7 +5,10 @@
 #   build/linux-tsan   Linux with ThreadSanitizer: the engine and task tests
 #   build/fuzz         clang, libFuzzer with AddressSanitizer and UBSan (make fuzz)
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# WERROR=ON makes every warning an error (CI sets it; a build folder keeps
+# the choice it was first configured with).
+WERROR ?= OFF
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOT_WERROR=$(WERROR)
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 .PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench bench-build dist fuzz clean
