@@ -5,10 +5,13 @@
 #   build/linux-tsan   Linux with ThreadSanitizer: the engine and task tests
 #   build/fuzz         clang, libFuzzer with AddressSanitizer and UBSan (make fuzz)
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# WERROR=ON makes every warning an error (CI sets it; a build folder keeps
+# the choice it was first configured with).
+WERROR ?= OFF
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOT_WERROR=$(WERROR)
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench bench-build dist fuzz clean
+.PHONY: all deps build test test-linux test-python test-asan test-win32 test-tsan bench bench-build dist fuzz clean
 
 all: build
 
@@ -46,8 +49,17 @@ test-tsan: deps build/linux-tsan/build.ninja
 	cmake --build build/linux-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	cd build/linux-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
 
+# The Python package's tests (bindings/python) against build/linux's library
+# and tool, under Debian's interpreter, which has setuptools and pytest.
+PYTHON ?= /usr/bin/python3
+test-python: deps build/linux/build.ninja
+	cmake --build build/linux -j $(JOBS) --target yotsync yotsync_cli
+	cd bindings/python && YOTSYNC_LIBRARY=$(CURDIR)/build/linux/libyotsync.so.0 \
+	  YOTSYNC_TOOL=$(CURDIR)/build/linux/yotsync PYTHONDONTWRITEBYTECODE=1 \
+	  $(PYTHON) -m pytest -p no:cacheprovider --basetemp=$(CURDIR)/build/python-tests -q tests
+
 # Every configuration in turn; the first failure stops with a non-zero exit.
-test: test-linux test-asan test-win32 test-tsan
+test: test-linux test-python test-asan test-win32 test-tsan
 
 # The whole system in one run against a simulated device on 127.0.0.1: build,
 # download, upload, parse and compare, clear (scripts/demo.sh).
@@ -108,6 +120,23 @@ fuzz: deps build/fuzz/build.ninja
 	    $$limit -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$$target/ \
 	    build/fuzz/corpus/$$target fuzz/corpus/$$target || exit 1; \
 	done
+
+# Layout and lint. format applies .clang-format to every C and C++ file git
+# knows; format-check changes nothing and fails on any difference (CI runs
+# it); tidy runs clang-tidy with .clang-tidy over src/, tools/ and tests/ on
+# the Linux build's compile commands. Debian's clang-tidy 14 reads Asio's
+# coroutine support only when told it is there (GCC builds the same code).
+FORMAT_FILES = $(shell git ls-files '*.c' '*.h' '*.cpp')
+.PHONY: format format-check tidy
+format:
+	clang-format -i $(FORMAT_FILES)
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+build/tidy/compile_commands.json: | deps
+	cmake -S . -B build/tidy $(CMAKE_FLAGS) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+tidy: deps build/tidy/compile_commands.json
+	run-clang-tidy -p build/tidy -quiet -j $(JOBS) \
+	  -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 '/(src|tools|tests)/'
 
 clean:
 	rm -rf build

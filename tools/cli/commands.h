@@ -3,38 +3,84 @@
 // ToolError for faults of the tool's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace yot::cli {
 
 struct BuildArguments {
   std::string category;  // tag
-  std::string csvPath;
+  std::string csvPath;   // "-": standard input
   std::string outputPath;
+  bool strict = false;              // a value that reads back different is refused
+  bool allowDuplicateKeys = false;  // records of one key are all kept
+  bool keepPartial = false;
 };
-// A CSV file (header row of field numbers) into a download data file.
+// A CSV file (header row of field numbers) into a download data file,
+// written complete or not at all.
 int RunBuild(const BuildArguments& arguments);
 
 struct ParseArguments {
-  std::string category;  // tag
-  std::string filePath;
+  std::string category;        // tag
+  std::string filePath;        // "-": standard input
   std::string format = "csv";  // csv, tsv or jsonl
+  std::string outputPath;      // empty or "-": standard output
+  bool strict = false;         // a line that is no record refuses the file
+  bool keepPartial = false;
 };
-// An uploaded file's records, sub-items included, on stdout.
+// An uploaded file's records, sub-items included, on stdout or into a file.
 int RunParse(const ParseArguments& arguments);
 
 enum class ConstantSection { kAll, kELanguage, kC };
 // The declaration text, or one section of it, on stdout.
 int RunConstants(ConstantSection section);
 
+// How the simulated devices misbehave, as given on the command line. A
+// point N counts progress lines: the data lines received in a download, the
+// record lines sent in an upload; 0 is right after the command line.
+struct DeviceFaults {
+  std::vector<std::size_t> splitAt;  // byte offsets of everything sent
+  bool trickle = false;
+  std::optional<unsigned> piecePauseMs;  // default: the simulator's
+  unsigned answerDelayMs = 0;
+  std::optional<std::size_t> closeAfter;
+  std::optional<std::size_t> resetAfter;
+  std::optional<std::size_t> foreignLineAt;
+  std::string foreignLine;  // with escapes (\t \r \n \\ \xHH); empty: another category's line
+  std::optional<std::size_t> overflowAt;
+  std::size_t overflowBytes = 8192;
+  std::string afterEnd;  // with escapes
+  std::optional<std::size_t> echoLine;
+  bool silent = false;
+  std::optional<unsigned> faulty;  // only the first N connections of each device misbehave
+  bool operator==(const DeviceFaults&) const = default;
+};
+
 struct DeviceArguments {
   std::string listen;   // ADDR:PORT, :PORT or ADDR; empty for 127.0.0.1 and an ephemeral port
   std::string dataDir;  // empty: records are not kept between runs
+  unsigned count = 1;   // devices on consecutive ports
+  std::string logPath;  // empty: no JSON log
+  bool logBytes = false;
+  unsigned idleTimeoutSeconds = 10;
+  DeviceFaults faults;
 };
-// The device simulator in the foreground until SIGINT or SIGTERM (Ctrl-C).
+// The options of `yotsync device` on its subcommand, filling `arguments`.
+void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments);
+// The device simulators in the foreground until SIGINT or SIGTERM (Ctrl-C).
 int RunDevice(const DeviceArguments& arguments);
+
+// The categories with what the library does with each.
+int RunCategories();
+// Every field of a category's record layout.
+int RunFields(const std::string& tag);
 
 // The device port used when --host names none.
 constexpr std::uint16_t kDefaultDevicePort = 4001;
@@ -42,18 +88,26 @@ constexpr std::uint16_t kDefaultDevicePort = 4001;
 enum class ExchangeKind { kDownload, kUpload, kClear };
 struct ExchangeArguments {
   ExchangeKind kind = ExchangeKind::kDownload;
-  std::string category;            // tag
-  std::vector<std::string> hosts;  // HOST[:PORT] or [IPv6][:PORT]
-  std::string file;                // download: the data file; upload: the file or its pattern
+  std::string category;                 // tag
+  std::vector<std::string> hosts;       // HOST[:PORT] or [IPv6][:PORT]
+  std::string file;                     // download: the data file; upload: the file or its pattern
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
+  bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
+  // download: lines the download leaves out refuse the file
+  bool strict = false;
 };
+// The longest --timeout: the agent counts a connection's silence in 32-bit
+// milliseconds.
+constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
 // One exchange per device, all at once; progress and a summary on stdout.
-// Returns kExitOk only when every device finished its exchange.
+// Returns kExitOk only when every device finished its exchange (and every
+// upload file is in place), kExitInterrupted after a stop request.
 int RunExchange(const ExchangeArguments& arguments);
 
-// The file an upload from HOST:PORT writes: FILE itself for a single host,
-// FILE.HOST_PORT (other characters than letters, digits, '.', '-' and '_'
-// as '_') when several hosts are named.
+// The file an upload from HOST:PORT writes: FILE itself for a single host;
+// when several hosts are named STEM.HOST_PORT.EXT for a FILE named STEM.EXT
+// (STEM.HOST_PORT without an extension), other characters than letters,
+// digits, '.', '-' and '_' in HOST as '_'.
 std::string UploadFileFor(const std::string& file, const std::string& host, std::uint16_t port,
                           bool severalHosts);
 
