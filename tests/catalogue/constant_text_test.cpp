@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codes/codes.h"
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
@@ -106,10 +107,6 @@ TEST(ConstantText, LinesSectionsAndEncoding) {
 
 #ifdef YOT_C_COMPILER
 
-}  // namespace
-#include <unistd.h>
-namespace {
-
 // Compiles `section` into a C program that prints every enumerator of the
 // library's catalogue by name, runs it and returns name -> value.
 std::map<std::string, int> CompileAndRead(const std::filesystem::path& dir, const std::string& tag,
@@ -141,12 +138,9 @@ std::map<std::string, int> CompileAndRead(const std::filesystem::path& dir, cons
 TEST(ConstantText, CCompilerReadsTheLibraryValuesFromBothCSections) {
   const std::vector<std::string> lines = LinesWithEnds(Text().Bytes());
   ASSERT_EQ(lines.size(), 440u);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("yotsync-constants-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto defines = CompileAndRead(dir, "defines", Join(lines, 147, 145));
-  const auto enumeration = CompileAndRead(dir, "enumeration", Join(lines, 292, 148));
-  std::filesystem::remove_all(dir);
+  const yot::test::TempFolder dir("yotsync-constants");
+  const auto defines = CompileAndRead(dir.Path(), "defines", Join(lines, 147, 145));
+  const auto enumeration = CompileAndRead(dir.Path(), "enumeration", Join(lines, 292, 148));
 
   ASSERT_EQ(defines.size(), yot::kCodeCount);
   ASSERT_EQ(enumeration.size(), yot::kCodeCount);

@@ -4,8 +4,6 @@
 #include "tool_process.h"
 
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -102,31 +100,6 @@ HANDLE OpenInputForChild(const fs::path& file) {
 #endif
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("yotsync-cli-" + std::to_string(random()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
 
 ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder)
     : ToolProcess(arguments, folder, ToolSetup{}) {}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace yot::cli::testing {
 
 struct ToolRun {
@@ -16,22 +18,9 @@ struct ToolRun {
   std::string err;
 };
 
-// A temporary folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadBytes(const std::filesystem::path& file);
-void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+using ::yot::test::ReadBytes;
+using ::yot::test::TempFolder;
+using ::yot::test::WriteBytes;
 
 // What a test sets up around one run of the tool.
 struct ToolSetup {

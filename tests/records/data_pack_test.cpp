@@ -5,11 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 
 #include "records/records_helpers.h"
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
@@ -17,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using yot::test::Builder;
 using yot::test::Pack;
+using yot::test::ReadBytes;
 using yot::test::Repeat;
+using yot::test::TempFolder;
 
 const std::string kDifferentTypes = "Different data types!It is not allowed to gather together!";
 const std::string kNullFileName = "File name cannot be empty";
@@ -28,20 +29,7 @@ const std::string kNullType =
 
 class DataPack : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    folder = fs::temp_directory_path() / ("yot_pack_" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(folder));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  std::string PathOf(const std::string& name) const { return (folder / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string PathOf(const std::string& name) const { return folder.File(name); }
   // A record of `code` with field 2 set to `key` and, where given, field 3.
   static int PushRecord(const Pack& pack, int code, const std::string& key,
                         const std::string& third = "") {
@@ -51,7 +39,7 @@ class DataPack : public testing::Test {
     return pack.Push(record);
   }
 
-  fs::path folder;
+  TempFolder folder;
 };
 
 TEST_F(DataPack, ThreePluRecordsInKeyOrder) {
@@ -69,7 +57,7 @@ TEST_F(DataPack, ThreePluRecordsInKeyOrder) {
   const std::string path = PathOf("plu.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 1);
   EXPECT_EQ(pack.Message(), "");
-  const std::string file = Read(path);
+  const std::string file = ReadBytes(path);
   EXPECT_EQ(file, lines[1] + lines[2] + lines[0]);
   EXPECT_EQ(file.substr(0, 9), "PLU\t-5\t0\t");
   std::size_t lineEnds = 0;
@@ -92,7 +80,7 @@ TEST_F(DataPack, EqualKeysKeepPushOrder) {
   }
   const std::string keyed = PathOf("scp.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(scp.get(), keyed.c_str()), 1);
-  EXPECT_EQ(Read(keyed), byKey[0] + byKey[1] + byKey[2]);
+  EXPECT_EQ(ReadBytes(keyed), byKey[0] + byKey[1] + byKey[2]);
 
   // From DPT on there is no key: the file is in push order.
   Pack dpt(eDWL_DPT);
@@ -104,7 +92,7 @@ TEST_F(DataPack, EqualKeysKeepPushOrder) {
   }
   const std::string unkeyed = PathOf("dpt.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(dpt.get(), unkeyed.c_str()), 1);
-  EXPECT_EQ(Read(unkeyed), pushed);
+  EXPECT_EQ(ReadBytes(unkeyed), pushed);
 }
 
 TEST_F(DataPack, SavingTwiceAndInBetweenPushes) {
@@ -114,13 +102,13 @@ TEST_F(DataPack, SavingTwiceAndInBetweenPushes) {
   const std::string first = PathOf("first.txt"), second = PathOf("second.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), first.c_str()), 1);
   ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), second.c_str()), 1);
-  EXPECT_EQ(Read(first), "LCK\t2\t\r\nLCK\t5\t\r\n");
-  EXPECT_EQ(Read(second), Read(first));
+  EXPECT_EQ(ReadBytes(first), "LCK\t2\t\r\nLCK\t5\t\r\n");
+  EXPECT_EQ(ReadBytes(second), ReadBytes(first));
   ASSERT_EQ(PushRecord(pack, eDWL_LCK, "9"), 1);
   ASSERT_EQ(PushRecord(pack, eDWL_LCK, "3"), 1);
   ASSERT_EQ(PushRecord(pack, eDWL_LCK, "-1"), 1);
   ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), first.c_str()), 1);
-  EXPECT_EQ(Read(first), "LCK\t-1\t\r\nLCK\t2\t\r\nLCK\t3\t\r\nLCK\t5\t\r\nLCK\t9\t\r\n");
+  EXPECT_EQ(ReadBytes(first), "LCK\t-1\t\r\nLCK\t2\t\r\nLCK\t3\t\r\nLCK\t5\t\r\nLCK\t9\t\r\n");
 }
 
 TEST_F(DataPack, LongerExistingFileIsTruncated) {
@@ -132,7 +120,7 @@ TEST_F(DataPack, LongerExistingFileIsTruncated) {
   Pack pack(eDWL_LCK);
   ASSERT_EQ(PushRecord(pack, eDWL_LCK, "1"), 1);
   ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path), "LCK\t1\t\r\n");
+  EXPECT_EQ(ReadBytes(path), "LCK\t1\t\r\n");
 }
 
 TEST_F(DataPack, EmptyPackWritesOneEmptyLineAndFails) {
@@ -144,11 +132,11 @@ TEST_F(DataPack, EmptyPackWritesOneEmptyLineAndFails) {
   Pack pack(eDWL_PLU);
   EXPECT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 0);
   EXPECT_EQ(pack.Message(), kEmptyPack);
-  EXPECT_EQ(Read(path), "\r\n");
+  EXPECT_EQ(ReadBytes(path), "\r\n");
   ASSERT_EQ(PushRecord(pack, eDWL_PLU, "1"), 1);
   EXPECT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 1);
   EXPECT_EQ(pack.Message(), kEmptyPack) << "a success leaves the message";
-  EXPECT_EQ(Read(path).substr(0, 6), "PLU\t1\t");
+  EXPECT_EQ(ReadBytes(path).substr(0, 6), "PLU\t1\t");
 }
 
 TEST_F(DataPack, PathsThatDoNotOpen) {
@@ -156,7 +144,7 @@ TEST_F(DataPack, PathsThatDoNotOpen) {
   ASSERT_EQ(PushRecord(pack, eDWL_LCK, "1"), 1);
   EXPECT_EQ(VAKDataPack_SaveFile(pack.get(), nullptr), 0);
   EXPECT_EQ(pack.Message(), kNullFileName);
-  for (const std::string& path : {std::string(), folder.string(), PathOf("missing/x.txt")}) {
+  for (const std::string& path : {std::string(), folder.Path().string(), PathOf("missing/x.txt")}) {
     VAKDataPack_Clear(pack.get());
     EXPECT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 0) << path;
     EXPECT_EQ(pack.Message(), kEmptyPack) << path;
@@ -184,7 +172,7 @@ TEST_F(DataPack, CategoryRules) {
   EXPECT_EQ(PushRecord(plu, eDWL_TMT, "4"), 0);
   EXPECT_EQ(plu.Message(), kDifferentTypes);
   ASSERT_EQ(VAKDataPack_SaveFile(plu.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path).substr(0, 6), "PLU\t4\t");
+  EXPECT_EQ(ReadBytes(path).substr(0, 6), "PLU\t4\t");
 
   // Clear reopens the category, whatever the pack was created with.
   VAKDataPack_Clear(plu.get());
@@ -192,7 +180,7 @@ TEST_F(DataPack, CategoryRules) {
   ASSERT_EQ(PushRecord(plu, eDWL_TMT, "4"), 1);
   EXPECT_EQ(PushRecord(plu, eDWL_PLU, "4"), 0);
   ASSERT_EQ(VAKDataPack_SaveFile(plu.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path), "TMT\t4\t\t\r\n");
+  EXPECT_EQ(ReadBytes(path), "TMT\t4\t\t\r\n");
 
   // A pack of category 0 takes the first record's; any code of a category
   // fixes that category.
@@ -202,7 +190,7 @@ TEST_F(DataPack, CategoryRules) {
   EXPECT_EQ(open.Message(), kDifferentTypes);
   ASSERT_EQ(PushRecord(open, eDWL_LCK, "1"), 1);
   ASSERT_EQ(VAKDataPack_SaveFile(open.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path), "LCK\t1\t\r\nLCK\t2\t\r\n");
+  EXPECT_EQ(ReadBytes(path), "LCK\t1\t\r\nLCK\t2\t\r\n");
 }
 
 TEST_F(DataPack, RecordsThatCannotBePushed) {
@@ -220,7 +208,7 @@ TEST_F(DataPack, RecordsThatCannotBePushed) {
   ASSERT_EQ(PushRecord(open, eDWL_PLU, "1"), 1);
   const std::string path = PathOf("one.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(open.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path).substr(0, 6), "PLU\t1\t");
+  EXPECT_EQ(ReadBytes(path).substr(0, 6), "PLU\t1\t");
 }
 
 TEST_F(DataPack, UnsupportedRecordsGiveEmptyLines) {
@@ -234,7 +222,7 @@ TEST_F(DataPack, UnsupportedRecordsGiveEmptyLines) {
   EXPECT_EQ(open.Message(), kDifferentTypes);
   const std::string path = PathOf("unsupported.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(open.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path), "\r\n\r\n");
+  EXPECT_EQ(ReadBytes(path), "\r\n\r\n");
   Pack inf(eDWL_INF);
   EXPECT_EQ(inf.Push(unsupported), 0);
   EXPECT_EQ(inf.Message(), kDifferentTypes);
@@ -249,7 +237,7 @@ TEST_F(DataPack, LinesAreCopies) {
   ASSERT_EQ(VAKData_ResetType(record.get(), eDWL_PLU), 1);
   const std::string path = PathOf("copy.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 1);
-  EXPECT_EQ(Read(path), "LCK\t3\t\r\n");
+  EXPECT_EQ(ReadBytes(path), "LCK\t3\t\r\n");
 }
 
 TEST(DataPackHandles, NullHandles) {

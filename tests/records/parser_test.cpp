@@ -4,32 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "records/line_fields.h"
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
 
+// An upload file holding `bytes`, in a temporary folder of its own.
 class TempFile {
  public:
-  explicit TempFile(const std::string& bytes) {
-    static int counter = 0;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("yotsync-parser-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-              std::to_string(++counter) + ".txt"))
-                .string();
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
+  explicit TempFile(const std::string& bytes) : path_(folder_.Write("upload.txt", bytes)) {}
   const char* path() const { return path_.c_str(); }
 
  private:
+  yot::test::TempFolder folder_;
   std::string path_;
 };
 

@@ -157,7 +157,7 @@ void ExpectReportedLinesInFile(const Outcome& outcome) {
     EXPECT_EQ(outcome.reported, "") << outcome.path;
     return;
   }
-  EXPECT_EQ(ReadFile(outcome.path), outcome.reported) << outcome.path;
+  EXPECT_EQ(ReadBytes(outcome.path), outcome.reported) << outcome.path;
 }
 
 void RaiseOpenFileLimit() {
@@ -212,7 +212,7 @@ TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
       device.QueueMisbehaviour(c.misbehaviour);
       Outcomes outcomes(1);
       const std::string path =
-          c.code == eDWL_PLU ? folder.Write("plu.txt", records) : folder.Path("upload.txt");
+          c.code == eDWL_PLU ? folder.Write("plu.txt", records) : folder.File("upload.txt");
       if (c.code == eUPL_PLU) outcomes[0].path = path;
       AgentPtr agent = StartedAgent(Async());
       YOTTask* task = NewTask(c.code, path, "127.0.0.1", device.Port(), 0, autoFree);
@@ -248,7 +248,7 @@ TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
       ExpectReportedLinesInFile(outcomes[0]);
       ExpectFileReleased(path);
       if (c.code == eDWL_PLU) {
-        EXPECT_EQ(ReadFile(path), records) << "the data file is unchanged";
+        EXPECT_EQ(ReadBytes(path), records) << "the data file is unchanged";
       }
     }
   }
@@ -281,7 +281,7 @@ TEST_P(Fault, TheEndPauseHoldsNoThreadAndEndsOnce) {
     if (c.during == During::kDeviceClose) trailing.cutAfterAnswer = Cut::kClose;
     device.QueueMisbehaviour(trailing);
     Outcomes outcomes(1);
-    outcomes[0].path = folder.Path("upload.txt");
+    outcomes[0].path = folder.File("upload.txt");
     AgentPtr agent = StartedAgent(Async());
     YOT_TcpPullAgent* raw = agent.get();
     std::atomic<unsigned int> endedId{0};
@@ -324,7 +324,7 @@ TEST_P(Fault, TheEndPauseHoldsNoThreadAndEndsOnce) {
     EXPECT_EQ(error, 0) << "what came behind the end line is no overflow";
     EXPECT_EQ(closeError, 0);
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(ReadFile(outcomes[0].path), RecordLines("PLU", 1, 3));
+    EXPECT_EQ(ReadBytes(outcomes[0].path), RecordLines("PLU", 1, 3));
     agent.reset();
     ExpectFileReleased(outcomes[0].path);
   }
@@ -374,7 +374,7 @@ TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
     }
     if (state == 6) pausing = 0;
   };
-  outcomes[workers].path = folder.Path("upload.txt");
+  outcomes[workers].path = folder.File("upload.txt");
   outcomes[workers].inside = [&](unsigned int, int state, YOTTask*) {
     if (state != 3) return;
     ++uploadLines;
@@ -407,7 +407,7 @@ TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
   ASSERT_GT(linesBeforeEnd.load(), 0) << "the upload had not begun when the clear ended";
   ASSERT_LT(linesBeforeEnd.load(), kRecords - 20) << "the upload was over when the clear ended";
   EXPECT_GT(linesDuringPause.load(), 0) << "the upload stood still during the pause";
-  EXPECT_EQ(ReadFile(outcomes[workers].path), records);
+  EXPECT_EQ(ReadBytes(outcomes[workers].path), records);
   agent.reset();
   for (unsigned int i = 0; i <= workers; ++i) EXPECT_EQ(outcomes[i].closed.load(), 1) << i;
 }
@@ -517,9 +517,9 @@ constexpr int kRecordsOverLimit = 3000;
 // for the whole process, so the upload runs in a forked child of its own.
 TEST_P(Fault, AnUploadThatReachesAFileSizeLimitEndsWithError7AndKeepsWhatFitted) {
   TempFolder folder;
-  const std::string path = folder.Path("upload.txt");
+  const std::string path = folder.File("upload.txt");
   EXPECT_EXIT(UploadUnderFileSizeLimit(path, Async()), ::testing::ExitedWithCode(0), "");
-  const std::string written = ReadFile(path);
+  const std::string written = ReadBytes(path);
   EXPECT_EQ(written.size(), kFileSizeLimit);
   EXPECT_TRUE(written == RecordLines("PLU", 1, kRecordsOverLimit).substr(0, kFileSizeLimit))
       << "the file holds the lines up to the limit";
@@ -549,7 +549,7 @@ TEST_P(Fault, ADeviceThatCannotBeReachedEndsTheTaskOrLeavesItWithTheHost) {
       SCOPED_TRACE(std::string(c.what) + (autoFree ? ", auto-free" : ""));
       TempFolder folder;
       Outcomes outcomes(1);
-      outcomes[0].path = folder.Path("upload.txt");
+      outcomes[0].path = folder.File("upload.txt");
       AgentPtr agent = StartedAgent(Async());
       YOTTask* task = NewTask(eUPL_PLU, outcomes[0].path, c.host, c.port, 0, autoFree);
       const int connected = YOT_Agent_Connect(agent.get(), nullptr, task);
@@ -602,7 +602,7 @@ TEST_P(Fault, StopOrDestroyWithManyExchangesInFlightEndsEachOnce) {
     for (int i = 0; i < kInFlight; ++i) {
       const bool autoFree = i % 2 == 1;
       const bool upload = i % 3 != 2;
-      const std::string path = upload ? folder.Path("up" + std::to_string(i) + ".txt") : data;
+      const std::string path = upload ? folder.File("up" + std::to_string(i) + ".txt") : data;
       if (upload) outcomes[i].path = path;
       const std::uint16_t port = i % 4 == 3 ? silent.Port() : streaming.Port();
       YOTTask* task = NewTask(upload ? eUPL_PLU : eDWL_PLU, path, "127.0.0.1", port,
@@ -665,7 +665,7 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
     slow.piecePause = 30ms;
     device.QueueMisbehaviour(slow);
     Outcomes outcomes(1);
-    outcomes[0].path = folder.Path("upload.txt");
+    outcomes[0].path = folder.File("upload.txt");
     AgentPtr agent = StartedAgent(Async());
     YOT_TcpPullAgent* raw = agent.get();
     std::atomic<int> wrongTask{0};

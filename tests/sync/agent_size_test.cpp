@@ -61,7 +61,7 @@ TEST_F(ExchangeAtSize, ADownloadOf100000LinesArrivesWholeAndInOrder) {
 TEST_F(ExchangeAtSize, AnUploadOf100000LinesLandsWholeInTheFile) {
   ASSERT_EQ(device.Seed(eDWL_PLU, lines), static_cast<std::size_t>(kLines));
   ASSERT_EQ(YOT_Agent_Start(agent.get(), nullptr, 0), 1);
-  const std::string path = folder.Path("upload.txt");
+  const std::string path = folder.File("upload.txt");
   YOTTask* task = Create_YOTTask(eUPL_PLU, path.c_str(), "127.0.0.1", device.Port(),
                                  recorder.UserValue(), &Recorder::Callback, false);
   ASSERT_EQ(YOT_Agent_Connect(agent.get(), nullptr, task), 1);
@@ -70,7 +70,7 @@ TEST_F(ExchangeAtSize, AnUploadOf100000LinesLandsWholeInTheFile) {
   EXPECT_EQ(task->total, kLines);
   EXPECT_EQ(recorder.CountOf(3), kLines);
   Destroy_YOTTask(task);
-  const std::string written = ReadFile(path);
+  const std::string written = ReadBytes(path);
   EXPECT_TRUE(written == lines) << "the file holds " << written.size() << " of " << lines.size()
                                 << " bytes";
 }

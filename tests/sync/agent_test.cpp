@@ -178,7 +178,7 @@ TEST_P(Exchange, UploadWritesTheDeviceRecordsIntoTheFileByteForByte) {
     device.Seed(category, c.records);
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    const std::string path = folder.Path("upload.txt");
+    const std::string path = folder.File("upload.txt");
     YOTTask* task = NewTask(c.code, path, device.Port(), recorder);
     const unsigned int id = Run(agent.get(), task, recorder);
 
@@ -201,10 +201,10 @@ TEST_P(Exchange, UploadWritesTheDeviceRecordsIntoTheFileByteForByte) {
     EXPECT_EQ(task->count, c.count);
     EXPECT_EQ(task->total, c.count);
     EXPECT_EQ(task->closeError, 0);
-    EXPECT_EQ(ReadFile(path), c.records) << "readable before the task is released";
+    EXPECT_EQ(ReadBytes(path), c.records) << "readable before the task is released";
     EXPECT_EQ(calls.back().id, id);
     Destroy_YOTTask(task);
-    EXPECT_EQ(ReadFile(path), c.records);
+    EXPECT_EQ(ReadBytes(path), c.records);
   }
 }
 
@@ -224,13 +224,13 @@ TEST_P(Exchange, ClearSendsOneCombinedLineAndEndsAtTheConfirmation) {
     device.Seed(category, RecordLine(category == eDWL_INF ? "INF" : "PLU", 1));
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    YOTTask* task = NewTask(c.code, folder.Path("unused.txt"), device.Port(), recorder);
+    YOTTask* task = NewTask(c.code, folder.File("unused.txt"), device.Port(), recorder);
     const unsigned int id = Run(agent.get(), task, recorder);
     EXPECT_EQ(OnlyExchange(device).received, c.wire);
     EXPECT_EQ(OnlyExchange(device).received.size(), c.code == eCLR_PLU ? 35u : 34u);
     EXPECT_TRUE(device.Records(category).empty());
     ExpectCalls(recorder, id, {{1, std::nullopt}, {5, std::nullopt}, {6, std::nullopt}});
-    EXPECT_FALSE(std::filesystem::exists(folder.Path("unused.txt")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("unused.txt")));
     Destroy_YOTTask(task);
   }
 }
@@ -263,7 +263,7 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     device.QueueMisbehaviour(c.misbehaviour);
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
-    const std::string path = folder.Path("upload.txt");
+    const std::string path = folder.File("upload.txt");
     YOTTask* task = NewTask(eUPL_PLU, path, device.Port(), recorder);
     Run(agent.get(), task, recorder);
     EXPECT_EQ(recorder.CountOf(5), 0);
@@ -278,7 +278,7 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     EXPECT_EQ(task->count, taken);
     EXPECT_EQ(task->total, 0);
     Destroy_YOTTask(task);
-    EXPECT_EQ(ReadFile(path), RecordLines("PLU", 1, taken));
+    EXPECT_EQ(ReadBytes(path), RecordLines("PLU", 1, taken));
   }
 }
 
@@ -290,7 +290,7 @@ TEST_P(Exchange, TasksThatCannotStartGetOnlyTheirClosedCallback) {
       Recorder recorder;  // outlives the agent
       AgentPtr agent = StartedAgent(Async());
       const std::string path =
-          missingFile ? folder.Path("missing.txt") : folder.Write("data.txt", RecordLine("PLU", 1));
+          missingFile ? folder.File("missing.txt") : folder.Write("data.txt", RecordLine("PLU", 1));
       YOTTask* task = NewTask(missingFile ? eDWL_PLU : 25, path, device.Port(), recorder, autoFree);
       // Synchronous: the refusal is a failed connect.
       Run(agent.get(), task, recorder, Async() ? 1 : 0);
@@ -313,7 +313,7 @@ TEST_P(Exchange, AFailedConnectEndsTheTaskOrLeavesItWithTheHost) {
   TempFolder folder;
   Recorder recorder;  // outlives the agent
   AgentPtr agent = StartedAgent(Async());
-  YOTTask* task = NewTask(eUPL_PLU, folder.Path("upload.txt"), port, recorder);
+  YOTTask* task = NewTask(eUPL_PLU, folder.File("upload.txt"), port, recorder);
   unsigned int id = 0;
   if (Async()) {
     // Only the close event runs: the platform's code for the refused connect.
@@ -340,7 +340,7 @@ TEST_P(Exchange, PullFunctionsSeeTheBytesBehindTheEndLineUntilTheClose) {
   device.QueueMisbehaviour(trailing);
   Recorder recorder;  // outlives the agent
   AgentPtr agent = StartedAgent(Async());
-  YOTTask* task = NewTask(eUPL_PLU, folder.Path("upload.txt"), device.Port(), recorder);
+  YOTTask* task = NewTask(eUPL_PLU, folder.File("upload.txt"), device.Port(), recorder);
   std::string seen;
   std::vector<int> results;
   recorder.onCall = [&](const Call& call, YOTTask*) {
@@ -402,7 +402,7 @@ TEST_P(Exchange, AnEchoedDataLineDoesNotCutTheDownloadShort) {
   EXPECT_EQ(task->total, 50);
   EXPECT_EQ(task->error, 0);
   Destroy_YOTTask(task);
-  EXPECT_EQ(ReadFile(path), lines) << "the download data file is unchanged";
+  EXPECT_EQ(ReadBytes(path), lines) << "the download data file is unchanged";
 }
 
 TEST_P(Exchange, DestroyingAStartedAgentEndsEveryOpenExchangeFirst) {
@@ -417,7 +417,7 @@ TEST_P(Exchange, DestroyingAStartedAgentEndsEveryOpenExchangeFirst) {
   for (int i = 0; i < 4; ++i) {
     recorders.push_back(std::make_unique<Recorder>());
     const bool autoFree = i % 2 == 1;
-    YOTTask* task = NewTask(eUPL_PLU, folder.Path("up" + std::to_string(i) + ".txt"), device.Port(),
+    YOTTask* task = NewTask(eUPL_PLU, folder.File("up" + std::to_string(i) + ".txt"), device.Port(),
                             *recorders.back(), autoFree);
     if (!autoFree) kept.push_back(task);
     ASSERT_EQ(YOT_Agent_Connect(agent.get(), nullptr, task), 1);
@@ -444,7 +444,7 @@ TEST(AgentFunctions, ANullAgentHandleAnswersFailureAndChangesNothing) {
   unsigned int count = 5;
   unsigned int ids[2] = {};
   unsigned char data[2] = {};
-  YOTTask* task = NewTask(eUPL_PLU, folder.Path("u.txt"), 1, recorder);
+  YOTTask* task = NewTask(eUPL_PLU, folder.File("u.txt"), 1, recorder);
   YOTTask* found = task;
   Destroy_YOT_TcpAgent(nullptr);
   EXPECT_EQ(YOT_Agent_Start(nullptr, nullptr, 1), 0);
@@ -481,7 +481,7 @@ TEST(AgentFunctions, ConnectNeedsAStartedAgentAndATask) {
   Recorder recorder;
   AgentPtr agent(Create_YOT_TcpAgent());
   unsigned int id = 99;
-  YOTTask* kept = NewTask(eUPL_PLU, folder.Path("u.txt"), 1, recorder);
+  YOTTask* kept = NewTask(eUPL_PLU, folder.File("u.txt"), 1, recorder);
   EXPECT_EQ(YOT_Agent_Connect(agent.get(), &id, kept), 0);
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(kept->state, 0);
@@ -529,7 +529,7 @@ TEST(AgentFunctions, QueriesSendAndDisconnectOnOpenConnections) {
   YOTTask* tasks[3] = {};
   unsigned int ids[3] = {};
   for (int i = 0; i < 3; ++i) {
-    tasks[i] = NewTask(eUPL_PLU, folder.Path("u" + std::to_string(i)), device.Port(), recorders[i]);
+    tasks[i] = NewTask(eUPL_PLU, folder.File("u" + std::to_string(i)), device.Port(), recorders[i]);
     ASSERT_EQ(YOT_Agent_Connect(agent.get(), &ids[i], tasks[i]), 1);
     EXPECT_EQ(tasks[i]->connectionId, ids[i]);
   }
@@ -596,7 +596,7 @@ TEST(AgentFunctions, AHostMayReleaseItsTaskTheMomentItReadsClosed) {
       const int codes[] = {eDWL_PLU, eUPL_PLU, eCLR_PLU, 25};
       const int code = codes[i % 4];
       YOTTask* task = Create_YOTTask(
-          code, code == eUPL_PLU ? folder.Path("u" + std::to_string(i)).c_str() : data.c_str(),
+          code, code == eUPL_PLU ? folder.File("u" + std::to_string(i)).c_str() : data.c_str(),
           "127.0.0.1", device.Port(), 0, &CountOnly, false);
       ASSERT_NE(task, nullptr);
       hosts.emplace_back([task, &released] {

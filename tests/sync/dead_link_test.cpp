@@ -159,7 +159,7 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
       Create_YOTTask(eDWL_PLU, data.c_str(), "127.0.0.1", device.Port(), downloadCalls.UserValue(),
                      &Recorder::Callback, false));
   std::unique_ptr<YOTTask, TaskDeleter> upload(
-      Create_YOTTask(eUPL_PLU, folder.Path("up.txt").c_str(), "127.0.0.1", device.Port(),
+      Create_YOTTask(eUPL_PLU, folder.File("up.txt").c_str(), "127.0.0.1", device.Port(),
                      uploadCalls.UserValue(), &Recorder::Callback, false));
   // Declared last, so it ends first: no task goes while its connection is open.
   std::unique_ptr<YOT_TcpPullAgent, AgentDeleter> agent(Create_YOT_TcpAgent());

@@ -1,5 +1,6 @@
-// Test equipment for exchanges: a temporary folder, whole-file reads and
-// writes, record lines, and a recorder of every progress callback of a task.
+// Test equipment for exchanges: a temporary folder and whole-file reads (from
+// tests/support), record lines, and a recorder of every progress callback of
+// a task.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,56 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define YOT_TEST_PID _getpid()
-#else
-#include <unistd.h>
-#define YOT_TEST_PID getpid()
-#endif
 
 namespace yot::testing {
 
 namespace fs = std::filesystem;
 
-// A temporary folder of the running test, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("yot_exchange_") + std::to_string(YOT_TEST_PID) + "_" +
-                       info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = fs::temp_directory_path() / name;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  fs::path path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::yot::test::ReadBytes;
+using ::yot::test::TempFolder;
 
 // A data line of a category: tag, key, a name and a price field.
 inline std::string RecordLine(const std::string& tag, int key) {

@@ -17,7 +17,7 @@ namespace yot::sync {
 namespace {
 
 using testing::Call;
-using testing::ReadFile;
+using testing::ReadBytes;
 using testing::Recorder;
 using testing::RecordLine;
 using testing::TempFolder;
@@ -224,7 +224,7 @@ TEST(Download, UploadAndClearSendNothingAfterTheirCommand) {
   TempFolder folder;
   for (int code : {eUPL_PLU, eCLR_PLU}) {
     Recorder recorder;
-    TaskPtr task = MakeTask(code, folder.Path("file.txt"), recorder);
+    TaskPtr task = MakeTask(code, folder.File("file.txt"), recorder);
     SentLines sender;
     ASSERT_TRUE(StartExchange(*task, kId, sender));
     EXPECT_FALSE(ContinueDownload(*task, kId, sender));
@@ -242,7 +242,7 @@ TEST(Start, TasksThatCannotStartAreRefused) {
   };
   const Case cases[] = {{25, data, kErrorNoCommand},
                         {-1, data, kErrorNoCommand},
-                        {eDWL_PLU, folder.Path("missing.txt"), 1},
+                        {eDWL_PLU, folder.File("missing.txt"), 1},
                         {45, data, kErrorNoCommand}};
   for (const Case& c : cases) {
     Recorder recorder;
@@ -262,7 +262,7 @@ TEST(EndTask, PublishesClosedBeforeTheLastCallbackAndReleasesAutoFreeTasks) {
   Recorder recorder;
   int stateSeen = -1;
   recorder.onCall = [&](const Call&, YOTTask* task) { stateSeen = testing::PolledState(task); };
-  TaskPtr kept = MakeTask(eCLR_PLU, folder.Path("x"), recorder);
+  TaskPtr kept = MakeTask(eCLR_PLU, folder.File("x"), recorder);
   const int code = 10054;
   EndTask(kept.get(), kId, &code);
   EXPECT_EQ(kept->state, kStateClosed);
@@ -271,7 +271,7 @@ TEST(EndTask, PublishesClosedBeforeTheLastCallbackAndReleasesAutoFreeTasks) {
 
   // An auto-free task is released after its callback (the sanitizer build
   // reports a leak or a use after release).
-  Task* freed = CreateTask(eCLR_PLU, folder.Path("x").c_str(), "127.0.0.1", 1, recorder.UserValue(),
+  Task* freed = CreateTask(eCLR_PLU, folder.File("x").c_str(), "127.0.0.1", 1, recorder.UserValue(),
                            &Recorder::Callback, true);
   EndTask(freed, kId, nullptr);
   EXPECT_EQ(recorder.States(), (std::vector<int>{6, 6}));
@@ -325,7 +325,7 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
   // Every cut of the bytes into two receive events, CR and LF apart included.
   for (std::size_t cut = 0; cut < lines.size(); ++cut) {
     Recorder recorder;
-    TaskPtr task = MakeTask(eUPL_PLU, folder.Path("up.txt"), recorder);
+    TaskPtr task = MakeTask(eUPL_PLU, folder.File("up.txt"), recorder);
     ReceiveBufferPool pool;
     pool.Prepare(16);
     ReceiveBuffer& buffer = *pool.Take(kId);
@@ -344,7 +344,7 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
     EXPECT_EQ(calls[2].line, end);
     EXPECT_EQ(calls[2].total, 2) << "total becomes count at the end line";
     EXPECT_EQ(task->state, kStateEndReceived);
-    EXPECT_EQ(ReadFile(folder.Path("up.txt")), plu1 + plu2) << "in the file at state 5";
+    EXPECT_EQ(ReadBytes(folder.File("up.txt")), plu1 + plu2) << "in the file at state 5";
   }
 }
 
@@ -363,14 +363,14 @@ TEST(Receive, MultiLineRecordsCountAtTheirClosingLineOnly) {
   TempFolder folder;
   for (const Case& c : cases) {
     Recorder recorder;
-    TaskPtr task = MakeTask(c.code, folder.Path("up.txt"), recorder);
+    TaskPtr task = MakeTask(c.code, folder.File("up.txt"), recorder);
     ReceiveBufferPool pool;
     ReceiveBuffer& buffer = *pool.Take(kId);
     const ReceiveOutcome outcome = Feed(buffer, *task, c.lines);
     EXPECT_FALSE(outcome.ended || outcome.failed);
     EXPECT_EQ(task->count, c.count) << c.code;
     task.reset();  // the file is written out when it is let go
-    EXPECT_EQ(ReadFile(folder.Path("up.txt")), c.lines) << "every line is written";
+    EXPECT_EQ(ReadBytes(folder.File("up.txt")), c.lines) << "every line is written";
   }
 }
 
@@ -451,7 +451,7 @@ TEST(Receive, BytesBehindTheEndAreNoOverflow) {
   TempFolder folder;
   for (const Case& c : cases) {
     Recorder recorder;
-    TaskPtr task = MakeTask(c.code, folder.Path("up.txt"), recorder);
+    TaskPtr task = MakeTask(c.code, folder.File("up.txt"), recorder);
     ReceiveBufferPool pool;
     ReceiveBuffer& buffer = *pool.Take(kId);
     const ReceiveOutcome outcome = Feed(buffer, *task, RecordLine("PLU", 0) + c.end + behind);
@@ -461,7 +461,7 @@ TEST(Receive, BytesBehindTheEndAreNoOverflow) {
     EXPECT_EQ(task->state, kStateEndReceived);
     EXPECT_EQ(buffer.Bytes(), behind) << "the bytes behind the end stay queued";
   }
-  EXPECT_EQ(ReadFile(folder.Path("up.txt")), RecordLine("PLU", 0));
+  EXPECT_EQ(ReadBytes(folder.File("up.txt")), RecordLine("PLU", 0));
 }
 
 // A task without an upload file takes data lines of its category as state 3
@@ -494,7 +494,7 @@ TEST(Receive, DataLinesOfATaskWithoutUploadFileAreNeitherWrittenNorCounted) {
       EXPECT_EQ(task->state, kStateEndSent);
     }
     task.reset();
-    EXPECT_EQ(ReadFile(path), lines);
+    EXPECT_EQ(ReadBytes(path), lines);
   }
 }
 

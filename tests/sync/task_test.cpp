@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "sync/line_reader.h"
 
 namespace yot::sync {
@@ -18,35 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary folder of its own, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("yot_task_") + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name, const std::string* content = nullptr) const {
-    const fs::path file = path_ / name;
-    if (content != nullptr) {
-      std::ofstream(file, std::ios::binary) << *content;
-    }
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::yot::test::ReadBytes;
+using ::yot::test::TempFolder;
 
 struct TaskDeleter {
   void operator()(Task* task) const { DestroyTask(task); }
@@ -62,7 +36,7 @@ void YOT_CALL NoCallback(unsigned int, int, YOTTask*, const char*, int) {}
 TEST(Task, CreationKeepsItsArgumentsAndRefusesMissingOnes) {
   TempFolder folder;
   const std::string content = "PLU\t1\t\r\n";
-  const std::string path = folder.File("plu.txt", &content);
+  const std::string path = folder.Write("plu.txt", content);
   EXPECT_EQ(CreateTask(0, path.c_str(), "127.0.0.1", 1, 0, nullptr, false), nullptr);
   EXPECT_EQ(CreateTask(2, nullptr, "127.0.0.1", 1, 0, nullptr, false), nullptr);
   EXPECT_EQ(CreateTask(2, path.c_str(), nullptr, 1, 0, nullptr, false), nullptr);
@@ -111,7 +85,7 @@ TEST(Task, DownloadCountsLinesAsTheStreamWillReadThem) {
   TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = folder.File("data.txt", &c.bytes);
+    const std::string path = folder.Write("data.txt", c.bytes);
     EXPECT_EQ(CountLines(path.c_str()), c.lines);
     TaskPtr task = Make(eDWL_PLU, path);
     ASSERT_NE(task, nullptr);
@@ -144,7 +118,7 @@ TEST(LineReader, LineEndsAreLineFeedsWithAnOptionalCr) {
 TEST(Task, FileModesByKindOfCode) {
   TempFolder folder;
   const std::string content = "PLU\t1\t\r\nPLU\t2\t\r\n";
-  const std::string existing = folder.File("existing.txt", &content);
+  const std::string existing = folder.Write("existing.txt", content);
   const std::string missing = folder.File("missing.txt");
   const std::string noFolder = folder.File("no/such/folder/file.txt");
 
@@ -203,7 +177,7 @@ TEST(Task, ReleaseWritesOutEveryUploadedLine) {
     expected += line;
   }
   DestroyTask(task);
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(ReadBytes(path), expected);
 }
 
 }  // namespace
