@@ -27,6 +27,7 @@
 
 #include "device/device_simulator.h"
 #include "proc_status.h"
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
@@ -50,24 +51,6 @@ std::string PluLines(int count) {
   }
   return lines;
 }
-
-// The data file of a run, removed at the end.
-class DataFile {
- public:
-  explicit DataFile(const std::string& lines)
-      : path_(fs::temp_directory_path() / ("yot_exchange_bench_" + std::to_string(getpid()) + "_" +
-                                           std::to_string(lines.size()) + ".txt")) {
-    std::ofstream(path_, std::ios::binary) << lines;
-  }
-  ~DataFile() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  std::string Path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
 
 // Counts the exchanges that reached the device's end line and those closed.
 class Ends {
@@ -125,14 +108,15 @@ void Report(benchmark::State& state, const std::string& name, double seconds) {
 
 void BM_AgentDownload(benchmark::State& state) {
   const std::string lines = PluLines(kLines);
-  DataFile file(lines);
+  const yot::test::TempFolder folder("yot-exchange-bench");
+  const std::string dataFile = folder.Write("plu.txt", lines);
   YOT_TcpPullAgent* agent = Create_YOT_TcpAgent();
   YOT_Agent_Start(agent, nullptr, 1);
   double seconds = 0;
   for (auto _ : state) {
     yot::device::DeviceSimulator device;
     Ends::Instance().Reset();
-    YOTTask* task = Create_YOTTask(eDWL_PLU, file.Path().c_str(), "127.0.0.1", device.Port(), 0,
+    YOTTask* task = Create_YOTTask(eDWL_PLU, dataFile.c_str(), "127.0.0.1", device.Port(), 0,
                                    &Ends::Callback, true);
     const auto start = Clock::now();
     YOT_Agent_Connect(agent, nullptr, task);
@@ -256,7 +240,8 @@ void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_ConcurrentDownloads(benchmark::State& state) {
   const std::string lines = PluLines(kLinesEach);
-  DataFile file(lines);
+  const yot::test::TempFolder folder("yot-exchange-bench");
+  const std::string dataFile = folder.Write("plu.txt", lines);
   double peakGrowthMb = 0;
   double peakHeapMb = 0;
   for (auto _ : state) {
@@ -282,7 +267,7 @@ void BM_ConcurrentDownloads(benchmark::State& state) {
     YOT_TcpPullAgent* agent = Create_YOT_TcpAgent();
     YOT_Agent_Start(agent, nullptr, 1);
     for (int i = 0; i < kConcurrent; ++i) {
-      YOTTask* task = Create_YOTTask(eDWL_PLU, file.Path().c_str(), "127.0.0.1", device.Port(), 0,
+      YOTTask* task = Create_YOTTask(eDWL_PLU, dataFile.c_str(), "127.0.0.1", device.Port(), 0,
                                      &Ends::Callback, true);
       YOT_Agent_Connect(agent, nullptr, task);
     }

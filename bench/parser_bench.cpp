@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
@@ -78,16 +78,16 @@ std::string PluLine(int i) {
   return line;
 }
 
+// The upload file of every run, in a temporary folder of its own.
 struct UploadFile {
   UploadFile() {
-    path = (std::filesystem::temp_directory_path() / "yotsync-bench-parse.txt").string();
     std::string text = "UPL\tPLU\t\r\n";
     for (int i = 0; i < kRecords; ++i) text += PluLine(i);
     text += "END\tPLU\t\r\n";
     bytes = text.size();
-    std::ofstream(path, std::ios::binary) << text;
+    path = folder.Write("upload.txt", text);
   }
-  ~UploadFile() { std::remove(path.c_str()); }
+  yot::test::TempFolder folder{"yot-parser-bench"};
   std::string path;
   std::size_t bytes = 0;
 };

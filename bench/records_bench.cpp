@@ -21,6 +21,7 @@
 // copies that cannot overlap for overlapping ones (a false -Wrestrict).
 #pragma GCC diagnostic ignored "-Wrestrict"
 #include "text/field_text.h"
+#include "support/temp_folder.h"
 #include "text/regex_reference.h"
 #include "yotsync.h"
 
@@ -213,15 +214,14 @@ BENCHMARK(BM_PluLineAssemblyFloor);
 constexpr int kPackRecords = 100000;
 
 struct PackFixture {
-  PackFixture()
-      : path((std::filesystem::temp_directory_path() / "yot_records_bench.txt").string()) {
+  PackFixture() : path(folder.File("plu.txt")) {
     std::vector<int> order(kPackRecords);
     std::iota(order.begin(), order.end(), 1);
     std::shuffle(order.begin(), order.end(), std::mt19937(42));
     for (int key : order) keys.push_back(std::to_string(key * 7));
     inputs = TypicalInputs();
   }
-  ~PackFixture() { std::filesystem::remove(path); }
+  yot::test::TempFolder folder{"yot-records-bench"};
   std::string path;
   std::vector<std::string> keys;
   std::vector<std::string> inputs;

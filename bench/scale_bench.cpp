@@ -44,6 +44,7 @@
 
 #include "device_farm.h"
 #include "proc_status.h"
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
@@ -669,8 +670,8 @@ int main(int argc, char** argv) {
 
   Setup setup;
   setup.descriptorLimit = RaiseDescriptorLimit();
-  setup.folder = fs::temp_directory_path() / ("yot_scale_bench_" + std::to_string(getpid()));
-  fs::create_directories(setup.folder);
+  const yot::test::TempFolder folder("yot-scale-bench");
+  setup.folder = folder.Path();
   setup.dataFile = setup.folder / "plu.txt";
   int status = 0;
   if (!BuildDataFile(setup.dataFile) || !DigestOf(setup.dataFile)) {
@@ -742,7 +743,5 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   }
-  std::error_code ignored;
-  fs::remove_all(setup.folder, ignored);
   return status;
 }

@@ -24,19 +24,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 constexpr int kLines = 100000;
 constexpr std::size_t kLineBytes = 600;  // CR LF included
@@ -234,9 +233,8 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
   const std::string lines = Lines();
-  const fs::path path =
-      fs::temp_directory_path() / ("yot_stream_bench_" + std::to_string(getpid()));
-  std::ofstream(path, std::ios::binary) << lines;
+  const yot::test::TempFolder folder("yot-stream-bench");
+  const std::string path = folder.Write("plu.txt", lines);
   const std::size_t expected = kCommand.size() + lines.size() + kEndLines.size();
 
   YOT_TcpPullAgent* agent = Create_YOT_TcpAgent();
@@ -256,7 +254,7 @@ int main(int argc, char** argv) {
   // agent's and the kernel's first-time allocations made.
   for (const int which : {0, 1}) {
     CountingReceiver receiver;
-    if (which == 0) AgentDownload(agent, receiver.Port(), path.string());
+    if (which == 0) AgentDownload(agent, receiver.Port(), path);
     if (which == 1) PlainDownload(receiver.Port(), lines, kAgentSendBuffer);
     receiver.Finish();
   }
@@ -270,7 +268,7 @@ int main(int argc, char** argv) {
       CountingReceiver receiver;
       const double cpuBefore = ProcessCpuSeconds();
       if (which == 0) {
-        agentTimes = AgentDownload(agent, receiver.Port(), path.string());
+        agentTimes = AgentDownload(agent, receiver.Port(), path);
         times[0] = agentTimes.toEnd;
       } else {
         times[which] = PlainDownload(receiver.Port(), lines, which == 1 ? kAgentSendBuffer : 0);
@@ -299,8 +297,6 @@ int main(int argc, char** argv) {
     busy.insert(busy.end(), share, share + 3);
   }
   Destroy_YOT_TcpAgent(agent);
-  std::error_code ignored;
-  fs::remove(path, ignored);
   if (agentEnd.empty()) return 1;
   const auto rate = [](double seconds) { return kLines / seconds; };
   std::printf("medians over %zu rounds (lines/s):\n", agentEnd.size());

@@ -17,20 +17,16 @@
 //               to 32 (n + 1) bytes more (head, body, n);
 //   e % 4 == 3  the rest of the input, cut into receive events of
 //               e / 4 + 1 bytes, each followed by one completion.
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "codes/codes.h"
 #include "fuzz_support.h"
+#include "support/temp_folder.h"
 #include "sync/exchange.h"
 #include "sync/receive_buffer.h"
 #include "sync/task.h"
@@ -53,38 +49,9 @@ constexpr int kDeviceReset = 10054;
 
 // The folder of this process's task file, removed when the process ends
 // normally.
-class Folder {
- public:
-  Folder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("yot_fuzz_exchange_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File() const { return (path_ / "task_file").string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-Folder& TheFolder() {
-  static Folder folder;
+const yot::test::TempFolder& TheFolder() {
+  static const yot::test::TempFolder folder("yot-fuzz-exchange");
   return folder;
-}
-
-bool WriteFile(const std::string& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // One progress callback as the host saw it.
@@ -300,7 +267,7 @@ class Exchange {
     if (m_.upload) {
       // Written through a buffer: a beginning of the lines so far, and all
       // of them once the end line has arrived.
-      const std::string file = ReadFile(task_.filePath);
+      const std::string file = yot::test::ReadBytes(task_.filePath);
       Check(m_.written.compare(0, file.size(), file) == 0 && file.size() <= m_.written.size(),
             "the upload file holds a beginning of the lines received");
       if (outcome.ended) Check(file == m_.written, "the upload file holds the lines received");
@@ -446,8 +413,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int refuseFrom = in.Byte();
   const bool autoFree = (in.Byte() & 1) != 0;
   const std::string fileText = in.Text();
-  const std::string path = TheFolder().File();
-  if (!WriteFile(path, fileText)) yot::fuzz::Fail("cannot write the task file", input);
+  const std::string path = TheFolder().File("task_file");
+  try {
+    yot::test::WriteBytes(path, fileText);
+  } catch (const std::exception&) {
+    yot::fuzz::Fail("cannot write the task file", input);
+  }
 
   Run run;
   run.input = input;
@@ -473,7 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : fileLines)
       if (IsDataOf(Classify(line + "\r\n"), m.category)) dataLines.push_back(line);
   }
-  if (m.upload) YOT_FUZZ_CHECK(ReadFile(path).empty(), input);  // truncated at creation
+  if (m.upload) YOT_FUZZ_CHECK(yot::test::ReadBytes(path).empty(), input);  // truncated at creation
   m.total = task->total;
 
   Sender sender(refuseFrom);
@@ -485,7 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     yot::sync::EndTask(task, kId, nullptr);
     YOT_FUZZ_CHECK(run.calls.size() == 1 && run.calls[0].state == 6 && !run.calls[0].line, input);
     if (!autoFree) yot::sync::DestroyTask(task);
-    YOT_FUZZ_CHECK(ReadFile(path) == fileText || m.upload, input);
+    YOT_FUZZ_CHECK(yot::test::ReadBytes(path) == fileText || m.upload, input);
     CurrentRun() = nullptr;
     return 0;
   }
@@ -553,7 +524,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string reported;
   for (const Call& call : run.calls)
     if (call.state == 3 && call.line) reported += *call.line;
-  const std::string file = ReadFile(path);
+  const std::string file = yot::test::ReadBytes(path);
   if (m.upload) {
     YOT_FUZZ_CHECK(file == m.written && file == reported, input);
   } else {

@@ -5,49 +5,27 @@
 // single-line categories are compared with a plain model of the upload text
 // converted by the regex reference.
 #include <cstdio>
-#include <filesystem>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "codes/codes.h"
 #include "fuzz_support.h"
 #include "records/record_layouts.h"
 #include "records/upload_parser.h"
+#include "support/temp_folder.h"
 #include "text/regex_reference.h"
 
 namespace {
 
-// The upload file, removed when the process ends normally.
-class UploadFile {
- public:
-  UploadFile()
-      : path_(std::filesystem::temp_directory_path() /
-              ("yot_fuzz_upload_" + std::to_string(::getpid()))) {}
-  ~UploadFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  bool Write(std::string_view bytes) const {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
-  }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-UploadFile& File() {
-  static UploadFile file;
-  return file;
+// The upload file, in a folder removed when the process ends normally.
+const std::string& UploadPath() {
+  static const yot::test::TempFolder folder("yot-fuzz-upload");
+  static const std::string path = folder.File("upload.txt");
+  return path;
 }
 
 using Fields = std::vector<std::string>;
@@ -123,7 +101,7 @@ constexpr int kOtherCodes[] = {6, 15, 18, 11, 14, 20, 201, 1, 3, 0, -1};
 
 void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::string_view input) {
   yot::VAK_Parser parser(code);
-  const int count = parser.Parse(File().Path());
+  const int count = parser.Parse(UploadPath().c_str());
   YOT_FUZZ_CHECK(count >= 0, input);
   const unsigned rows = static_cast<unsigned>(count);
   const int category = code % 30;
@@ -175,7 +153,7 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
   }
 
   // A second parse of the same file gives the same records.
-  if (again) YOT_FUZZ_CHECK(parser.Parse(File().Path()) == count, input);
+  if (again) YOT_FUZZ_CHECK(parser.Parse(UploadPath().c_str()) == count, input);
 }
 
 // The file an input stands for. Most inputs are the file itself; an input
@@ -205,7 +183,11 @@ std::string Expand(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = Expand(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string_view input(text);
-  if (!File().Write(input)) yot::fuzz::Fail("cannot write the upload file", input);
+  try {
+    yot::test::WriteBytes(UploadPath(), input);
+  } catch (const std::exception&) {
+    yot::fuzz::Fail("cannot write the upload file", input);
+  }
   const std::vector<Fields> lines = ModelLines(input);
   CheckParser(152, lines, true, input);
   CheckParser(19, lines, false, input);
