@@ -25,6 +25,7 @@
 #endif
 
 #include "device/device_simulator.h"
+#include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
@@ -34,6 +35,8 @@ namespace {
 using device::Cut;
 using device::DeviceSimulator;
 using device::Misbehaviour;
+using ::yot::test::AgentPtr;
+using ::yot::test::StartedAgent;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 60s;
@@ -42,17 +45,6 @@ constexpr int kInFlight = 100;  // Wine's sockets are slow to open in bulk
 #else
 constexpr int kInFlight = 1000;
 #endif
-
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
-using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
-
-AgentPtr StartedAgent(bool async) {
-  AgentPtr agent(Create_YOT_TcpAgent());
-  EXPECT_EQ(YOT_Agent_Start(agent.get(), nullptr, async ? 1 : 0), 1);
-  return agent;
-}
 
 // What one task went through, as its callbacks saw it. A task's callbacks
 // run one after another, so only the closed count is read across threads.

@@ -7,21 +7,18 @@
 #include <string>
 
 #include "device/device_simulator.h"
+#include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
 namespace yot::testing {
 namespace {
 
+using ::yot::test::AgentPtr;
 using namespace std::chrono_literals;
 
 constexpr int kLines = 100000;
 constexpr auto kWait = 600s;  // Wine pays about ten times the native cost per send
-
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
-using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
 
 device::DeviceOptions PatientDevice() {
   device::DeviceOptions options;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/device_simulator.h"
+#include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
@@ -24,6 +25,8 @@ using device::Cut;
 using device::DeviceSimulator;
 using device::ExchangeLog;
 using device::Misbehaviour;
+using ::yot::test::AgentPtr;
+using ::yot::test::StartedAgent;
 using namespace std::chrono_literals;
 
 constexpr int kCancelledCode = 1223;  // the close code of a broken exchange
@@ -38,18 +41,6 @@ constexpr bool kResetMayLookOrderly = false;
 constexpr auto kWait = 60s;
 
 int CategoryOfCode(int code) { return code % 30; }
-
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
-using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
-
-AgentPtr StartedAgent(bool async) {
-  AgentPtr agent(Create_YOT_TcpAgent());
-  EXPECT_EQ(YOT_Agent_GetState(agent.get()), 3);
-  EXPECT_EQ(YOT_Agent_Start(agent.get(), nullptr, async ? 1 : 0), 1);
-  return agent;
-}
 
 YOTTask* NewTask(int code, const std::string& path, std::uint16_t port, const Recorder& recorder,
                  bool autoFree = false) {

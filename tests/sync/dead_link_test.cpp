@@ -25,12 +25,14 @@
 #include <string>
 #include <thread>
 
+#include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
 namespace yot::testing {
 namespace {
 
+using ::yot::test::AgentPtr;
 using namespace std::chrono_literals;
 
 // The keep-alive budget is 40 s; a loaded machine may add to it, and the
@@ -132,9 +134,6 @@ double SecondsSince(Clock::time_point from, const std::atomic<Clock::rep>& to) {
   return std::chrono::duration<double>(Clock::time_point(Clock::duration(count)) - from).count();
 }
 
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
 struct TaskDeleter {
   void operator()(YOTTask* task) const { Destroy_YOTTask(task); }
 };
@@ -162,7 +161,7 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
       Create_YOTTask(eUPL_PLU, folder.File("up.txt").c_str(), "127.0.0.1", device.Port(),
                      uploadCalls.UserValue(), &Recorder::Callback, false));
   // Declared last, so it ends first: no task goes while its connection is open.
-  std::unique_ptr<YOT_TcpPullAgent, AgentDeleter> agent(Create_YOT_TcpAgent());
+  AgentPtr agent(Create_YOT_TcpAgent());
   ASSERT_EQ(YOT_Agent_Start(agent.get(), nullptr, 1), 1);
 
   ASSERT_EQ(YOT_Agent_Connect(agent.get(), nullptr, download.get()), 1);

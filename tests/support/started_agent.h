@@ -1,0 +1,28 @@
+// The pull agent through the exported functions as tests hold it: owned by a
+// unique pointer, so that it is destroyed (every exchange it still runs ended
+// first) at the end of its scope.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "yotsync.h"
+
+namespace yot::test {
+
+struct AgentDeleter {
+  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
+};
+using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
+
+// A new agent, checked not yet started, then started on the default local
+// address with asynchronous callbacks or not.
+inline AgentPtr StartedAgent(bool async) {
+  AgentPtr agent(Create_YOT_TcpAgent());
+  EXPECT_EQ(YOT_Agent_GetState(agent.get()), 3);
+  EXPECT_EQ(YOT_Agent_Start(agent.get(), nullptr, async ? 1 : 0), 1);
+  return agent;
+}
+
+}  // namespace yot::test
