@@ -50,9 +50,25 @@ const std::uint8_t* Bytes(const std::string& text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-ReceiveOutcome Feed(ReceiveBuffer& buffer, Task& task, const std::string& bytes) {
-  return ReceiveBytes(buffer, task, kId, Bytes(bytes), static_cast<int>(bytes.size()));
-}
+// A task of `code` on `path` with its receive buffer, set up as the agent
+// holds them while bytes arrive on connection kId.
+struct Receiving {
+  Receiving(int code, const std::string& path) : task(MakeTask(code, path, recorder)) {}
+  ReceiveOutcome Feed(const std::string& bytes) {
+    return ReceiveBytes(buffer, *task, kId, Bytes(bytes), static_cast<int>(bytes.size()));
+  }
+  Recorder recorder;
+  TaskPtr task;
+  ReceiveBufferPool pool;
+  ReceiveBuffer& buffer = TakeBuffer(pool);
+
+ private:
+  // The pool's slot table as the agent prepares it at its start.
+  static ReceiveBuffer& TakeBuffer(ReceiveBufferPool& pool) {
+    pool.Prepare(16);
+    return *pool.Take(kId);
+  }
+};
 
 // ---- lines sent --------------------------------------------------------------
 
@@ -324,19 +340,16 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
   TempFolder folder;
   // Every cut of the bytes into two receive events, CR and LF apart included.
   for (std::size_t cut = 0; cut < lines.size(); ++cut) {
-    Recorder recorder;
-    TaskPtr task = MakeTask(eUPL_PLU, folder.File("up.txt"), recorder);
-    ReceiveBufferPool pool;
-    pool.Prepare(16);
-    ReceiveBuffer& buffer = *pool.Take(kId);
-    const ReceiveOutcome first = Feed(buffer, *task, lines.substr(0, cut));
-    const ReceiveOutcome second = Feed(buffer, *task, lines.substr(cut) + tail);
+    Receiving receiving(eUPL_PLU, folder.File("up.txt"));
+    const TaskPtr& task = receiving.task;
+    const ReceiveOutcome first = receiving.Feed(lines.substr(0, cut));
+    const ReceiveOutcome second = receiving.Feed(lines.substr(cut) + tail);
     EXPECT_FALSE(first.ended || first.failed || second.failed) << cut;
     EXPECT_TRUE(second.ended) << cut;
-    EXPECT_EQ(buffer.Bytes(), tail) << cut;
+    EXPECT_EQ(receiving.buffer.Bytes(), tail) << cut;
 
-    const std::vector<Call> calls = recorder.Calls();
-    ASSERT_EQ(recorder.States(), (std::vector<int>{3, 3, 5})) << cut;
+    const std::vector<Call> calls = receiving.recorder.Calls();
+    ASSERT_EQ(receiving.recorder.States(), (std::vector<int>{3, 3, 5})) << cut;
     EXPECT_EQ(calls[0].line, plu1);
     EXPECT_EQ(calls[0].count, 1);
     EXPECT_EQ(calls[1].line, plu2);
@@ -362,14 +375,11 @@ TEST(Receive, MultiLineRecordsCountAtTheirClosingLineOnly) {
   };
   TempFolder folder;
   for (const Case& c : cases) {
-    Recorder recorder;
-    TaskPtr task = MakeTask(c.code, folder.File("up.txt"), recorder);
-    ReceiveBufferPool pool;
-    ReceiveBuffer& buffer = *pool.Take(kId);
-    const ReceiveOutcome outcome = Feed(buffer, *task, c.lines);
+    Receiving receiving(c.code, folder.File("up.txt"));
+    const ReceiveOutcome outcome = receiving.Feed(c.lines);
     EXPECT_FALSE(outcome.ended || outcome.failed);
-    EXPECT_EQ(task->count, c.count) << c.code;
-    task.reset();  // the file is written out when it is let go
+    EXPECT_EQ(receiving.task->count, c.count) << c.code;
+    receiving.task.reset();  // the file is written out when it is let go
     EXPECT_EQ(ReadBytes(folder.File("up.txt")), c.lines) << "every line is written";
   }
 }
@@ -402,11 +412,10 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
   };
   TempFolder folder;
   for (const Case& c : cases) {
-    Recorder recorder;
-    TaskPtr task = MakeTask(c.code, folder.Write("file.txt", plu), recorder);
-    ReceiveBufferPool pool;
-    ReceiveBuffer& buffer = *pool.Take(kId);
-    const ReceiveOutcome outcome = Feed(buffer, *task, c.bytes);
+    Receiving receiving(c.code, folder.Write("file.txt", plu));
+    const TaskPtr& task = receiving.task;
+    const ReceiveBuffer& buffer = receiving.buffer;
+    const ReceiveOutcome outcome = receiving.Feed(c.bytes);
     EXPECT_EQ(outcome.failed, c.error != 0) << c.bytes.substr(0, 12);
     EXPECT_FALSE(outcome.ended);
     EXPECT_EQ(task->error, c.error) << c.bytes.substr(0, 12);
@@ -422,19 +431,16 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
 TEST(Receive, TheClearConfirmationEndsAnyExchangeWithoutData) {
   TempFolder folder;
   for (int code : {eDWL_PLU, eUPL_TMT, eCLR_PLU, eCLR_INF}) {
-    Recorder recorder;
-    TaskPtr task = MakeTask(code, folder.Write("file.txt", RecordLine("PLU", 1)), recorder);
-    ReceiveBufferPool pool;
-    ReceiveBuffer& buffer = *pool.Take(kId);
-    const ReceiveOutcome outcome = Feed(buffer, *task, "CLR\tEND\t\r\nCLR\tEND\t\r\n");
+    Receiving receiving(code, folder.Write("file.txt", RecordLine("PLU", 1)));
+    const ReceiveOutcome outcome = receiving.Feed("CLR\tEND\t\r\nCLR\tEND\t\r\n");
     EXPECT_TRUE(outcome.ended);
     EXPECT_FALSE(outcome.failed);
-    const std::vector<Call> calls = recorder.Calls();
+    const std::vector<Call> calls = receiving.recorder.Calls();
     ASSERT_EQ(calls.size(), 1u) << "the lines behind the end are not looked at";
     EXPECT_EQ(calls[0].state, kStateEndReceived);
     EXPECT_FALSE(calls[0].line.has_value());
     EXPECT_EQ(calls[0].length, 0);
-    EXPECT_EQ(buffer.Bytes(), "CLR\tEND\t\r\n");
+    EXPECT_EQ(receiving.buffer.Bytes(), "CLR\tEND\t\r\n");
   }
 }
 
@@ -450,16 +456,14 @@ TEST(Receive, BytesBehindTheEndAreNoOverflow) {
   const Case cases[] = {{eUPL_PLU, "END\tPLU\t\r\n"}, {eCLR_PLU, "CLR\tEND\t\r\n"}};
   TempFolder folder;
   for (const Case& c : cases) {
-    Recorder recorder;
-    TaskPtr task = MakeTask(c.code, folder.File("up.txt"), recorder);
-    ReceiveBufferPool pool;
-    ReceiveBuffer& buffer = *pool.Take(kId);
-    const ReceiveOutcome outcome = Feed(buffer, *task, RecordLine("PLU", 0) + c.end + behind);
+    Receiving receiving(c.code, folder.File("up.txt"));
+    const TaskPtr& task = receiving.task;
+    const ReceiveOutcome outcome = receiving.Feed(RecordLine("PLU", 0) + c.end + behind);
     EXPECT_TRUE(outcome.ended) << c.code;
     EXPECT_FALSE(outcome.failed) << c.code;
     EXPECT_EQ(task->error, kErrorNone) << c.code;
     EXPECT_EQ(task->state, kStateEndReceived);
-    EXPECT_EQ(buffer.Bytes(), behind) << "the bytes behind the end stay queued";
+    EXPECT_EQ(receiving.buffer.Bytes(), behind) << "the bytes behind the end stay queued";
   }
   EXPECT_EQ(ReadBytes(folder.File("up.txt")), RecordLine("PLU", 0));
 }
@@ -471,20 +475,18 @@ TEST(Receive, DataLinesOfATaskWithoutUploadFileAreNeitherWrittenNorCounted) {
   TempFolder folder;
   const std::string lines = RecordLine("PLU", 1) + RecordLine("PLU", 2) + RecordLine("PLU", 3);
   for (int code : {eCLR_PLU, eDWL_PLU}) {
-    Recorder recorder;
     const std::string path = folder.Write("plu.txt", lines);
-    TaskPtr task = MakeTask(code, path, recorder);
+    Receiving receiving(code, path);
+    TaskPtr& task = receiving.task;
     SentLines sender;
     ASSERT_TRUE(StartExchange(*task, kId, sender));
     ContinueDownload(*task, kId, sender);
-    ReceiveBufferPool pool;
-    ReceiveBuffer& buffer = *pool.Take(kId);
     const int countBefore = task->count;
-    const ReceiveOutcome outcome = Feed(buffer, *task, RecordLine("PLU", 9));
+    const ReceiveOutcome outcome = receiving.Feed(RecordLine("PLU", 9));
     EXPECT_FALSE(outcome.failed || outcome.ended);
     EXPECT_EQ(task->state, kStateReceiving);
     EXPECT_EQ(task->count, countBefore);
-    EXPECT_EQ(recorder.CountOf(kStateReceiving), 0);
+    EXPECT_EQ(receiving.recorder.CountOf(kStateReceiving), 0);
     for (int completion = 0; completion < 6; ++completion) ContinueDownload(*task, kId, sender);
     if (code == eDWL_PLU) {
       std::string streamed;
