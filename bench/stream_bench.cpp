@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
@@ -77,17 +78,10 @@ double ThreadCpuSeconds() {
 class CountingReceiver {
  public:
   CountingReceiver() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    const yot::test::Listening listening = yot::test::ListenOnLoopback(1);
+    listener_ = listening.fd;
+    if (listener_ < 0) return;
+    port_ = listening.port;
     thread_ = std::thread([this] { Serve(); });
   }
   ~CountingReceiver() {

@@ -4,14 +4,14 @@
 #pragma once
 
 #if !defined(_WIN32)
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "support/loopback_listener.h"
 
 namespace yot::testing {
 
@@ -20,18 +20,10 @@ namespace yot::testing {
 class ChildHoldServer {
  public:
   ChildHoldServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, SOMAXCONN) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        pipe(pipe_) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    const test::Listening listening = test::ListenOnLoopback(SOMAXCONN);
+    listener_ = listening.fd;
+    if (listener_ < 0 || pipe(pipe_) != 0) return;
+    port_ = listening.port;
     child_ = fork();
     if (child_ == 0) HoldUntilParentLeaves();
     close(pipe_[0]);

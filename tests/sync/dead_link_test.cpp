@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_listener.h"
 #include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
@@ -56,18 +57,7 @@ class Descriptor {
 // The device's listening end on 127.0.0.1, an ephemeral port.
 class Listener {
  public:
-  Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(fd_.get(), 4) != 0 ||
-        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  Listener() : Listener(test::ListenOnLoopback(4)) {}
   std::uint16_t Port() const { return port_; }
 
   // The next connection; -1 when none came within 30 s.
@@ -78,6 +68,10 @@ class Listener {
   }
 
  private:
+  explicit Listener(const test::Listening& listening) : fd_(listening.fd), port_(listening.port) {
+    if (listening.fd < 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  }
+
   Descriptor fd_;
   std::uint16_t port_ = 0;
 };
