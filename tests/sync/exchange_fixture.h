@@ -22,7 +22,6 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
-
 namespace yot::testing {
 
 namespace fs = std::filesystem;
