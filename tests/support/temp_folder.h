@@ -46,9 +46,9 @@ inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes
 
 // A folder of its own under the system's temporary folder, created empty and
 // removed with everything in it at the end. Its name holds the process id, a
-// count within the process and a random number: programs run at once
-// (ctest -j) and folders of one program never share a folder, and a folder
-// left by an earlier program that ended abruptly is never reused.
+// count within the process and a random number, so that programs run at once
+// (ctest -j) never share a folder, nor do two folders of one program; one
+// left behind by an earlier program that ended abruptly is emptied first.
 class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix = "yotsync") {
