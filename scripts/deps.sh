@@ -9,7 +9,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 for p in cmake make g++ ninja-build googletest libgtest-dev libbenchmark-dev libasio-dev \
          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine clang libclang-rt-14-dev \
-         libcli11-dev zip lld llvm pkg-config; do
+         libcli11-dev nlohmann-json3-dev groff-base zip lld llvm pkg-config; do
   have "$p" || packages+=("$p")
 done
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
