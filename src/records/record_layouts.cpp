@@ -36,7 +36,10 @@ struct Row {
   int last;
   FieldSpec spec;
 };
-constexpr Row Field(int number, FieldSpec spec) { return {number, number, spec}; }
+constexpr Row Field(int number, FieldSpec spec, std::string_view meaning = "") {
+  spec.meaning = meaning;
+  return {number, number, spec};
+}
 constexpr Row Fields(int first, int last, FieldSpec spec) { return {first, last, spec}; }
 
 // Rows in field order, covering 1..Count exactly once, into a table indexed
@@ -192,9 +195,10 @@ constexpr auto kVip = Expand<15>({
 
 // A date and time: year within the century, month, day, hour, minute, second.
 constexpr auto kTim =
-    Expand<7>({Field(1, Tag()), Field(2, Integer(99, "21")), Field(3, Integer(12, "8")),
-               Field(4, Integer(31, "8")), Field(5, Integer(23, "8")), Field(6, Integer(59, "8")),
-               Field(7, Integer(59, "8"))});
+    Expand<7>({Field(1, Tag()), Field(2, Integer(99, "21"), "year within the century"),
+               Field(3, Integer(12, "8"), "month"), Field(4, Integer(31, "8"), "day"),
+               Field(5, Integer(23, "8"), "hour"), Field(6, Integer(59, "8"), "minute"),
+               Field(7, Integer(59, "8"), "second")});
 
 constexpr auto kPwt = Expand<4>(
     {Field(1, Tag()), Field(2, Decimal()), Field(3, Integer(99)), Field(4, Integer(999999))});
@@ -313,6 +317,55 @@ constexpr auto kLayoutIndex = MakeIndex();
 const RecordLayout* FindLayout(int category) noexcept {
   if (category < 0 || category >= kCategoryRange) return nullptr;
   return kLayoutIndex[static_cast<std::size_t>(category)];
+}
+
+namespace {
+
+// The five fields of an activity rule, in order from its first field.
+constexpr std::string_view kActivityRuleParts[] = {"condition type", "option", "lower bound",
+                                                   "upper bound", "value"};
+
+std::string PluMeaning(int field) {
+  switch (field) {
+    case kDiscountLowerKindField:
+      return "discount: dwLowerBound";
+    case kDiscountUpperKindField:
+      return "discount: dwUpperBound";
+    case kDiscountLowerBoundField:
+      return "discount: lower bound, lpszLowerBound";
+    case kDiscountUpperBoundField:
+      return "discount: upper bound, lpszUpperBound";
+    default:
+      break;
+  }
+  for (int rule = 1; rule <= kActivityRuleCount; ++rule) {
+    const int part = field - kActivityRuleFirstField[rule];
+    if (part >= 0 && part < static_cast<int>(std::size(kActivityRuleParts))) {
+      return "activity rule " + std::to_string(rule) + ": " + std::string(kActivityRuleParts[part]);
+    }
+  }
+  return {};
+}
+
+// Text messages are numbered from 1 through the groups in order.
+std::string MessageMeaning(int group, int field) {
+  int before = 0;
+  for (int g = 1; g < group; ++g)
+    before += kMessageGroups[g].lastField - kMessageGroups[g].firstField + 1;
+  return "text message " + std::to_string(before + field - kMessageGroups[group].firstField + 1);
+}
+
+}  // namespace
+
+std::string FieldMeaning(const RecordLayout& layout, int field) {
+  if (field < 1 || field > layout.fieldCount) return {};
+  const FieldSpec& spec = layout.fields[field];
+  if (!spec.meaning.empty()) return std::string(spec.meaning);
+  if (spec.kind == FieldKind::kMessage) return MessageMeaning(spec.group, field);
+  if (field == kSortKeyField && layout.category <= kLastKeyedCategory)
+    return "sort key: a data pack saves the records in its order";
+  if (layout.category == kPluCategory) return PluMeaning(field);
+  return {};
 }
 
 }  // namespace yot

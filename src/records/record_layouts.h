@@ -1,10 +1,12 @@
 // The record layouts of the categories the record builder supports: per
 // category the number of fields and, per field number, the field's kind,
-// limit and text after a reset. Constant tables, shared by every builder.
+// limit, text after a reset and, where the library fixes one, its meaning.
+// Constant tables, shared by every builder (and listed by the tool).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace yot {
@@ -22,6 +24,7 @@ struct FieldSpec {
   std::int32_t limit = 0;
   std::string_view defaultText = "";  // a literal: NUL-terminated
   std::uint8_t group = 0;             // a text message's group, else 0
+  std::string_view meaning = "";      // what the field holds, where its row says (see FieldMeaning)
 };
 
 // Every stored text of a field has room for this many bytes at least, so a
@@ -92,6 +95,12 @@ struct RecordLayout {
 // support it (INF, LOG, RLK, FID, WUT, LAB, REP, ORP, 0, 22..29, negatives).
 const RecordLayout* FindLayout(int category) noexcept;
 
+// The data pack orders the records of the categories up to LCK by the
+// leading number of this field, their sort key; later categories keep the
+// order in which they were pushed.
+inline constexpr int kSortKeyField = 2;
+inline constexpr int kLastKeyedCategory = 10;
+
 // The PLU fields the discount and activity-rule operations fill.
 inline constexpr int kPluCategory = 2;
 inline constexpr int kDiscountLowerKindField = 34;
@@ -102,5 +111,16 @@ inline constexpr int kDiscountUpperBoundField = 37;
 // option, lower bound, upper bound, value follow one another from there.
 inline constexpr int kActivityRuleFirstField[] = {0, 38, 43, 48, 53, 93, 98};
 inline constexpr int kActivityRuleCount = 6;
+
+// INF records have no builder layout; the upload parser converts these
+// fields of theirs as whole numbers and takes the others as they are.
+inline constexpr int kInfCategory = 1;
+inline constexpr int kInfWholeNumberFields[] = {4, 6, 7};
+
+// The meaning the library gives field `field` of a layout: the data pack's
+// sort key, a text message by its number, the discount's and the activity
+// rules' parts, or what the layout's row says (a date and time part); empty
+// for a field known by its number only.
+std::string FieldMeaning(const RecordLayout& layout, int field);
 
 }  // namespace yot

@@ -76,7 +76,7 @@ bool VAKDataPack::Push(VAKData& record) {
   PackEntry entry;
   if (HasKey(category)) {
     const char* keyText = nullptr;
-    if (record.GetItemText(2, &keyText)) entry.key = LeadingKey(keyText);
+    if (record.GetItemText(kSortKeyField, &keyText)) entry.key = LeadingKey(keyText);
   }
   const char* line = record.Format();
   if (line == nullptr) return Fail(kNullTypeMessage);

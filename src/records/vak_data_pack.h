@@ -42,9 +42,9 @@ class VAKDataPack final : public HandleObject {
 
  private:
   bool Fail(std::string_view message);
-  // The key of categories NIL to LCK comes from field 2; later ones have none.
+  // The key of categories NIL to LCK comes from their sort key field; later
+  // ones have none.
   static bool HasKey(int category) { return category >= 0 && category <= kLastKeyedCategory; }
-  static constexpr int kLastKeyedCategory = 10;
 
   std::vector<PackEntry> entries;
   int category;

@@ -30,8 +30,9 @@ constexpr std::size_t kArenaBlock = 1u << 20;
 
 // INF records have no builder layout but three whole-number fields.
 FieldConversion InfConversion(std::size_t position) {
-  return position == 4 || position == 6 || position == 7 ? FieldConversion::kInteger
-                                                         : FieldConversion::kNone;
+  for (const int field : kInfWholeNumberFields)
+    if (position == static_cast<std::size_t>(field)) return FieldConversion::kInteger;
+  return FieldConversion::kNone;
 }
 
 // What a field at `position` (from 1) of a record of `category` holds: the
@@ -39,7 +40,7 @@ FieldConversion InfConversion(std::size_t position) {
 // converted, every other field (and every field of a category without a
 // layout) is taken as it is.
 FieldConversion ConversionAt(int category, std::size_t position) {
-  if (category == eDAT_INF - eDAT_NIL) return InfConversion(position);
+  if (category == kInfCategory) return InfConversion(position);
   const RecordLayout* layout = FindLayout(category);
   if (layout == nullptr || position < 2 || position > static_cast<std::size_t>(layout->fieldCount))
     return FieldConversion::kNone;

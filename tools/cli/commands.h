@@ -3,9 +3,15 @@
 // ToolError for faults of the tool's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace yot::cli {
 
@@ -29,12 +35,45 @@ enum class ConstantSection { kAll, kELanguage, kC };
 // The declaration text, or one section of it, on stdout.
 int RunConstants(ConstantSection section);
 
+// How the simulated devices misbehave, as given on the command line. A
+// point N counts progress lines: the data lines received in a download, the
+// record lines sent in an upload; 0 is right after the command line.
+struct DeviceFaults {
+  std::vector<std::size_t> splitAt;  // byte offsets of everything sent
+  bool trickle = false;
+  std::optional<unsigned> piecePauseMs;  // default: the simulator's
+  unsigned answerDelayMs = 0;
+  std::optional<std::size_t> closeAfter;
+  std::optional<std::size_t> resetAfter;
+  std::optional<std::size_t> foreignLineAt;
+  std::string foreignLine;  // with escapes (\t \r \n \\ \xHH); empty: another category's line
+  std::optional<std::size_t> overflowAt;
+  std::size_t overflowBytes = 8192;
+  std::string afterEnd;  // with escapes
+  std::optional<std::size_t> echoLine;
+  bool silent = false;
+  std::optional<unsigned> faulty;  // only the first N connections of each device misbehave
+  bool operator==(const DeviceFaults&) const = default;
+};
+
 struct DeviceArguments {
   std::string listen;   // ADDR:PORT, :PORT or ADDR; empty for 127.0.0.1 and an ephemeral port
   std::string dataDir;  // empty: records are not kept between runs
+  unsigned count = 1;   // devices on consecutive ports
+  std::string logPath;  // empty: no JSON log
+  bool logBytes = false;
+  unsigned idleTimeoutSeconds = 10;
+  DeviceFaults faults;
 };
-// The device simulator in the foreground until SIGINT or SIGTERM (Ctrl-C).
+// The options of `yotsync device` on its subcommand, filling `arguments`.
+void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments);
+// The device simulators in the foreground until SIGINT or SIGTERM (Ctrl-C).
 int RunDevice(const DeviceArguments& arguments);
+
+// The categories with what the library does with each.
+int RunCategories();
+// Every field of a category's record layout.
+int RunFields(const std::string& tag);
 
 // The device port used when --host names none.
 constexpr std::uint16_t kDefaultDevicePort = 4001;
@@ -42,9 +81,9 @@ constexpr std::uint16_t kDefaultDevicePort = 4001;
 enum class ExchangeKind { kDownload, kUpload, kClear };
 struct ExchangeArguments {
   ExchangeKind kind = ExchangeKind::kDownload;
-  std::string category;            // tag
-  std::vector<std::string> hosts;  // HOST[:PORT] or [IPv6][:PORT]
-  std::string file;                // download: the data file; upload: the file or its pattern
+  std::string category;                 // tag
+  std::vector<std::string> hosts;       // HOST[:PORT] or [IPv6][:PORT]
+  std::string file;                     // download: the data file; upload: the file or its pattern
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
 };
 // One exchange per device, all at once; progress and a summary on stdout.

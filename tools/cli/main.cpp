@@ -1,7 +1,8 @@
 // The yotsync command-line tool: a person's way to the library's main jobs
 // (building download data files, reading uploaded ones, the declarations,
-// a simulated device). Arguments are parsed by CLI11; every fault ends the
-// tool with one line on stderr and a non-zero exit code.
+// the categories and their fields, simulated devices). Arguments are parsed
+// by CLI11; every fault ends the tool with one line on stderr and a non-zero
+// exit code.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -58,12 +59,16 @@ int Run(int argc, char** argv) {
   eFlag->excludes(cFlag);
 
   DeviceArguments device;
-  CLI::App* deviceCommand =
-      app.add_subcommand("device", "Run a simulated device in the foreground until Ctrl-C");
-  deviceCommand->add_option("--listen", device.listen,
-                            "ADDR:PORT, :PORT or ADDR (default 127.0.0.1, an ephemeral port)");
-  deviceCommand->add_option("--data", device.dataDir,
-                            "Folder that keeps the device's records between runs");
+  CLI::App* deviceCommand = app.add_subcommand(
+      "device", "Run simulated devices in the foreground until Ctrl-C, faults on demand");
+  AddDeviceOptions(*deviceCommand, device);
+
+  CLI::App* categoriesCommand = app.add_subcommand(
+      "categories", "List the category tags and what the library builds and parses of each");
+  std::string fieldsTag;
+  CLI::App* fieldsCommand = app.add_subcommand(
+      "fields", "List the fields of a category's record: kind, limit, default, meaning");
+  fieldsCommand->add_option("tag", fieldsTag, "Category tag (PLU, TMT, ...)")->required();
 
   ExchangeArguments exchange;
   const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
@@ -115,6 +120,8 @@ int Run(int argc, char** argv) {
                         : cSection ? ConstantSection::kC
                                    : ConstantSection::kAll);
   }
+  if (*categoriesCommand) return RunCategories();
+  if (*fieldsCommand) return RunFields(fieldsTag);
   return RunDevice(device);
 }
 

@@ -34,7 +34,12 @@ constexpr std::chrono::milliseconds kAcceptRetry{10};
 }  // namespace
 
 struct DeviceSimulator::Shared {
+  explicit Shared(const DeviceOptions& options)
+      : recordBytes(options.recordBytes), onEnded(options.onEnded) {}
+
   DeviceStore store;
+  const bool recordBytes;
+  const std::function<void(std::size_t, const ExchangeLog&)> onEnded;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // a connection was accepted or ended
@@ -55,7 +60,7 @@ struct DeviceSimulator::Shared {
     std::size_t index = 0;
     {
       const std::lock_guard lock(mutex);
-      logs.emplace_back();
+      logs.emplace_back().accepted = std::chrono::system_clock::now();
       index = logs.size() - 1;
     }
     changed.notify_all();
@@ -75,9 +80,30 @@ struct DeviceSimulator::Shared {
       ExchangeLog& log = logs[index];
       if (log.end != ExchangeEnd::kOpen) return;
       log.end = how;
+      log.ended = std::chrono::system_clock::now();
       ++ended;
     }
     changed.notify_all();
+  }
+
+  // Hands a finished connection's log to onEnded, its bytes with it.
+  void Report(std::size_t index) noexcept {
+    if (!onEnded) return;
+    try {
+      ExchangeLog handed;
+      {
+        const std::lock_guard lock(mutex);
+        ExchangeLog& log = logs[index];
+        std::string received = std::exchange(log.received, {});
+        std::string sent = std::exchange(log.sent, {});
+        handed = log;
+        handed.received = std::move(received);
+        handed.sent = std::move(sent);
+      }
+      onEnded(index + 1, handed);
+    } catch (...) {
+      // A report that fails (out of memory) loses that report only.
+    }
   }
 };
 
@@ -100,6 +126,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::error_code ignored;
     // Each piece of a split write must leave as its own segment.
     socket_.set_option(tcp::no_delay(true), ignored);
+  }
+
+  // The last coroutine of the connection is done: every byte is logged.
+  ~Connection() {
+    shared_.End(log_, ExchangeEnd::kStopped);
+    shared_.Report(log_);
   }
 
   void Start() {
@@ -126,7 +158,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       Touch();
       const std::string_view bytes(chunk.data(), n);
-      shared_.Update(log_, [&](ExchangeLog& log) { log.received.append(bytes); });
+      shared_.Update(log_, [&](ExchangeLog& log) {
+        log.bytesReceived += n;
+        if (shared_.recordBytes) log.received.append(bytes);
+      });
       pending.append(bytes);
       lines.clear();
       const std::size_t used = CutLines(pending, lines);
@@ -265,7 +300,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       Touch();
       sentTotal_ += n;
-      shared_.Update(log_, [&](ExchangeLog& log) { log.sent.append(piece); });
+      shared_.Update(log_, [&](ExchangeLog& log) {
+        log.bytesSent += n;
+        if (shared_.recordBytes) log.sent.append(piece);
+      });
       pos = end;
     }
     co_return true;
@@ -372,7 +410,7 @@ class DeviceSimulator::Server {
 };
 
 DeviceSimulator::DeviceSimulator(DeviceOptions options)
-    : shared_(std::make_shared<Shared>()),
+    : shared_(std::make_shared<Shared>(options)),
       server_(std::make_unique<Server>(*shared_, options)),
       port_(server_->Port()) {
   std::promise<void> ran;
@@ -398,6 +436,7 @@ void DeviceSimulator::Stop() {
   for (ExchangeLog& log : shared_->logs) {
     if (log.end == ExchangeEnd::kOpen) {
       log.end = ExchangeEnd::kStopped;
+      log.ended = std::chrono::system_clock::now();
       ++shared_->ended;
     }
   }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,11 +30,21 @@
 
 namespace yot::device {
 
+struct ExchangeLog;
+
 struct DeviceOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: an ephemeral port, see DeviceSimulator::Port
   // A connection on which nothing moves for this long is closed by the device.
   std::chrono::milliseconds idleTimeout{10000};
+  // Keep every byte of an exchange in its log (the counts are always kept).
+  bool recordBytes = true;
+  // Called once per connection when it is gone (every byte of it logged),
+  // with its number (1 for the first accepted) and its log, on the
+  // simulator's thread or, for connections still open then, on Stop's
+  // caller. The log's bytes go to this call: the simulator's own copy keeps
+  // the counts only, so that a device that runs for long holds no traffic.
+  std::function<void(std::size_t number, const ExchangeLog& log)> onEnded;
 };
 
 enum class Cut {
@@ -101,7 +112,11 @@ struct ExchangeLog {
                                       // (bytes after the end line and overflows are not lines)
   bool answered = false;              // the end line or clear confirmation went out
   ExchangeEnd end = ExchangeEnd::kOpen;
-  std::string received;  // every byte received, in order
+  std::size_t bytesReceived = 0;
+  std::size_t bytesSent = 0;
+  std::chrono::system_clock::time_point accepted{};
+  std::chrono::system_clock::time_point ended{};  // when `end` was decided
+  std::string received;  // every byte received, in order (DeviceOptions::recordBytes)
   std::string sent;      // every byte sent, in order
 };
 
