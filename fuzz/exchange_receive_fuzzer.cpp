@@ -297,8 +297,14 @@ class Exchange {
       Check(buffer_->Length() <= static_cast<int>(kLimit), "at most 4096 bytes stay queued");
       Check(buffer_->Bytes().find("\r\n") == std::string::npos, "every complete line is handled");
     }
-    if (m_.upload)
-      Check(ReadFile(task_.filePath) == m_.written, "the upload file holds the lines received");
+    if (m_.upload) {
+      // Written through a buffer: a beginning of the lines so far, and all
+      // of them once the end line has arrived.
+      const std::string file = ReadFile(task_.filePath);
+      Check(m_.written.compare(0, file.size(), file) == 0 && file.size() <= m_.written.size(),
+            "the upload file holds a beginning of the lines received");
+      if (outcome.ended) Check(file == m_.written, "the upload file holds the lines received");
+    }
   }
 
   // The completion of one outstanding send; a download streams on.

@@ -159,8 +159,20 @@ typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
 **   error         0 none, 1 the file did not open, 2 the code is no command,
 **                 3 the engine refused a line, 4 a line did not belong to the
 **                 exchange, 5 more than 4096 bytes without a line end,
-**                 6 the download data file has no lines
-**   closeError    the engine's error code at close (0: orderly close)
+**                 6 the download data file has no lines, 7 the upload file
+**                 could not be written (a write, or writing out its last
+**                 buffered lines at the end, failed: the file is incomplete)
+**   closeError    why the connection ended, set before the state-6 callback:
+**                 0 an orderly close (the device closed it, the exchange
+**                 ended, or the host disconnected or stopped); the system's
+**                 own socket error number (errno on Linux, a WSA code on
+**                 Windows), e.g. a refused or reset connection, or the
+**                 system's time-out code (ETIMEDOUT, WSAETIMEDOUT) for a
+**                 connect that did not finish or a link that died; the
+**                 system's code for a host that cannot be reached
+**                 (EADDRNOTAVAIL, WSAHOST_NOT_FOUND) for an address that did
+**                 not resolve; 1223 when the library ended the connection
+**                 because the exchange broke (errors 4, 5 and 7)
 **   port          the device's TCP port (low 16 bits of the argument)
 **   connectionId  the connection's id, stored when the agent connects
 **   address       the library's copy of the device address
@@ -257,6 +269,14 @@ YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 ** does not belong to the exchange (error 4) or more than 4096 bytes without
 ** a line end (error 5) break the exchange and close the connection.
 **
+** An upload's file is written through a buffer: a line reported in state 3
+** may not be in the file yet. Before state 5 the file is written out whole
+** and closed, so state 5 means the whole upload is in the file. When a
+** write fails (a full disk, a file-size limit) the task gets error 7, the
+** connection is closed at once and state 5 is never reported; an upload
+** that ends without its end line writes out and closes its file before
+** state 6, and a failure there is error 7 as well.
+**
 ** A task's state may be polled from any thread: once it reads 6 the library
 ** touches a task without auto-free no more, and the host may release it.
 **
@@ -271,8 +291,10 @@ typedef struct YOT_TcpPullAgent YOT_TcpPullAgent;
 /*
 ** Create_YOT_TcpAgent creates a stopped agent (state 3) whose connections
 ** use TCP keep-alive with a 10000 ms idle time and a 3000 ms probe interval
-** and a 2920-byte socket send buffer. Returns null only when memory is
-** exhausted.
+** and a 2920-byte socket send buffer. A connection whose device has vanished
+** ends within the keep-alive time plus ten intervals (40 s), also while sent
+** data waits for its acknowledgement, with closeError the system's time-out
+** code. Returns null only when memory is exhausted.
 */
 YOT_API YOT_TcpPullAgent *YOT_CALL Create_YOT_TcpAgent(void);
 

@@ -45,15 +45,31 @@ void Report(Task& task, ConnectionId id, int state, const char* line, int length
 // other task has no such file (a download's file is the one it streams).
 bool TakesUploadLines(const Task& task) { return IsUploadCode(task.code) && task.file.is_open(); }
 
+// Closes an upload's file, writing out what its buffer still holds. False
+// when that failed: the task then has error 7, unless it failed before.
+// True for any other task.
+bool CloseUploadFile(Task& task) noexcept {
+  if (!TakesUploadLines(task)) return true;
+  task.file.close();
+  if (!task.file.fail()) return true;
+  if (task.error == kErrorNone) task.error = kErrorUploadFileWrite;
+  return false;
+}
+
 // Applies the data line rule: state 3, and for an upload the line written
-// unchanged, counted and reported.
-void OnDataLine(Task& task, ConnectionId id, int lineCode, const char* line, int length) {
+// unchanged (into the file's buffer), counted and reported. False when the
+// file could not take it (error 7): the exchange breaks, since every line
+// after it would be lost as well.
+bool OnDataLine(Task& task, ConnectionId id, int lineCode, const char* line, int length) {
   PublishState(task, kStateReceiving);
-  if (!TakesUploadLines(task)) return;
-  task.file.write(line, length);
+  if (!TakesUploadLines(task)) return true;
+  if (!task.file.write(line, length)) {
+    task.error = kErrorUploadFileWrite;
+    return false;
+  }
   if (CategoryOf(task.code) < kFirstMultiLineCategory || lineCode > eDAT_ROE) ++task.count;
   Report(task, id, kStateReceiving, line, length);
-  task.file.flush();
+  return true;
 }
 
 // The first CR LF pair at or after from inside bytes; npos when none.
@@ -185,7 +201,8 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
     const int n = static_cast<int>(end + kLineEnd.size() - consumed);
     consumed += static_cast<std::size_t>(n);
     const int code = ClassifyLine(line, static_cast<std::size_t>(n));
-    switch (RuleFor(task.code, code)) {
+    const LineRule rule = RuleFor(task.code, code);
+    switch (rule) {
       case LineRule::kForeign:
         task.error = kErrorForeignLine;
         outcome.failed = true;
@@ -194,21 +211,24 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
         continue;
       case LineRule::kData:
         removeHandled();
-        OnDataLine(task, id, code, line, n);
-        continue;
+        if (OnDataLine(task, id, code, line, n)) continue;
+        outcome.failed = true;
+        return outcome;
       case LineRule::kClearConfirmed:
+      case LineRule::kEnd: {
         removeHandled();
+        // State 5 tells the host that the whole upload is in its file.
+        if (!CloseUploadFile(task)) {
+          outcome.failed = true;
+          return outcome;
+        }
         PublishState(task, kStateEndReceived);
-        Report(task, id, kStateEndReceived, nullptr, 0);
+        const bool endLine = rule == LineRule::kEnd;
+        if (endLine && task.code > eACK_NIL) task.total = task.count;
+        Report(task, id, kStateEndReceived, endLine ? line : nullptr, endLine ? n : 0);
         outcome.ended = true;
         break;
-      case LineRule::kEnd:
-        removeHandled();
-        PublishState(task, kStateEndReceived);
-        if (task.code > eACK_NIL) task.total = task.count;
-        Report(task, id, kStateEndReceived, line, n);
-        outcome.ended = true;
-        break;
+      }
     }
     break;  // the lines behind the end stay in the buffer
   }
@@ -229,6 +249,9 @@ void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept {
   if (closeError != nullptr) task->closeError = *closeError;
   // The exchange is over: the file is let go now, not when the task is
   // released, so that a host keeping its task can move, remove or reopen it.
+  // An upload that ended without its end line still writes out what it
+  // received, and a failure to do so is its error.
+  CloseUploadFile(*task);
   if (task->file.is_open()) task->file.close();
   PublishState(*task, kStateClosed);
   // From here a task without auto-free may already be gone.

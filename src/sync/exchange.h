@@ -66,6 +66,8 @@ struct ReceiveOutcome {
 // Bytes arrived on the task's connection: appends them to the buffer, cuts
 // every complete CR LF line and applies its rule (an upload's data lines go
 // into the task's file), and removes the lines it handled from the buffer.
+// An upload's file is closed, and the close checked, before state 5: a file
+// that could not be written whole breaks the exchange with error 7.
 ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
                             const std::uint8_t* data, int length);
 
@@ -81,7 +83,8 @@ enum class LineRule {
 LineRule RuleFor(int taskCode, int lineCode) noexcept;
 
 // The last step of a task on its connection: records the close code (when
-// given), closes the task's file, publishes state 6, calls the callback, and
+// given), closes the task's file (error 7 when an upload's file could not be
+// written out whole), publishes state 6, calls the callback, and
 // releases the task when it was created with auto-free. Everything it needs
 // is read from the task before state 6 is published: a host may release a
 // task without auto-free the moment it reads state 6.

@@ -74,6 +74,10 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
       }
       break;
     case TaskKind::Upload:
+      // The buffer is given before the file opens: only then does it take.
+      task->fileBuffer = std::make_unique<char[]>(kUploadFileBufferSize);
+      task->file.rdbuf()->pubsetbuf(task->fileBuffer.get(),
+                                    static_cast<std::streamsize>(kUploadFileBufferSize));
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
       if (!task->file.is_open()) pub.error = kErrorFileNotOpen;
       break;

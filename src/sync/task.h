@@ -2,7 +2,9 @@
 // the library uses, its creation from the host's arguments and its release.
 #pragma once
 
+#include <cstddef>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "yotsync.h"
@@ -12,6 +14,9 @@ namespace yot::sync {
 // The task's own record. The host sees its address as a YOTTask*, so the
 // public fields come first, exactly as the header lays them out.
 struct Task : YOTTask {
+  // An upload's file is written through this buffer, one system write per
+  // buffer-full rather than per line; it outlives the file that uses it.
+  std::unique_ptr<char[]> fileBuffer;
   std::fstream file;  // download: open for reading; upload: for writing; clear: closed
   std::string line;   // download: the line being streamed, its memory reused line after line
 };
@@ -32,6 +37,12 @@ inline constexpr int kErrorSendRefused = 3;
 inline constexpr int kErrorForeignLine = 4;
 inline constexpr int kErrorOverflow = 5;
 inline constexpr int kErrorEmptyFile = 6;
+inline constexpr int kErrorUploadFileWrite = 7;  // the upload file could not be written
+
+// The size of an upload file's write buffer: about a hundred lines per
+// system write, small enough for many thousands of uploads at once in a
+// 32-bit host.
+inline constexpr std::size_t kUploadFileBufferSize = 8192;
 
 // Kinds of task by command code.
 enum class TaskKind { Download, Upload, Clear, NoCommand };

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -92,7 +93,8 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder)
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder,
+                         ToolOptions options)
     : outFile_(folder / "tool-stdout.txt"), errFile_(folder / "tool-stderr.txt") {
   const fs::path tool = ToolPath();
 #if defined(_WIN32)
@@ -107,8 +109,10 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessA(tool.string().c_str(), commandLine.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &info);
+  (void)options;
+  const BOOL started =
+      CreateProcessA(tool.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
   CloseHandle(out);
   CloseHandle(err);
   if (!started) throw std::runtime_error("cannot start " + tool.string());
@@ -127,7 +131,32 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  const int failed = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, pointers.data(), environ);
+  int failed = 0;
+  if (options.fileSizeLimit == 0) {
+    failed = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, pointers.data(), environ);
+  } else {
+    // posix_spawn cannot set a limit: fork, and only async-signal-safe calls
+    // in the child until exec.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+          dup2(err, 2) < 0) {
+        _exit(127);
+      }
+      execve(tool.c_str(), pointers.data(), environ);
+      _exit(127);
+    }
+    failed = pid_ < 0;
+    close(in);
+    close(out);
+    close(err);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + tool.string());
 #endif
@@ -166,6 +195,16 @@ void ToolProcess::Signal(int signal) {
 }
 #endif
 
+bool ToolProcess::Interrupt() {
+  if (!running_) return false;
+#if defined(_WIN32)
+  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(static_cast<HANDLE>(process_))) !=
+         0;
+#else
+  return kill(pid_, SIGINT) == 0;
+#endif
+}
+
 int ToolProcess::Wait(std::chrono::milliseconds timeout) {
   if (!running_) return -1;
 #if defined(_WIN32)
@@ -197,9 +236,10 @@ int ToolProcess::Wait(std::chrono::milliseconds timeout) {
 #endif
 }
 
-ToolRun RunTool(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+ToolRun RunTool(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                ToolOptions options) {
   TempFolder folder;
-  ToolProcess tool(arguments, folder.Path());
+  ToolProcess tool(arguments, folder.Path(), options);
   ToolRun run;
   run.exitCode = tool.Wait(timeout);
   run.out = tool.Out();

@@ -33,10 +33,19 @@ class TempFolder {
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// What the child gets beside its arguments.
+struct ToolOptions {
+  // POSIX: RLIMIT_FSIZE in bytes with SIGXFSZ ignored (0: no limit), so
+  // that a write past it fails as on a full disk.
+  unsigned long long fileSizeLimit = 0;
+};
+
 class ToolProcess {
  public:
   // Starts the tool with `arguments`; its output goes to files in `folder`.
-  ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+  // On Windows the tool gets a process group of its own, for Interrupt.
+  ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+              ToolOptions options = {});
   ~ToolProcess();  // kills a tool that is still running and waits for it
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -48,6 +57,11 @@ class ToolProcess {
 #if !defined(_WIN32)
   void Signal(int signal);
 #endif
+  // A person's Ctrl-C: SIGINT on POSIX systems, Ctrl-Break to the tool's
+  // process group on Windows (the console event Ctrl-C cannot be sent to a
+  // single group). False when it could not be sent: Wine run without a
+  // terminal gives its programs no console that takes control events.
+  bool Interrupt();
   // The exit code, or -1 (the tool is killed) when the time is up.
   int Wait(std::chrono::milliseconds timeout);
 
@@ -64,6 +78,7 @@ class ToolProcess {
 
 // Runs the tool to its end (at most `timeout`) in a folder of its own.
 ToolRun RunTool(const std::vector<std::string>& arguments,
-                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                ToolOptions options = {});
 
 }  // namespace yot::cli::testing

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 #include "device/device_simulator.h"
@@ -248,6 +251,120 @@ TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
     }
   }
 }
+
+// How an upload into a file that does not take its lines ended.
+struct UploadEnd {
+  int error = -1;
+  int closeError = -1;
+  int count = -1;
+  int endReceived = 0;  // state-5 callbacks
+  int closed = 0;       // state-6 callbacks
+};
+
+std::ostream& operator<<(std::ostream& out, const UploadEnd& end) {
+  return out << "error " << end.error << ", closeError " << end.closeError << ", count "
+             << end.count << ", state 5 seen " << end.endReceived << "x, state 6 seen "
+             << end.closed << "x";
+}
+
+UploadEnd UploadInto(const std::string& path, int records, const Misbehaviour& misbehaviour,
+                     bool async) {
+  DeviceSimulator device;
+  device.Seed(eDWL_PLU, RecordLines("PLU", 1, records));
+  device.QueueMisbehaviour(misbehaviour);
+  Outcomes outcomes(1);
+  UploadEnd end;
+  outcomes[0].inside = [&](unsigned int, int state, YOTTask*) {
+    if (state == 5) ++end.endReceived;
+  };
+  AgentPtr agent = StartedAgent(async);
+  YOTTask* task = NewTask(eUPL_PLU, path, "127.0.0.1", device.Port(), 0, false);
+  if (task == nullptr || YOT_Agent_Connect(agent.get(), nullptr, task) != 1 ||
+      !outcomes.WaitAllClosed(kWait)) {
+    return end;
+  }
+  end.error = task->error;
+  end.closeError = task->closeError;
+  end.count = task->count;
+  end.closed = outcomes[0].closed.load();
+  Destroy_YOTTask(task);
+  return end;
+}
+
+// A device file that takes no byte: every write into it fails.
+#if defined(_WIN32)
+constexpr const char* kFullDevice = "Z:\\dev\\full";  // Wine's view of the Unix root
+#else
+constexpr const char* kFullDevice = "/dev/full";
+#endif
+
+// An upload whose file cannot be written is error 7 and never state 5,
+// wherever the failure shows: at a buffer-full in the middle (the exchange
+// ends at once), when the end line arrives, or when a device that vanished
+// leaves only the buffer to write out at the close.
+TEST_P(Fault, AnUploadIntoAFileThatTakesNoBytesEndsWithError7AndNoState5) {
+  struct Case {
+    const char* what;
+    int records;
+    Cut cut;
+  };
+  const Case cases[] = {
+      {"more lines than the file buffer holds", 3000, Cut::kNone},
+      {"every line in the buffer when the end line arrives", 3, Cut::kNone},
+      {"the device resets before its end line", 3, Cut::kReset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Misbehaviour misbehaviour;
+    misbehaviour.cut = c.cut;
+    misbehaviour.cutAfter = static_cast<std::size_t>(c.records);
+    const UploadEnd end = UploadInto(kFullDevice, c.records, misbehaviour, Async());
+    SCOPED_TRACE(::testing::Message() << end);
+    EXPECT_EQ(end.closed, 1);
+    EXPECT_EQ(end.error, 7);
+    EXPECT_EQ(end.endReceived, 0);
+    if (c.cut == Cut::kNone) {
+      EXPECT_EQ(end.closeError, 1223) << "the library ended the connection";
+    } else {
+      EXPECT_NE(end.closeError, 1223) << "the device ended the connection";
+    }
+    if (c.records > 3) {
+      EXPECT_LT(end.count, c.records) << "the exchange went on after the failed write";
+    } else {
+      EXPECT_EQ(end.count, c.records);
+    }
+  }
+}
+
+#if defined(__linux__)
+constexpr rlim_t kFileSizeLimit = 20000;
+constexpr int kRecordsOverLimit = 3000;
+
+// In a child: the upload under the file-size limit, exit 0 when it ended as
+// it must, 1 (with what was seen on standard error) when not.
+[[noreturn]] void UploadUnderFileSizeLimit(const std::string& path, bool async) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  const rlimit limit{kFileSizeLimit, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+  const UploadEnd end = UploadInto(path, kRecordsOverLimit, {}, async);
+  std::cerr << end << std::endl;
+  const bool good = end.closed == 1 && end.error == 7 && end.endReceived == 0 &&
+                    end.closeError == 1223 && end.count < kRecordsOverLimit;
+  std::_Exit(good ? 0 : 1);
+}
+
+// Writes that succeed up to a file-size limit and then fail. The limit holds
+// for the whole process, so the upload runs in a forked child of its own.
+TEST_P(Fault, AnUploadThatReachesAFileSizeLimitEndsWithError7AndKeepsWhatFitted) {
+  TempFolder folder;
+  const std::string path = folder.Path("upload.txt");
+  EXPECT_EXIT(UploadUnderFileSizeLimit(path, Async()), ::testing::ExitedWithCode(0), "");
+  const std::string written = ReadFile(path);
+  EXPECT_EQ(written.size(), kFileSizeLimit);
+  EXPECT_TRUE(written == RecordLines("PLU", 1, kRecordsOverLimit).substr(0, kFileSizeLimit))
+      << "the file holds the lines up to the limit";
+}
+#endif
 
 TEST_P(Fault, ADeviceThatCannotBeReachedEndsTheTaskOrLeavesItWithTheHost) {
   std::uint16_t refused = 0;

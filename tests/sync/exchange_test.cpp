@@ -344,7 +344,7 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
     EXPECT_EQ(calls[2].line, end);
     EXPECT_EQ(calls[2].total, 2) << "total becomes count at the end line";
     EXPECT_EQ(task->state, kStateEndReceived);
-    EXPECT_EQ(ReadFile(folder.Path("up.txt")), plu1 + plu2) << "flushed line by line";
+    EXPECT_EQ(ReadFile(folder.Path("up.txt")), plu1 + plu2) << "in the file at state 5";
   }
 }
 
@@ -369,6 +369,7 @@ TEST(Receive, MultiLineRecordsCountAtTheirClosingLineOnly) {
     const ReceiveOutcome outcome = Feed(buffer, *task, c.lines);
     EXPECT_FALSE(outcome.ended || outcome.failed);
     EXPECT_EQ(task->count, c.count) << c.code;
+    task.reset();  // the file is written out when it is let go
     EXPECT_EQ(ReadFile(folder.Path("up.txt")), c.lines) << "every line is written";
   }
 }

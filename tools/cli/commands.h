@@ -85,14 +85,20 @@ struct ExchangeArguments {
   std::vector<std::string> hosts;       // HOST[:PORT] or [IPv6][:PORT]
   std::string file;                     // download: the data file; upload: the file or its pattern
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
+  bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
 };
+// The longest --timeout: the agent counts a connection's silence in 32-bit
+// milliseconds.
+constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
 // One exchange per device, all at once; progress and a summary on stdout.
-// Returns kExitOk only when every device finished its exchange.
+// Returns kExitOk only when every device finished its exchange (and every
+// upload file is in place), kExitInterrupted after a stop request.
 int RunExchange(const ExchangeArguments& arguments);
 
-// The file an upload from HOST:PORT writes: FILE itself for a single host,
-// FILE.HOST_PORT (other characters than letters, digits, '.', '-' and '_'
-// as '_') when several hosts are named.
+// The file an upload from HOST:PORT writes: FILE itself for a single host;
+// when several hosts are named STEM.HOST_PORT.EXT for a FILE named STEM.EXT
+// (STEM.HOST_PORT without an extension), other characters than letters,
+// digits, '.', '-' and '_' in HOST as '_'.
 std::string UploadFileFor(const std::string& file, const std::string& host, std::uint16_t port,
                           bool severalHosts);
 

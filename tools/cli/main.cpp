@@ -17,7 +17,12 @@ namespace {
 constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
-    "exchange (download, upload, clear), 2 an error of the tool's own.";
+    "exchange (download, upload, clear), 2 an error of the tool's own, 130 stopped by\n"
+    "Ctrl-C, SIGINT or SIGTERM (a second one quits at once).\n"
+    "download, upload and clear end with a summary: per device its result and, when it\n"
+    "did not finish, the reason in words. An upload writes each device's records into a\n"
+    "temporary file beside FILE, which replaces FILE only once that device finished;\n"
+    "otherwise FILE keeps what it held.";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -30,6 +35,8 @@ int Run(int argc, char** argv) {
   app.footer(kExitCodes);
   app.require_subcommand(1);
   app.set_version_flag("--version", YOTSYNC_VERSION);
+  // A file argument such as /tmp/up.txt is a file on Windows too.
+  app.allow_windows_style_options(false);
 
   BuildArguments build;
   CLI::App* buildCommand =
@@ -74,7 +81,8 @@ int Run(int argc, char** argv) {
   const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
                                std::to_string(kDefaultDevicePort) + "); repeat for several";
   const std::string timeoutHelp =
-      "Cut a device's connection after this many seconds without traffic (default 30, 0: never)";
+      "Cut a device's connection after this many seconds without traffic (default 30, 0: "
+      "never, at most 4294967)";
   auto addExchange = [&](const char* name, const char* description,
                          const char* fileHelp) -> CLI::App* {
     CLI::App* command = app.add_subcommand(name, description);
@@ -88,9 +96,11 @@ int Run(int argc, char** argv) {
   CLI::App* downloadCommand =
       addExchange("download", "Send a download data file to every device at once",
                   "The download data file");
-  CLI::App* uploadCommand = addExchange(
-      "upload", "Fetch a category's records from every device at once",
-      "The file to write; with several hosts one file per device, FILE.HOST_PORT");
+  CLI::App* uploadCommand =
+      addExchange("upload", "Fetch a category's records from every device at once",
+                  "The file to write; with several hosts one file per device, STEM.HOST_PORT.EXT");
+  uploadCommand->add_flag("--keep-partial", exchange.keepPartial,
+                          "Keep what an unfinished upload received as FILE.partial");
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
 

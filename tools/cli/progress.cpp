@@ -4,16 +4,45 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "tool_support.h"
 
 namespace yot::cli {
 namespace {
 
-constexpr const char* kStateNames[] = {"created", "sent",     "streaming", "receiving",
+constexpr const char* kStateNames[] = {"created",  "sent",     "streaming", "receiving",
                                        "end sent", "finished", "closed"};
 constexpr const char* kClearLine = "\r\x1b[2K";
+constexpr const char* kClearBelow = "\x1b[J";
 constexpr int kBarWidth = 20;
+constexpr std::size_t kMinColumns = 40;
+constexpr std::size_t kMinRows = 4;
+constexpr std::size_t kMinNameWidth = 12;
+constexpr const char* kEllipsis = "...";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "FAILED";
+
+// Task errors 1..7, as the library's header defines them.
+constexpr const char* kTaskErrors[] = {
+    "the file did not open",
+    "the code is no command",
+    "the engine refused to send a line",
+    "a line did not belong to the exchange",
+    "more than 4096 bytes without a line end",
+    "the download data file has no lines",
+    "the upload file could not be written",
+};
+// The close code of a connection that this side's exchange ended.
+constexpr int kClosedByExchange = 1223;
+constexpr const char* kClosedByExchangeText = "the exchange ended the connection";
+constexpr const char* kInterrupted = "interrupted";
+constexpr const char* kNoTraffic = "no traffic for ";
+constexpr const char* kAgentRefused = "the agent refused the connect: ";
+constexpr const char* kFileFailure = "the upload file was not saved: ";
+constexpr const char* kClosedBeforeEnd = "the device closed the connection before the end";
+constexpr const char* kEndNotReached = "the exchange did not reach its end";
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -25,11 +54,19 @@ double Rate(const DeviceProgress& progress) {
   return progress.seconds > 0 ? progress.count / progress.seconds : 0.0;
 }
 
+bool TotalKnown(const DeviceProgress& progress) {
+  return progress.total > 0 || progress.endReceived;
+}
+
 // "12/1000" while the total is known, "12/?" for an upload still receiving.
 std::string CountOfTotal(const DeviceProgress& progress) {
-  const bool totalKnown = progress.total > 0 || progress.endReceived;
   return std::to_string(progress.count) + "/" +
-         (totalKnown ? std::to_string(progress.total) : std::string("?"));
+         (TotalKnown(progress) ? std::to_string(progress.total) : std::string("?"));
+}
+
+// "line" for one, "lines" otherwise: of the total when it is known.
+const char* LineUnit(const DeviceProgress& progress) {
+  return (TotalKnown(progress) ? progress.total : progress.count) == 1 ? "line" : "lines";
 }
 
 std::string Bar(const DeviceProgress& progress) {
@@ -54,10 +91,84 @@ std::string Pad(std::string text, std::size_t width) {
   return text;
 }
 
+// What follows the name on a live line: count, rate and state.
+std::string LiveTail(const DeviceProgress& progress) {
+  return " " + CountOfTotal(progress) + " " + Fixed(Rate(progress), 1) + " lines/s " +
+         StateName(progress.state);
+}
+
+// A device's live line in `width` bytes at most; `nameWidth` is the width the
+// names are padded to.
+std::string LiveLine(const DeviceProgress& progress, std::size_t nameWidth, std::size_t width) {
+  const std::string tail = LiveTail(progress);
+  const std::string bar = " " + Bar(progress);
+  std::string rest = bar + tail;
+  if (rest.size() + kMinNameWidth > width) rest = tail;  // too narrow: no bar
+  const std::size_t room = width > rest.size() ? width - rest.size() : 0;
+  const std::size_t name = std::min(nameWidth, std::max(room, kMinNameWidth));
+  std::string line = Pad(ShortenMiddle(progress.device, name), name) + rest;
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+std::string SummaryLine(const std::vector<DeviceProgress>& devices, std::size_t width) {
+  std::size_t running = 0;
+  std::size_t done = 0;
+  double rate = 0;
+  for (const DeviceProgress& progress : devices) {
+    if (!progress.closed) {
+      ++running;
+      rate += Rate(progress);
+    } else if (Finished(progress)) {
+      ++done;
+    }
+  }
+  const std::size_t failed = devices.size() - running - done;
+  std::string line = std::to_string(devices.size()) + " devices: " + std::to_string(running) +
+                     " running, " + std::to_string(done) + " done, " + std::to_string(failed) +
+                     " failed, " + Fixed(rate, 1) + " lines/s";
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
 }  // namespace
 
 bool Finished(const DeviceProgress& progress) {
-  return progress.endReceived && progress.error == 0;
+  return progress.endReceived && progress.error == 0 && progress.fileFailure.empty();
+}
+
+std::string TaskErrorText(int error) {
+  if (error < 1 || error > static_cast<int>(std::size(kTaskErrors))) {
+    return "task error " + std::to_string(error);
+  }
+  return kTaskErrors[error - 1];
+}
+
+std::string CloseCodeText(int closeError) {
+  if (closeError == kClosedByExchange) return kClosedByExchangeText;
+  return SystemErrorMessage(closeError);
+}
+
+std::string Reason(const DeviceProgress& progress) {
+  if (Finished(progress)) return "";
+  if (!progress.fileFailure.empty()) return kFileFailure + progress.fileFailure;
+  if (progress.error != 0) {
+    return "error " + std::to_string(progress.error) + ": " + TaskErrorText(progress.error);
+  }
+  if (!progress.connectRefused.empty()) return kAgentRefused + progress.connectRefused;
+  switch (progress.cut) {
+    case ToolCut::kInterrupt:
+      return kInterrupted;
+    case ToolCut::kSilence:
+      return kNoTraffic + std::to_string(progress.silenceSeconds) + " s";
+    case ToolCut::kNone:
+      break;
+  }
+  if (progress.closeError != 0) {
+    return "close " + std::to_string(progress.closeError) + ": " +
+           CloseCodeText(progress.closeError);
+  }
+  return progress.closed ? kClosedBeforeEnd : kEndNotReached;
 }
 
 std::string StateName(int state) {
@@ -66,32 +177,62 @@ std::string StateName(int state) {
 }
 
 std::string PlainLine(const DeviceProgress& progress) {
-  return progress.device + " " + CountOfTotal(progress) + " lines " +
+  return progress.device + " " + CountOfTotal(progress) + " " + LineUnit(progress) + " " +
          Fixed(Rate(progress), 1) + " lines/s " + StateName(progress.state) + "\n";
 }
 
-std::string TerminalFrame(const std::vector<DeviceProgress>& devices, bool redraw) {
-  std::size_t width = 0;
-  for (const DeviceProgress& progress : devices) width = std::max(width, progress.device.size());
-  std::string frame;
-  if (redraw && !devices.empty()) frame += "\x1b[" + std::to_string(devices.size()) + "A";
-  for (const DeviceProgress& progress : devices) {
-    frame += kClearLine + Pad(progress.device, width) + " " + Bar(progress) + " " +
-             CountOfTotal(progress) + " " + Fixed(Rate(progress), 1) + " lines/s " +
-             StateName(progress.state) + "\n";
+bool LiveFits(Screen screen) { return screen.columns >= kMinColumns && screen.rows >= kMinRows; }
+
+std::string ShortenMiddle(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  const std::size_t dots = std::strlen(kEllipsis);
+  if (width <= dots) return text.substr(0, width);
+  const std::size_t keep = width - dots;
+  const std::size_t tail = (keep + 1) / 2;  // the end, with the port, gets the odd byte
+  return text.substr(0, keep - tail) + kEllipsis + text.substr(text.size() - tail);
+}
+
+Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t previousLines,
+                    Screen screen) {
+  // The last column stays free: a line that fills it wraps on some terminals.
+  const std::size_t width = screen.columns > 0 ? screen.columns - 1 : 0;
+  // The cursor rests on the line below the frame, so the frame has a row less.
+  const std::size_t rows = screen.rows > 0 ? screen.rows - 1 : 0;
+  std::vector<std::size_t> shown(devices.size());
+  std::iota(shown.begin(), shown.end(), std::size_t{0});
+  std::vector<std::string> lines;
+  if (devices.size() > rows) {
+    lines.push_back(SummaryLine(devices, width));
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [&](std::size_t i) { return devices[i].closed; }),
+                shown.end());
+    std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
+      return Rate(devices[a]) > Rate(devices[b]);
+    });
+    if (shown.size() > rows - 1) shown.resize(rows - 1);
   }
+  std::size_t nameWidth = 0;
+  for (std::size_t i : shown) nameWidth = std::max(nameWidth, devices[i].device.size());
+  for (std::size_t i : shown) lines.push_back(LiveLine(devices[i], nameWidth, width));
+
+  Frame frame;
+  if (previousLines > 0) frame.text += "\x1b[" + std::to_string(previousLines) + "A";
+  for (const std::string& line : lines) frame.text += kClearLine + line + "\n";
+  frame.text += kClearBelow;
+  frame.lines = lines.size();
   return frame;
 }
 
 std::string SummaryTable(const std::vector<DeviceProgress>& devices) {
-  const std::vector<std::string> header = {"device", "result", "reached", "count",
-                                           "total",  "error",  "close", "time"};
+  const std::vector<std::string> header = {"device", "result", "reached", "count", "total",
+                                           "error",  "close",  "time",    "reason"};
   std::vector<std::vector<std::string>> rows = {header};
   for (const DeviceProgress& progress : devices) {
     rows.push_back({progress.device, Finished(progress) ? kResultOk : kResultFailed,
                     StateName(progress.reached), std::to_string(progress.count),
                     std::to_string(progress.total), std::to_string(progress.error),
-                    std::to_string(progress.closeError), Fixed(progress.seconds, 2) + "s"});
+                    std::to_string(progress.closeError), Fixed(progress.seconds, 2) + "s",
+                    Reason(progress)});
   }
   std::vector<std::size_t> widths(header.size(), 0);
   for (const auto& row : rows) {
@@ -103,6 +244,7 @@ std::string SummaryTable(const std::vector<DeviceProgress>& devices) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += i + 1 < row.size() ? Pad(row[i], widths[i] + 2) : row[i];
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     table += line + "\n";
   }
   return table;
