@@ -17,18 +17,25 @@ namespace yot::cli {
 
 struct BuildArguments {
   std::string category;  // tag
-  std::string csvPath;
+  std::string csvPath;   // "-": standard input
   std::string outputPath;
+  bool strict = false;              // a value that reads back different is refused
+  bool allowDuplicateKeys = false;  // records of one key are all kept
+  bool keepPartial = false;
 };
-// A CSV file (header row of field numbers) into a download data file.
+// A CSV file (header row of field numbers) into a download data file,
+// written complete or not at all.
 int RunBuild(const BuildArguments& arguments);
 
 struct ParseArguments {
-  std::string category;  // tag
-  std::string filePath;
+  std::string category;        // tag
+  std::string filePath;        // "-": standard input
   std::string format = "csv";  // csv, tsv or jsonl
+  std::string outputPath;      // empty or "-": standard output
+  bool strict = false;         // a line that is no record refuses the file
+  bool keepPartial = false;
 };
-// An uploaded file's records, sub-items included, on stdout.
+// An uploaded file's records, sub-items included, on stdout or into a file.
 int RunParse(const ParseArguments& arguments);
 
 enum class ConstantSection { kAll, kELanguage, kC };
@@ -86,6 +93,8 @@ struct ExchangeArguments {
   std::string file;                     // download: the data file; upload: the file or its pattern
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
+  // download: lines the download leaves out refuse the file
+  bool strict = false;
 };
 // The longest --timeout: the agent counts a connection's silence in 32-bit
 // milliseconds.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "download_check.h"
 #include "output_file.h"
 #include "progress.h"
 #include "stop_signal.h"
@@ -381,7 +382,10 @@ int RunExchange(const ExchangeArguments& arguments) {
     throw ToolError(kTimeoutTooLong + std::to_string(arguments.silenceTimeoutSeconds) +
                     kTimeoutLimit);
   }
-  if (arguments.kind == ExchangeKind::kDownload) RequireFile(arguments.file);
+  if (arguments.kind == ExchangeKind::kDownload &&
+      !CheckDownloadFile(arguments.file, category, arguments.strict)) {
+    return kExitRefused;
+  }
 
   std::vector<Target> targets;
   std::vector<DeviceProgress> devices;

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -23,6 +24,9 @@ constexpr const char* kExitCodes =
     "did not finish, the reason in words. An upload writes each device's records into a\n"
     "temporary file beside FILE, which replaces FILE only once that device finished;\n"
     "otherwise FILE keeps what it held.";
+
+constexpr const char* kKeepPartialHelp =
+    "On failure keep what was written as FILE.partial (the target keeps its content)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -45,17 +49,28 @@ int Run(int argc, char** argv) {
                          "row holds field numbers");
   buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
       ->required();
-  buildCommand->add_option("--csv", build.csvPath, "The CSV file")->required();
+  buildCommand->add_option("--csv", build.csvPath, "The CSV file; - for standard input")
+      ->required();
   buildCommand->add_option("-o,--output", build.outputPath, "The download data file to write")
       ->required();
+  buildCommand->add_flag("--strict", build.strict,
+                         "Refuse a value that reads back different from the record");
+  buildCommand->add_flag("--allow-duplicate-keys", build.allowDuplicateKeys,
+                         "Keep rows of one sort key (the device keeps the last)");
+  buildCommand->add_flag("--keep-partial", build.keepPartial, kKeepPartialHelp);
 
   ParseArguments parse;
   CLI::App* parseCommand =
       app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
   parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
       ->required();
-  parseCommand->add_option("file", parse.filePath, "The uploaded file")->required();
+  parseCommand->add_option("file", parse.filePath, "The uploaded file; - for standard input")
+      ->required();
   parseCommand->add_option("--format", parse.format, "csv (the default), tsv or jsonl");
+  parseCommand->add_option("-o,--output", parse.outputPath,
+                           "The file to write (default: standard output)");
+  parseCommand->add_flag("--strict", parse.strict, "Exit 1 when any line is not read as a record");
+  parseCommand->add_flag("--keep-partial", parse.keepPartial, kKeepPartialHelp);
 
   bool eSection = false;
   bool cSection = false;
@@ -101,6 +116,8 @@ int Run(int argc, char** argv) {
                   "The file to write; with several hosts one file per device, STEM.HOST_PORT.EXT");
   uploadCommand->add_flag("--keep-partial", exchange.keepPartial,
                           "Keep what an unfinished upload received as FILE.partial");
+  downloadCommand->add_flag("--strict", exchange.strict,
+                            "Refuse a file with lines of another category or unrecognised lines");
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
 
@@ -143,6 +160,8 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
   } catch (const std::exception& e) {
     PrintError(std::string("unexpected failure: ") + e.what());
   } catch (...) {

@@ -123,6 +123,7 @@ std::string CannotWriteMessage(const std::string& path, const std::string& reaso
 
 void SetBinaryOutput() {
 #if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif

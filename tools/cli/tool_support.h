@@ -43,8 +43,8 @@ std::string SystemErrorMessage(int code);
 // "PATH: cannot be written: REASON".
 std::string CannotWriteMessage(const std::string& path, const std::string& reason);
 
-// Puts stdout and stderr in byte mode, so that CR LF leaves the tool as it is
-// (Windows would otherwise turn each LF into CR LF).
+// Puts stdin, stdout and stderr in byte mode, so that CR LF passes the tool
+// as it is (Windows would otherwise turn each LF into CR LF and back).
 void SetBinaryOutput();
 void WriteOut(std::FILE* stream, std::string_view bytes);
 
