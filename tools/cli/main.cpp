@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kToolName = "yotsync";
+using yot::cli::kToolName;
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
     "exchange (download, upload, clear), 2 an error of the tool's own, 130 stopped by\n"
@@ -25,6 +25,18 @@ constexpr const char* kExitCodes =
     "temporary file beside FILE, which replaces FILE only once that device finished;\n"
     "otherwise FILE keeps what it held.";
 
+constexpr const char* kHostsHelp =
+    "A file naming devices, one a line: ADDRESS[:PORT] and an optional name, # comments";
+constexpr const char* kParallelHelp =
+    "Run at most N exchanges at once, the next device starting as one ends (default: all)";
+constexpr const char* kRetriesHelp =
+    "Try a device again up to N times after a refused or timed-out connect, a reset, a "
+    "dead link or a silence cut (default 0)";
+constexpr const char* kRetryDelayHelp =
+    "Seconds before the first retry, doubled for each next, with jitter (default 1)";
+constexpr const char* kJsonHelp =
+    "Write the result as one JSON document to FILE (- for standard output alone)";
+constexpr const char* kQuietHelp = "Print nothing but errors";
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (the target keeps its content)";
 
@@ -103,17 +115,25 @@ int Run(int argc, char** argv) {
     CLI::App* command = app.add_subcommand(name, description);
     command->add_option("--category", exchange.category, "Category tag (PLU, TMT, ...)")
         ->required();
-    command->add_option("--host", exchange.hosts, hostHelp)->required()->allow_extra_args(false);
+    command->add_option("--host", exchange.hosts, hostHelp)->allow_extra_args(false);
+    command->add_option("--hosts", exchange.hostsFiles, kHostsHelp)->allow_extra_args(false);
     command->add_option("--timeout", exchange.silenceTimeoutSeconds, timeoutHelp);
+    command->add_option("--parallel", exchange.parallel, kParallelHelp);
+    command->add_option("--retries", exchange.retry.retries, kRetriesHelp)
+        ->check(CLI::Range(0u, kMaxRetries));
+    command->add_option("--retry-delay", exchange.retry.delaySeconds, kRetryDelayHelp)
+        ->check(CLI::Range(0.0, kMaxRetryDelaySeconds));
+    command->add_option("--json", exchange.jsonPath, kJsonHelp);
+    command->add_flag("--quiet", exchange.quiet, kQuietHelp);
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
     return command;
   };
-  CLI::App* downloadCommand =
-      addExchange("download", "Send a download data file to every device at once",
-                  "The download data file");
+  CLI::App* downloadCommand = addExchange(
+      "download", "Send a download data file to every device at once", "The download data file");
   CLI::App* uploadCommand =
       addExchange("upload", "Fetch a category's records from every device at once",
-                  "The file to write; with several hosts one file per device, STEM.HOST_PORT.EXT");
+                  "The file to write; with several devices one file per device, STEM.LABEL.EXT "
+                  "(LABEL the device's name or HOST_PORT)");
   uploadCommand->add_flag("--keep-partial", exchange.keepPartial,
                           "Keep what an unfinished upload received as FILE.partial");
   downloadCommand->add_flag("--strict", exchange.strict,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "progress.h"
+#include "tool_support.h"
 #include "yotsync.h"
 
 namespace yot::cli {
@@ -13,7 +14,6 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-constexpr const char* kTool = "yotsync";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "failed";
 
@@ -63,7 +63,7 @@ std::string UtcTimeText(std::chrono::system_clock::time_point time) {
 
 std::string ResultDocument(const RunResult& result) {
   ordered_json document;
-  document["tool"] = kTool;
+  document["tool"] = kToolName;
   document["version"] = YOTSYNC_VERSION;
   document["command"] = result.command;
   document["category"] = result.category;
