@@ -37,6 +37,7 @@ struct ParseArguments {
   std::string outputPath;      // empty or "-": standard output
   bool strict = false;         // a line that is no record refuses the file
   bool keepPartial = false;
+  bool header = false;  // csv: a row of field numbers first, no tag column (build's input)
 };
 // An uploaded file's records, sub-items included, on stdout or into a file.
 int RunParse(const ParseArguments& arguments);

@@ -83,6 +83,9 @@ int Run(int argc, char** argv) {
                            "The file to write (default: standard output)");
   parseCommand->add_flag("--strict", parse.strict, "Exit 1 when any line is not read as a record");
   parseCommand->add_flag("--keep-partial", parse.keepPartial, kKeepPartialHelp);
+  parseCommand->add_flag("--header", parse.header,
+                         "With --format csv: a first row of field numbers and no tag column, "
+                         "so that yotsync build takes the file back");
 
   bool eSection = false;
   bool cSection = false;
