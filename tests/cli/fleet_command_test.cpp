@@ -287,9 +287,11 @@ TEST(FleetCommand, RetriesOnlyWhereARetryCanMend) {
     int error;
   };
   device::Misbehaviour none;
+#if !defined(_WIN32)
   device::Misbehaviour reset;
   reset.cut = device::Cut::kReset;
   reset.cutAfter = 1;
+#endif
   device::Misbehaviour silent;
   silent.silent = true;
   device::Misbehaviour foreign;
@@ -301,12 +303,18 @@ TEST(FleetCommand, RetriesOnlyWhereARetryCanMend) {
   closed.cut = device::Cut::kClose;
   closed.cutAfter = 1;
   const std::vector<Case> cases = {
-      {"reset once", {reset}, none, true, 2, 0},
-      {"silent once", {silent}, none, true, 2, 0},
-      {"reset twice", {reset, reset}, none, true, 3, 0},
-      {"line of another exchange", {}, foreign, false, 1, 4},
-      {"overflow", {}, overflow, false, 1, 5},
-      {"orderly close before the end", {}, closed, false, 1, 0},
+#if !defined(_WIN32)
+    // The Win32 simulator's abortive close does not reach the peer under
+    // Wine (it sees silence or an orderly close), so resets are made on
+    // Linux only.
+    {"reset once", {reset}, none, true, 2, 0},
+    {"reset twice", {reset, reset}, none, true, 3, 0},
+#endif
+    {"silent once", {silent}, none, true, 2, 0},
+    {"silent twice", {silent, silent}, none, true, 3, 0},
+    {"line of another exchange", {}, foreign, false, 1, 4},
+    {"overflow", {}, overflow, false, 1, 5},
+    {"orderly close before the end", {}, closed, false, 1, 0},
   };
   for (const Case& c : cases) {
     TempFolder folder;

@@ -8,8 +8,8 @@
 #include <asio/ip/tcp.hpp>
 #include <charconv>
 #include <optional>
-#include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "tool_support.h"
 
@@ -186,43 +186,33 @@ std::vector<std::string> ResolveAddresses(const std::string& host) {
 }
 
 void RefuseDuplicates(const std::vector<DeviceEntry>& devices, const AddressResolver& resolve) {
-  struct Seen {
-    std::string key;
-    std::size_t index;
-  };
-  std::vector<Seen> addresses;
-  std::vector<Seen> names;
-  std::vector<Seen> fileLabels;
-  const auto findSeen = [](const std::vector<Seen>& seen, const std::string& key) {
-    return std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.key == key; });
-  };
+  // Each key with the index of the device that had it first.
+  std::unordered_map<std::string, std::size_t> addresses;
+  std::unordered_map<std::string, std::size_t> names;
+  std::unordered_map<std::string, std::size_t> fileLabels;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const DeviceEntry& device = devices[i];
     std::vector<std::string> resolved = resolve(device.host);
     if (resolved.empty()) resolved.push_back(Lowered(device.host));
     for (const std::string& address : resolved) {
-      const std::string key = AddressKey(address, device.port);
-      if (const auto other = findSeen(addresses, key); other != addresses.end()) {
-        const DeviceEntry& first = devices[other->index];
+      const auto [seen, fresh] = addresses.emplace(AddressKey(address, device.port), i);
+      if (!fresh && seen->second != i) {
+        const DeviceEntry& first = devices[seen->second];
         throw ToolError(AddressText(first) + kNamedTwice + Place(first) + " and " + Place(device));
       }
     }
-    for (const std::string& address : resolved) {
-      addresses.push_back({AddressKey(address, device.port), i});
-    }
     if (!device.name.empty()) {
-      if (const auto other = findSeen(names, Lowered(device.name)); other != names.end()) {
-        throw ToolError(kSameName + device.name + ": " + Place(devices[other->index]) + " and " +
+      const auto [seen, fresh] = names.emplace(Lowered(device.name), i);
+      if (!fresh) {
+        throw ToolError(kSameName + device.name + ": " + Place(devices[seen->second]) + " and " +
                         Place(device));
       }
-      names.push_back({Lowered(device.name), i});
     }
-    const std::string fileLabel = Lowered(FileLabel(device));
-    if (const auto other = findSeen(fileLabels, fileLabel); other != fileLabels.end()) {
-      throw ToolError(kSameFileLabel + FileLabel(device) + ": " + Place(devices[other->index]) +
+    const auto [seen, fresh] = fileLabels.emplace(Lowered(FileLabel(device)), i);
+    if (!fresh) {
+      throw ToolError(kSameFileLabel + FileLabel(device) + ": " + Place(devices[seen->second]) +
                       " and " + Place(device));
     }
-    fileLabels.push_back({fileLabel, i});
   }
 }
 
