@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# How long keep-alive takes to end an exchange with a device that has died:
+# How long the library takes to end an exchange with a device that has died:
 # the device accepts the connection and then disappears from the network (its
-# kernel no longer answers), which only keep-alive can notice.
+# kernel no longer answers). Only keep-alive and the connection's user
+# time-out can notice.
 #
-#   bench/keepalive_dead_peer.sh TOOL...
+#   bench/keepalive_dead_peer.sh [upload|download] TOOL...
+#     upload    (the default) the device is silent after the command line:
+#               nothing waits to be acknowledged, keep-alive must end it
+#     download  a data file far larger than the socket buffers and a device
+#               that reads nothing: sent data waits to be acknowledged, which
+#               keep-alive alone does not act on
 #     TOOL: the command-line tool, e.g. build/linux/yotsync, or
 #           cmake/wine-run.sh build/win32/yotsync.exe (with YOT_WINEPREFIX set)
 #
 # Everything runs inside a private network namespace (its own 127.0.0.1), so
-# nothing else on the machine is touched: a listener accepts and stays silent,
-# the tool starts an upload with its silence cut-off off, and one second after
-# the connection stands a traffic-control filter drops every packet on that
+# nothing else on the machine is touched: a listener accepts and reads
+# nothing, the tool starts the exchange with its silence cut-off off, and one
+# second after the connection stands (and, for a download, its send queue
+# has filled) a traffic-control filter drops every packet on that
 # namespace's loopback.
 # Needs root, unshare, tc, ss, python3 and clang (for the one-line BPF filter).
 # Prints the tool's result line and the time from the drop to the end.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: $0 TOOL..." >&2; exit 2; }
+mode=upload
+case "${1:-}" in upload|download) mode=$1; shift ;; esac
+[ $# -ge 1 ] || { echo "usage: $0 [upload|download] TOOL..." >&2; exit 2; }
 
 if [ "${YOT_IN_NAMESPACE:-}" != 1 ]; then
   # The tool runs from the work folder: give its paths absolute.
@@ -31,7 +40,7 @@ __attribute__((section("classifier"), used)) int drop(struct __sk_buff *skb) { r
 char _license[] __attribute__((section("license"), used)) = "GPL";
 EOF
   clang -O2 -target bpf -I/usr/include/"$(gcc -print-multiarch)" -c "$work/drop.c" -o "$work/drop.o"
-  YOT_IN_NAMESPACE=1 YOT_WORK="$work" exec unshare -n "$0" "$@"
+  YOT_IN_NAMESPACE=1 YOT_WORK="$work" exec unshare -n "$0" "$mode" "$@"
 fi
 
 work=$YOT_WORK
@@ -54,9 +63,24 @@ port=$(cat "$work/port")
 
 # The file name is relative: a Windows build would read "/tmp/..." as an option.
 cd "$work"
-"$@" upload --category PLU --host "127.0.0.1:$port" --timeout 0 upload.txt &
+if [ "$mode" = download ]; then
+  # 200000 records, about 6 MB: far more than both sides' socket buffers.
+  python3 -c '
+import sys
+sys.stdout.write("".join("PLU\t%d\tItem %d\t%d,2\t\r\n" % (k, k, 100 + k % 900) for k in range(1, 200001)))
+' > plu.txt
+  "$@" download --category PLU --host "127.0.0.1:$port" --timeout 0 plu.txt &
+else
+  "$@" upload --category PLU --host "127.0.0.1:$port" --timeout 0 upload.txt &
+fi
 tool=$!
 until ss -Htn state established "( dport = :$port )" | grep -q .; do sleep 0.05; done
+if [ "$mode" = download ]; then
+  # The send queue (the second column) holds data the device has not taken.
+  until ss -Htn state established "( dport = :$port )" | awk '$2 > 0 { found = 1 } END { exit !found }'; do
+    sleep 0.05
+  done
+fi
 sleep 1
 tc qdisc add dev lo clsact
 tc filter add dev lo ingress bpf da obj "$work/drop.o" sec classifier

@@ -292,9 +292,12 @@ typedef struct YOT_TcpPullAgent YOT_TcpPullAgent;
 ** Create_YOT_TcpAgent creates a stopped agent (state 3) whose connections
 ** use TCP keep-alive with a 10000 ms idle time and a 3000 ms probe interval
 ** and a 2920-byte socket send buffer. A connection whose device has vanished
-** ends within the keep-alive time plus ten intervals (40 s), also while sent
-** data waits for its acknowledgement, with closeError the system's time-out
-** code. Returns null only when memory is exhausted.
+** ends within the keep-alive time plus ten intervals (40 s) with closeError
+** the system's time-out code, also while sent data waits for its
+** acknowledgement (through the connection's user time-out: TCP_USER_TIMEOUT
+** on Linux, TCP_MAXRT on Windows; a system that refuses TCP_MAXRT, as Wine
+** does, keeps its own retransmission limit for that case). Returns null only
+** when memory is exhausted.
 */
 YOT_API YOT_TcpPullAgent *YOT_CALL Create_YOT_TcpAgent(void);
 

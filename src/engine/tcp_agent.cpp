@@ -36,7 +36,7 @@ std::int64_t NowMs() {
 // carries one; 0 for the peer's orderly close.
 int CloseCodeOf(const asio::error_code& ec) {
   if (!ec || ec == asio::error::eof) return 0;
-  if (ec.category() == asio::system_category()) return ec.value();
+  if (ec.category() == asio::system_category()) return platform::SocketErrorOf(ec.value());
   if (ec.category() == asio::error::get_netdb_category() ||
       ec.category() == asio::error::get_addrinfo_category()) {
     return platform::ErrorHostNotFound();

@@ -23,13 +23,37 @@ constexpr int kErrorCancelled = 1223;
 int ErrorTimedOut() noexcept;
 int ErrorHostNotFound() noexcept;
 
+// The socket error number for a code that a socket operation completed
+// with. On Windows a dead link's time-out can complete as ERROR_SEM_TIMEOUT
+// (121, the code Wine gives a keep-alive time-out), which is WSAETIMEDOUT;
+// every other code, and every code on Linux, is returned unchanged.
+int SocketErrorOf(int code) noexcept;
+
 // The calling thread's last error code (errno, WSAGetLastError), and its reset.
 int LastErrorCode() noexcept;
 void ClearLastErrorCode() noexcept;
 
+// How long a connection with keep-alive may go without any answer from its
+// peer before it ends: the idle time and ten probe intervals (milliseconds,
+// at most 2^32 - 1).
+constexpr std::uint32_t kDeadLinkProbes = 10;
+constexpr std::uint32_t DeadLinkTimeoutMs(std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
+  const std::uint64_t ms = std::uint64_t{idleMs} + std::uint64_t{kDeadLinkProbes} * intervalMs;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
+}
+
 // Switches TCP keep-alive on with the given idle time and probe interval
 // (milliseconds), or off when idleMs is 0. Returns false when the system
 // refused.
+//
+// Keep-alive probes only a connection with nothing unacknowledged: while sent
+// data waits for its acknowledgement the system retransmits for a quarter of
+// an hour or more. So with keep-alive on, the connection's user time-out
+// (TCP_USER_TIMEOUT on Linux, TCP_MAXRT on Windows) is set to
+// DeadLinkTimeoutMs as well, and a dead link ends within that time in either
+// case with the system's time-out code (ETIMEDOUT, WSAETIMEDOUT); off, the
+// system's own default is restored. A system without the option keeps its
+// default, which does not count as a refusal.
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept;
 
 // Before binding a local address with port 0 for an outgoing connection:
@@ -40,13 +64,14 @@ void DeferLocalPortChoice(NativeSocket socket) noexcept;
 // Sets SO_SNDBUF. Returns false when the system refused.
 bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept;
 
-// What the system reports for a socket's keep-alive and send buffer; a value
-// that the system cannot report is -1.
+// What the system reports for a socket's keep-alive, user time-out and send
+// buffer; a value that the system cannot report is -1.
 struct SocketOptionValues {
-  int keepAlive = -1;   // SO_KEEPALIVE: 0 or 1
-  int idleMs = -1;      // keep-alive idle time
-  int intervalMs = -1;  // keep-alive probe interval
-  int sendBuffer = -1;  // SO_SNDBUF as the system reports it
+  int keepAlive = -1;      // SO_KEEPALIVE: 0 or 1
+  int idleMs = -1;         // keep-alive idle time
+  int intervalMs = -1;     // keep-alive probe interval
+  int sendBuffer = -1;     // SO_SNDBUF as the system reports it
+  int userTimeoutMs = -1;  // the user time-out; 0: the system's default
 };
 SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept;
 

@@ -1,5 +1,6 @@
 // Linux: keep-alive through SO_KEEPALIVE, TCP_KEEPIDLE and TCP_KEEPINTVL (in
-// whole seconds, at least 1), errno codes.
+// whole seconds, at least 1) with TCP_USER_TIMEOUT (milliseconds), errno
+// codes.
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
@@ -29,12 +30,17 @@ int ReadInt(int fd, int level, int name) {
 int ErrorTimedOut() noexcept { return ETIMEDOUT; }
 int ErrorHostNotFound() noexcept { return EADDRNOTAVAIL; }
 
+int SocketErrorOf(int code) noexcept { return code; }
+
 int LastErrorCode() noexcept { return errno; }
 void ClearLastErrorCode() noexcept { errno = 0; }
 
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
   const int on = idleMs != 0 ? 1 : 0;
   if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return false;
+  // With keep-alive off, 0 gives the system's default back.
+  const unsigned int userTimeout = on == 0 ? 0 : DeadLinkTimeoutMs(idleMs, intervalMs);
+  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
   if (on == 0) return true;
   const int idle = WholeSeconds(idleMs);
   const int interval = WholeSeconds(intervalMs);
@@ -63,6 +69,7 @@ SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept {
   values.idleMs = idle < 0 ? -1 : idle * 1000;
   values.intervalMs = interval < 0 ? -1 : interval * 1000;
   values.sendBuffer = ReadInt(socket, SOL_SOCKET, SO_SNDBUF);
+  values.userTimeoutMs = ReadInt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT);
   return values;
 }
 

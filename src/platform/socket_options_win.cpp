@@ -1,5 +1,5 @@
-// Windows: keep-alive through SIO_KEEPALIVE_VALS (milliseconds), WSA codes,
-// and Sleep for pauses.
+// Windows: keep-alive through SIO_KEEPALIVE_VALS (milliseconds) with
+// TCP_MAXRT (whole seconds), WSA codes, and Sleep for pauses.
 #include <winsock2.h>
 // after winsock2.h, which it builds on
 #include <mstcpip.h>
@@ -15,6 +15,10 @@ namespace {
 // older systems and some emulations refuse them, which reads as -1.
 constexpr int kTcpKeepIdleOption = 3;
 constexpr int kTcpKeepIntervalOption = 17;
+// TCP_MAXRT: how long unacknowledged data is retransmitted before the
+// connection fails, in seconds; 0 the system's default. Not in every
+// system's headers.
+constexpr int kTcpMaxRetransmitTimeOption = 5;
 
 int ReadInt(NativeSocket socket, int level, int name) {
   DWORD value = 0;
@@ -31,6 +35,8 @@ int ReadInt(NativeSocket socket, int level, int name) {
 int ErrorTimedOut() noexcept { return WSAETIMEDOUT; }
 int ErrorHostNotFound() noexcept { return WSAHOST_NOT_FOUND; }
 
+int SocketErrorOf(int code) noexcept { return code == ERROR_SEM_TIMEOUT ? WSAETIMEDOUT : code; }
+
 int LastErrorCode() noexcept { return static_cast<int>(GetLastError()); }
 void ClearLastErrorCode() noexcept { SetLastError(0); }
 
@@ -40,8 +46,16 @@ bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t inter
   values.keepalivetime = idleMs;
   values.keepaliveinterval = intervalMs;
   DWORD returned = 0;
-  return WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr,
-                  0, &returned, nullptr, nullptr) == 0;
+  if (WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
+               &returned, nullptr, nullptr) != 0) {
+    return false;
+  }
+  // Whole seconds, rounded up so that it never ends a link before keep-alive.
+  const DWORD seconds =
+      idleMs == 0 ? 0 : static_cast<DWORD>((DeadLinkTimeoutMs(idleMs, intervalMs) + 999ull) / 1000);
+  setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, kTcpMaxRetransmitTimeOption,
+             reinterpret_cast<const char*>(&seconds), sizeof seconds);
+  return true;
 }
 
 void DeferLocalPortChoice(NativeSocket) noexcept {}
@@ -60,6 +74,8 @@ SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept {
   values.idleMs = idle < 0 ? -1 : idle * 1000;
   values.intervalMs = interval < 0 ? -1 : interval * 1000;
   values.sendBuffer = ReadInt(socket, SOL_SOCKET, SO_SNDBUF);
+  const int maxRetransmit = ReadInt(socket, IPPROTO_TCP, kTcpMaxRetransmitTimeOption);
+  values.userTimeoutMs = maxRetransmit < 0 ? -1 : maxRetransmit * 1000;
   return values;
 }
 

@@ -252,11 +252,11 @@ TEST(ExchangeCommand, AnUploadFileThatCannotBeWrittenIsAFailure) {
   }
   TempFolder folder;
   WriteBytes(folder.File("up.txt"), "old\n");
-  ToolOptions limited;
-  limited.fileSizeLimit = records.size() / 2;
+  ToolSetup limited;
+  limited.fileSizeLimit = static_cast<long long>(records.size() / 2);
   const ToolRun upload =
       RunTool({"upload", "--category", "PLU", "--host", Host(device), folder.File("up.txt")},
-              std::chrono::seconds(60), limited);
+              limited);
   EXPECT_EQ(upload.exitCode, 1) << upload.out << upload.err;
   const std::vector<std::string> row = SummaryRow(upload.out, Host(device));
   ASSERT_EQ(row.size(), 9u) << upload.out;

@@ -84,6 +84,10 @@ TEST(Progress, TerminalFrameNeverWraps) {
       {"60 columns", {Device("127.0.0.1:4001", 2, 500, 1000, 1.0)}, {60, 24}},
       {"long host name", {Device(longName, 2, 5, 10, 1.0), Device("h:1", 3, 3, 0, 1.0)}, {80, 24}},
       {"narrowest", {Device(longName, 2, 123456, 999999, 1.0)}, {40, 24}},
+      {"mixed at 60 columns",
+       {Device("127.0.0.1:45603", 3, 58, 0, 2.9), Device("127.0.0.1:1", 6, 0, 0, 0.0),
+        Device(longName, 6, 0, 0, 0.0)},
+       {60, 10}},
   };
   for (const Case& c : cases) {
     const Frame frame = TerminalFrame(c.devices, 0, c.screen);
@@ -91,6 +95,8 @@ TEST(Progress, TerminalFrameNeverWraps) {
     ASSERT_EQ(lines.size(), c.devices.size()) << c.name;
     for (const std::string& line : lines) {
       EXPECT_LT(line.size(), c.screen.columns) << c.name << ": " << line;
+      // One layout for the whole frame: the bar (or none) in the same column.
+      EXPECT_EQ(line.find(" ["), lines[0].find(" [")) << c.name << ":\n" << frame.text;
     }
   }
   // A long name keeps its start and its port, the middle shortened.

@@ -578,9 +578,14 @@ TEST(TcpAgent, PrepareConnectGetsANativeSocketWithKeepAliveThatTakesSendBufferSi
   if (after.intervalMs != -1) {
     EXPECT_EQ(after.intervalMs, 3000);
   }
+  // The user time-out: the idle time and ten intervals.
+  if (after.userTimeoutMs != -1) {
+    EXPECT_EQ(after.userTimeoutMs, 40000);
+  }
 #if defined(__linux__)
   EXPECT_EQ(after.idleMs, 10000);
   EXPECT_EQ(after.intervalMs, 3000);
+  EXPECT_EQ(after.userTimeoutMs, 40000);
 #endif
 }
 

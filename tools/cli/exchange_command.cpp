@@ -53,7 +53,6 @@ constexpr auto kPlainInterval = 1s;
 constexpr const char* kNoFile = " needs a FILE";
 constexpr const char* kAgentFailed = "the agent did not start: ";
 constexpr const char* kTaskFailed = "cannot create the task for ";
-constexpr const char* kCannotOpen = ": cannot be opened";
 constexpr const char* kNoMemory = "out of memory";
 constexpr const char* kTimeoutTooLong = "--timeout ";
 constexpr const char* kTimeoutLimit = ": at most 4294967 seconds";

@@ -111,8 +111,8 @@ int Run(int argc, char** argv) {
   const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
                                std::to_string(kDefaultDevicePort) + "); repeat for several";
   const std::string timeoutHelp =
-      "Cut a device's connection after this many seconds without traffic (default 30, 0: "
-      "never, at most 4294967)";
+      "Cut a device's connection after this many seconds in which no line moved (default 30, "
+      "0: never, at most 4294967)";
   auto addExchange = [&](const char* name, const char* description,
                          const char* fileHelp) -> CLI::App* {
     CLI::App* command = app.add_subcommand(name, description);
@@ -131,16 +131,16 @@ int Run(int argc, char** argv) {
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
     return command;
   };
-  CLI::App* downloadCommand = addExchange(
-      "download", "Send a download data file to every device at once", "The download data file");
+  CLI::App* downloadCommand =
+      addExchange("download", "Send a download data file to every device at once",
+                  "The download data file");
+  downloadCommand->add_flag("--strict", exchange.strict,
+                            "Refuse a file with lines of another category or unrecognised lines");
   CLI::App* uploadCommand =
       addExchange("upload", "Fetch a category's records from every device at once",
                   "The file to write; with several devices one file per device, STEM.LABEL.EXT "
                   "(LABEL the device's name or HOST_PORT)");
-  uploadCommand->add_flag("--keep-partial", exchange.keepPartial,
-                          "Keep what an unfinished upload received as FILE.partial");
-  downloadCommand->add_flag("--strict", exchange.strict,
-                            "Refuse a file with lines of another category or unrecognised lines");
+  uploadCommand->add_flag("--keep-partial", exchange.keepPartial, kKeepPartialHelp);
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
 
@@ -180,7 +180,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
   try {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    yot::cli::FinishStandardOutput();
+    return code;
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
   } catch (const std::bad_alloc&) {

@@ -30,7 +30,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kNameAttempts = 100;
-constexpr const char* kStandardOutputName = "standard output";
 constexpr const char* kPartialSuffix = ".partial";
 constexpr const char* kPartialKept = ": the incomplete result is kept\n";
 constexpr const char* kPartialNotKept = ": the incomplete result could not be kept: ";

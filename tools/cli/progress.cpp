@@ -97,16 +97,35 @@ std::string LiveTail(const DeviceProgress& progress) {
          StateName(progress.state);
 }
 
-// A device's live line in `width` bytes at most; `nameWidth` is the width the
-// names are padded to.
-std::string LiveLine(const DeviceProgress& progress, std::size_t nameWidth, std::size_t width) {
-  const std::string tail = LiveTail(progress);
-  const std::string bar = " " + Bar(progress);
-  std::string rest = bar + tail;
-  if (rest.size() + kMinNameWidth > width) rest = tail;  // too narrow: no bar
-  const std::size_t room = width > rest.size() ? width - rest.size() : 0;
-  const std::size_t name = std::min(nameWidth, std::max(room, kMinNameWidth));
-  std::string line = Pad(ShortenMiddle(progress.device, name), name) + rest;
+// The columns of the live lines, the same for every line of a frame: the
+// bar only when the names keep some room beside it.
+struct LiveLayout {
+  std::size_t nameWidth = 0;
+  bool bar = true;
+};
+
+LiveLayout LayoutFor(const std::vector<DeviceProgress>& devices,
+                     const std::vector<std::size_t>& shown, std::size_t width) {
+  std::size_t longestName = 0;
+  std::size_t longestTail = 0;
+  for (std::size_t i : shown) {
+    longestName = std::max(longestName, devices[i].device.size());
+    longestTail = std::max(longestTail, LiveTail(devices[i]).size());
+  }
+  LiveLayout layout;
+  const std::size_t barWidth = kBarWidth + 3;  // " [" ... "]"
+  if (longestTail + barWidth + kMinNameWidth > width) layout.bar = false;
+  const std::size_t rest = longestTail + (layout.bar ? barWidth : 0);
+  const std::size_t room = width > rest ? width - rest : 0;
+  layout.nameWidth = std::min(longestName, std::max(room, kMinNameWidth));
+  return layout;
+}
+
+// A device's live line in `width` bytes at most.
+std::string LiveLine(const DeviceProgress& progress, const LiveLayout& layout, std::size_t width) {
+  std::string line = Pad(ShortenMiddle(progress.device, layout.nameWidth), layout.nameWidth);
+  if (layout.bar) line += " " + Bar(progress);
+  line += LiveTail(progress);
   if (line.size() > width) line.resize(width);
   return line;
 }
@@ -211,9 +230,8 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
     });
     if (shown.size() > rows - 1) shown.resize(rows - 1);
   }
-  std::size_t nameWidth = 0;
-  for (std::size_t i : shown) nameWidth = std::max(nameWidth, devices[i].device.size());
-  for (std::size_t i : shown) lines.push_back(LiveLine(devices[i], nameWidth, width));
+  const LiveLayout layout = LayoutFor(devices, shown, width);
+  for (std::size_t i : shown) lines.push_back(LiveLine(devices[i], layout, width));
 
   Frame frame;
   if (previousLines > 0) frame.text += "\x1b[" + std::to_string(previousLines) + "A";

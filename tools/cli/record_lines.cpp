@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr const char* kCannotRead = ": cannot be read: ";
-constexpr const char* kStandardInput = "standard input";
 constexpr std::size_t kShownLineBytes = 40;
 constexpr std::array<std::string_view, 3> kCompanionTags = {"LAS", "RES", "ORS"};
 constexpr std::array<std::string_view, 3> kGroupEndTags = {"LAE", "REE", "ORE"};
@@ -75,7 +74,7 @@ std::string ShownLine(std::string_view line) {
 InputFile::InputFile(const std::string& path) {
   if (path == "-") {
     file_ = stdin;
-    name_ = kStandardInput;
+    name_ = kStandardInputName;
     return;
   }
   name_ = path;

@@ -133,6 +133,16 @@ void WriteOut(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
+void FinishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::clearerr(stdout);
+    throw ToolError(CannotWriteMessage(kStandardOutputName,
+                                       error != 0 ? SystemErrorMessage(error) : "write error"));
+  }
+}
+
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
   if (!_isatty(_fileno(stream))) return false;

@@ -19,6 +19,10 @@ constexpr int kExitRefused = 1;    // build: some value was refused
 constexpr int kExitFailed = 1;     // download, upload, clear: a device did not finish
 constexpr int kExitToolError = 2;  // a usage error, a missing file, a bad address, ...
 
+// How messages name the standard streams.
+constexpr const char* kStandardInputName = "standard input";
+constexpr const char* kStandardOutputName = "standard output";
+
 // A fault of the tool's own (not a refusal by the library): main prints its
 // text as one line on stderr and exits with kExitToolError.
 class ToolError : public std::runtime_error {
@@ -50,6 +54,10 @@ std::string CannotWriteMessage(const std::string& path, const std::string& reaso
 // as it is (Windows would otherwise turn each LF into CR LF and back).
 void SetBinaryOutput();
 void WriteOut(std::FILE* stream, std::string_view bytes);
+// Flushes standard output; throws ToolError when any of it could not be
+// written (a full disk, a closed pipe), so the tool never ends "done" with
+// output lost.
+void FinishStandardOutput();
 
 // True when the stream is a terminal that takes cursor control sequences
 // (on Windows, a console switched to their processing).
