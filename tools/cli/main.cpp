@@ -17,13 +17,22 @@ namespace {
 
 using yot::cli::kToolName;
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
-    "exchange (download, upload, clear), 2 an error of the tool's own, 130 stopped by\n"
-    "Ctrl-C, SIGINT or SIGTERM (a second one quits at once).\n"
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    data refused (build, parse, the check of a download's file before any device\n"
+    "       is contacted) or a device did not finish its exchange (download, upload, clear)\n"
+    "  2    an error of the tool's own: usage, a file that cannot be read or written (a\n"
+    "       full disk, a full standard output), out of memory\n"
+    "  130  stopped by Ctrl-C, SIGINT or SIGTERM (a second one quits at once)\n"
     "download, upload and clear end with a summary: per device its result and, when it\n"
-    "did not finish, the reason in words. An upload writes each device's records into a\n"
-    "temporary file beside FILE, which replaces FILE only once that device finished;\n"
-    "otherwise FILE keeps what it held.";
+    "did not finish, the reason in words.\n"
+    "Files the tool writes (build -o, parse -o, each upload file) are complete or absent:\n"
+    "written beside the target as .NAME.XXXXXX.tmp and renamed over it once whole (an\n"
+    "upload's once its device finished); on any failure the target keeps its content\n"
+    "(--keep-partial keeps what was written as FILE.partial).\n"
+    "--strict: build refuses values that read back different, parse exits 1 on any\n"
+    "line that is not a record, download refuses lines it would not send.\n"
+    "- is standard input for build --csv and parse's file, standard output for parse -o.";
 
 constexpr const char* kHostsHelp =
     "A file naming devices, one a line: ADDRESS[:PORT] and an optional name, # comments";
@@ -38,7 +47,7 @@ constexpr const char* kJsonHelp =
     "Write the result as one JSON document to FILE (- for standard output alone)";
 constexpr const char* kQuietHelp = "Print nothing but errors";
 constexpr const char* kKeepPartialHelp =
-    "On failure keep what was written as FILE.partial (the target keeps its content)";
+    "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");

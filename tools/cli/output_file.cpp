@@ -149,6 +149,9 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
   struct stat existing {};
   const bool exists = stat(target_.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) Fail(kIsAFolder);
+  // A file the user may not write stays protected: the rename would
+  // replace it all the same.
+  if (exists && access(target_.c_str(), W_OK) != 0) Fail(SystemErrorMessage(LastError()));
   if (exists && !S_ISREG(existing.st_mode)) {
     // A device (/dev/full, /dev/null), a pipe or a socket is written in place.
     fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);

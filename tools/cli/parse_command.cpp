@@ -35,6 +35,7 @@ constexpr const char* kNotConverted = " record skipped: a number field does not 
 constexpr const char* kIncompleteKind = "incomplete records";
 constexpr const char* kSkippedNo = " record skipped: no ";
 constexpr const char* kLineAfter = " line after it";
+constexpr const char* kLineOf = " line";
 constexpr const char* kLineInside = " record skipped: a line of another category inside it";
 constexpr const char* kOtherKind = "lines of other categories";
 constexpr const char* kOther = " line skipped: not of category ";
@@ -234,7 +235,6 @@ class ParseRun {
         chunks_(category) {}
 
   void Line(std::string_view line, std::size_t number) {
-    ++lines_;
     const LineClass c = ClassifyUploadLine(line);
     switch (c.kind) {
       case LineKind::kBlank:
@@ -245,9 +245,7 @@ class ParseRun {
         return;
       case LineKind::kRecord:
         // A record line ends the group before it, complete or not.
-        if (groupOpen_)
-          DropGroup(std::string(tag_) + kSkippedNo + std::string(GroupEndTag(category_)) +
-                    kLineAfter);
+        if (groupOpen_) DropUnended();
         if (c.category != category_) {
           SkipOther(line, number);
           return;
@@ -285,10 +283,12 @@ class ParseRun {
         }
         if (groupOpen_) {
           ++groupLines_;  // the end line goes with its group
-          DropGroup(c.category != category_ ? std::string(tag_) + kLineInside
-                    : groupLines_ == 2      ? std::string(tag_) + kSkippedNo +
-                                             std::string(CompanionTag(category_)) + " line"
-                                       : std::string(tag_) + kLineInside);
+          // Its own end line after the head alone: no companion line. Any
+          // other end: a line of another category came last.
+          const bool alone = c.category == category_ && groupLines_ == 2;
+          DropGroup(alone ? std::string(tag_) + kSkippedNo + std::string(CompanionTag(category_)) +
+                                kLineOf
+                          : std::string(tag_) + kLineInside);
           return;
         }
         if (c.category == category_) {
@@ -301,8 +301,7 @@ class ParseRun {
   }
 
   void End() {
-    if (groupOpen_)
-      DropGroup(std::string(tag_) + kSkippedNo + std::string(GroupEndTag(category_)) + kLineAfter);
+    if (groupOpen_) DropUnended();
     ParseChunk();
   }
 
@@ -321,6 +320,10 @@ class ParseRun {
   // The line's own tag: its first three bytes.
   void SkipOther(std::string_view line, std::size_t number) {
     Skip(kOtherKind, number, 1, std::string(line.substr(0, 3)) + kOther + std::string(tag_));
+  }
+  // The group ended without its end line.
+  void DropUnended() {
+    DropGroup(std::string(tag_) + kSkippedNo + std::string(GroupEndTag(category_)) + kLineAfter);
   }
   void DropGroup(const std::string& what) {
     groupOpen_ = false;
@@ -354,7 +357,6 @@ class ParseRun {
   ErrorOutput& errors_;
   ChunkedParser chunks_;
   std::vector<UnitInfo> units_;  // of the chunk being collected, by id
-  std::size_t lines_ = 0;
   std::size_t skipped_ = 0;
   // The group being collected.
   bool groupOpen_ = false;

@@ -15,7 +15,7 @@ constexpr const char* kToolName = "yotsync";
 
 // Exit codes of the tool.
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;    // build: some value was refused
+constexpr int kExitRefused = 1;    // build, parse, download's file check: data refused
 constexpr int kExitFailed = 1;     // download, upload, clear: a device did not finish
 constexpr int kExitToolError = 2;  // a usage error, a missing file, a bad address, ...
 
