@@ -11,7 +11,7 @@
 #                     library name: "env LD_LIBRARY_PATH=old old/yotsync")
 #     RECORDS         PLU records in the upload (default 200000)
 #     ROUNDS          rounds of A then B (default 5)
-# Needs python3 and strace. Linux only.
+# Needs python3, strace and GNU time (/usr/bin/time). Linux only.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 TOOL_A TOOL_B [RECORDS] [ROUNDS]" >&2; exit 2; }
 tool_a=$1

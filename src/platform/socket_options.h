@@ -51,9 +51,10 @@ constexpr std::uint32_t DeadLinkTimeoutMs(std::uint32_t idleMs, std::uint32_t in
 // an hour or more. So with keep-alive on, the connection's user time-out
 // (TCP_USER_TIMEOUT on Linux, TCP_MAXRT on Windows) is set to
 // DeadLinkTimeoutMs as well, and a dead link ends within that time in either
-// case with the system's time-out code (ETIMEDOUT, WSAETIMEDOUT); off, the
-// system's own default is restored. A system without the option keeps its
-// default, which does not count as a refusal.
+// case with the system's time-out code (ETIMEDOUT, WSAETIMEDOUT). Switching
+// keep-alive off gives Linux its default user time-out back and leaves
+// Windows' as it is. A system without the option keeps its default, which
+// does not count as a refusal.
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept;
 
 // Before binding a local address with port 0 for an outgoing connection:

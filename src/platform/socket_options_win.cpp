@@ -16,8 +16,7 @@ namespace {
 constexpr int kTcpKeepIdleOption = 3;
 constexpr int kTcpKeepIntervalOption = 17;
 // TCP_MAXRT: how long unacknowledged data is retransmitted before the
-// connection fails, in seconds; 0 the system's default. Not in every
-// system's headers.
+// connection fails, in seconds. Not in every system's headers.
 constexpr int kTcpMaxRetransmitTimeOption = 5;
 
 int ReadInt(NativeSocket socket, int level, int name) {
@@ -50,9 +49,9 @@ bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t inter
                &returned, nullptr, nullptr) != 0) {
     return false;
   }
+  if (idleMs == 0) return true;
   // Whole seconds, rounded up so that it never ends a link before keep-alive.
-  const DWORD seconds =
-      idleMs == 0 ? 0 : static_cast<DWORD>((DeadLinkTimeoutMs(idleMs, intervalMs) + 999ull) / 1000);
+  const DWORD seconds = static_cast<DWORD>((DeadLinkTimeoutMs(idleMs, intervalMs) + 999ull) / 1000);
   setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, kTcpMaxRetransmitTimeOption,
              reinterpret_cast<const char*>(&seconds), sizeof seconds);
   return true;
