@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -338,6 +339,68 @@ TEST(DeviceSimulatorLifetime, StopClosesOpenConnectionsAndTheListener) {
   for (const ExchangeLog& log : device.Exchanges()) EXPECT_EQ(log.end, ExchangeEnd::kStopped);
   EXPECT_THROW(BlockingClient{port}, std::runtime_error);
   device.Stop();
+}
+
+TEST(DeviceSimulatorLifetime, EachConnectionIsReportedOnceWhenGoneWithEveryByte) {
+  // An orderly cut still reads on: the report waits for the connection to
+  // go and holds the bytes that came after the cut. A connection still open
+  // at Stop is reported by Stop. With recordBytes off only the counts stay.
+  for (const bool recordBytes : {true, false}) {
+    SCOPED_TRACE(recordBytes ? "bytes recorded" : "counts only");
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, ExchangeLog>> reports;
+    DeviceOptions options;
+    options.recordBytes = recordBytes;
+    options.onEnded = [&](std::size_t number, const ExchangeLog& log) {
+      const std::lock_guard lock(mutex);
+      reports.emplace_back(number, log);
+    };
+    DeviceSimulator device(options);
+    Misbehaviour m;
+    m.cut = Cut::kClose;
+    m.cutAfter = 1;
+    device.QueueMisbehaviour(m);
+    const std::string request = kDownloadPlu + kPlu1;
+    {
+      BlockingClient client(device.Port());
+      client.Send(request);
+      EXPECT_EQ(client.ReadToEnd(kWait).end, ReadEnd::kEof);
+      client.Send(kPlu2);  // after the cut, still read by the device
+      client.ShutdownSend();
+      ASSERT_TRUE(device.WaitForEnded(1, kWait));
+    }
+    BlockingClient open(device.Port());
+    open.Send(kUploadPlu.substr(0, 4));
+    ASSERT_TRUE(device.WaitForAccepted(2, kWait));
+    // The first connection is gone once the device has read its end.
+    for (auto deadline = std::chrono::steady_clock::now() + kWait;
+         std::chrono::steady_clock::now() < deadline;) {
+      {
+        const std::lock_guard lock(mutex);
+        if (!reports.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    device.Stop();
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].first, 1u);
+    const ExchangeLog& cut = reports[0].second;
+    EXPECT_EQ(cut.end, ExchangeEnd::kDeviceClosed);
+    // The client's read of the end sent its probe byte, a NUL, before kPlu2.
+    const std::string wire = request + std::string(1, '\0') + kPlu2;
+    EXPECT_EQ(cut.bytesReceived, wire.size());
+    EXPECT_EQ(cut.received, recordBytes ? wire : "");
+    EXPECT_EQ(cut.bytesSent, 0u);
+    EXPECT_LE(cut.accepted, cut.ended);
+    EXPECT_EQ(reports[1].first, 2u);
+    EXPECT_EQ(reports[1].second.end, ExchangeEnd::kStopped);
+    // The bytes went with the report; the simulator's own log keeps counts.
+    const std::vector<ExchangeLog> kept = device.Exchanges();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].received, "");
+    EXPECT_EQ(kept[0].bytesReceived, cut.bytesReceived);
+  }
 }
 
 TEST(DeviceSimulatorLifetime, BusyAddressIsReported) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,8 +39,11 @@ constexpr const char* kLogWriteFailed = "cannot write log ";
 constexpr const char* kNoPortRun = "no free run of consecutive ports found on ";
 constexpr const char* kPortRunTooLong = "the ports of --count run past 65535 from ";
 constexpr int kLastCategory = 21;
-// A run of free consecutive ports is looked for from this many ephemeral starts.
-constexpr int kPortRunAttempts = 100;
+// A run of free consecutive ports is looked for from this many random
+// starts between these ports (see StartDevices).
+constexpr int kPortRunAttempts = 200;
+constexpr unsigned kRunSearchFirst = 10000;
+constexpr unsigned kRunSearchLast = 32767;
 constexpr unsigned kLastPort = 65535;
 
 struct ListenAddress {
@@ -301,40 +305,39 @@ std::string CannotListen(const std::string& address, unsigned port, const std::s
   return kBadAddress + address + ":" + std::to_string(port) + ": " + e.what();
 }
 
-// `count` devices on consecutive ports: from the given port, or else from
-// an ephemeral port whose next count - 1 ports are free too (tried from
-// new ephemeral ports until a run is found).
+// `count` devices on consecutive ports: from the given port; one device
+// without a port on an ephemeral one; several from a free run of ports
+// below the range the systems hand out for outgoing connections (Linux
+// 32768 and up, Windows 49152 and up), so that no client socket of this
+// machine takes a port of the run while it is being bound.
 std::vector<std::unique_ptr<device::DeviceSimulator>> StartDevices(
     const device::DeviceOptions& options, std::uint16_t firstPort, unsigned count,
     EndedQueue& ended) {
   std::vector<std::unique_ptr<device::DeviceSimulator>> devices;
-  if (firstPort != 0) {
+  if (firstPort != 0 || count == 1) {
     if (firstPort + count - 1 > kLastPort)
       throw ToolError(kPortRunTooLong + options.address + ":" + std::to_string(firstPort));
     for (unsigned i = 0; i < count; ++i) {
+      const unsigned port = firstPort != 0 ? firstPort + i : 0;
       try {
-        devices.push_back(
-            StartDevice(options, static_cast<std::uint16_t>(firstPort + i), i, ended));
+        devices.push_back(StartDevice(options, static_cast<std::uint16_t>(port), i, ended));
       } catch (const std::system_error& e) {
-        throw ToolError(CannotListen(options.address, firstPort + i, e));
+        throw ToolError(CannotListen(options.address, port, e));
       }
     }
     return devices;
   }
+  std::random_device seed;
+  std::minstd_rand random(seed());
+  std::uniform_int_distribution<unsigned> start(kRunSearchFirst, kRunSearchLast - count + 1);
   for (int attempt = 0; attempt < kPortRunAttempts; ++attempt) {
     // The devices of a failed attempt are stopped, and whatever they
     // reported (a stray connection) is dropped with them.
     devices.clear();
     ended.Take();
+    const unsigned first = start(random);
     try {
-      devices.push_back(StartDevice(options, 0, 0, ended));
-    } catch (const std::system_error& e) {
-      throw ToolError(CannotListen(options.address, 0, e));
-    }
-    const unsigned first = devices.front()->Port();
-    if (first + count - 1 > kLastPort) continue;
-    try {
-      for (unsigned i = 1; i < count; ++i)
+      for (unsigned i = 0; i < count; ++i)
         devices.push_back(StartDevice(options, static_cast<std::uint16_t>(first + i), i, ended));
       return devices;
     } catch (const std::system_error&) {
@@ -350,6 +353,9 @@ int RunDevice(const DeviceArguments& arguments) {
   const ListenAddress listen = ParseListen(arguments.listen);
   const device::Misbehaviour misbehaviour = MisbehaviourOf(arguments.faults);
   const bool several = arguments.count > 1;
+  // The queue outlives the devices that report into it, also when a fault
+  // ends this function early.
+  EndedQueue ended;
   std::vector<DeviceSlot> slots(arguments.count);
   if (!arguments.dataDir.empty()) {
     for (unsigned i = 0; i < arguments.count; ++i) {
@@ -367,7 +373,6 @@ int RunDevice(const DeviceArguments& arguments) {
   LogFile log(arguments.logPath);
 
   StopSignal stop;  // before the simulators' threads start
-  EndedQueue ended;
   device::DeviceOptions options;
   options.address = listen.address;
   options.idleTimeout = std::chrono::seconds(arguments.idleTimeoutSeconds);

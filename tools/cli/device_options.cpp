@@ -120,7 +120,7 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
   command
       .add_option("--count", arguments.count,
                   "Run N devices on consecutive ports, e.g. --count 5; without a port in "
-                  "--listen the first free run of N ports is taken; every port is printed")
+                  "--listen a free run between 10000 and 32767 is taken; every port is printed")
       ->check(CLI::Range(1u, kMostDevices));
   command.add_option("--log", arguments.logPath,
                      "Append one JSON line per exchange to FILE, e.g. --log exchanges.jsonl");
