@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,6 +44,17 @@ std::uint16_t ClosedPort() {
   const std::uint16_t port = gone.Port();
   gone.Stop();
   return port;
+}
+
+// "2026-12-25T10:53:16.123Z": digits where the pattern has 9.
+bool IsUtcTime(const std::string& text) {
+  const std::string pattern = "9999-99-99T99:99:99.999Z";
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
 }
 
 json ReadJson(const std::string& path) { return json::parse(ReadBytes(path)); }
@@ -116,9 +126,8 @@ TEST(FleetCommand, HostsFileNamesTheDevicesEverywhere) {
   EXPECT_EQ(document.at("command"), "upload");
   EXPECT_EQ(document.at("category"), "PLU");
   EXPECT_EQ(document.at("file"), folder.File("up.txt"));
-  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  EXPECT_TRUE(std::regex_match(document.at("started").get<std::string>(), utc));
-  EXPECT_TRUE(std::regex_match(document.at("ended").get<std::string>(), utc));
+  EXPECT_TRUE(IsUtcTime(document.at("started"))) << document.at("started");
+  EXPECT_TRUE(IsUtcTime(document.at("ended"))) << document.at("ended");
   EXPECT_LE(document.at("started").get<std::string>(), document.at("ended").get<std::string>());
   EXPECT_GE(document.at("seconds").get<double>(), 0.0);
   EXPECT_EQ(document.at("interrupted"), false);

@@ -489,10 +489,9 @@ int RunExchange(const ExchangeArguments& arguments) {
       }
     };
     while (true) {
+      // The attempts that closed first, so that their places (and retries
+      // due at once) are taken in the same round.
       const Clock::time_point now = Clock::now();
-      if (!interrupted) {
-        for (std::size_t i : scheduler.Start(now)) startAttempt(i);
-      }
       for (std::size_t i : board.TakeClosed()) {
         const DeviceProgress progress = board.Device(i);
         // Its state-6 callback has come: the library no longer touches it.
@@ -503,6 +502,9 @@ int RunExchange(const ExchangeArguments& arguments) {
           retryAt = now + RetryDelay(arguments.retry, progress.attempts + 1, jitter.Next());
         }
         scheduler.Ended(i, retryAt);
+      }
+      if (!interrupted) {
+        for (std::size_t i : scheduler.Start(now)) startAttempt(i);
       }
       const bool done = scheduler.Done() || interrupted;
       display.Show(board.Snapshot(), done);
