@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-win32 test-tsan bench bench-build dist fuzz clean
+.PHONY: all deps build test test-linux test-python test-asan test-win32 test-tsan bench bench-build dist fuzz clean
 
 all: build
 
@@ -46,8 +46,17 @@ test-tsan: deps build/linux-tsan/build.ninja
 	cmake --build build/linux-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	cd build/linux-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
 
+# The Python package's tests (bindings/python) against build/linux's library
+# and tool, under Debian's interpreter, which has setuptools and pytest.
+PYTHON ?= /usr/bin/python3
+test-python: deps build/linux/build.ninja
+	cmake --build build/linux -j $(JOBS) --target yotsync yotsync_cli
+	cd bindings/python && YOTSYNC_LIBRARY=$(CURDIR)/build/linux/libyotsync.so.0 \
+	  YOTSYNC_TOOL=$(CURDIR)/build/linux/yotsync PYTHONDONTWRITEBYTECODE=1 \
+	  $(PYTHON) -m pytest -p no:cacheprovider --basetemp=$(CURDIR)/build/python-tests -q tests
+
 # Every configuration in turn; the first failure stops with a non-zero exit.
-test: test-linux test-asan test-win32 test-tsan
+test: test-linux test-python test-asan test-win32 test-tsan
 
 # The whole system in one run against a simulated device on 127.0.0.1: build,
 # download, upload, parse and compare, clear (scripts/demo.sh).

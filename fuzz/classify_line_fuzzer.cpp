@@ -7,7 +7,7 @@
 
 #include "codes/codes.h"
 #include "fuzz_support.h"
-#include "records/vak_parser.h"
+#include "records/line_fields.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "codes/codes.h"
 #include "fuzz_support.h"
 #include "records/record_layouts.h"
-#include "records/vak_data.h"
+#include "records/record_builder.h"
 #include "text/regex_reference.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "codes/codes.h"
 #include "fuzz_support.h"
 #include "records/record_layouts.h"
-#include "records/vak_parser.h"
+#include "records/upload_parser.h"
 #include "text/regex_reference.h"
 
 namespace {

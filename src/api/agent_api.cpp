@@ -11,13 +11,11 @@ using yot::engine::ServiceState;
 using Agent = yot::sync::YOT_TcpPullAgent;
 using Handle = ::YOT_TcpPullAgent;  // the host's opaque view of an agent
 
-Agent* AgentOf(Handle* handle) noexcept { return reinterpret_cast<Agent*>(handle); }
-
 // Runs operation on the agent behind handle; onFailure for a null handle or
 // anything thrown.
 template <typename Result, typename Operation>
 Result OnAgent(Handle* handle, Result onFailure, Operation&& operation) noexcept {
-  Agent* agent = AgentOf(handle);
+  Agent* agent = yot::api::Unwrap(handle);
   if (agent == nullptr) return onFailure;
   return yot::api::Guard<Result>(onFailure, [&]() -> Result { return operation(*agent); });
 }
@@ -29,11 +27,11 @@ int Flag(bool value) noexcept { return value ? 1 : 0; }
 extern "C" {
 
 YOT_API Handle* YOT_CALL Create_YOT_TcpAgent(void) {
-  return yot::api::Guard<Handle*>(nullptr, [] { return reinterpret_cast<Handle*>(new Agent()); });
+  return yot::api::Guard<Handle*>(nullptr, [] { return yot::api::Wrap<Handle>(new Agent()); });
 }
 
 YOT_API void YOT_CALL Destroy_YOT_TcpAgent(Handle* pAgent) {
-  Agent* agent = AgentOf(pAgent);
+  Agent* agent = yot::api::Unwrap(pAgent);
   if (agent == nullptr) return;
   yot::api::Guard([&] {
     if (agent->GetState() != ServiceState::Stopped) agent->Stop();
@@ -60,11 +58,11 @@ YOT_API int YOT_CALL YOT_Agent_Wait(Handle* pAgent, unsigned int dwMilliseconds)
 }
 
 YOT_API int YOT_CALL YOT_Agent_Connect(Handle* pAgent, unsigned int* pdwConnID, YOTTask* pTask) {
-  yot::sync::Task* task = yot::sync::TaskOf(pTask);
-  Agent* agent = AgentOf(pAgent);
+  yot::sync::Task* task = yot::api::Unwrap(pTask);
+  Agent* agent = yot::api::Unwrap(pAgent);
   if (agent == nullptr) {
     // As an agent that has not started.
-    if (task != nullptr && task->autoFree) yot::sync::DestroyTask(task);
+    if (task != nullptr && task->autoFree) yot::api::NoThrow<&yot::sync::DestroyTask>(task);
     if (pdwConnID != nullptr) *pdwConnID = 0;
     return 0;
   }
@@ -131,7 +129,7 @@ YOT_API int YOT_CALL YOT_Agent_GetState(Handle* pAgent) {
 
 YOT_API int YOT_CALL YOT_Agent_GetAllConnectionIDs(Handle* pAgent, unsigned int* pIDs,
                                                    unsigned int* pdwCount) {
-  Agent* agent = AgentOf(pAgent);
+  Agent* agent = yot::api::Unwrap(pAgent);
   if (agent == nullptr) {
     if (pdwCount != nullptr) *pdwCount = 0;
     return 0;

@@ -18,6 +18,7 @@ YOT_API char* YOT_CALL YOT_GetConstant(void) {
 }
 
 YOT_API void YOT_CALL YOT_PutFreeConstant(const char* lpszText) {
+  static_assert(noexcept(delete[] lpszText), "releasing the text throws nothing");
   delete[] lpszText;
 }
 

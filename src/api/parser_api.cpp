@@ -1,38 +1,32 @@
 // Exported entries of the upload parser.
 #include "api/entry.h"
-#include "records/vak_parser.h"
+#include "records/upload_parser.h"
 #include "yotsync.h"
 
-namespace {
-
-yot::VAK_ParserSocket* Parser(VAKParser* handle) {
-  return reinterpret_cast<yot::VAK_ParserSocket*>(handle);
-}
-
-}  // namespace
+using yot::api::Guard;
+using yot::api::NoThrow;
+using yot::api::Release;
+using yot::api::Unwrap;
+using yot::api::Wrap;
 
 extern "C" {
 
 YOT_API VAKParser* YOT_CALL Create_VAKParser(int code) {
-  return yot::api::Guard<VAKParser*>(nullptr, [code] {
-    yot::VAK_ParserSocket* parser = new yot::VAK_Parser(code);
-    return reinterpret_cast<VAKParser*>(parser);
-  });
+  return Guard<VAKParser*>(nullptr, [code] { return Wrap<VAKParser>(new yot::VAK_Parser(code)); });
 }
 
-YOT_API void YOT_CALL Destroy_VAKParser(VAKParser* hParser) {
-  delete Parser(hParser);
-}
+YOT_API void YOT_CALL Destroy_VAKParser(VAKParser* hParser) { Release(hParser); }
 
 YOT_API int YOT_CALL VAKParser_Parse(VAKParser* hParser, const char* lpszFileName) {
   if (hParser == nullptr) return 0;
-  return yot::api::Guard(0, [&] { return Parser(hParser)->Parse(lpszFileName); });
+  return Guard(0, [&] { return Unwrap(hParser)->Parse(lpszFileName); });
 }
 
-YOT_API const char* YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser* hParser,
-                                                            unsigned int dwRow, int iColumn) {
+YOT_API const char* YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser* hParser, unsigned int dwRow,
+                                                            int iColumn) {
   if (hParser == nullptr) return nullptr;
-  return Parser(hParser)->GetItemTextFormIndex(dwRow, static_cast<unsigned>(iColumn));
+  return NoThrow<&yot::VAK_Parser::GetItemTextFormIndex>(Unwrap(hParser), dwRow,
+                                                         static_cast<unsigned>(iColumn));
 }
 
 YOT_API const char* YOT_CALL VAKParser_GetSubItemTextFormIndex(VAKParser* hParser,
@@ -40,13 +34,13 @@ YOT_API const char* YOT_CALL VAKParser_GetSubItemTextFormIndex(VAKParser* hParse
                                                                unsigned int dwSubIndex,
                                                                int iColumn) {
   if (hParser == nullptr) return nullptr;
-  return Parser(hParser)->GetSubItemTextFormIndex(dwRow, dwSubIndex,
-                                                  static_cast<unsigned>(iColumn));
+  return NoThrow<&yot::VAK_Parser::GetSubItemTextFormIndex>(Unwrap(hParser), dwRow, dwSubIndex,
+                                                            static_cast<unsigned>(iColumn));
 }
 
 YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser* hParser, unsigned int dwRow) {
   if (hParser == nullptr) return 0;
-  return Parser(hParser)->GetSubItemCount(dwRow);
+  return NoThrow<&yot::VAK_Parser::GetSubItemCount>(Unwrap(hParser), dwRow);
 }
 
 }  // extern "C"

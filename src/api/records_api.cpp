@@ -2,52 +2,42 @@
 // objects' common base pointer, so the one release function deletes either
 // kind through its virtual destructor.
 #include "api/entry.h"
-#include "records/vak_data.h"
-#include "records/vak_data_pack.h"
+#include "records/data_pack.h"
+#include "records/record_builder.h"
 #include "yotsync.h"
 
-namespace {
-
-yot::VAKData* Builder(VAKData* handle) {
-  return static_cast<yot::VAKData*>(reinterpret_cast<yot::HandleObject*>(handle));
-}
-
-yot::VAKDataPack* Pack(VAKDataPack* handle) {
-  return static_cast<yot::VAKDataPack*>(reinterpret_cast<yot::HandleObject*>(handle));
-}
-
-void Release(void* handle) noexcept { delete static_cast<yot::HandleObject*>(handle); }
-
-}  // namespace
+using yot::api::Guard;
+using yot::api::NoThrow;
+using yot::api::Release;
+using yot::api::Unwrap;
+using yot::api::Wrap;
 
 extern "C" {
 
 YOT_API VAKData* YOT_CALL Create_VAKData(int code) {
-  return yot::api::Guard<VAKData*>(nullptr, [code] {
-    return reinterpret_cast<VAKData*>(static_cast<yot::HandleObject*>(new yot::VAKData(code)));
-  });
+  return Guard<VAKData*>(nullptr, [code] { return Wrap<VAKData>(new yot::VAKData(code)); });
 }
 
 YOT_API void YOT_CALL Destroy_VAKData(VAKData* hData) { Release(hData); }
 
 YOT_API int YOT_CALL VAKData_ResetType(VAKData* hData, int code) {
   if (hData == nullptr) return 0;
-  return yot::api::Guard(0, [&] { return Builder(hData)->ResetType(code) ? 1 : 0; });
+  return Guard(0, [&] { return Unwrap(hData)->ResetType(code) ? 1 : 0; });
 }
 
 YOT_API int YOT_CALL VAKData_SetItem(VAKData* hData, int index, const char* lpszText) {
   if (hData == nullptr) return 0;
-  // Throws nothing: no guard, so the field's setter ends this call.
-  return Builder(hData)->SetItemResult(index, lpszText);
+  // No guard, so the field's setter ends this call.
+  return NoThrow<&yot::VAKData::SetItemResult>(Unwrap(hData), index, lpszText);
 }
 
 YOT_API int YOT_CALL VAKData_SetDiscountToPLU(VAKData* hData, unsigned int dwLowerBound,
                                               const char* lpszLowerBound, unsigned int dwUpperBound,
                                               const char* lpszUpperBound) {
   if (hData == nullptr) return 0;
-  return yot::api::Guard(0, [&] {
-    return Builder(hData)->SetDiscountToPLU(dwLowerBound, lpszLowerBound, dwUpperBound,
-                                            lpszUpperBound)
+  return Guard(0, [&] {
+    return Unwrap(hData)->SetDiscountToPLU(dwLowerBound, lpszLowerBound, dwUpperBound,
+                                           lpszUpperBound)
                ? 1
                : 0;
   });
@@ -59,9 +49,9 @@ YOT_API int YOT_CALL VAKData_SetActivityRuleToPLU(VAKData* hData, int dwRuleInde
                                                   const char* lpszLowerBound,
                                                   const char* lpszRuleValue) {
   if (hData == nullptr) return 0;
-  return yot::api::Guard(0, [&] {
-    return Builder(hData)->SetActivityRuleToPLU(dwRuleIndex, dwConditionType, dwRuleOption,
-                                                lpszUpperBound, lpszLowerBound, lpszRuleValue)
+  return Guard(0, [&] {
+    return Unwrap(hData)->SetActivityRuleToPLU(dwRuleIndex, dwConditionType, dwRuleOption,
+                                               lpszUpperBound, lpszLowerBound, lpszRuleValue)
                ? 1
                : 0;
   });
@@ -69,19 +59,17 @@ YOT_API int YOT_CALL VAKData_SetActivityRuleToPLU(VAKData* hData, int dwRuleInde
 
 YOT_API const char* YOT_CALL VAKData_Format(VAKData* hData) {
   if (hData == nullptr) return nullptr;
-  return yot::api::Guard<const char*>(nullptr, [&] { return Builder(hData)->Format(); });
+  return Guard<const char*>(nullptr, [&] { return Unwrap(hData)->Format(); });
 }
 
 YOT_API const char* YOT_CALL VAKData_GetLastError(VAKData* hData) {
   if (hData == nullptr) return nullptr;
-  return Builder(hData)->GetLastError();
+  return NoThrow<&yot::VAKData::GetLastError>(Unwrap(hData));
 }
 
 YOT_API VAKDataPack* YOT_CALL Create_VAKDataPack(int code) {
-  return yot::api::Guard<VAKDataPack*>(nullptr, [code] {
-    return reinterpret_cast<VAKDataPack*>(
-        static_cast<yot::HandleObject*>(new yot::VAKDataPack(code)));
-  });
+  return Guard<VAKDataPack*>(nullptr,
+                             [code] { return Wrap<VAKDataPack>(new yot::VAKDataPack(code)); });
 }
 
 #if !defined(_WIN32)
@@ -92,22 +80,22 @@ YOT_API void YOT_CALL Destroy_VAKDataPack(VAKDataPack* hPack) { Release(hPack); 
 
 YOT_API int YOT_CALL VAKDataPack_Push(VAKDataPack* hPack, VAKData* hData) {
   if (hPack == nullptr || hData == nullptr) return 0;
-  return yot::api::Guard(0, [&] { return Pack(hPack)->Push(*Builder(hData)) ? 1 : 0; });
+  return Guard(0, [&] { return Unwrap(hPack)->Push(*Unwrap(hData)) ? 1 : 0; });
 }
 
 YOT_API void YOT_CALL VAKDataPack_Clear(VAKDataPack* hPack) {
   if (hPack == nullptr) return;
-  Pack(hPack)->Clear();
+  NoThrow<&yot::VAKDataPack::Clear>(Unwrap(hPack));
 }
 
 YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack* hPack, const char* lpszFileName) {
   if (hPack == nullptr) return 0;
-  return yot::api::Guard(0, [&] { return Pack(hPack)->SaveFile(lpszFileName) ? 1 : 0; });
+  return Guard(0, [&] { return Unwrap(hPack)->SaveFile(lpszFileName) ? 1 : 0; });
 }
 
 YOT_API const char* YOT_CALL VAKDataPack_GetLastError(VAKDataPack* hPack) {
   if (hPack == nullptr) return nullptr;
-  return Pack(hPack)->GetLastError();
+  return NoThrow<&yot::VAKDataPack::GetLastError>(Unwrap(hPack));
 }
 
 }  // extern "C"

@@ -8,14 +8,14 @@ YOT_API YOTTask* YOT_CALL Create_YOTTask(int iCode, const char* lpszFilePath,
                                          const char* lpszAddress, unsigned short usPort,
                                          unsigned int dwUserValue, YOTTaskCallback fnCallback,
                                          bool bAutoFree) {
-  return yot::api::Guard<YOTTask*>(nullptr, [&]() -> YOTTask* {
-    return yot::sync::CreateTask(iCode, lpszFilePath, lpszAddress, usPort, dwUserValue, fnCallback,
-                                 bAutoFree);
+  return yot::api::Guard<YOTTask*>(nullptr, [&] {
+    return yot::api::Wrap<YOTTask>(yot::sync::CreateTask(iCode, lpszFilePath, lpszAddress, usPort,
+                                                         dwUserValue, fnCallback, bAutoFree));
   });
 }
 
 YOT_API void YOT_CALL Destroy_YOTTask(YOTTask* pTask) {
-  yot::api::Guard([&] { yot::sync::DestroyTask(yot::sync::TaskOf(pTask)); });
+  yot::api::Guard([&] { yot::sync::DestroyTask(yot::api::Unwrap(pTask)); });
 }
 
 }  // extern "C"

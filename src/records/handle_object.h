@@ -1,6 +1,7 @@
 // The common base of the record builder and the data pack. The host releases
 // both through one function, which deletes through this base; its virtual
-// destructor is what makes that defined for either kind of object.
+// destructor is what makes that defined for either kind of object, and it is
+// the only virtual operation of either.
 #pragma once
 
 namespace yot {

@@ -1,10 +1,11 @@
 // The PLU discount and activity-rule operations of the record builder. They
-// store through the builder's own integer and decimal setters, so values and
-// limits are those of SetItem, and add messages naming the parameter at
+// store every field through SetItem, so values, limits and messages are
+// those of the field's kind, and add messages naming the parameter at
 // fault. Fields are written in turn; a failing step keeps the earlier ones.
 #include <string>
 
-#include "records/vak_data.h"
+#include "records/integer_text.h"
+#include "records/record_builder.h"
 #include "text/field_text.h"
 
 namespace yot {
@@ -40,14 +41,15 @@ bool VAKData::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
   const std::int32_t kindLimit = layout->fields[kDiscountLowerKindField].limit;
   // Compared unsigned, so a negative number passed here is refused too.
   if (lowerKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kLowerKindMessage);
-  StoreInteger(kDiscountLowerKindField, static_cast<std::int32_t>(lowerKind), kindLimit);
-  if (!SetDecimalItem(kDiscountLowerBoundField, lowerBound)) {
+  // Within the field's limit, so this set and the one of the upper kind pass.
+  SetItem(kDiscountLowerKindField, IntegerText(lowerKind).CString());
+  if (!SetItem(kDiscountLowerBoundField, lowerBound)) {
     resultText += kLowerBoundSuffix;
     return false;
   }
   if (upperKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kUpperKindMessage);
-  StoreInteger(kDiscountUpperKindField, static_cast<std::int32_t>(upperKind), kindLimit);
-  if (!SetDecimalItem(kDiscountUpperBoundField, upperBound)) {
+  SetItem(kDiscountUpperKindField, IntegerText(upperKind).CString());
+  if (!SetItem(kDiscountUpperBoundField, upperBound)) {
     resultText += kUpperBoundSuffix;
     return false;
   }
@@ -63,28 +65,28 @@ bool VAKData::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOpt
   if (conditionType < 0 || conditionType > kLastConditionType) {
     return Fail(kConditionTypeMessage);
   }
-  StoreInteger(f, conditionType, layout->fields[f].limit);
-  if (!StoreInteger(f + 1, ruleOption, layout->fields[f + 1].limit)) return false;
+  SetItem(f, IntegerText(conditionType).CString());  // within the field's limit: passes
+  if (!SetItem(f + 1, IntegerText(ruleOption).CString())) return false;
 
   if (conditionType == kTimePeriodCondition) {
     // Times of day, reduced to their bare HHMM number ("0830.0" -> 830,0).
     std::string time = lowerBound != nullptr ? lowerBound : "";
     if (lowerBound == nullptr || !NormalizeTimeText(time)) return Fail(kLowerTimeMessage);
-    if (!SetDecimalItem(f + 2, time.c_str())) return false;
+    if (!SetItem(f + 2, time.c_str())) return false;
     time = upperBound != nullptr ? upperBound : "";
     if (upperBound == nullptr || !NormalizeTimeText(time)) return Fail(kUpperTimeMessage);
-    if (!SetDecimalItem(f + 3, time.c_str())) return false;
+    if (!SetItem(f + 3, time.c_str())) return false;
   } else {
-    if (!SetDecimalItem(f + 2, lowerBound)) {
+    if (!SetItem(f + 2, lowerBound)) {
       resultText += kLowerBoundSuffix;
       return false;
     }
-    if (!SetDecimalItem(f + 3, upperBound)) {
+    if (!SetItem(f + 3, upperBound)) {
       resultText += kUpperBoundSuffix;
       return false;
     }
   }
-  if (!SetDecimalItem(f + 4, ruleValue)) return Fail(kRuleValueMessage);
+  if (!SetItem(f + 4, ruleValue)) return Fail(kRuleValueMessage);
   return true;
 }
 

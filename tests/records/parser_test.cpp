@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/vak_parser.h"
+#include "records/line_fields.h"
 #include "yotsync.h"
 
 namespace {

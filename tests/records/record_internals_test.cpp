@@ -1,15 +1,15 @@
 // The parts of the builder and the pack that no exported function reaches on
 // its own: the key read from field 2 (beyond what an integer field can hold),
-// the field accessors the pack uses, the setters called directly with
-// numbers outside the record, and the two refusing setters.
+// the field accessors the pack uses, and numbers set from the field's own
+// text.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
 #include "records/record_layouts.h"
-#include "records/vak_data.h"
-#include "records/vak_data_pack.h"
+#include "records/record_builder.h"
+#include "records/data_pack.h"
 #include "yotsync.h"
 
 namespace {
@@ -81,40 +81,6 @@ TEST(RecordInternals, FieldAccessors) {
   EXPECT_EQ(unsupported.GetType(), -1);
 }
 
-TEST(RecordInternals, SettersCalledDirectlyStayInsideTheRecord) {
-  yot::VAKData record(eDWL_LCK);
-  const std::string beyond = "The index number exceeds the maximum number of current data members";
-  for (int index : {0, 3, -1, INT_MIN, INT_MAX}) {
-    EXPECT_FALSE(record.SetTextItem(index, "x", 0)) << index;
-    EXPECT_EQ(record.GetLastError(), beyond);
-    EXPECT_FALSE(record.SetIntegerItem(index, "1", 9)) << index;
-    EXPECT_FALSE(record.SetDecimalItem(index, "1")) << index;
-    EXPECT_FALSE(record.SetMessageItems1To7(index, "x", 706)) << index;
-    EXPECT_EQ(record.GetLastError(), beyond);
-  }
-  // The tag is refused by the text setter too.
-  EXPECT_FALSE(record.SetTextItem(1, "XXX", 0));
-  EXPECT_STREQ(record.Format(), "LCK\t0\t\r\n");
-  // A builder with no fields refuses every field.
-  yot::VAKData noType(0);
-  EXPECT_FALSE(noType.SetTextItem(2, "x", 0));
-  EXPECT_FALSE(noType.SetMessageItems21To40(110, "x", 666));
-  // Limit 0 means no limit for a text, also beyond the room the layout
-  // gives the field; the text survives resets to larger layouts.
-  yot::VAKData tmt(eDWL_TMT);
-  const std::string long1000(1000, 'a');
-  ASSERT_TRUE(tmt.SetTextItem(3, long1000.c_str(), 0));
-  EXPECT_EQ(std::string(tmt.Format()), "TMT\t0\t" + long1000 + "\t\r\n");
-  ASSERT_TRUE(tmt.ResetType(eDWL_PLU));
-  ASSERT_TRUE(tmt.SetTextItem(147, long1000.c_str(), 0));
-  ASSERT_TRUE(tmt.SetTextItem(4, "short", 0));
-  const char* text = nullptr;
-  ASSERT_TRUE(tmt.GetItemText(147, &text));
-  EXPECT_EQ(std::string(text), long1000);
-  ASSERT_TRUE(tmt.GetItemText(4, &text));
-  EXPECT_STREQ(text, "short");
-}
-
 TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
   yot::VAKData record(eDWL_PLU);
   const char* text = nullptr;
@@ -128,41 +94,6 @@ TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
     ASSERT_TRUE(record.SetItem(4, text));
     EXPECT_EQ(std::string(text), value.substr(1));
   }
-}
-
-// The decimal setter writes its scaled text into the field's own slot: a
-// text read from that slot converts as from anywhere else, also when its
-// scaled form is longer than it. A field with less room than a scaled text
-// may need gets the text made aside.
-TEST(RecordInternals, ADecimalMayComeFromItsOwnField) {
-  struct Case {
-    const char* stored;
-    std::size_t skip;
-    const char* scaled;
-  };
-  const Case cases[] = {
-      {"-007.50", 0, "-75,1"}, {"-007.50", 1, "75,1"}, {"12345", 0, "12345,0"},
-      {".0050", 0, "5,3"},     {"0.125", 0, "125,3"},  {"-0.000", 0, "-0,0"},
-  };
-  yot::VAKData record(eDWL_PLU);
-  const char* text = nullptr;
-  for (const Case& c : cases) {
-    ASSERT_TRUE(record.SetTextItem(6, c.stored, 0));
-    ASSERT_TRUE(record.GetItemText(6, &text));
-    ASSERT_TRUE(record.SetDecimalItem(6, text + c.skip)) << c.stored;
-    ASSERT_TRUE(record.GetItemText(6, &text));
-    EXPECT_STREQ(text, c.scaled) << c.stored;
-  }
-  // Field 4 is a text of at most 21 bytes.
-  ASSERT_TRUE(record.SetTextItem(4, "0012.5", 0));
-  ASSERT_TRUE(record.GetItemText(4, &text));
-  ASSERT_TRUE(record.SetDecimalItem(4, text));
-  ASSERT_TRUE(record.GetItemText(4, &text));
-  EXPECT_STREQ(text, "125,1");
-  const std::string longDecimal = "1." + std::string(30, '5');
-  ASSERT_TRUE(record.SetDecimalItem(4, longDecimal.c_str()));
-  ASSERT_TRUE(record.GetItemText(4, &text));
-  EXPECT_EQ(std::string(text), "1" + std::string(30, '5') + ",30");
 }
 
 // Through SetItem a whole number is written as it is read, beside the
@@ -204,27 +135,6 @@ TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
     ASSERT_TRUE(record.GetItemText(step.field, &text));
     EXPECT_STREQ(text, step.after);
   }
-  // A decimal stored as it came, converted from its own slot.
-  const char* text = nullptr;
-  ASSERT_TRUE(record.SetTextItem(6, "0012.50", 0));
-  ASSERT_TRUE(record.GetItemText(6, &text));
-  ASSERT_TRUE(record.SetItem(6, text + 2));
-  ASSERT_TRUE(record.GetItemText(6, &text));
-  EXPECT_STREQ(text, "125,1");
-}
-
-TEST(RecordInternals, RefusingSettersStoreNothing) {
-  yot::VAKData record(eDWL_PLU);
-  const std::string line = record.Format();
-  EXPECT_FALSE(record.RefuseDiscountItem(34, "1", 0));
-  EXPECT_STREQ(record.GetLastError(),
-               "This interface does not support setting discount data. Please call the "
-               "SetDiscountToPLU() function");
-  EXPECT_FALSE(record.RefuseActivityRuleItem(38, "1", 0));
-  EXPECT_STREQ(record.GetLastError(),
-               "This interface does not support setting activity rule data. Please call "
-               "SetActivityRuleToPLU() function");
-  EXPECT_EQ(record.Format(), line);
 }
 
 }  // namespace

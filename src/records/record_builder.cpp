@@ -1,24 +1,22 @@
 // The record builder: resetting to a category's layout, the setter of each
 // field kind with its message, and the record line. The PLU discount and
 // activity-rule operations are in plu_rules.cpp.
-#include "records/vak_data.h"
+#include "records/record_builder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "codes/codes.h"
+#include "records/integer_text.h"
 #include "text/field_text.h"
 #include "text/text_scan.h"
 
-// The store paths of the setters are compiled into SetItem, which sets
-// every field of a record in turn; the failure paths stay out of its way.
+// SetItem, inline in the exported entry, ends in a jump to the setter of the
+// field's kind, one function each; the failure paths stay out of their way.
 #if defined(__GNUC__)
-#define YOT_HOT_PATH [[gnu::always_inline]] inline
 #define YOT_COLD_PATH [[gnu::cold, gnu::noinline]]
 #define YOT_FIELD_SETTER [[gnu::noinline]]
 #else
-#define YOT_HOT_PATH inline
 #define YOT_COLD_PATH
 #define YOT_FIELD_SETTER
 #endif
@@ -59,12 +57,6 @@ constexpr std::string_view kMessageGroupTooLongMessage[] = {
     "21 to 40 by ",
 };
 constexpr std::string_view kExcessBytesEnd = " bytes.";
-constexpr std::string_view kRefuseDiscountMessage =
-    "This interface does not support setting discount data. Please call the SetDiscountToPLU() "
-    "function";
-constexpr std::string_view kRefuseActivityRuleMessage =
-    "This interface does not support setting activity rule data. Please call "
-    "SetActivityRuleToPLU() function";
 
 // What CopyItemText gives for a field that is not there.
 constexpr std::string_view kNoItemText = "0";
@@ -72,26 +64,10 @@ constexpr std::string_view kNoItemText = "0";
 constexpr std::string_view kFieldEnd = "\t";
 constexpr std::string_view kLineEnd = "\r\n";
 
-// Scaled decimal text longer than this is refused; the work area keeps one
-// byte beyond it.
+// Scaled decimal text longer than this is refused; a decimal field's slot
+// keeps one byte beyond it.
 constexpr unsigned kScaledTextCapacity = 127;
 static_assert(kScaledTextCapacity < kDecimalRoom);
-
-// A whole number in decimal for a message: a minus sign, digits without
-// leading zeros, 0 for zero.
-class DecimalText {
- public:
-  template <typename Integer>
-  explicit DecimalText(Integer value) noexcept
-      : end(std::to_chars(digits, digits + sizeof digits, value).ptr) {}
-  std::string_view View() const noexcept {
-    return {digits, static_cast<std::size_t>(end - digits)};
-  }
-
- private:
-  char digits[24];
-  char* end;
-};
 
 }  // namespace
 
@@ -112,18 +88,13 @@ bool VAKData::ResetType(int code) {
   const RecordLayout* next = FindLayout(c);
   if (next == nullptr) return DropLayout(kUnsupported, kUnsupportedMessage);
   // Everything that allocates comes first, so that running out of memory
-  // leaves the builder as it was; the oversize buffers last, since growing
-  // them moves their texts. From there on nothing can fail.
+  // leaves the builder as it was. From there on nothing can fail.
   const auto count = static_cast<std::size_t>(next->fieldCount);
   fields.reserve(count);
-  const std::size_t needed = next->slotBytes;
-  std::unique_ptr<char[]> grown;
   // Zeroed once, so that every byte of a slot is initialised.
-  if (slotsSize < needed) grown = std::make_unique<char[]>(needed);
-  if (!oversize.empty() && oversize.size() < count) oversize.resize(count);
-  if (grown != nullptr) {
-    slots = std::move(grown);
-    slotsSize = needed;
+  if (slotsSize < next->slotBytes) {
+    slots = std::make_unique<char[]>(next->slotBytes);
+    slotsSize = next->slotBytes;
   }
   layout = next;
   slotTable = next->slots;
@@ -152,8 +123,8 @@ const char* VAKData::Format() {
   resultText.resize(length + kMinimumRoom);
   char* out = resultText.data();
   // The tag is the code catalogue's text; every other field has at least
-  // kMinimumRoom readable bytes (a slot, a default, or an oversize text
-  // longer than its slot). A builder of an unsupported category has none.
+  // kMinimumRoom readable bytes (its slot or its default). A builder of an
+  // unsupported category has none.
   if (field != end) {
     CopyBytes(out, field->data, field->size);
     out += field->size;
@@ -175,7 +146,7 @@ const char* VAKData::Format() {
   return resultText.c_str();
 }
 
-const char* VAKData::GetLastError() const { return resultText.c_str(); }
+const char* VAKData::GetLastError() const noexcept { return resultText.c_str(); }
 
 int VAKData::GetType() const { return category; }
 
@@ -194,90 +165,6 @@ bool VAKData::CopyItemText(int index, std::string& out) {
   return found;
 }
 
-bool VAKData::SetTextItem(int index, const char* text, std::uint32_t maxBytes) {
-  return HasField(index) && StoreText(index, text, maxBytes);
-}
-
-YOT_HOT_PATH bool VAKData::StoreText(int index, const char* text, std::uint32_t maxBytes) {
-  if (text == nullptr) return Fail(kNullTextMessage);
-  const std::size_t length = std::strlen(text);
-  if (maxBytes != 0 && length > maxBytes) return FailTextTooLong(maxBytes);
-  Store(index, text, length);
-  return true;
-}
-
-bool VAKData::SetMessageItems1To7(int index, const char* text, std::uint32_t groupLimit) {
-  return HasField(index) && StoreMessage(1, index, text, groupLimit);
-}
-
-bool VAKData::SetMessageItems8To20(int index, const char* text, std::uint32_t groupLimit) {
-  return HasField(index) && StoreMessage(2, index, text, groupLimit);
-}
-
-bool VAKData::SetMessageItems21To40(int index, const char* text, std::uint32_t groupLimit) {
-  return HasField(index) && StoreMessage(3, index, text, groupLimit);
-}
-
-bool VAKData::SetDecimalItem(int index, const char* text) {
-  return HasField(index) && StoreDecimalText(index, text);
-}
-
-YOT_HOT_PATH bool VAKData::StoreScaledText(std::size_t f, const char* text) {
-  // The scaled text is written straight into the field's slot; it is
-  // written only once the text has been read in full, so the field's own
-  // text may be passed back.
-  char* slot = slots.get() + slotTable[f].offset;
-  const int length = DecimalToScaledText(text, slot, kScaledTextCapacity);
-  if (length < 1) return Fail(kDecimalFormatMessage);
-  slot[length] = '\0';
-  Point(f, slot, static_cast<std::size_t>(length));
-  return true;
-}
-
-YOT_HOT_PATH bool VAKData::StoreDecimalText(int index, const char* text) {
-  if (text == nullptr) return Fail(kDecimalFormatMessage);
-  const auto f = static_cast<std::size_t>(index);
-  if (slotTable[f].room > kScaledTextCapacity) return StoreScaledText(f, text);
-  // A field of another kind with less room: made aside, then stored.
-  char work[kScaledTextCapacity];
-  const int length = DecimalToScaledText(text, work, kScaledTextCapacity);
-  if (length < 1) return Fail(kDecimalFormatMessage);
-  Store(index, work, static_cast<std::size_t>(length));
-  return true;
-}
-
-bool VAKData::SetIntegerItem(int index, const char* text, std::int32_t maxValue) {
-  return HasField(index) && StoreIntegerText(index, text, maxValue);
-}
-
-YOT_HOT_PATH bool VAKData::StoreIntegerText(int index, const char* text, std::int32_t maxValue) {
-  // A null text, a text of another form and a number beyond 32 bits are
-  // all refused with the format message.
-  if (text == nullptr) return Fail(kIntegerFormatMessage);
-  const text::WholeNumber number = text::ReadWholeNumber(text, text::NulEnd{});
-  std::int32_t value = 0;
-  if (text::WholeNumberValue(number, value) != kTextOk) return Fail(kIntegerFormatMessage);
-  if (value > maxValue) return FailRange(maxValue);
-  // The value's text goes straight into the field's slot, which has room for
-  // it and its NUL; the text has been read in full by now, so the field's own
-  // text may be passed back.
-  static_assert(kIntegerTextRoom < kMinimumRoom);
-  const auto f = static_cast<std::size_t>(index);
-  char* slot = slots.get() + slotTable[f].offset;
-  const int length = text::WholeNumberText(number, slot);
-  slot[length] = '\0';
-  Point(f, slot, static_cast<std::size_t>(length));
-  return true;
-}
-
-bool VAKData::RefuseDiscountItem(int, const char*, std::uint32_t) {
-  return Fail(kRefuseDiscountMessage);
-}
-
-bool VAKData::RefuseActivityRuleItem(int, const char*, std::uint32_t) {
-  return Fail(kRefuseActivityRuleMessage);
-}
-
 YOT_COLD_PATH bool VAKData::Fail(std::string_view message, std::string_view number,
                                  std::string_view tail) noexcept {
   try {
@@ -290,77 +177,22 @@ YOT_COLD_PATH bool VAKData::Fail(std::string_view message, std::string_view numb
 }
 
 YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) noexcept {
-  return Fail(kIntegerRangeMessage, DecimalText(maxValue).View());
+  return Fail(kIntegerRangeMessage, IntegerText(maxValue).View());
 }
 
 YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) noexcept {
-  return Fail(kTextTooLongMessage, DecimalText(maxBytes).View());
+  return Fail(kTextTooLongMessage, IntegerText(maxBytes).View());
 }
 
-YOT_COLD_PATH bool VAKData::FailMessageGroup(int group, int index, const char* text,
+YOT_COLD_PATH bool VAKData::FailMessageGroup(FieldText& field, const FieldSlot& entry,
                                              std::uint64_t excess) noexcept {
-  Fail(kMessageGroupTooLongMessage[group], DecimalText(excess).View(), kExcessBytesEnd);
-  // A refused message leaves its field empty (an empty text fits any slot).
-  Store(index, text, 0);
+  Fail(kMessageGroupTooLongMessage[entry.group], IntegerText(excess).View(), kExcessBytesEnd);
+  // A refused message leaves its field empty.
+  char* slot = slots.get() + entry.offset;
+  slot[0] = '\0';
+  groupBytes[entry.group] -= field.size;
+  field = {slot, 0};
   return false;
-}
-
-bool VAKData::HasField(int index) {
-  if (index == 1) return Fail(kTagIndexMessage);
-  if (index < 1 || static_cast<std::size_t>(index) > fields.size()) {
-    return Fail(kIndexBeyondMessage);
-  }
-  return true;
-}
-
-YOT_HOT_PATH bool VAKData::StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit) {
-  if (text == nullptr) return Fail(kNullTextMessage);
-  const std::size_t length = std::strlen(text);
-  // The field's own text does not count: a message may always be replaced
-  // by a shorter one.
-  const MessageGroup& members = kMessageGroups[group];
-  std::uint64_t total = groupBytes[group] + length;
-  if (index >= members.firstField && index <= members.lastField) {
-    total -= fields[static_cast<std::size_t>(index - 1)].size;
-  }
-  if (total > groupLimit) return FailMessageGroup(group, index, text, total - groupLimit);
-  Store(index, text, length);
-  return true;
-}
-
-bool VAKData::StoreInteger(int index, std::int32_t value, std::int32_t maxValue) {
-  if (value > maxValue) return FailRange(maxValue);
-  // Every slot has room for the longest integer text and its NUL.
-  const auto f = static_cast<std::size_t>(index);
-  char* slot = slots.get() + slotTable[f].offset;
-  char* end = std::to_chars(slot, slot + kMinimumRoom, value).ptr;
-  *end = '\0';
-  Point(f, slot, static_cast<std::size_t>(end - slot));
-  return true;
-}
-
-YOT_HOT_PATH void VAKData::Store(int index, const char* text, std::size_t size) {
-  const auto f = static_cast<std::size_t>(index);
-  const FieldSlot& entry = slotTable[f];
-  if (size < entry.room) {
-    char* slot = slots.get() + entry.offset;
-    CopyBytes(slot, text, size);
-    slot[size] = '\0';
-    Point(f, slot, size);
-    return;
-  }
-  if (oversize.empty()) oversize.resize(fields.size());  // no field points into it yet
-  std::string& buffer = oversize[f - 1];
-  buffer.assign(text, size);
-  Point(f, buffer.c_str(), size);
-}
-
-YOT_HOT_PATH void VAKData::Point(std::size_t f, const char* data, std::size_t size) {
-  // Only text messages (groups 1..3) keep a sum; leaving the other fields
-  // out spares every store a read-modify-write of one shared counter.
-  if (const std::uint8_t group = slotTable[f].group; group != 0)
-    groupBytes[group] = groupBytes[group] - fields[f - 1].size + size;
-  fields[f - 1] = {data, size};
 }
 
 YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
@@ -487,8 +319,7 @@ YOT_FIELD_SETTER int VAKData::SetMessageField(FieldText& field, const FieldSlot&
   std::size_t& bytes = groupBytes[entry.group];
   const std::size_t total = bytes - field.size + length;
   if (total > static_cast<std::uint32_t>(entry.limit)) {
-    return FailMessageGroup(entry.group, static_cast<int>(&field - fields.data()) + 1, text,
-                            total - static_cast<std::uint32_t>(entry.limit));
+    return FailMessageGroup(field, entry, total - static_cast<std::uint32_t>(entry.limit));
   }
   // The slot holds the group's whole limit.
   char* slot = slots.get() + entry.offset;

@@ -3,7 +3,7 @@
 // category are converted in one pass over their bytes and appended to one
 // text store (every field NUL-terminated, so read functions return pointers
 // into it). Records are ranges over that store: no allocation per field.
-#include "records/vak_parser.h"
+#include "records/upload_parser.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,7 +26,6 @@ using text::CopyBytes;
 // Small enough that a block read by the system is still in the cache when
 // its lines are cut; a longer line grows the block for one parse.
 constexpr std::size_t kReadBlock = 64u << 10;
-constexpr std::size_t kArenaBlock = 1u << 20;
 
 // INF records have no builder layout but three whole-number fields.
 FieldConversion InfConversion(std::size_t position) {
@@ -63,123 +62,7 @@ ConversionTable ConversionsOf(int category) {
   return table;
 }
 
-bool IsWord(std::string_view field, const char (&word)[4]) {
-  return field.size() == 3 && std::memcmp(field.data(), word, 3) == 0;
-}
-
-// The code ClassifyLine gives the words `first` and `second`, each with its
-// TAB, or -1 when a word is not three bytes long.
-int ClassifyWords(std::string_view first, std::string_view second = {}) {
-  if (first.size() != 3) return eDWL_ERR;
-  char words[8] = {first[0], first[1], first[2], '\t', 0, 0, 0, 0};
-  if (second.empty()) return ClassifyLine(words, 4);
-  if (second.size() != 3) return eDWL_ERR;
-  std::memcpy(words + 4, second.data(), 3);
-  words[7] = '\t';
-  return ClassifyLine(words, 8);
-}
-
 }  // namespace
-
-int SplitTabFields(std::string_view line, FieldList& fields, std::size_t most) {
-  fields.clear();
-  // Fields are mostly a few bytes long: a plain loop beats a search call.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < line.size() && fields.size() < most; ++i) {
-    if (line[i] == '\t') {
-      fields.emplace_back(line.data() + start, i - start);
-      start = i + 1;
-    }
-  }
-  return static_cast<int>(fields.size());
-}
-
-int ClassifyLineFields(const FieldList& fields) {
-  if (fields.empty()) return 0;
-  const std::string_view first = fields[0];
-  if (fields.size() == 1) {
-    const int code = ClassifyWords(first);
-    return code == eDAT_LAE || code == eDAT_REE || code == eDAT_ORE ? code : eDWL_ERR;
-  }
-  if (IsWord(first, "DWL") || IsWord(first, "END") || IsWord(first, "CLR") ||
-      IsWord(first, "UPL") || IsWord(first, "ZUM")) {
-    const int code = ClassifyWords(first, fields[1]);
-    return code == eDWL_ERR ? 0 : code;
-  }
-  return ClassifyWords(first);  // a data, companion or end tag, or -1
-}
-
-RecordArena::Record RecordArena::Store(std::string_view text, const std::uint32_t* offsets,
-                                       std::size_t count, bool sparse) {
-  Record record;
-  record.count = static_cast<std::uint32_t>(count);
-  record.table = sparse ? Table::kSparse : text.size() > 0xFFFF ? Table::kWide : Table::kNarrow;
-  const std::size_t entries = sparse ? (count + kSparseStride - 1) / kSparseStride : count;
-  const std::size_t width = record.table == Table::kWide ? 4 : 2;
-  const std::size_t header = (entries * width + 3) & ~std::size_t{3};
-  char* base = Allocate(header + text.size());
-  if (record.table == Table::kWide) {
-    std::memcpy(base, offsets, count * 4);
-  } else {
-    const std::size_t step = sparse ? kSparseStride : 1;
-    for (std::size_t i = 0; i < entries; ++i) {
-      const std::uint16_t offset = static_cast<std::uint16_t>(offsets[i * step]);
-      std::memcpy(base + 2 * i, &offset, 2);
-    }
-  }
-  std::memcpy(base + header, text.data(), text.size());
-  record.base = base;
-  return record;
-}
-
-const char* RecordArena::Field(const Record& record, std::uint32_t index) {
-  if (record.table == Table::kWide) {
-    const std::size_t header = record.count * std::size_t{4};
-    std::uint32_t offset;
-    std::memcpy(&offset, record.base + 4 * std::size_t{index}, 4);
-    return record.base + header + offset;
-  }
-  const bool sparse = record.table == Table::kSparse;
-  const std::size_t entries =
-      sparse ? (record.count + kSparseStride - 1) / kSparseStride : record.count;
-  const std::size_t header = (entries * 2 + 3) & ~std::size_t{3};
-  const std::size_t entry = sparse ? index / kSparseStride : index;
-  std::uint16_t offset;
-  std::memcpy(&offset, record.base + 2 * entry, 2);
-  const char* p = record.base + header + offset;
-  // Step over the NULs of the fields before the wanted one in its group:
-  // at most kSparseSpan bytes.
-  for (std::uint32_t skip = sparse ? index % kSparseStride : 0; skip != 0; ++p)
-    if (*p == '\0') --skip;
-  return p;
-}
-
-char* RecordArena::Allocate(std::size_t bytes) {
-  bytes = (bytes + 3) & ~std::size_t{3};
-  if (capacity_ - used_ >= bytes) {
-    char* p = blocks_[current_ - 1].get() + used_;
-    used_ += bytes;
-    return p;
-  }
-  if (bytes > kArenaBlock) {  // a record larger than a block gets a block of its own
-    large_.push_back(std::unique_ptr<char[]>(new char[bytes]));  // left uninitialised
-    return large_.back().get();
-  }
-  if (current_ == blocks_.size()) blocks_.push_back(std::unique_ptr<char[]>(new char[kArenaBlock]));
-  ++current_;
-  used_ = bytes;
-  capacity_ = kArenaBlock;
-  return blocks_[current_ - 1].get();
-}
-
-void RecordArena::Clear() {
-  large_.clear();
-  current_ = 0;
-  used_ = 0;
-  capacity_ = 0;
-}
-
-void RecordArena::ReleaseUnused() { blocks_.resize(current_); }
 
 VAK_Parser::~VAK_Parser() {
   if (file_ != nullptr) std::fclose(file_);
@@ -473,23 +356,23 @@ int VAK_Parser::Parse(const char* path) {
   return static_cast<int>(items_.size());
 }
 
-const char* VAK_Parser::FieldText(const RecordArena::Record& record, unsigned column) {
+const char* VAK_Parser::FieldText(const RecordArena::Record& record, unsigned column) noexcept {
   if (column == 0 || column > record.count) return nullptr;
   return RecordArena::Field(record, column - 1);
 }
 
-const char* VAK_Parser::GetItemTextFormIndex(unsigned row, unsigned column) const {
+const char* VAK_Parser::GetItemTextFormIndex(unsigned row, unsigned column) const noexcept {
   if (row >= items_.size()) return nullptr;
   return FieldText(items_[row].fields, column);
 }
 
 const char* VAK_Parser::GetSubItemTextFormIndex(unsigned row, unsigned index,
-                                                unsigned column) const {
+                                                unsigned column) const noexcept {
   if (row >= items_.size() || index >= items_[row].subCount) return nullptr;
   return FieldText(subItems_[items_[row].firstSub + index], column);
 }
 
-int VAK_Parser::GetSubItemCount(unsigned row) const {
+int VAK_Parser::GetSubItemCount(unsigned row) const noexcept {
   return row < items_.size() ? static_cast<int>(items_[row].subCount) : 0;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/handle_object.h"
-#include "records/vak_data.h"
+#include "records/record_builder.h"
 
 namespace yot {
 
@@ -29,14 +29,14 @@ class VAKDataPack final : public HandleObject {
 
   // Appends a copy of the record's line with its key. False with a message
   // for a record of another category or one with no type.
-  virtual bool Push(VAKData& record);
+  bool Push(VAKData& record);
   // Removes every entry and opens the category to the next record.
-  virtual void Clear();
+  void Clear() noexcept;
   // Writes every line in key order, in byte mode, replacing the file. False
   // with a message for a null name, an empty pack (which still writes CR
   // LF), a file that does not open or a write that does not complete.
-  virtual bool SaveFile(const char* fileName);
-  virtual const char* GetLastError() const;
+  bool SaveFile(const char* fileName);
+  const char* GetLastError() const noexcept;
 
   const std::vector<PackEntry>& Entries() const { return entries; }
 

@@ -34,39 +34,27 @@ class VAKData final : public HandleObject {
 
   // Drops every field and fills in the defaults of the category code % 30.
   // False for code 0 (no type) and for an unsupported category.
-  virtual bool ResetType(int code);
-  // Validates `text` by the kind of field `index` and stores it. False with
-  // a message when the builder has no layout, the index is 1 or beyond the
-  // record, or the value is refused. Defined below, inline: the exported
-  // entry goes straight on to the setter of the field's kind.
-  virtual bool SetItem(int index, const char* text);
+  bool ResetType(int code);
+  // Validates `text` by the kind of field `index` and stores it: the one way
+  // a field is set, also for the PLU operations. False with a message when
+  // the builder has no layout, the index is 1 or beyond the record, or the
+  // value is refused. Defined below, inline: the exported entry goes
+  // straight on to the setter of the field's kind.
+  bool SetItem(int index, const char* text);
   // SetItem as the exported entry's 1 or 0. It throws nothing (a message
   // that cannot be stored for want of memory leaves the result text empty),
   // so the entry needs no guard and each setter ends the entry's call.
   int SetItemResult(int index, const char* text) noexcept;
   // The record line, rebuilt in the result text; null while no type is set.
-  virtual const char* Format();
+  const char* Format();
   // The result text: the last message or the last formatted line.
-  virtual const char* GetLastError() const;
-  virtual int GetType() const;
+  const char* GetLastError() const noexcept;
+  int GetType() const;
   // Field `index`'s text (valid until that field changes or the builder is
   // reset); false for a null `text`, index below 2 or beyond the record.
-  virtual bool GetItemText(int index, const char** text);
+  bool GetItemText(int index, const char** text);
   // As GetItemText, into `out`, which reads "0" when there is no such field.
-  virtual bool CopyItemText(int index, std::string& out);
-
-  // The setters of the field kinds. Each checks that `index` names a field
-  // of the record, then validates and stores `text` against the limit.
-  virtual bool SetTextItem(int index, const char* text, std::uint32_t maxBytes);
-  virtual bool SetMessageItems1To7(int index, const char* text, std::uint32_t groupLimit);
-  virtual bool SetMessageItems8To20(int index, const char* text, std::uint32_t groupLimit);
-  virtual bool SetMessageItems21To40(int index, const char* text, std::uint32_t groupLimit);
-  virtual bool SetDecimalItem(int index, const char* text);
-  virtual bool SetIntegerItem(int index, const char* text, std::int32_t maxValue);
-  // Answers that discount and activity-rule fields belong to their own
-  // operations; stores nothing and is always false.
-  virtual bool RefuseDiscountItem(int index, const char* text, std::uint32_t maxBytes);
-  virtual bool RefuseActivityRuleItem(int index, const char* text, std::uint32_t maxBytes);
+  bool CopyItemText(int index, std::string& out);
 
   // The PLU discount: fields 34 to 37, written in turn; a failing step
   // keeps what the steps before it stored.
@@ -91,16 +79,9 @@ class VAKData final : public HandleObject {
   bool FailTextTooLong(std::uint32_t maxBytes) noexcept;
   // The message of a text message beyond its group's limit by `excess`
   // bytes; the field is left empty.
-  bool FailMessageGroup(int group, int index, const char* text, std::uint64_t excess) noexcept;
-  bool HasField(int index);
+  bool FailMessageGroup(FieldText& field, const FieldSlot& entry, std::uint64_t excess) noexcept;
   // SetItem's message for an index that names no settable field.
   int RefuseIndex(int index) noexcept;
-  // The setters' work once `index` is known to name a field of the record.
-  bool StoreText(int index, const char* text, std::uint32_t maxBytes);
-  bool StoreMessage(int group, int index, const char* text, std::uint32_t groupLimit);
-  bool StoreDecimalText(int index, const char* text);
-  // Into field f's slot, which has room for any scaled text.
-  bool StoreScaledText(std::size_t f, const char* text);
   // SetItem's setters, one per field kind, for a field of that kind.
   int SetTextField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
   int SetIntegerField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
@@ -108,12 +89,6 @@ class VAKData final : public HandleObject {
   int SetMessageField(FieldText& field, const FieldSlot& entry, const char* text) noexcept;
   // SetDecimalField for a text of another shape than the usual one.
   int SetDecimalFieldAnyShape(FieldText& field, char* slot, const char* text) noexcept;
-  bool StoreIntegerText(int index, const char* text, std::int32_t maxValue);
-  bool StoreInteger(int index, std::int32_t value, std::int32_t maxValue);
-  // Copies a text into field `index` (its slot, or beyond its room its
-  // oversize buffer).
-  void Store(int index, const char* text, std::size_t size);
-  void Point(std::size_t f, const char* data, std::size_t size);
 
   // A field's text: a default of the layout (constant) or the bytes in the
   // field's slot; NUL-terminated either way. A reset only points every field
@@ -125,9 +100,6 @@ class VAKData final : public HandleObject {
   std::size_t groupBytes[4] = {};
   std::unique_ptr<char[]> slots;  // the layout's slots, one after the other
   std::size_t slotsSize = 0;
-  // Texts longer than their slot, which only a setter called directly with
-  // a limit beyond the layout's can store; one per field once needed.
-  std::vector<std::string> oversize;
   std::string resultText;
   int category = kNoType;
   const RecordLayout* layout = nullptr;

@@ -1,7 +1,7 @@
 // The data pack: pushing formatted records with their keys, and saving them
 // as the download data file (the lines in ascending key order, equal keys in
 // push order, written byte for byte).
-#include "records/vak_data_pack.h"
+#include "records/data_pack.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,7 +85,7 @@ bool VAKDataPack::Push(VAKData& record) {
   return true;
 }
 
-void VAKDataPack::Clear() {
+void VAKDataPack::Clear() noexcept {
   entries.clear();
   category = VAKData::kNoType;
 }
@@ -113,7 +113,7 @@ bool VAKDataPack::SaveFile(const char* fileName) {
   return true;
 }
 
-const char* VAKDataPack::GetLastError() const { return lastError.c_str(); }
+const char* VAKDataPack::GetLastError() const noexcept { return lastError.c_str(); }
 
 bool VAKDataPack::Fail(std::string_view message) {
   lastError.assign(message);

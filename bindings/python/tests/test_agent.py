@@ -1,0 +1,307 @@
+"""Exchanges through the package's Agent against devices on 127.0.0.1: the
+simulator (`yotsync device`) for round trips, and for the faults a device
+of the test's own that sends what it is told and then resets or falls
+silent."""
+
+from __future__ import annotations
+
+import signal
+import socket
+import struct
+import threading
+import time
+from pathlib import Path
+from typing import Iterator, List, Tuple
+
+import pytest
+from conftest import WAIT_SECONDS, start_device, stop_device
+
+import yotsync
+from yotsync import Agent, DataPack, Record
+from yotsync import agent as agent_module
+
+# Progress callbacks and the waits in them are the caller's own; an
+# exchange that does not end within this on a loaded machine is a fault.
+TIMEOUT = WAIT_SECONDS
+
+
+def plu_file(path: Path, count: int) -> List[bytes]:
+    """A download data file of `count` PLU items with GBK names; its lines."""
+    with DataPack("PLU") as pack, Record("PLU") as item:
+        for number in range(1, count + 1):
+            pack.push(item.reset("PLU").set(2, number).set(4, f"苹果{number}")
+                      .set(6, number / 4))
+        pack.save(path)
+    return path.read_bytes().splitlines(keepends=True)
+
+
+def closed_port() -> int:
+    """A port of 127.0.0.1 on which nothing listens (just released)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def logged(device, number: int) -> str:
+    """The simulator's log line of its exchange `number`, once written."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        for line in list(device.log):
+            if line.startswith(f"exchange {number}:"):
+                return line
+        time.sleep(0.05)
+    raise AssertionError(f"the device logged no exchange {number}: {device.log}")
+
+
+class ScriptedDevice:
+    """One connection on an ephemeral port of 127.0.0.1: reads the command
+    line, sends `lines`, then resets the connection (SO_LINGER 0) or, when
+    `silent`, holds it open without a byte until closed."""
+
+    def __init__(self, lines: List[bytes], silent: bool = False) -> None:
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(TIMEOUT)
+        self.port = self.listener.getsockname()[1]
+        self.lines, self.silent = lines, silent
+        self.command = b""
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self) -> None:
+        connection, _ = self.listener.accept()
+        with connection:
+            connection.settimeout(TIMEOUT)
+            # The command line, after the CR LF that goes before it.
+            while not self.command.endswith(b"\t\r\n"):
+                self.command += connection.recv(1)
+            connection.sendall(b"".join(self.lines))
+            if self.silent:
+                self.done.wait(TIMEOUT)
+            else:
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                      struct.pack("ii", 1, 0))
+
+    def close(self) -> None:
+        self.done.set()
+        self.thread.join(TIMEOUT)
+        self.listener.close()
+
+
+@pytest.fixture
+def scripted() -> Iterator[List[ScriptedDevice]]:
+    started: List[ScriptedDevice] = []
+    yield started
+    for device in started:
+        device.close()
+
+
+def test_download_upload_and_clear_round_trip(device, tmp_path: Path) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 200)
+    events: List[Tuple[int, int, int]] = []
+    callers: List[int] = []
+
+    def progress(state: int, count: int, total: int) -> None:
+        events.append((state, count, total))
+        callers.append(threading.get_ident())
+
+    with Agent() as agent:
+        sent = agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port,
+                              progress=progress, timeout=TIMEOUT)
+        assert (sent.ok, sent.kind, sent.category) == (True, "download", "PLU")
+        assert (sent.state, sent.count, sent.total, sent.error) == (5, 200, 200, 0)
+        assert (sent.close_code, sent.timed_out, sent.connect_error) == (0, False, None)
+        # In order, in this thread: command, one event per line sent, the
+        # end lines, the device's end line, the close.
+        assert events[0] == (1, 0, 200) and events[-2:] == [(5, 200, 200), (6, 200, 200)]
+        assert [count for state, count, _ in events if state == 2] == list(range(1, 201))
+        assert [state for state, _, _ in events] == sorted(state for state, _, _ in events)
+        assert set(callers) == {threading.get_ident()}
+
+        received = agent.upload("127.0.0.1", str(tmp_path / "up.txt"), "PLU", port=device.port)
+        assert (received.ok, received.state, received.count) == (True, 5, 200)
+        assert (tmp_path / "up.txt").read_bytes() == b"".join(lines)
+        parsed = list(yotsync.parse(tmp_path / "up.txt", "PLU"))
+        assert [(r.field(2), r.field(4), r.field(6)) for r in parsed[:2]] == \
+            [("1", "苹果1", "0.25"), ("2", "苹果2", "0.5")]
+
+        cleared = agent.clear("127.0.0.1", "PLU", port=device.port)
+        assert (cleared.ok, cleared.kind) == (True, "clear")
+        again = agent.upload("127.0.0.1", tmp_path / "after.txt", 62, port=device.port)
+        assert (again.ok, again.count) == (True, 0)
+        assert (tmp_path / "after.txt").read_bytes() == b""
+    assert agent_module._exchanges == {}  # every task released
+
+
+def test_groups_come_back_with_their_sub_items(device, tmp_path: Path) -> None:
+    group = (b"LAB\t1\t\xb1\xea\xc7\xa9\t\r\nLAS\t1\tx\t\r\nLAS\t2\ty\t\r\nLAE\t\r\n"
+             b"LAB\t2\tplain\t\r\nLAS\t1\tz\t\r\nLAE\t\r\n")
+    (tmp_path / "lab.txt").write_bytes(group)
+    with Agent() as agent:
+        assert agent.download("127.0.0.1", tmp_path / "lab.txt", "LAB", port=device.port).ok
+        assert agent.upload("127.0.0.1", tmp_path / "up.txt", "LAB", port=device.port).ok
+    records = list(yotsync.parse(tmp_path / "up.txt", "LAB"))
+    assert records == [("LAB", "1", "标签"), ("LAB", "2", "plain")]
+    assert [r.sub_items for r in records] == [(("LAS", "1", "x"), ("LAS", "2", "y")),
+                                              (("LAS", "1", "z"),)]
+
+
+def test_a_refused_connection_and_a_missing_file_are_results(tmp_path: Path) -> None:
+    plu_file(tmp_path / "plu.txt", 3)
+    port = closed_port()
+    events: List[Tuple[int, int, int]] = []
+    with Agent() as agent:
+        refused = agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=port,
+                                 progress=lambda *event: events.append(event))
+        assert (refused.ok, refused.state, refused.count, refused.total) == (False, 0, 0, 3)
+        assert (refused.close_code, refused.close_text) == (111, "Connection refused")
+        assert events == [(6, 0, 3)]
+        missing = agent.download("127.0.0.1", tmp_path / "none.txt", "PLU", port=port)
+        assert (missing.ok, missing.error, missing.error_name) == \
+            (False, 1, "the file did not open")
+    with pytest.raises(ValueError, match="closed"):
+        agent.clear("127.0.0.1", "PLU", port=port)
+    agent.close()  # released once: a second close does nothing
+
+
+def test_a_device_that_resets_mid_upload(scripted, tmp_path: Path) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 5)
+    device = ScriptedDevice(lines[:3])
+    scripted.append(device)
+    with Agent() as agent:
+        result = agent.upload("127.0.0.1", tmp_path / "up.txt", "PLU", port=device.port,
+                              timeout=TIMEOUT)
+    assert device.command.endswith(b"UPL\tPLU\t\r\n")
+    assert (result.ok, result.state, result.count, result.error) == (False, 3, 3, 0)
+    assert (result.close_code, result.close_text) == (104, "Connection reset by peer")
+    assert (tmp_path / "up.txt").read_bytes() == b"".join(lines[:3])
+
+
+def test_a_silent_device_is_cut_after_the_timeout(scripted, tmp_path: Path) -> None:
+    device = ScriptedDevice([], silent=True)
+    scripted.append(device)
+    with Agent() as agent:
+        result = agent.clear("127.0.0.1", "TMT", port=device.port, timeout=0.5)
+    assert (result.ok, result.timed_out, result.state) == (False, True, 1)
+    assert result.seconds >= 0.5
+    for bad in (0, -1):
+        with pytest.raises(ValueError), Agent() as agent:
+            agent.clear("127.0.0.1", "TMT", timeout=bad)
+
+
+def test_an_interrupt_while_waiting_cuts_and_releases_the_exchange(scripted) -> None:
+    device = ScriptedDevice([], silent=True)
+    scripted.append(device)
+
+    class Interrupt(Exception):
+        pass
+
+    def interrupt(signum, frame) -> None:
+        raise Interrupt()
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with Agent() as agent:
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            with pytest.raises(Interrupt):
+                agent.clear("127.0.0.1", "PLU", port=device.port)
+            # Cut and released before the interrupt went on.
+            assert agent_module._exchanges == {}
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def test_a_progress_callback_that_raises(device, scripted, tmp_path: Path) -> None:
+    plu_file(tmp_path / "plu.txt", 2000)
+    # A device that takes the download and never answers it: only the cut
+    # that follows the exception ends the exchange.
+    silent = ScriptedDevice([], silent=True)
+    scripted.append(silent)
+    seen: List[Tuple[int, int, int]] = []
+
+    class Stop(Exception):
+        pass
+
+    def progress(state: int, count: int, total: int) -> None:
+        seen.append((state, count, total))
+        if count == 10:
+            raise Stop("from the host")
+
+    with Agent() as agent:
+        with pytest.raises(Stop, match="from the host"):
+            agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=silent.port,
+                           progress=progress)
+        # Raised once the exchange had closed: its task released, and no
+        # call of progress after the one that raised.
+        assert seen[-1] == (2, 10, 2000)
+        assert agent_module._exchanges == {}
+        # The agent goes on serving.
+        assert agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port).ok
+
+
+def test_many_exchanges_at_once(tmp_path: Path) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 300)
+    devices = [start_device(tmp_path / f"device{n}") for n in range(4)]
+    try:
+        targets = [("127.0.0.1", d.port) for d in devices for _ in range(8)]
+        targets.append(("127.0.0.1", closed_port()))
+        events: dict = {}
+
+        def progress(target, state: int, count: int, total: int) -> None:
+            events.setdefault(target, []).append((state, count))
+
+        with Agent() as agent:
+            results = agent.download_many(targets, tmp_path / "plu.txt", "PLU",
+                                          progress=progress, timeout=TIMEOUT)
+            assert [(r.host, r.port) for r in results] == targets
+            assert all(r.ok and r.count == 300 for r in results[:-1])
+            assert results[-1].close_code == 111 and not results[-1].ok
+            for device in devices:  # 8 exchanges of one device share its target
+                counts = [c for s, c in events[("127.0.0.1", device.port)] if s == 2]
+                assert len(counts) == 8 * 300 and sorted(counts) == \
+                    sorted(list(range(1, 301)) * 8)
+
+            uploads = {("127.0.0.1", d.port): tmp_path / f"up{n}.txt"
+                       for n, d in enumerate(devices)}
+            assert all(r.ok for r in agent.upload_many(uploads, "PLU"))
+            assert all(path.read_bytes() == b"".join(lines) for path in uploads.values())
+
+            # Several threads on one agent at once.
+            outcomes: List[yotsync.Result] = []
+
+            def clear(port: int) -> None:
+                outcomes.append(agent.clear("127.0.0.1", "PLU", port=port, timeout=TIMEOUT))
+
+            threads = [threading.Thread(target=clear, args=(d.port,)) for d in devices]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(TIMEOUT)
+            assert len(outcomes) == 4 and all(r.ok for r in outcomes)
+            assert all(r.ok and r.count == 0 for r in
+                       agent.clear_many([("127.0.0.1", d.port) for d in devices], "PLU"))
+        assert agent_module._exchanges == {}
+    finally:
+        for device in devices:
+            stop_device(device)
+
+
+def test_arguments_are_checked_before_anything_starts(device, tmp_path: Path) -> None:
+    plu_file(tmp_path / "plu.txt", 1)
+    with Agent() as agent:
+        for call, error in [
+            (lambda: agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=65536),
+             ValueError),
+            (lambda: agent.download("127.0.0.1", tmp_path / "plu.txt", "XYZ"), ValueError),
+            (lambda: agent.download(None, tmp_path / "plu.txt", "PLU"), TypeError),
+            (lambda: agent.download("127.0.0.1", "", "PLU"), ValueError),
+            (lambda: agent.download_many([("127.0.0.1", device.port), ("127.0.0.1", -1)],
+                                         tmp_path / "plu.txt", "PLU"), ValueError),
+        ]:
+            with pytest.raises(error):
+                call()
+        assert agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port).ok
+    # The device's first exchange is the last download: none of the refused
+    # calls reached it.
+    assert logged(device, 1).startswith("exchange 1: download PLU, 1 records received, answered")

@@ -1,0 +1,30 @@
+"""yotsync: exchange data with networked retail devices through the YOTSYNC
+library, from Python.
+
+    import yotsync
+
+    with yotsync.DataPack("PLU") as pack, yotsync.Record("PLU") as item:
+        pack.push(item.set(2, 1001).set(4, "苹果").set(6, "2.49"))
+        pack.save("plu.txt")
+    with yotsync.Agent() as agent:
+        result = agent.download(host, "plu.txt", "PLU", port=4001)
+
+The library is found through YOTSYNC_LIBRARY (a path), else a copy shipped
+inside this package, else the system's libyotsync.so.0 (YOTSYNC.dll, loaded
+as __stdcall, on Windows). Texts given as str are encoded with each object's
+`encoding`, GBK by default; bytes are taken as they are.
+"""
+
+from ._native import library_path
+from ._text import DEFAULT_ENCODING, TAGS
+from .agent import ERROR_NAMES, STATE_NAMES, Agent, Result
+from .records import (DataPack, ParsedRecord, Record, RecordError, constants, from_double,
+                      parse, to_double)
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "Agent", "DataPack", "DEFAULT_ENCODING", "ERROR_NAMES", "ParsedRecord", "Record",
+    "RecordError", "Result", "STATE_NAMES", "TAGS", "constants", "from_double",
+    "library_path", "parse", "to_double",
+]

@@ -1,0 +1,188 @@
+"""The library itself: where it is found, how it is loaded, and one ctypes
+declaration per exported function, with the task record and the callback
+type. Everything above this module goes through `native()`.
+
+The declarations are one table, so that the Windows names (plain, or
+decorated where the DLL exports only those) and the argument widths follow
+from it and a test can hold each entry against include/yotsync.h.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import functools
+import os
+import sys
+from ctypes import (POINTER, c_bool, c_char, c_char_p, c_double, c_int, c_uint,
+                    c_ubyte, c_ushort, c_void_p)
+from typing import Any, Mapping, NamedTuple, Optional, Sequence
+
+WINDOWS = sys.platform == "win32"
+
+#: The environment variable naming the library file to load, when set.
+LIBRARY_VARIABLE = "YOTSYNC_LIBRARY"
+#: The library's file name: shipped inside the package, or the system's.
+LIBRARY_NAME = "YOTSYNC.dll" if WINDOWS else "libyotsync.so.0"
+
+# Every function and the progress callback are __stdcall on 32-bit Windows.
+_FUNCTYPE = ctypes.WINFUNCTYPE if WINDOWS else ctypes.CFUNCTYPE  # type: ignore[attr-defined]
+
+
+class YOTTask(ctypes.Structure):
+    """The leading fields of the library's task record, in their fixed order
+    and widths. The host only ever reads them through the task pointer; the
+    library keeps private fields behind them, so a YOTTask is never created,
+    copied or freed on this side. The two texts are declared as plain
+    pointers: nothing here reads them."""
+
+    _fields_ = [
+        ("code", c_int),
+        ("total", c_int),
+        ("count", c_int),
+        ("state", c_int),
+        ("error", c_int),
+        ("closeError", c_int),
+        ("port", c_uint),
+        ("connectionId", c_uint),
+        ("address", c_void_p),
+        ("filePath", c_void_p),
+        ("userValue", c_uint),
+        ("autoFree", c_bool),
+        ("callback", c_void_p),
+    ]
+
+
+# The progress callback: connection id, state, task, line bytes (not
+# NUL-terminated, so a plain pointer and never c_char_p, which would read on
+# to a NUL), their length.
+YOTTaskCallback = _FUNCTYPE(None, c_uint, c_int, POINTER(YOTTask), c_void_p, c_int)
+
+_Handle = c_void_p  # VAKData*, VAKDataPack*, VAKParser*, YOT_TcpPullAgent*
+_TaskPointer = POINTER(YOTTask)
+
+
+class Declaration(NamedTuple):
+    name: str
+    restype: Any
+    argtypes: Sequence[Any]
+    decorated_only: bool = False
+
+
+DECLARATIONS: Sequence[Declaration] = (
+    # Synchronisation tasks
+    Declaration("Create_YOTTask", _TaskPointer,
+                (c_int, c_char_p, c_char_p, c_ushort, c_uint, YOTTaskCallback, c_bool)),
+    Declaration("Destroy_YOTTask", None, (_TaskPointer,)),
+    # The TCP agent
+    Declaration("Create_YOT_TcpAgent", _Handle, ()),
+    Declaration("Destroy_YOT_TcpAgent", None, (_Handle,)),
+    Declaration("YOT_Agent_Start", c_int, (_Handle, c_char_p, c_int)),
+    Declaration("YOT_Agent_Stop", c_int, (_Handle,)),
+    Declaration("YOT_Agent_Wait", c_int, (_Handle, c_uint)),
+    Declaration("YOT_Agent_Connect", c_int, (_Handle, POINTER(c_uint), _TaskPointer)),
+    Declaration("YOT_Agent_Send", c_int, (_Handle, c_uint, POINTER(c_ubyte), c_int)),
+    Declaration("YOT_Agent_Disconnect", c_int, (_Handle, c_uint, c_int)),
+    Declaration("YOT_Agent_DisconnectLongConnections", c_int, (_Handle, c_uint, c_int)),
+    Declaration("YOT_Agent_DisconnectSilenceConnections", c_int, (_Handle, c_uint, c_int)),
+    Declaration("YOT_Agent_GetConnectionYotTask", c_int,
+                (_Handle, c_uint, POINTER(_TaskPointer))),
+    Declaration("YOT_Agent_GetLastError", c_int, (_Handle,)),
+    Declaration("YOT_Agent_GetLastErrorDesc", c_char_p, (_Handle,)),
+    Declaration("YOT_Agent_IsConnected", c_int, (_Handle, c_uint)),
+    Declaration("YOT_Agent_GetConnectionCount", c_uint, (_Handle,)),
+    Declaration("YOT_Agent_HasStarted", c_int, (_Handle,)),
+    Declaration("YOT_Agent_GetState", c_int, (_Handle,)),
+    Declaration("YOT_Agent_GetAllConnectionIDs", c_int, (_Handle, POINTER(c_uint), POINTER(c_uint))),
+    Declaration("YOT_Agent_Fetch", c_int, (_Handle, c_uint, POINTER(c_ubyte), c_int)),
+    Declaration("YOT_Agent_Peek", c_int, (_Handle, c_uint, POINTER(c_ubyte), c_int)),
+    Declaration("YOT_Agent_Reduce", c_int, (_Handle, c_uint, c_int)),
+    # Number conversion: one-byte bool results, decorated names only on Win32
+    Declaration("ConVert_StringToDouble", c_bool, (c_char_p, c_int, POINTER(c_double)), True),
+    Declaration("ConVert_DoubleToString", c_bool, (c_double, POINTER(c_char), c_int), True),
+    # The constant catalogue: the buffer is the host's, so its pointer is kept
+    Declaration("YOT_GetConstant", c_void_p, ()),
+    Declaration("YOT_PutFreeConstant", None, (c_void_p,)),
+    # Record builder and data pack
+    Declaration("Create_VAKData", _Handle, (c_int,)),
+    Declaration("Destroy_VAKData", None, (_Handle,)),
+    Declaration("VAKData_ResetType", c_int, (_Handle, c_int)),
+    Declaration("VAKData_SetItem", c_int, (_Handle, c_int, c_char_p)),
+    Declaration("VAKData_SetDiscountToPLU", c_int, (_Handle, c_uint, c_char_p, c_uint, c_char_p)),
+    Declaration("VAKData_SetActivityRuleToPLU", c_int,
+                (_Handle, c_int, c_int, c_int, c_char_p, c_char_p, c_char_p)),
+    Declaration("VAKData_Format", c_char_p, (_Handle,)),
+    Declaration("VAKData_GetLastError", c_char_p, (_Handle,)),
+    Declaration("Create_VAKDataPack", _Handle, (c_int,)),
+    Declaration("Destroy_VAKDataPack", None, (_Handle,)),
+    Declaration("VAKDataPack_Push", c_int, (_Handle, _Handle)),
+    Declaration("VAKDataPack_Clear", None, (_Handle,)),
+    Declaration("VAKDataPack_SaveFile", c_int, (_Handle, c_char_p)),
+    Declaration("VAKDataPack_GetLastError", c_char_p, (_Handle,)),
+    # Upload parser
+    Declaration("Create_VAKParser", _Handle, (c_int,)),
+    Declaration("Destroy_VAKParser", None, (_Handle,)),
+    Declaration("VAKParser_Parse", c_int, (_Handle, c_char_p)),
+    Declaration("VAKParser_GetItemTextFormIndex", c_char_p, (_Handle, c_uint, c_int)),
+    Declaration("VAKParser_GetSubItemTextFormIndex", c_char_p, (_Handle, c_uint, c_uint, c_int)),
+    Declaration("VAKParser_GetSubItemCount", c_int, (_Handle, c_uint)),
+)
+
+
+def stdcall_argument_bytes(argtypes: Sequence[Any]) -> int:
+    """The bytes a 32-bit __stdcall function removes from the stack: one
+    32-bit slot per argument, two for a double."""
+    return sum(8 if t is c_double else 4 for t in argtypes)
+
+
+def export_name(declaration: Declaration, windows: bool = WINDOWS) -> str:
+    """The name under which the library exports the function: the plain name,
+    or on Windows the decorated _Name@N where the DLL has only that."""
+    if windows and declaration.decorated_only:
+        return f"_{declaration.name}@{stdcall_argument_bytes(declaration.argtypes)}"
+    return declaration.name
+
+
+def library_candidate(environ: Mapping[str, str], package_dir: str,
+                      windows: bool = WINDOWS) -> str:
+    """What to load: the file named by YOTSYNC_LIBRARY when set (and nothing
+    else, so that a wrong path fails instead of loading another copy), else
+    the copy shipped inside the package, else the system's library by name."""
+    named = environ.get(LIBRARY_VARIABLE)
+    if named:
+        return named
+    name = "YOTSYNC.dll" if windows else "libyotsync.so.0"
+    shipped = os.path.join(package_dir, name)
+    if os.path.isfile(shipped):
+        return shipped
+    return name
+
+
+class Library:
+    """The loaded library with every declared function as an attribute under
+    its plain name."""
+
+    def __init__(self, path: str) -> None:
+        loader = ctypes.WinDLL if WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
+        try:
+            self.handle = loader(path)
+        except OSError as error:
+            raise OSError(f"the YOTSYNC library cannot be loaded from {path!r} "
+                          f"(set {LIBRARY_VARIABLE} to its path): {error}") from error
+        self.path = path
+        for declaration in DECLARATIONS:
+            function = self.handle[export_name(declaration)]
+            function.restype = declaration.restype
+            function.argtypes = list(declaration.argtypes)
+            setattr(self, declaration.name, function)
+
+
+@functools.lru_cache(maxsize=None)
+def native() -> Any:
+    """The library, loaded on first use."""
+    path = library_candidate(os.environ, os.path.dirname(os.path.abspath(__file__)))
+    return Library(path)
+
+
+def library_path() -> Optional[str]:
+    """The path or name the library was loaded from (loading it if needed)."""
+    return native().path

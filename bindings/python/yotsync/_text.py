@@ -1,0 +1,122 @@
+"""Categories, texts, paths and whole numbers as the library takes them: the
+checks every argument passes before it crosses into C, so that nothing is
+cut, wrapped or reinterpreted on the way."""
+
+from __future__ import annotations
+
+import decimal
+import os
+from typing import Optional, Union
+
+from ._native import WINDOWS
+
+#: The default encoding of texts given as str and of texts returned as str.
+#: The devices of this trade are set up from Chinese Windows hosts, whose
+#: narrow texts are in code page 936 (GBK): item names and label texts reach
+#: the device and its print fonts as GBK bytes, the library's own E-language
+#: declarations hold GBK words, and the field limits are counted in these
+#: bytes. GBK, not GB18030, so that a character the devices cannot show is
+#: refused here instead of becoming a four-byte sequence on the label.
+DEFAULT_ENCODING = "gbk"
+
+#: The data category tags, category 1 to 21 in order.
+TAGS = ("INF", "PLU", "TMT", "TMS", "SCP", "UNT", "CLS", "SAL", "BAR", "LCK", "LOG",
+        "RLK", "DPT", "FID", "VIP", "TIM", "WUT", "PWT", "LAB", "REP", "ORP")
+
+Text = Union[str, bytes]
+Category = Union[str, int]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+INT_MIN, INT_MAX = -(2**31), 2**31 - 1
+UINT_MAX = 2**32 - 1
+
+
+def category_number(category: Category) -> int:
+    """1..21 for a tag ("PLU") or any code of the header's catalogue whose
+    category (code % 30) is one of them (2, eDAT_PLU = 152, ...)."""
+    if isinstance(category, str):
+        try:
+            return TAGS.index(category.upper()) + 1
+        except ValueError:
+            raise ValueError(f"no data category is tagged {category!r}") from None
+    if isinstance(category, int) and not isinstance(category, bool):
+        if 0 <= category <= 241 and 1 <= category % 30 <= len(TAGS):
+            return category % 30
+        raise ValueError(f"code {category} names no data category")
+    raise TypeError(f"a category is a tag or a code, not {type(category).__name__}")
+
+
+def tag(category: int) -> str:
+    return TAGS[category - 1]
+
+
+def whole(value: int, name: str, low: int = INT_MIN, high: int = INT_MAX) -> int:
+    """A whole number within the C parameter's range: ctypes would wrap a
+    larger one silently."""
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} is a whole number, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} {value} is outside {low}..{high}")
+    return value
+
+
+def encode(value: Text, encoding: Optional[str], name: str = "text") -> bytes:
+    """bytes as they are, str encoded; no NUL, since the library's texts end
+    at the first one and the rest would be dropped unseen."""
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        data = bytes(value)
+    elif isinstance(value, str):
+        if encoding is None:
+            raise TypeError(f"{name} must be bytes: this object has no encoding")
+        data = value.encode(encoding)
+    else:
+        raise TypeError(f"{name} is str or bytes, not {type(value).__name__}")
+    if b"\0" in data:
+        raise ValueError(f"{name} holds a NUL byte, which would end it early")
+    return data
+
+
+def decode(data: bytes, encoding: Optional[str]) -> Text:
+    return data if encoding is None else data.decode(encoding)
+
+
+def field_value(value: Union[Text, int, float, decimal.Decimal], encoding: Optional[str],
+                name: str = "value") -> bytes:
+    """A field value: text as for encode(); a number as its decimal text
+    (a float by its shortest exact form, never in exponent notation)."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} is text or a number, not bool")
+    if isinstance(value, int):
+        return str(value).encode("ascii")
+    if isinstance(value, float):
+        value = decimal.Decimal(repr(value))
+    if isinstance(value, decimal.Decimal):
+        if not value.is_finite():
+            raise ValueError(f"{name} {value} is not a finite number")
+        return format(value, "f").encode("ascii")
+    return encode(value, encoding, name)
+
+
+def path_bytes(path: PathLike) -> bytes:
+    """A file path as the library opens it: the file system's bytes on POSIX;
+    on Windows the ANSI code page, which the DLL's narrow file functions use."""
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        data = path
+    elif WINDOWS:
+        data = path.encode("mbcs")
+    else:
+        data = os.fsencode(path)
+    if not data or b"\0" in data:
+        raise ValueError(f"{path!r} is no file path")
+    return data
+
+
+def host_bytes(host: Text) -> bytes:
+    """A device address or host name: ASCII, or IDNA for a non-ASCII name."""
+    if isinstance(host, str):
+        host = host.encode("ascii" if host.isascii() else "idna")
+    data = encode(host, None, "host")
+    if not data:
+        raise ValueError("the host is empty")
+    return data

@@ -1,0 +1,44 @@
+// Telling the code of a line of an uploaded file by its first fields.
+#include "records/line_fields.h"
+
+#include <cstring>
+
+#include "codes/codes.h"
+
+namespace yot {
+namespace {
+
+bool IsWord(std::string_view field, const char (&word)[4]) {
+  return field.size() == 3 && std::memcmp(field.data(), word, 3) == 0;
+}
+
+// The code ClassifyLine gives the words `first` and `second`, each with its
+// TAB, or -1 when a word is not three bytes long.
+int ClassifyWords(std::string_view first, std::string_view second = {}) {
+  if (first.size() != 3) return eDWL_ERR;
+  char words[8] = {first[0], first[1], first[2], '\t', 0, 0, 0, 0};
+  if (second.empty()) return ClassifyLine(words, 4);
+  if (second.size() != 3) return eDWL_ERR;
+  std::memcpy(words + 4, second.data(), 3);
+  words[7] = '\t';
+  return ClassifyLine(words, 8);
+}
+
+}  // namespace
+
+int ClassifyLineFields(const FieldList& fields) {
+  if (fields.empty()) return 0;
+  const std::string_view first = fields[0];
+  if (fields.size() == 1) {
+    const int code = ClassifyWords(first);
+    return code == eDAT_LAE || code == eDAT_REE || code == eDAT_ORE ? code : eDWL_ERR;
+  }
+  if (IsWord(first, "DWL") || IsWord(first, "END") || IsWord(first, "CLR") ||
+      IsWord(first, "UPL") || IsWord(first, "ZUM")) {
+    const int code = ClassifyWords(first, fields[1]);
+    return code == eDWL_ERR ? 0 : code;
+  }
+  return ClassifyWords(first);  // a data, companion or end tag, or -1
+}
+
+}  // namespace yot
