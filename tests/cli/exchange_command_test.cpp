@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio.hpp>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -60,6 +61,22 @@ std::vector<std::string> SummaryRow(const std::string& out, const std::string& d
   if (!column.empty()) columns.push_back(column);
   return columns;
 }
+
+// A port of 127.0.0.1 that refuses connections while the object lives:
+// bound and never listening, so that no other program takes it meanwhile
+// (a port closed after use may be handed to the next one that asks).
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+  }
+  std::uint16_t Port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
 
 // The names in a folder, the tool's own output files left out.
 std::set<std::string> FilesIn(const TempFolder& folder) {
@@ -118,12 +135,8 @@ TEST(ExchangeCommand, SeveralDevicesAtOnceWithOneUnreachable) {
   TempFolder folder;
   device::DeviceSimulator first;
   device::DeviceSimulator second;
-  std::string closedHost;
-  {
-    device::DeviceSimulator gone;
-    closedHost = Host(gone);
-    gone.Stop();
-  }
+  const RefusingPort refusing;
+  const std::string closedHost = "127.0.0.1:" + std::to_string(refusing.Port());
   first.Seed(kPlu, kPluLines);
   second.Seed(kPlu, "PLU\t9\tnine\t\r\n");
 
@@ -254,9 +267,8 @@ TEST(ExchangeCommand, AnUploadFileThatCannotBeWrittenIsAFailure) {
   WriteBytes(folder.File("up.txt"), "old\n");
   ToolSetup limited;
   limited.fileSizeLimit = static_cast<long long>(records.size() / 2);
-  const ToolRun upload =
-      RunTool({"upload", "--category", "PLU", "--host", Host(device), folder.File("up.txt")},
-              limited);
+  const ToolRun upload = RunTool(
+      {"upload", "--category", "PLU", "--host", Host(device), folder.File("up.txt")}, limited);
   EXPECT_EQ(upload.exitCode, 1) << upload.out << upload.err;
   const std::vector<std::string> row = SummaryRow(upload.out, Host(device));
   ASSERT_EQ(row.size(), 9u) << upload.out;

@@ -112,7 +112,35 @@ TEST(OutputFile, AFolderOrAMissingFolderIsAnErrorWithItsPath) {
   EXPECT_EQ(EntriesIn(folder.Path()), 0u);
 }
 
+// The null device takes the bytes where it is; nothing is made beside it.
+TEST(OutputFile, TheNullDeviceIsWrittenInPlace) {
+#if defined(_WIN32)
+  const std::string null = "NUL";
+#else
+  const std::string null = "/dev/null";
+#endif
+  OutputFile out(null);
+  EXPECT_EQ(out.WritePath(), null);
+  out.Write("a record\n");
+  out.Commit();
+}
+
 #if !defined(_WIN32)
+// A link stays a link and the file it names gets the result.
+TEST(OutputFile, ASymbolicLinkStaysALink) {
+  TempFolder folder;
+  fs::create_directory(folder.Path() / "real");
+  const std::string file = folder.File("real/out.txt");
+  WriteBytes(file, "old\n");
+  fs::create_symlink(file, folder.Path() / "link.txt");
+  OutputFile out(folder.File("link.txt"));
+  out.Write("new\n");
+  out.Commit();
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "link.txt"));
+  EXPECT_EQ(ReadBytes(file), "new\n");
+  EXPECT_EQ(EntriesIn(folder.Path() / "real"), 1u);
+}
+
 // A device is written in place (never renamed over), and its write error is
 // the system's, at the latest on Commit.
 TEST(OutputFile, AFullDeviceIsAnError) {

@@ -330,6 +330,44 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
   for (const SeenCase& c : cases) RunCase(c);
 }
 
+// Records that do not convert, spread over more than one of the parser's
+// chunks: every other record comes out, in order, and each dropped one is
+// named by its line (the first 20) or counted.
+TEST(ToolData, ParseKeepsEveryRecordAroundTheDroppedOnes) {
+  TempFolder folder;
+  std::string lines;
+  std::vector<std::string> kept;
+  for (int key = 1; key <= 7000; ++key) {
+    if (key % 7 == 0) {
+      lines += "PLU\t" + std::to_string(key) + "\t0\tbad\t3\tabc\t\r\n";
+    } else {
+      lines += PluLine(key, "item");
+      kept.push_back(std::to_string(key));
+    }
+  }
+  ASSERT_GT(lines.size(), std::size_t{1} << 20);  // more than one chunk
+  WriteBytes(folder.File("up.txt"), lines);
+  const ToolRun run =
+      RunTool({"parse", "--category", "PLU", folder.File("up.txt"), "--format", "tsv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> keys;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::size_t tab = run.out.find('\t', at);
+    keys.push_back(run.out.substr(tab + 1, run.out.find('\t', tab + 1) - tab - 1));
+    at = end + 1;
+  }
+  EXPECT_EQ(keys, kept);
+  std::string expected;
+  for (int key = 7; key <= 140; key += 7) {
+    expected += folder.File("up.txt") + ":" + std::to_string(key) +
+                ": PLU record skipped: a number field does not convert\n";
+  }
+  expected += "(980 more records that did not convert)\n" + folder.File("up.txt") +
+              ": 1000 lines skipped, 6000 records read\n";
+  EXPECT_EQ(run.err, expected);
+}
+
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define YOT_ADDRESS_SPACE_LIMIT 1
 std::size_t Count(const std::string& text, const std::string& part) {

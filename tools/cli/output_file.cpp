@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "tool_support.h"
@@ -111,28 +112,27 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
     return;
   }
   buffer_.reserve(kBufferSize);
+  replaced_ = target_;
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(target_.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     Fail(kIsAFolder);
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // A device or a pipe (NUL, \\.\pipe\...) is written in place.
-    HANDLE existing =
-        CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-      if (GetFileType(existing) != FILE_TYPE_DISK) {
-        mode_ = Mode::kInPlace;
-        writePath_ = target_;
-        handle_ = existing;
-        return;
-      }
-      ::CloseHandle(existing);
+  // A device or a pipe (NUL, \\.\pipe\...) is written in place; the
+  // system tells no attributes for some of them.
+  HANDLE existing = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+      mode_ = Mode::kInPlace;
+      writePath_ = target_;
+      handle_ = existing;
+      return;
     }
+    ::CloseHandle(existing);
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = TemporaryPathFor(target_);
+    const std::string path = TemporaryPathFor(replaced_);
     HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -160,8 +160,16 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
     writePath_ = target_;
     return;
   }
+  // A symbolic link stays a link: the file it names is the one replaced.
+  struct stat link {};
+  if (exists && lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = realpath(target_.c_str(), nullptr)) {
+      replaced_ = resolved;
+      std::free(resolved);
+    }
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = TemporaryPathFor(target_);
+    const std::string path = TemporaryPathFor(replaced_);
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       writePath_ = path;
@@ -282,7 +290,7 @@ void OutputFile::Commit() {
 #endif
   }
   CloseHandle();
-  if (mode_ == Mode::kTemporary && !MoveOver(writePath_, target_)) {
+  if (mode_ == Mode::kTemporary && !MoveOver(writePath_, replaced_)) {
     Fail(SystemErrorMessage(LastError()));
   }
   finished_ = true;

@@ -10,7 +10,9 @@
 // "-" is standard output: streamed, no temporary file, each write checked.
 // A target that exists and is not a regular file (a device such as
 // /dev/full, a pipe) is written in place, also checked: renaming over it
-// would replace the device node itself.
+// would replace the device node itself. A symbolic link stays: the file it
+// names is replaced. A file the user may not write is refused, as a write
+// into it would be.
 //
 // Another writer (the library writing an upload file) can fill the
 // temporary file by name: HandOver() closes the tool's own handle and gives
@@ -59,6 +61,7 @@ class OutputFile {
   [[noreturn]] void Fail(const std::string& reason);
 
   std::string target_;
+  std::string replaced_;  // the file the result replaces: the target, or what its link names
   std::string writePath_;
   bool keepPartial_ = false;
   Mode mode_ = Mode::kTemporary;
