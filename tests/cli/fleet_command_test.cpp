@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -285,6 +286,40 @@ TEST(FleetCommand, ARetryReachesADeviceThatStartsListeningLate) {
   EXPECT_GE(device.at("attempts").get<int>(), 2);
   EXPECT_EQ(late.Exchanges().size(), 1u);
 }
+
+#if !defined(_WIN32)
+TEST(FleetCommand, AStopEndsTheRunningAndDropsTheWaitingDevices) {
+  // One exchange at a time; the first device never answers, the other two
+  // wait for its place when the stop comes.
+  TempFolder folder;
+  device::DeviceSimulator silent;
+  device::Misbehaviour never;
+  never.silent = true;
+  silent.SetMisbehaviour(never);
+  device::DeviceSimulator second;
+  device::DeviceSimulator third;
+  ToolProcess tool(
+      {"clear", "--category", "PLU", "--parallel", "1", "--timeout", "0", "--host", Host(silent),
+       "--host", Host(second), "--host", Host(third), "--json", folder.File("result.json")},
+      folder.Path());
+  ASSERT_TRUE(silent.WaitForAccepted(1, 30s));
+  tool.Signal(SIGINT);
+  ASSERT_EQ(tool.Wait(60s), 130) << tool.Out() << tool.Err();
+  EXPECT_TRUE(second.Exchanges().empty());
+  EXPECT_TRUE(third.Exchanges().empty());
+  const json document = ReadJson(folder.File("result.json"));
+  EXPECT_EQ(document.at("interrupted"), true);
+  EXPECT_EQ(document.at("exitCode"), 130);
+  const std::vector<int> attempts = {1, 0, 0};
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    const json& device = document.at("devices").at(i);
+    EXPECT_EQ(device.at("result"), "failed") << i;
+    EXPECT_EQ(device.at("reason"), "interrupted") << i;
+    EXPECT_EQ(device.at("attempts"), attempts[i]) << i;
+  }
+  EXPECT_EQ(document["devices"][1].at("seconds"), 0.0);
+}
+#endif
 
 TEST(FleetCommand, RetriesOnlyWhereARetryCanMend) {
   struct Case {
