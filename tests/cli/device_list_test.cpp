@@ -90,6 +90,7 @@ TEST(DeviceList, MalformedLinesAreRefusedWithTheirPlace) {
       {"\n\n127.0.0.1 scale 3\n",
        "hosts.txt:3: a line holds ADDRESS[:PORT] and an optional name, not '127.0.0.1 scale 3'"},
       {"127.0.0.1 sca\x1ble\n", "hosts.txt:1: the name holds a control byte"},
+      {"\x1b[2J127.0.0.1\n", "hosts.txt:1: bad device address '\\x1B[2J127.0.0.1'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { ParseHostsText(c.text, "hosts.txt"); }), c.message) << c.text;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "error_output.h"
 #include "tool_support.h"
 
 namespace yot::cli {
@@ -28,6 +29,16 @@ constexpr const char* kNoDevice = "no device: name one with --host or --hosts FI
 constexpr const char* kFileNamesNone = ": names no device";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t";
+
+// "FILE:LINE: WHAT TEXT END", the line's bytes escaped.
+[[noreturn]] void RefuseLine(const std::string& place, std::string_view what,
+                             std::string_view text = "", std::string_view end = "") {
+  std::string message = place;
+  message.append(what).append(EscapeBytes(text)).append(end);
+  throw ToolError(message);
+}
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -61,7 +72,9 @@ std::optional<DeviceEntry> ParseAddress(const std::string& text, std::string& hi
   } else {
     device.host = text;
   }
-  if (device.host.empty()) return std::nullopt;
+  if (device.host.empty() || std::any_of(device.host.begin(), device.host.end(), IsControl)) {
+    return std::nullopt;
+  }
   if (!port.empty()) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -148,17 +161,14 @@ std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::strin
     const std::vector<std::string> words = Words(line);
     if (words.empty()) continue;
     const std::string place = fileName + ":" + std::to_string(lineNumber);
-    if (words.size() > 2) {
-      throw ToolError(place + kTooManyWords + std::string(line) + "'");
-    }
+    if (words.size() > 2) RefuseLine(place, kTooManyWords, line, "'");
     std::string hint = "'";
     std::optional<DeviceEntry> device = ParseAddress(words[0], hint);
-    if (!device) throw ToolError(place + kBadAddress + words[0] + hint);
+    if (!device) RefuseLine(place, kBadAddress, words[0], hint);
     if (words.size() == 2) {
-      const bool control = std::any_of(words[1].begin(), words[1].end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-      });
-      if (control) throw ToolError(place + kControlInName);
+      if (std::any_of(words[1].begin(), words[1].end(), IsControl)) {
+        RefuseLine(place, kControlInName);
+      }
       device->name = words[1];
     }
     device->origin = place;
@@ -219,6 +229,7 @@ void RefuseDuplicates(const std::vector<DeviceEntry>& devices, const AddressReso
 std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOptions,
                                         const std::vector<std::string>& hostsFiles) {
   std::vector<DeviceEntry> devices;
+  devices.reserve(hostOptions.size());
   for (const std::string& text : hostOptions) devices.push_back(ParseHostOption(text));
   for (const std::string& file : hostsFiles) {
     std::vector<DeviceEntry> listed = ParseHostsText(ReadFileBytes(file), file);

@@ -142,9 +142,8 @@ int Run(int argc, char** argv) {
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
     return command;
   };
-  CLI::App* downloadCommand =
-      addExchange("download", "Send a download data file to every device at once",
-                  "The download data file");
+  CLI::App* downloadCommand = addExchange(
+      "download", "Send a download data file to every device at once", "The download data file");
   downloadCommand->add_flag("--strict", exchange.strict,
                             "Refuse a file with lines of another category or unrecognised lines");
   CLI::App* uploadCommand =

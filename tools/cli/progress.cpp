@@ -250,8 +250,7 @@ std::string SummaryTable(const std::vector<DeviceProgress>& devices) {
                     StateName(progress.reached), std::to_string(progress.count),
                     std::to_string(progress.total), std::to_string(progress.error),
                     std::to_string(progress.closeError), std::to_string(progress.attempts),
-                    Fixed(progress.seconds, 2) + "s",
-                    Reason(progress)});
+                    Fixed(progress.seconds, 2) + "s", Reason(progress)});
   }
   std::vector<std::size_t> widths(header.size(), 0);
   for (const auto& row : rows) {
