@@ -111,6 +111,7 @@ TEST(Progress, TerminalFrameNeverWraps) {
 
 TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
   std::vector<DeviceProgress> devices;
+  devices.reserve(30);
   for (int i = 0; i < 30; ++i) {
     devices.push_back(Device("10.0.0." + std::to_string(i) + ":4001", 2, i * 10, 1000, 1.0));
   }
