@@ -72,7 +72,7 @@ class TempFolder {
   std::string File(const std::string& name) const { return (path_ / name).string(); }
   // Writes `bytes` to `name` in the folder; returns its path.
   std::string Write(const std::string& name, std::string_view bytes) const {
-    const std::string file = File(name);
+    std::string file = File(name);
     WriteBytes(file, bytes);
     return file;
   }
