@@ -94,7 +94,7 @@ void YOT_TcpPullAgent::ReleaseBuffer(ConnectionId id) {
 
 template <typename Operation>
 int YOT_TcpPullAgent::Pull(ConnectionId id, Operation&& operation) {
-  int result = kPullNoBuffer;
+  int result = YOT_PULL_NO_BUFFER;
   WithConnectionLock(id, [&] {
     ReceiveBuffer* buffer = pool_.Find(id);
     if (buffer != nullptr) result = operation(*buffer);

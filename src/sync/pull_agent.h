@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kEndPauseMs = 100;
 
 // Reading a connection's receive buffer: the bytes of a line whose CR LF has
 // not arrived yet, and those that came behind the device's end line.
-// Results: kPullDone, kPullShort, kPullNoBuffer (receive_buffer.h).
+// Results: the header's YOT_PULL_RESULT_MAP.
 class YOT_IPullSocket {
  public:
   virtual int Fetch(ConnectionId id, std::uint8_t* data, int length) = 0;
