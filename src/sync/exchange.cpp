@@ -36,7 +36,9 @@ void Report(Task& task, ConnectionId id, int state, const char* line, int length
 
 // The upload task's file is the one a received data line goes into; every
 // other task has no such file (a download's file is the one it streams).
-bool TakesUploadLines(const Task& task) { return IsUploadCommand(task.code) && task.file.is_open(); }
+bool TakesUploadLines(const Task& task) {
+  return IsUploadCommand(task.code) && task.file.is_open();
+}
 
 // Closes an upload's file, writing out what its buffer still holds. False
 // when that failed: the task then has error 7, unless it failed before.

@@ -117,20 +117,23 @@ TEST(Download, OneDataLinePerCompletionSkippedLinesReportedAndLeftOutOfTotal) {
   EXPECT_EQ(sender.sent.size(), 4u) << "later completions send nothing";
 
   const std::vector<Call> calls = recorder.Calls();
-  ASSERT_EQ(recorder.States(), (std::vector<int>{1, 2, 2, 2, 4}));
+  ASSERT_EQ(recorder.States(),
+            (std::vector<int>{YOT_TASK_COMMAND_SENT, YOT_TASK_STREAMING, YOT_TASK_STREAMING,
+                              YOT_TASK_STREAMING, YOT_TASK_END_SENT}));
   EXPECT_FALSE(calls[0].line.has_value());
   EXPECT_EQ(calls[1].line, plu1);
   EXPECT_EQ(calls[1].length, static_cast<int>(plu1.size()));
   EXPECT_EQ(calls[2].line, tmt);
-  EXPECT_EQ(calls[2].error, YOT_TASK_ERROR_FOREIGN_LINE) << "a skipped line is reported with error 4";
+  EXPECT_EQ(calls[2].error, YOT_TASK_ERROR_FOREIGN_LINE)
+      << "a skipped line is reported with error 4";
   EXPECT_EQ(calls[2].total, 2);
   EXPECT_EQ(calls[3].line, plu2);
-  EXPECT_EQ(calls[3].error, 0);
+  EXPECT_EQ(calls[3].error, YOT_TASK_ERROR_NONE);
   EXPECT_FALSE(calls[4].line.has_value());
   for (const Call& call : calls) EXPECT_EQ(call.id, kId);
   EXPECT_EQ(task->count, 2);
   EXPECT_EQ(task->total, 2);
-  EXPECT_EQ(task->error, 0);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
   EXPECT_EQ(task->state, YOT_TASK_END_SENT);
 }
 
@@ -182,7 +185,7 @@ TEST(Download, AFileOfOnlyCrLfEndsAtOnceThenClosesWithError6) {
   EXPECT_EQ(calls[1].line, "\r\n");
   EXPECT_EQ(calls[1].length, 2);
   EXPECT_EQ(calls[1].error, YOT_TASK_ERROR_FOREIGN_LINE);
-  EXPECT_EQ(task->error, 0);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
   EXPECT_TRUE(ContinueDownload(*task, kId, sender)) << "the end lines' completion closes";
   EXPECT_EQ(task->error, YOT_TASK_ERROR_EMPTY_FILE);
 }
@@ -242,7 +245,7 @@ TEST(Start, TasksThatCannotStartAreRefused) {
   };
   const Case cases[] = {{25, data, YOT_TASK_ERROR_NO_COMMAND},
                         {-1, data, YOT_TASK_ERROR_NO_COMMAND},
-                        {eDWL_PLU, folder.Path("missing.txt"), 1},
+                        {eDWL_PLU, folder.Path("missing.txt"), YOT_TASK_ERROR_FILE_NOT_OPEN},
                         {45, data, YOT_TASK_ERROR_NO_COMMAND}};
   for (const Case& c : cases) {
     Recorder recorder;
@@ -274,7 +277,7 @@ TEST(EndTask, PublishesClosedBeforeTheLastCallbackAndReleasesAutoFreeTasks) {
   Task* freed = CreateTask(eCLR_PLU, folder.Path("x").c_str(), "127.0.0.1", 1, recorder.UserValue(),
                            &Recorder::Callback, true);
   EndTask(freed, kId, nullptr);
-  EXPECT_EQ(recorder.States(), (std::vector<int>{6, 6}));
+  EXPECT_EQ(recorder.States(), (std::vector<int>{YOT_TASK_CLOSED, YOT_TASK_CLOSED}));
 }
 
 // ---- receiving -------------------------------------------------------------------
@@ -336,7 +339,9 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
     EXPECT_EQ(buffer.Bytes(), tail) << cut;
 
     const std::vector<Call> calls = recorder.Calls();
-    ASSERT_EQ(recorder.States(), (std::vector<int>{3, 3, 5})) << cut;
+    ASSERT_EQ(recorder.States(),
+              (std::vector<int>{YOT_TASK_RECEIVING, YOT_TASK_RECEIVING, YOT_TASK_END_RECEIVED}))
+        << cut;
     EXPECT_EQ(calls[0].line, plu1);
     EXPECT_EQ(calls[0].count, 1);
     EXPECT_EQ(calls[1].line, plu2);
@@ -378,7 +383,7 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
   struct Case {
     int code;
     std::string bytes;
-    int error;      // 0: the exchange goes on
+    int error;      // none: the exchange goes on
     int count;      // upload lines taken before the break
     bool consumed;  // the bytes left the queue
     // Queued after a break: from the foreign line on.
@@ -393,12 +398,12 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
       {eUPL_PLU, plu + RecordLine("TMT", 1) + plu, YOT_TASK_ERROR_FOREIGN_LINE, 1, false},
       {eUPL_PLU, "END\tTMT\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
       {eUPL_PLU, "END\tZUM\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
-      {eUPL_INF, "END\tZUM\t\r\n", 0, 0, true},
+      {eUPL_INF, "END\tZUM\t\r\n", YOT_TASK_ERROR_NONE, 0, true},
       {eUPL_INF, "ZUM\tVER\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
-      {eUPL_PLU, std::string(4096, 'x'), 0, 0, false},
+      {eUPL_PLU, std::string(4096, 'x'), YOT_TASK_ERROR_NONE, 0, false},
       {eUPL_PLU, std::string(4097, 'x'), YOT_TASK_ERROR_LINE_TOO_LONG, 0, false},
-      {eUPL_PLU, plu + std::string(4096, 'x'), 0, 1, false},
-      {eDWL_PLU, "\r\n\r\n", 0, 0, true},
+      {eUPL_PLU, plu + std::string(4096, 'x'), YOT_TASK_ERROR_NONE, 1, false},
+      {eDWL_PLU, "\r\n\r\n", YOT_TASK_ERROR_NONE, 0, true},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -407,13 +412,13 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
     ReceiveBufferPool pool;
     ReceiveBuffer& buffer = *pool.Take(kId);
     const ReceiveOutcome outcome = Feed(buffer, *task, c.bytes);
-    EXPECT_EQ(outcome.failed, c.error != 0) << c.bytes.substr(0, 12);
+    EXPECT_EQ(outcome.failed, c.error != YOT_TASK_ERROR_NONE) << c.bytes.substr(0, 12);
     EXPECT_FALSE(outcome.ended);
     EXPECT_EQ(task->error, c.error) << c.bytes.substr(0, 12);
     EXPECT_EQ(task->count, c.count) << c.bytes.substr(0, 12);
     if (c.error == YOT_TASK_ERROR_FOREIGN_LINE) {
       EXPECT_EQ(buffer.Bytes(), c.bytes.substr(c.keptFrom())) << "the foreign line stays queued";
-    } else if (c.error == 0) {
+    } else if (c.error == YOT_TASK_ERROR_NONE) {
       EXPECT_EQ(buffer.Length(), c.consumed ? 0 : 4096);
     }
   }

@@ -88,13 +88,13 @@ class ProgressBoard {
     if (index >= devices_.size()) return;
     DeviceProgress& progress = devices_[index];
     progress.state = state;
-    if (state != 6 && !progress.closed) progress.reached = state;
+    if (state != YOT_TASK_CLOSED && !progress.closed) progress.reached = state;
     progress.count = task.count;
     progress.total = task.total;
     progress.error = task.error;
     progress.closeError = task.closeError;
-    if (state == 5 && !progress.closed) progress.endReceived = true;
-    if (state == 6) Close(progress);
+    if (state == YOT_TASK_END_RECEIVED && !progress.closed) progress.endReceived = true;
+    if (state == YOT_TASK_CLOSED) Close(progress);
   }
 
   // A connect the agent refused without a close callback.
@@ -103,7 +103,7 @@ class ProgressBoard {
     DeviceProgress& progress = devices_[index];
     if (progress.closed) return;
     progress.closeError = agentError;
-    progress.state = 6;
+    progress.state = YOT_TASK_CLOSED;
     Close(progress);
   }
 
@@ -262,7 +262,7 @@ int RunExchange(const ExchangeArguments& arguments) {
                                       targets[i].port, static_cast<unsigned>(i), OnTaskCall,
                                       false));
     if (!tasks.back()) throw ToolError(kTaskFailed + devices[i].device);
-    if (tasks.back()->error == 1) throw ToolError(file + kCannotOpen);
+    if (tasks.back()->error == YOT_TASK_ERROR_FILE_NOT_OPEN) throw ToolError(file + kCannotOpen);
     devices[i].total = tasks.back()->total;  // a download's lines, known before it starts
   }
 

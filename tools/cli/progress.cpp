@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "yotsync.h"
+
 namespace yot::cli {
 namespace {
 
-constexpr const char* kStateNames[] = {"created", "sent",     "streaming", "receiving",
-                                       "end sent", "finished", "closed"};
 constexpr const char* kClearLine = "\r\x1b[2K";
 constexpr int kBarWidth = 20;
 constexpr const char* kResultOk = "ok";
@@ -61,8 +61,15 @@ bool Finished(const DeviceProgress& progress) {
 }
 
 std::string StateName(int state) {
-  if (state < 0 || state > 6) return "state " + std::to_string(state);
-  return kStateNames[state];
+  switch (state) {
+#define YOT_CLI_STATE_NAME_(name, value, text) \
+  case name:                                   \
+    return text;
+    YOT_TASK_STATE_MAP(YOT_CLI_STATE_NAME_)
+#undef YOT_CLI_STATE_NAME_
+    default:
+      return "state " + std::to_string(state);
+  }
 }
 
 std::string PlainLine(const DeviceProgress& progress) {
