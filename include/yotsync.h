@@ -158,21 +158,21 @@ typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
 */
 #define YOT_TASK_STATE_MAP(XX)                                                 \
   XX(YOT_TASK_CREATED, 0, "created")                                           \
-  XX(YOT_TASK_COMMAND_SENT, 1, "sent")                                         \
+  XX(YOT_TASK_COMMAND_SENT, 1, "command sent")                                 \
   XX(YOT_TASK_STREAMING, 2, "streaming")                                       \
   XX(YOT_TASK_RECEIVING, 3, "receiving")                                       \
   XX(YOT_TASK_END_SENT, 4, "end sent")                                         \
-  XX(YOT_TASK_END_RECEIVED, 5, "finished")                                     \
+  XX(YOT_TASK_END_RECEIVED, 5, "end received")                                 \
   XX(YOT_TASK_CLOSED, 6, "closed")
 
 typedef enum YOT_TaskState { YOT_TASK_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskState;
 
 /* The task's errors (YOTTask.error). */
 #define YOT_TASK_ERROR_MAP(XX)                                                   \
-  XX(YOT_TASK_ERROR_NONE, 0, "no error")                                         \
+  XX(YOT_TASK_ERROR_NONE, 0, "none")                                             \
   XX(YOT_TASK_ERROR_FILE_NOT_OPEN, 1, "the file did not open")                   \
   XX(YOT_TASK_ERROR_NO_COMMAND, 2, "the code is no command")                     \
-  XX(YOT_TASK_ERROR_SEND_REFUSED, 3, "the engine refused to send a line")        \
+  XX(YOT_TASK_ERROR_SEND_REFUSED, 3, "the engine refused a line")                \
   XX(YOT_TASK_ERROR_FOREIGN_LINE, 4, "a line did not belong to the exchange")    \
   XX(YOT_TASK_ERROR_LINE_TOO_LONG, 5, "more than 4096 bytes without a line end") \
   XX(YOT_TASK_ERROR_EMPTY_FILE, 6, "the download data file has no lines")        \

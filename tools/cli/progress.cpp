@@ -57,16 +57,27 @@ std::string Pad(std::string text, std::size_t width) {
 }  // namespace
 
 bool Finished(const DeviceProgress& progress) {
-  return progress.endReceived && progress.error == 0;
+  return progress.endReceived && progress.error == YOT_TASK_ERROR_NONE;
 }
 
+// The tool's own short words for the task states, as its tables and
+// result documents show them.
 std::string StateName(int state) {
   switch (state) {
-#define YOT_CLI_STATE_NAME_(name, value, text) \
-  case name:                                   \
-    return text;
-    YOT_TASK_STATE_MAP(YOT_CLI_STATE_NAME_)
-#undef YOT_CLI_STATE_NAME_
+    case YOT_TASK_CREATED:
+      return "created";
+    case YOT_TASK_COMMAND_SENT:
+      return "sent";
+    case YOT_TASK_STREAMING:
+      return "streaming";
+    case YOT_TASK_RECEIVING:
+      return "receiving";
+    case YOT_TASK_END_SENT:
+      return "end sent";
+    case YOT_TASK_END_RECEIVED:
+      return "finished";
+    case YOT_TASK_CLOSED:
+      return "closed";
     default:
       return "state " + std::to_string(state);
   }
