@@ -1,8 +1,9 @@
 // Fuzz target: the tool's CSV reader on arbitrary bytes. Its records, their
 // lines and its faults are compared with a small reader written here field
-// by field, the fault's line must lie inside the input, and the records it
+// by field, the fault's line must lie inside the input, the records it
 // read, written out again with every delicate field quoted, must read back
-// the same.
+// the same, and the stream reader fed the input in pieces (cut where the
+// input's own bytes say) must read exactly what the whole text gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -143,6 +144,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     YOT_FUZZ_CHECK(result.errorLine >= 1 && result.errorLine <= lines, input);
     YOT_FUZZ_CHECK(result.records.empty() || result.records.back().line <= result.errorLine, input);
   }
+
+  // The same text in pieces of 1 to 8 bytes.
+  yot::cli::CsvStreamReader stream;
+  std::vector<yot::cli::CsvRecord> streamed;
+  yot::cli::CsvRecord next;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t piece = 1 + static_cast<unsigned char>(input[at]) % 8;
+    stream.Feed(input.substr(at, piece));
+    at += piece;
+    while (stream.Next(next)) streamed.push_back(std::move(next));
+  }
+  stream.End();
+  while (stream.Next(next)) streamed.push_back(std::move(next));
+  YOT_FUZZ_CHECK(streamed.size() == result.records.size(), input);
+  for (std::size_t i = 0; i < streamed.size(); ++i) {
+    YOT_FUZZ_CHECK(streamed[i].line == result.records[i].line, input);
+    YOT_FUZZ_CHECK(streamed[i].fields == result.records[i].fields, input);
+  }
+  YOT_FUZZ_CHECK(stream.Error() == result.error && stream.ErrorLine() == result.errorLine, input);
 
   // What was read writes out and reads back as the same records.
   const yot::cli::CsvResult again = yot::cli::ReadCsv(Write(result.records));

@@ -23,13 +23,31 @@ struct ReadCase {
   std::vector<Expected> records;
 };
 
+// The text read whole, and by the stream reader one byte at a time (every
+// byte whose meaning depends on the next one then ends a piece).
+std::vector<CsvResult> ReadBothWays(const std::string& bytes) {
+  CsvResult streamed;
+  CsvStreamReader reader;
+  CsvRecord record;
+  for (const char c : bytes) {
+    reader.Feed(std::string_view(&c, 1));
+    while (reader.Next(record)) streamed.records.push_back(std::move(record));
+  }
+  reader.End();
+  while (reader.Next(record)) streamed.records.push_back(std::move(record));
+  streamed.error = reader.Error();
+  streamed.errorLine = reader.ErrorLine();
+  return {ReadCsv(bytes), streamed};
+}
+
 void ExpectRecords(const ReadCase& c) {
-  const CsvResult result = ReadCsv(c.bytes);
-  EXPECT_EQ(result.error, "") << c.name;
-  ASSERT_EQ(result.records.size(), c.records.size()) << c.name;
-  for (std::size_t i = 0; i < c.records.size(); ++i) {
-    EXPECT_EQ(result.records[i].line, c.records[i].line) << c.name << " record " << i;
-    EXPECT_EQ(result.records[i].fields, c.records[i].fields) << c.name << " record " << i;
+  for (const CsvResult& result : ReadBothWays(c.bytes)) {
+    EXPECT_EQ(result.error, "") << c.name;
+    ASSERT_EQ(result.records.size(), c.records.size()) << c.name;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      EXPECT_EQ(result.records[i].line, c.records[i].line) << c.name << " record " << i;
+      EXPECT_EQ(result.records[i].fields, c.records[i].fields) << c.name << " record " << i;
+    }
   }
 }
 
@@ -48,6 +66,10 @@ TEST(CsvReader, ReadsRecordsAsTheyAreWritten) {
        "\"one\r\ntwo\",\"three\nfour\"\nnext\n",
        {{1, {"one\r\ntwo", "three\nfour"}}, {4, {"next"}}}},
       {"a lone CR is a byte", "a\rb,c\n", {{1, {"a\rb", "c"}}}},
+      {"CRs before CR LF and at the very end are bytes",
+       "a\r\r\nb\r",
+       {{1, {"a\r"}}, {2, {"b\r"}}}},
+      {"a quoted field closed by CR LF", "\"a\"\r\n\"b\"", {{1, {"a"}}, {2, {"b"}}}},
       {"a quote inside an unquoted field is a byte",
        "12\" screen,x\n",
        {{1, {"12\" screen", "x"}}}},
@@ -76,13 +98,28 @@ TEST(CsvReader, ReportsFaultsWithTheirLineAndKeepsEarlierRecords) {
       {"a\n\"open,\nstill open", 1, 2},  // unterminated quote: the record's first line
       {"a\nb\n\"x\"y,z\n", 2, 3},        // bytes after a closing quote
       {"\"x\" ,y\n", 0, 1},              // a space is a byte after the quote too
+      {"a\n\"x\"\ry\n", 1, 2},          // a lone CR after a closing quote
+      {"\"x\"\r", 0, 1},                  // ... also at the very end
   };
   for (const FaultCase& c : cases) {
-    const CsvResult result = ReadCsv(c.bytes);
-    EXPECT_NE(result.error, "") << c.bytes;
-    EXPECT_EQ(result.errorLine, c.errorLine) << c.bytes;
-    EXPECT_EQ(result.records.size(), c.records) << c.bytes;
+    for (const CsvResult& result : ReadBothWays(c.bytes)) {
+      EXPECT_NE(result.error, "") << c.bytes;
+      EXPECT_EQ(result.errorLine, c.errorLine) << c.bytes;
+      EXPECT_EQ(result.records.size(), c.records) << c.bytes;
+    }
   }
+}
+
+TEST(CsvReader, ARowBeyondTheLimitIsAFaultOnItsFirstLine) {
+  CsvStreamReader reader(8);
+  reader.Feed("1,2\n\"1234\n5678\",9\n3\n");
+  reader.End();
+  CsvRecord record;
+  ASSERT_TRUE(reader.Next(record));
+  EXPECT_EQ(record.fields, (Fields{"1", "2"}));
+  EXPECT_FALSE(reader.Next(record));
+  EXPECT_NE(reader.Error(), "");
+  EXPECT_EQ(reader.ErrorLine(), 2u);
 }
 
 }  // namespace

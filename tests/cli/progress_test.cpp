@@ -1,11 +1,11 @@
 // The exchange progress rendering: plain lines, one frame of the terminal
 // display, the summary table and what counts as a finished exchange.
+#include "progress.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "progress.h"
 
 namespace yot::cli {
 namespace {
@@ -33,18 +33,102 @@ TEST(Progress, PlainLinesShowCountOfTotalRateAndState) {
   EXPECT_EQ(PlainLine(ended), "h:1 0/0 lines 0.0 lines/s closed\n");
 }
 
+TEST(Progress, PlainLinesSayLineForOne) {
+  EXPECT_EQ(PlainLine(Device("h:1", 6, 1, 1, 1.0)), "h:1 1/1 line 1.0 lines/s closed\n");
+  EXPECT_EQ(PlainLine(Device("h:1", 3, 1, 0, 1.0)), "h:1 1/? line 1.0 lines/s receiving\n");
+  EXPECT_EQ(PlainLine(Device("h:1", 3, 2, 0, 1.0)), "h:1 2/? lines 2.0 lines/s receiving\n");
+}
+
+constexpr Screen kWide{120, 40};
+
 TEST(Progress, TerminalFrameAlignsDevicesAndRedrawsInPlace) {
   const std::vector<DeviceProgress> devices = {Device("127.0.0.1:4001", 2, 500, 1000, 1.0),
                                                Device("h:1", 3, 3, 0, 1.0)};
-  const std::string first =
+  const std::string lines =
       "\r\x1b[2K127.0.0.1:4001 [##########..........] 500/1000 500.0 lines/s streaming\n"
-      "\r\x1b[2Kh:1            [....................] 3/? 3.0 lines/s receiving\n";
-  EXPECT_EQ(TerminalFrame(devices, false), first);
-  // A redraw first moves the cursor up over the previous frame's two lines.
-  EXPECT_EQ(TerminalFrame(devices, true), "\x1b[2A" + first);
+      "\r\x1b[2Kh:1            [....................] 3/? 3.0 lines/s receiving\n"
+      "\x1b[J";
+  const Frame first = TerminalFrame(devices, 0, kWide);
+  EXPECT_EQ(first.text, lines);
+  EXPECT_EQ(first.lines, 2u);
+  // A redraw first moves the cursor up over the previous frame's lines.
+  EXPECT_EQ(TerminalFrame(devices, 2, kWide).text, "\x1b[2A" + lines);
   // A count past the total (a total that moved) keeps the bar inside its width.
-  EXPECT_NE(TerminalFrame({Device("d", 2, 30, 10, 1.0)}, false).find("[####################]"),
-            std::string::npos);
+  EXPECT_NE(
+      TerminalFrame({Device("d", 2, 30, 10, 1.0)}, 0, kWide).text.find("[####################]"),
+      std::string::npos);
+}
+
+// The frame's lines without the control sequences.
+std::vector<std::string> FrameLines(const Frame& frame) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t start = frame.text.find("\r\x1b[2K", at);
+    if (start == std::string::npos) break;
+    const std::size_t end = frame.text.find('\n', start);
+    lines.push_back(frame.text.substr(start + 5, end - start - 5));
+    at = end;
+  }
+  return lines;
+}
+
+TEST(Progress, TerminalFrameNeverWraps) {
+  const std::string longName = "a-very-long-device-name-in-the-shop-back-office.example:4001";
+  struct Case {
+    const char* name;
+    std::vector<DeviceProgress> devices;
+    Screen screen;
+  };
+  const std::vector<Case> cases = {
+      {"60 columns", {Device("127.0.0.1:4001", 2, 500, 1000, 1.0)}, {60, 24}},
+      {"long host name", {Device(longName, 2, 5, 10, 1.0), Device("h:1", 3, 3, 0, 1.0)}, {80, 24}},
+      {"narrowest", {Device(longName, 2, 123456, 999999, 1.0)}, {40, 24}},
+      {"mixed at 60 columns",
+       {Device("127.0.0.1:45603", 3, 58, 0, 2.9), Device("127.0.0.1:1", 6, 0, 0, 0.0),
+        Device(longName, 6, 0, 0, 0.0)},
+       {60, 10}},
+  };
+  for (const Case& c : cases) {
+    const Frame frame = TerminalFrame(c.devices, 0, c.screen);
+    const std::vector<std::string> lines = FrameLines(frame);
+    ASSERT_EQ(lines.size(), c.devices.size()) << c.name;
+    for (const std::string& line : lines) {
+      EXPECT_LT(line.size(), c.screen.columns) << c.name << ": " << line;
+      // One layout for the whole frame: the bar (or none) in the same column.
+      EXPECT_EQ(line.find(" ["), lines[0].find(" [")) << c.name << ":\n" << frame.text;
+    }
+  }
+  // A long name keeps its start and its port, the middle shortened.
+  const std::vector<std::string> lines =
+      FrameLines(TerminalFrame({Device(longName, 2, 5, 10, 1.0)}, 0, {80, 24}));
+  EXPECT_EQ(lines[0].rfind("a-very-long-d...", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].size(), 79u) << lines[0];
+  EXPECT_NE(lines[0].find("....example:4001 ["), std::string::npos) << lines[0];
+  EXPECT_EQ(ShortenMiddle("abcdefghij:4001", 9), "abc...001");
+  EXPECT_EQ(ShortenMiddle("short", 9), "short");
+}
+
+TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
+  std::vector<DeviceProgress> devices;
+  for (int i = 0; i < 30; ++i) {
+    devices.push_back(Device("10.0.0." + std::to_string(i) + ":4001", 2, i * 10, 1000, 1.0));
+  }
+  devices[0].closed = true;  // failed: no end
+  devices[1].closed = true;
+  devices[1].endReceived = true;  // done
+  const Frame frame = TerminalFrame(devices, 0, {80, 6});
+  const std::vector<std::string> lines = FrameLines(frame);
+  ASSERT_EQ(lines.size(), 5u) << frame.text;  // a row stays for the cursor
+  EXPECT_EQ(lines[0], "30 devices: 28 running, 1 done, 1 failed, 4340.0 lines/s");
+  EXPECT_EQ(lines[1].rfind("10.0.0.29:4001 ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[4].rfind("10.0.0.26:4001 ", 0), 0u) << lines[4];
+  EXPECT_EQ(frame.lines, 5u);
+  // Too small a terminal (or none) takes the plain lines instead.
+  EXPECT_TRUE(LiveFits({80, 6}));
+  EXPECT_FALSE(LiveFits({39, 24}));
+  EXPECT_FALSE(LiveFits({80, 3}));
+  EXPECT_FALSE(LiveFits({0, 0}));
 }
 
 TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
@@ -59,10 +143,70 @@ TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
   EXPECT_FALSE(Finished(broken));
   EXPECT_FALSE(Finished(refused));
 
+  refused.closed = true;
   EXPECT_EQ(SummaryTable({done, refused}),
-            "device  result  reached   count  total  error  close  time\n"
+            "device  result  reached   count  total  error  close  time   reason\n"
             "a:1     ok      finished  2      2      0      0      0.25s\n"
-            "b:2     FAILED  created   0      2      0      111    0.00s\n");
+            "b:2     FAILED  created   0      2      0      111    0.00s  close 111: " +
+                CloseCodeText(111) + "\n");
+}
+
+TEST(Progress, ReasonsInWords) {
+  DeviceProgress base = Device("a:1", 6, 1, 0, 1.0);
+  base.closed = true;
+  struct Case {
+    const char* name;
+    DeviceProgress progress;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* name, auto change, std::string reason) {
+    DeviceProgress progress = base;
+    change(progress);
+    cases.push_back({name, progress, std::move(reason)});
+  };
+  add(
+      "finished", [](DeviceProgress& p) { p.endReceived = true; }, "");
+  add(
+      "foreign line", [](DeviceProgress& p) { p.error = 4; },
+      "error 4: a line did not belong to the exchange");
+  add(
+      "write failed", [](DeviceProgress& p) { p.error = 7; },
+      "error 7: the upload file could not be written");
+  add(
+      "empty data file", [](DeviceProgress& p) { p.error = 6; },
+      "error 6: the download data file has no lines");
+  add(
+      "silence",
+      [](DeviceProgress& p) {
+        p.cut = ToolCut::kSilence;
+        p.silenceSeconds = 30;
+      },
+      "no traffic for 30 s");
+  add(
+      "interrupt", [](DeviceProgress& p) { p.cut = ToolCut::kInterrupt; }, "interrupted");
+  add(
+      "reset", [](DeviceProgress& p) { p.closeError = 104; }, "close 104: " + CloseCodeText(104));
+  add(
+      "ended by the exchange", [](DeviceProgress& p) { p.closeError = 1223; },
+      "close 1223: the exchange ended the connection");
+  add(
+      "orderly close too early", [](DeviceProgress&) {},
+      "the device closed the connection before the end");
+  add(
+      "agent refused", [](DeviceProgress& p) { p.connectRefused = "11 Connect to Server Fail"; },
+      "the agent refused the connect: 11 Connect to Server Fail");
+  add(
+      "file not put in place",
+      [](DeviceProgress& p) {
+        p.endReceived = true;
+        p.fileFailure = "up.txt: no room";
+      },
+      "the upload file was not saved: up.txt: no room");
+  for (const Case& c : cases) EXPECT_EQ(Reason(c.progress), c.reason) << c.name;
+  EXPECT_FALSE(Finished(cases.back().progress));
+  // The system's own message, never a bare number.
+  EXPECT_NE(CloseCodeText(111).find_first_not_of("0123456789 "), std::string::npos);
 }
 
 }  // namespace

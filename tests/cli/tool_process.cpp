@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -63,6 +64,41 @@ HANDLE OpenForChild(const fs::path& file) {
   if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + file.string());
   return handle;
 }
+
+HANDLE OpenInputForChild(const fs::path& file) {
+  if (file.empty()) return INVALID_HANDLE_VALUE;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle = CreateFileA(file.string().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + file.string());
+  return handle;
+}
+#else
+// The child's side of a run with limits: only async-signal-safe calls
+// between fork and exec.
+[[noreturn]] void StartLimitedChild(const char* tool, char* const* argv, const char* input,
+                                    const char* output, const char* error, const ToolSetup& setup) {
+  if (setup.fileSizeLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
+                       static_cast<rlim_t>(setup.fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  }
+  if (setup.addressSpaceLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(setup.addressSpaceLimit),
+                       static_cast<rlim_t>(setup.addressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  const int in = open(input, O_RDONLY);
+  const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(error, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  execve(tool, argv, environ);
+  _exit(127);
+}
 #endif
 
 }  // namespace
@@ -93,7 +129,12 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder)
-    : outFile_(folder / "tool-stdout.txt"), errFile_(folder / "tool-stderr.txt") {
+    : ToolProcess(arguments, folder, ToolSetup{}) {}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder,
+                         const ToolSetup& setup)
+    : outFile_(setup.standardOutput.empty() ? folder / "tool-stdout.txt" : setup.standardOutput),
+      errFile_(folder / "tool-stderr.txt") {
   const fs::path tool = ToolPath();
 #if defined(_WIN32)
   std::string commandLine = Quote(tool.string());
@@ -103,12 +144,15 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
+  HANDLE in = OpenInputForChild(setup.standardInput);
+  startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessA(tool.string().c_str(), commandLine.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &info);
+  const BOOL started =
+      CreateProcessA(tool.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
   if (!started) throw std::runtime_error("cannot start " + tool.string());
@@ -120,9 +164,21 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
+  const std::string input =
+      setup.standardInput.empty() ? "/dev/null" : setup.standardInput.string();
+  if (setup.fileSizeLimit >= 0 || setup.addressSpaceLimit >= 0) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + tool.string());
+    if (pid_ == 0) {
+      StartLimitedChild(tool.c_str(), pointers.data(), input.c_str(), outFile_.c_str(),
+                        errFile_.c_str(), setup);
+    }
+    running_ = true;
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -166,6 +222,16 @@ void ToolProcess::Signal(int signal) {
 }
 #endif
 
+bool ToolProcess::Interrupt() {
+  if (!running_) return false;
+#if defined(_WIN32)
+  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(static_cast<HANDLE>(process_))) !=
+         0;
+#else
+  return kill(pid_, SIGINT) == 0;
+#endif
+}
+
 int ToolProcess::Wait(std::chrono::milliseconds timeout) {
   if (!running_) return -1;
 #if defined(_WIN32)
@@ -198,11 +264,16 @@ int ToolProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 ToolRun RunTool(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+  return RunTool(arguments, ToolSetup{}, timeout);
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const ToolSetup& setup,
+                std::chrono::milliseconds timeout) {
   TempFolder folder;
-  ToolProcess tool(arguments, folder.Path());
+  ToolProcess tool(arguments, folder.Path(), setup);
   ToolRun run;
   run.exitCode = tool.Wait(timeout);
-  run.out = tool.Out();
+  run.out = setup.standardOutput.empty() ? tool.Out() : std::string();
   run.err = tool.Err();
   return run;
 }

@@ -33,10 +33,24 @@ class TempFolder {
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// What a test sets up around one run of the tool.
+struct ToolSetup {
+  std::filesystem::path standardInput;   // empty: no input
+  std::filesystem::path standardOutput;  // empty: captured (Out()); else this file, e.g. /dev/full
+  // POSIX systems: limits set in the child before the tool starts (-1: none).
+  // With a file-size limit SIGXFSZ is ignored, so that a write beyond it
+  // fails with EFBIG as on a full disk.
+  long long fileSizeLimit = -1;
+  long long addressSpaceLimit = -1;
+};
+
 class ToolProcess {
  public:
   // Starts the tool with `arguments`; its output goes to files in `folder`.
+  // On Windows the tool gets a process group of its own, for Interrupt.
   ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+  ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+              const ToolSetup& setup);
   ~ToolProcess();  // kills a tool that is still running and waits for it
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -48,6 +62,11 @@ class ToolProcess {
 #if !defined(_WIN32)
   void Signal(int signal);
 #endif
+  // A person's Ctrl-C: SIGINT on POSIX systems, Ctrl-Break to the tool's
+  // process group on Windows (the console event Ctrl-C cannot be sent to a
+  // single group). False when it could not be sent: Wine run without a
+  // terminal gives its programs no console that takes control events.
+  bool Interrupt();
   // The exit code, or -1 (the tool is killed) when the time is up.
   int Wait(std::chrono::milliseconds timeout);
 
@@ -64,6 +83,8 @@ class ToolProcess {
 
 // Runs the tool to its end (at most `timeout`) in a folder of its own.
 ToolRun RunTool(const std::vector<std::string>& arguments,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+ToolRun RunTool(const std::vector<std::string>& arguments, const ToolSetup& setup,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace yot::cli::testing

@@ -185,7 +185,7 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
        ": no data rows after the header row"},
       {{"build", "--category", "PLU", "--csv", folder.File("items.csv"), "-o",
         folder.File("no-such-folder/out.txt")},
-       "File cannot be created / opened"},
+       "out.txt: cannot be written: "},
       {{"build", "--category", "PLU", "--csv", folder.File("items.csv")}, "--output is required"},
       {{"parse", "--category", "PLU", folder.File("missing.txt")}, ": cannot be read"},
       {{"parse", "--category", "PLU", folder.Path().string()}, ": is a folder, not a file"},

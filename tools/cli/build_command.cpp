@@ -1,36 +1,76 @@
 // yotsync build: every data row of a CSV file becomes one record through the
 // record builder (the header row gives each column's field number) and the
-// data pack saves them as a download data file. A refused value is reported
-// with its row, field and the library's message; the file is written only
-// when no value was refused, so a half-built file never reaches a device.
+// data pack saves them as a download data file. The CSV is read as a
+// stream, one row at a time. What would not come back as written is caught
+// before anything is written: a row of another cell count than the header,
+// a refused value (the library's message), a repeated sort key, a record
+// line too long for a device to send back, and a record that the upload
+// parser would drop; each with its row. Every record is read back through
+// the upload parser (parse_back.h), and a value that reads back different
+// is a warning (a refusal with --strict). The file is written only when no
+// row was refused, complete or not at all (output_file.h).
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
 #include "csv_reader.h"
+#include "error_output.h"
+#include "output_file.h"
+#include "parse_back.h"
+#include "record_lines.h"
 #include "tool_support.h"
 #include "yotsync.h"
 
 namespace yot::cli {
 namespace {
 
+constexpr const char* kCannotRead = ": cannot be read: ";
 constexpr const char* kNoHeader = ": no header row of field numbers";
 constexpr const char* kNotAFieldNumber = "is not a field number";
 constexpr const char* kRepeatedField = "repeats a field number of the header";
-constexpr const char* kTooManyValues = " values for the header's ";
+constexpr const char* kCellCount = " values for the header's ";
 constexpr const char* kNoRecords = ": no data rows after the header row";
 constexpr const char* kNotWritten = " not written";
+constexpr const char* kNoStandardOutput = "-o -: a download data file is written to a file";
+constexpr const char* kNoMemory = "out of memory";
 // The library stores a text field's bytes as they are, but a TAB, CR or LF
 // inside a field would end the field or the line early on the device and
 // shift every field after it, and the library's texts end at a NUL; so the
 // tool refuses such a value itself.
 constexpr const char* kBreaksLine = "a TAB, CR, LF or NUL byte would break the record line";
 constexpr std::string_view kLineBreakingBytes{"\t\r\n\0", 4};
+// A device takes back no line longer than this (its CR LF included): the
+// upload of the category would fail on it.
+constexpr std::size_t kMaxRecordLine = 4096;
+constexpr const char* kLineTooLong = "the record line would be ";
+constexpr const char* kLineLimit = " bytes, more than a device sends back (4096)";
+constexpr const char* kRepeatedKey = "sort key ";
+constexpr const char* kKeyOfRow = " repeats the key of row ";
+constexpr const char* kKeyHint =
+    " (the device keeps only the last; --allow-duplicate-keys keeps both)";
+constexpr const char* kDropped =
+    "the record would be dropped when read back from a device: a number field does not convert";
+constexpr const char* kReadsBack = " reads back as ";
+// Kinds of messages, each shown at most kMessagesOfOneKind times.
+constexpr const char* kRefusedKind = "refused values";
+constexpr const char* kDifferentKind = "values that read back different";
+constexpr const char* kSkippedRows = " skipped";
+constexpr const char* kReadBackDifferent = " read back different";
+// A CSV row of more bytes cannot make a record line a device takes.
+constexpr std::size_t kMaxCsvRow = 1 << 20;
+constexpr std::size_t kReadBlock = 64 * 1024;
+// The categories up to LCK are saved ordered by the whole number at the
+// start of field 2; a device keeps one record per key.
+constexpr int kLastKeyedCategory = 10;
 
 struct BuilderDeleter {
   void operator()(VAKData* builder) const { Destroy_VAKData(builder); }
@@ -46,20 +86,20 @@ std::string_view TrimSpaces(std::string_view text) {
 }
 
 // The field numbers of the header row, one per column.
-std::vector<int> HeaderFields(const std::string& csvPath, const CsvRecord& header) {
+std::vector<int> HeaderFields(const std::string& csvName, const CsvRecord& header) {
   std::vector<int> fields;
   std::set<int> seen;
   for (std::size_t column = 0; column < header.fields.size(); ++column) {
     const std::string_view cell = TrimSpaces(header.fields[column]);
     int field = 0;
     const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), field);
-    const std::string where = csvPath + ":" + std::to_string(header.line) + ": column " +
+    const std::string where = csvName + ":" + std::to_string(header.line) + ": column " +
                               std::to_string(column + 1) + ": '" + header.fields[column] + "' ";
     if (cell.empty() || ec != std::errc() || end != cell.data() + cell.size() || field < 1) {
-      throw ToolError(where + kNotAFieldNumber);
+      throw ToolError(EscapeBytes(where + kNotAFieldNumber));
     }
     if (!seen.insert(field).second) {
-      throw ToolError(where + kRepeatedField);
+      throw ToolError(EscapeBytes(where + kRepeatedField));
     }
     fields.push_back(field);
   }
@@ -67,82 +107,259 @@ std::vector<int> HeaderFields(const std::string& csvPath, const CsvRecord& heade
 }
 
 bool IsBlankRow(const CsvRecord& record) {
-  return record.fields.size() == 1 && record.fields[0].empty();
+  return std::all_of(record.fields.begin(), record.fields.end(),
+                     [](const std::string& cell) { return cell.empty(); });
 }
+
+// The sort key of a record line, as the data pack takes it from field 2:
+// spaces skipped, a sign, the digits up to the first other byte, limited to
+// the 32-bit range; 0 without digits.
+std::int32_t KeyOfLine(std::string_view line) {
+  const std::size_t tab = line.find('\t');
+  std::string_view text = tab == std::string_view::npos ? "" : line.substr(tab + 1);
+  text = text.substr(0, text.find('\t'));
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), std::int64_t{1} << 31);
+  }
+  if (negative) return static_cast<std::int32_t>(-value);
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+// A decimal number's digits in one form ("-007.50" and "-7.5" alike), or
+// empty for a text that is no decimal number. The empty text is 0.
+std::string CanonicalNumber(std::string_view text) {
+  text = TrimSpaces(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction)) return {};
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  std::string canonical = whole.empty() ? "0" : std::string(whole);
+  if (!fraction.empty()) canonical += "." + std::string(fraction);
+  if (negative && canonical != "0") canonical.insert(0, "-");
+  return canonical;
+}
+
+// The value as written in the CSV and as it reads back are the same text or
+// the same number.
+bool SameValue(std::string_view written, std::string_view readBack) {
+  if (written == readBack) return true;
+  const std::string a = CanonicalNumber(written);
+  return !a.empty() && a == CanonicalNumber(readBack);
+}
+
+class Build {
+ public:
+  Build(const BuildArguments& arguments, std::string csvName)
+      : arguments_(arguments),
+        csvName_(std::move(csvName)),
+        category_(CategoryOfTag(arguments.category)),
+        builder_(Create_VAKData(category_)),
+        pack_(Create_VAKDataPack(category_)),
+        readBack_(category_) {
+    if (!builder_ || !pack_) throw ToolError(kNoMemory);
+    if (!VAKData_ResetType(builder_.get(), category_)) {
+      throw ToolError("category " + arguments.category + ": " +
+                      VAKData_GetLastError(builder_.get()));
+    }
+  }
+
+  void Record(const CsvRecord& record) {
+    if (fields_.empty()) {
+      fields_ = HeaderFields(csvName_, record);
+      return;
+    }
+    if (IsBlankRow(record)) {
+      ++blankRows_;
+      return;
+    }
+    ++rows_;
+    try {
+      Row(record);
+    } catch (const std::bad_alloc&) {
+      throw ToolError(Where(record.line) + kNoMemory);
+    }
+  }
+
+  // After the last row: the exit code, the file written when no row was refused.
+  int Finish() {
+    if (fields_.empty()) throw ToolError(csvName_ + kNoHeader);
+    ReadBack();
+    errors_.Finish();
+    if (refusedRows_ > 0) {
+      WriteOut(stderr, csvName_ + ": " + std::to_string(refusedRows_) + " of " +
+                           CountOf(rows_, "row", "rows") + " refused; " + arguments_.outputPath +
+                           kNotWritten + "\n");
+      return kExitRefused;
+    }
+    if (rows_ == 0) throw ToolError(csvName_ + kNoRecords);
+    OutputFile out(arguments_.outputPath, arguments_.keepPartial);
+    if (!VAKDataPack_SaveFile(pack_.get(), out.HandOver().c_str())) {
+      throw ToolError(arguments_.outputPath + ": " + VAKDataPack_GetLastError(pack_.get()));
+    }
+    out.Commit();
+    const std::string tag(TagOfCategory(category_));
+    std::string summary =
+        arguments_.outputPath + ": " + CountOf(rows_, tag + " record", tag + " records");
+    if (blankRows_ > 0)
+      summary += "; " + CountOf(blankRows_, "blank row", "blank rows") + kSkippedRows;
+    const std::size_t different = errors_.Count(kDifferentKind);
+    if (different > 0) summary += "; " + CountOf(different, "value", "values") + kReadBackDifferent;
+    WriteOut(stdout, summary + "\n");
+    return kExitOk;
+  }
+
+ private:
+  // A row as it waits for its record to be read back: where it is and the
+  // values it gave, by field number.
+  struct PendingRow {
+    std::size_t line;
+    bool refused;
+    std::vector<std::pair<int, std::string>> values;
+  };
+
+  std::string Where(std::size_t line) const { return csvName_ + ":" + std::to_string(line) + ": "; }
+
+  void Refuse(std::size_t line, const std::string& reason) {
+    errors_.Report(kRefusedKind, Where(line) + reason);
+  }
+
+  void Row(const CsvRecord& record) {
+    const std::size_t line = record.line;
+    if (record.fields.size() != fields_.size()) {
+      Refuse(line, std::to_string(record.fields.size()) + kCellCount +
+                       std::to_string(fields_.size()) + " fields");
+      ++refusedRows_;
+      return;
+    }
+    if (!VAKData_ResetType(builder_.get(), category_)) throw std::bad_alloc();
+    bool accepted = true;
+    for (std::size_t column = 0; column < fields_.size(); ++column) {
+      const std::string& value = record.fields[column];
+      const std::string field = "field " + std::to_string(fields_[column]) + ": ";
+      if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
+        Refuse(line, field + kBreaksLine);
+        accepted = false;
+      } else if (!VAKData_SetItem(builder_.get(), fields_[column], value.c_str())) {
+        Refuse(line, field + VAKData_GetLastError(builder_.get()));
+        accepted = false;
+      }
+    }
+    if (!accepted) {
+      ++refusedRows_;
+      return;
+    }
+    // Pushing formats the record: the builder's text is then its line. The
+    // pack is saved only when no row was refused, so a record refused from
+    // here on may stay in it.
+    if (!VAKDataPack_Push(pack_.get(), builder_.get())) throw std::bad_alloc();
+    const std::string_view recordLine = VAKData_GetLastError(builder_.get());
+    bool refused = false;
+    if (recordLine.size() > kMaxRecordLine) {
+      Refuse(line, kLineTooLong + std::to_string(recordLine.size()) + kLineLimit);
+      refused = true;
+    }
+    if (category_ <= kLastKeyedCategory && !arguments_.allowDuplicateKeys) {
+      const std::int32_t key = KeyOfLine(recordLine);
+      const auto [at, inserted] = keyRows_.emplace(key, line);
+      if (!inserted) {
+        Refuse(line, kRepeatedKey + std::to_string(key) + kKeyOfRow + std::to_string(at->second) +
+                         kKeyHint);
+        refused = true;
+      }
+    }
+    if (refused) ++refusedRows_;
+    PendingRow pending{line, refused, {}};
+    for (std::size_t column = 0; column < fields_.size(); ++column) {
+      pending.values.emplace_back(fields_[column], record.fields[column]);
+    }
+    readBack_.Add(pending_.size(), recordLine);
+    pending_.push_back(std::move(pending));
+    if (readBack_.Full()) ReadBack();
+  }
+
+  // Every record of the chunk read back through the upload parser.
+  void ReadBack() {
+    readBack_.Parse([this](std::size_t id, VAKParser* parser, int row) {
+      PendingRow& pending = pending_[id];
+      bool refuse = false;
+      if (row < 0) {
+        Refuse(pending.line, kDropped);
+        refuse = true;
+      } else {
+        for (const auto& [field, written] : pending.values) {
+          const char* text =
+              VAKParser_GetItemTextFormIndex(parser, static_cast<unsigned>(row), field);
+          const std::string_view readBack = text != nullptr ? text : "";
+          if (SameValue(written, readBack)) continue;
+          const std::string message = Where(pending.line) + "field " + std::to_string(field) +
+                                      ": " + written + kReadsBack + std::string(readBack);
+          errors_.Report(arguments_.strict ? kRefusedKind : kDifferentKind, message);
+          refuse = refuse || arguments_.strict;
+        }
+      }
+      if (refuse && !pending.refused) ++refusedRows_;
+      pending.refused = pending.refused || refuse;
+    });
+    pending_.clear();
+  }
+
+  const BuildArguments& arguments_;
+  std::string csvName_;
+  int category_;
+  std::unique_ptr<VAKData, BuilderDeleter> builder_;
+  std::unique_ptr<VAKDataPack, PackDeleter> pack_;
+  ChunkedParser readBack_;
+  ErrorOutput errors_;
+  std::vector<int> fields_;  // of the header row; empty until it was read
+  std::unordered_map<std::int32_t, std::size_t> keyRows_;  // the first row of each key
+  std::vector<PendingRow> pending_;                        // of the chunk, by id
+  std::size_t rows_ = 0;
+  std::size_t blankRows_ = 0;
+  std::size_t refusedRows_ = 0;
+};
 
 }  // namespace
 
 int RunBuild(const BuildArguments& arguments) {
-  const int category = CategoryOfTag(arguments.category);
-  const CsvResult csv = ReadCsv(ReadFileBytes(arguments.csvPath));
-  if (!csv.error.empty()) {
-    throw ToolError(arguments.csvPath + ":" + std::to_string(csv.errorLine) + ": " + csv.error);
-  }
-  if (csv.records.empty()) {
-    throw ToolError(arguments.csvPath + kNoHeader);
-  }
-  const std::vector<int> fields = HeaderFields(arguments.csvPath, csv.records.front());
+  if (arguments.outputPath == "-") throw ToolError(kNoStandardOutput);
+  const InputFile input(arguments.csvPath);
+  const std::string& csvName = input.Name();
+  std::FILE* in = input.Get();
 
-  std::unique_ptr<VAKData, BuilderDeleter> builder(Create_VAKData(category));
-  std::unique_ptr<VAKDataPack, PackDeleter> pack(Create_VAKDataPack(category));
-  if (!builder || !pack) {
-    throw ToolError("out of memory");
-  }
-  if (!VAKData_ResetType(builder.get(), category)) {
-    throw ToolError("category " + arguments.category + ": " + VAKData_GetLastError(builder.get()));
-  }
-
-  std::size_t rows = 0;
-  std::size_t refusedRows = 0;
-  for (std::size_t r = 1; r < csv.records.size(); ++r) {
-    const CsvRecord& record = csv.records[r];
-    if (IsBlankRow(record)) continue;
-    ++rows;
-    const std::string where = arguments.csvPath + ":" + std::to_string(record.line) + ": ";
-    VAKData_ResetType(builder.get(), category);
-    bool accepted = true;
-    if (record.fields.size() > fields.size()) {
-      WriteOut(stderr, where + std::to_string(record.fields.size()) + kTooManyValues +
-                           std::to_string(fields.size()) + " fields\n");
-      accepted = false;
+  Build build(arguments, csvName);
+  CsvStreamReader reader(kMaxCsvRow);
+  std::string block(kReadBlock, '\0');
+  CsvRecord record;
+  for (bool more = true; more;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    if (got < block.size()) {
+      if (std::ferror(in)) throw ToolError(csvName + kCannotRead + SystemErrorMessage(errno));
+      more = false;
     }
-    const std::size_t columns = std::min(record.fields.size(), fields.size());
-    for (std::size_t column = 0; column < columns; ++column) {
-      const std::string& value = record.fields[column];
-      if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
-        WriteOut(stderr,
-                 where + "field " + std::to_string(fields[column]) + ": " + kBreaksLine + "\n");
-        accepted = false;
-        continue;
-      }
-      if (!VAKData_SetItem(builder.get(), fields[column], value.c_str())) {
-        WriteOut(stderr, where + "field " + std::to_string(fields[column]) + ": " +
-                             VAKData_GetLastError(builder.get()) + "\n");
-        accepted = false;
-      }
+    reader.Feed(std::string_view(block.data(), got));
+    if (!more) reader.End();
+    while (reader.Next(record)) build.Record(record);
+    if (!reader.Error().empty()) {
+      throw ToolError(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " + reader.Error());
     }
-    if (accepted && !VAKDataPack_Push(pack.get(), builder.get())) {
-      WriteOut(stderr, where + VAKDataPack_GetLastError(pack.get()) + "\n");
-      accepted = false;
-    }
-    if (!accepted) ++refusedRows;
   }
-
-  if (refusedRows > 0) {
-    WriteOut(stderr, arguments.csvPath + ": " + std::to_string(refusedRows) + " of " +
-                         std::to_string(rows) + " rows refused; " + arguments.outputPath +
-                         kNotWritten + "\n");
-    return kExitRefused;
-  }
-  if (rows == 0) {
-    throw ToolError(arguments.csvPath + kNoRecords);
-  }
-  if (!VAKDataPack_SaveFile(pack.get(), arguments.outputPath.c_str())) {
-    throw ToolError(arguments.outputPath + ": " + VAKDataPack_GetLastError(pack.get()));
-  }
-  WriteOut(stdout, arguments.outputPath + ": " + std::to_string(rows) + " " +
-                       std::string(TagOfCategory(category)) + " records\n");
-  return kExitOk;
+  return build.Finish();
 }
 
 }  // namespace yot::cli

@@ -17,18 +17,25 @@ namespace yot::cli {
 
 struct BuildArguments {
   std::string category;  // tag
-  std::string csvPath;
+  std::string csvPath;   // "-": standard input
   std::string outputPath;
+  bool strict = false;              // a value that reads back different is refused
+  bool allowDuplicateKeys = false;  // records of one key are all kept
+  bool keepPartial = false;
 };
-// A CSV file (header row of field numbers) into a download data file.
+// A CSV file (header row of field numbers) into a download data file,
+// written complete or not at all.
 int RunBuild(const BuildArguments& arguments);
 
 struct ParseArguments {
-  std::string category;  // tag
-  std::string filePath;
+  std::string category;        // tag
+  std::string filePath;        // "-": standard input
   std::string format = "csv";  // csv, tsv or jsonl
+  std::string outputPath;      // empty or "-": standard output
+  bool strict = false;         // a line that is no record refuses the file
+  bool keepPartial = false;
 };
-// An uploaded file's records, sub-items included, on stdout.
+// An uploaded file's records, sub-items included, on stdout or into a file.
 int RunParse(const ParseArguments& arguments);
 
 enum class ConstantSection { kAll, kELanguage, kC };
@@ -85,14 +92,22 @@ struct ExchangeArguments {
   std::vector<std::string> hosts;       // HOST[:PORT] or [IPv6][:PORT]
   std::string file;                     // download: the data file; upload: the file or its pattern
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
+  bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
+  // download: lines the download leaves out refuse the file
+  bool strict = false;
 };
+// The longest --timeout: the agent counts a connection's silence in 32-bit
+// milliseconds.
+constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
 // One exchange per device, all at once; progress and a summary on stdout.
-// Returns kExitOk only when every device finished its exchange.
+// Returns kExitOk only when every device finished its exchange (and every
+// upload file is in place), kExitInterrupted after a stop request.
 int RunExchange(const ExchangeArguments& arguments);
 
-// The file an upload from HOST:PORT writes: FILE itself for a single host,
-// FILE.HOST_PORT (other characters than letters, digits, '.', '-' and '_'
-// as '_') when several hosts are named.
+// The file an upload from HOST:PORT writes: FILE itself for a single host;
+// when several hosts are named STEM.HOST_PORT.EXT for a FILE named STEM.EXT
+// (STEM.HOST_PORT without an extension), other characters than letters,
+// digits, '.', '-' and '_' in HOST as '_'.
 std::string UploadFileFor(const std::string& file, const std::string& host, std::uint16_t port,
                           bool severalHosts);
 

@@ -1,5 +1,8 @@
-// The CSV reader: one pass over the bytes, one state per position (start of
-// a field, inside an unquoted field, inside quotes, after a closing quote).
+// The CSV reader: one step per byte, one state per position (start of a
+// field, inside an unquoted field, inside quotes, a quote inside quotes, after
+// a closing quote, a CR outside quotes). The two bytes whose meaning depends
+// on the next one (a quote inside quotes, a CR outside them) are states of
+// their own, so a piece may end anywhere.
 #include "csv_reader.h"
 
 namespace yot::cli {
@@ -8,98 +11,155 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr const char* kUnterminatedQuote = "a quoted field has no closing quote";
 constexpr const char* kBytesAfterQuote = "bytes after the closing quote of a field";
-
-enum class State { kFieldStart, kUnquoted, kQuoted, kAfterQuote };
+constexpr const char* kRecordTooLong = "a row longer than the reader's limit";
 
 }  // namespace
 
-CsvResult ReadCsv(std::string_view bytes) {
-  CsvResult result;
-  if (bytes.starts_with(kUtf8Bom)) {
-    bytes.remove_prefix(kUtf8Bom.size());
+void CsvStreamReader::Fail(const char* message, std::size_t line) {
+  error_ = message;
+  errorLine_ = line;
+  record_ = CsvRecord{};
+  field_.clear();
+}
+
+void CsvStreamReader::EndField() {
+  record_.fields.push_back(std::move(field_));
+  field_.clear();
+}
+
+void CsvStreamReader::EndRecord() {
+  EndField();
+  ready_.push_back(std::move(record_));
+  record_ = CsvRecord{};
+  inRecord_ = false;
+  recordBytes_ = 0;
+}
+
+void CsvStreamReader::Step(char c) {
+  if (!inRecord_) {
+    record_.line = line_;
+    inRecord_ = true;
   }
-
-  CsvRecord record;
-  std::string field;
-  State state = State::kFieldStart;
-  std::size_t line = 1;
-  record.line = 1;
-  bool inRecord = false;  // some byte of the current record has been read
-
-  auto endField = [&] {
-    record.fields.push_back(std::move(field));
-    field.clear();
-  };
-  auto endRecord = [&] {
-    endField();
-    result.records.push_back(std::move(record));
-    record = CsvRecord{};
-    inRecord = false;
-  };
-
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (!inRecord) {
-      record.line = line;
-      inRecord = true;
-    }
-    const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
-    switch (state) {
-      case State::kQuoted:
-        if (c == '"') {
-          if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
-            field.push_back('"');
-            ++i;
-          } else {
-            state = State::kAfterQuote;
-          }
-        } else {
-          field.push_back(c);
-          if (c == '\n') {
-            ++line;
-          }
-        }
-        continue;
-      case State::kAfterQuote:
-        if (c != ',' && !lineEnd) {
-          result.error = kBytesAfterQuote;
-          result.errorLine = line;
-          return result;
-        }
-        break;
-      case State::kFieldStart:
-        if (c == '"') {
-          state = State::kQuoted;
-          continue;
-        }
-        break;
-      case State::kUnquoted:
-        break;
-    }
-    if (c == ',') {
-      endField();
-      state = State::kFieldStart;
-    } else if (lineEnd) {
-      if (c == '\r') {
-        ++i;  // the LF of CR LF
+  if (maxRecordBytes_ != 0 && ++recordBytes_ > maxRecordBytes_) {
+    Fail(kRecordTooLong, record_.line);
+    return;
+  }
+  switch (state_) {
+    case State::kQuoted:
+      if (c == '"') {
+        state_ = State::kQuoteInQuoted;
+      } else {
+        field_.push_back(c);
+        if (c == '\n') ++line_;
       }
-      endRecord();
-      ++line;
-      state = State::kFieldStart;
-    } else {
-      field.push_back(c);
-      state = State::kUnquoted;
-    }
+      return;
+    case State::kQuoteInQuoted:
+      if (c == '"') {  // "" is one quote
+        field_.push_back('"');
+        state_ = State::kQuoted;
+        return;
+      }
+      state_ = State::kAfterQuote;  // the quote closed the field; c follows it
+      break;
+    case State::kCarriageReturn:
+      if (c == '\n') {
+        EndRecord();
+        ++line_;
+        state_ = State::kFieldStart;
+        return;
+      }
+      // A lone CR is a byte of the field (after a closing quote, a fault).
+      if (beforeCarriageReturn_ == State::kAfterQuote) {
+        Fail(kBytesAfterQuote, line_);
+        return;
+      }
+      field_.push_back('\r');
+      state_ = State::kUnquoted;
+      break;
+    default:
+      break;
   }
+  if (state_ == State::kAfterQuote && c != ',' && c != '\n' && c != '\r') {
+    Fail(kBytesAfterQuote, line_);
+    return;
+  }
+  if (state_ == State::kFieldStart && c == '"') {
+    state_ = State::kQuoted;
+    return;
+  }
+  if (c == ',') {
+    EndField();
+    state_ = State::kFieldStart;
+  } else if (c == '\n') {
+    EndRecord();
+    ++line_;
+    state_ = State::kFieldStart;
+  } else if (c == '\r') {
+    beforeCarriageReturn_ = state_;
+    state_ = State::kCarriageReturn;
+  } else {
+    field_.push_back(c);
+    state_ = State::kUnquoted;
+  }
+}
 
-  if (state == State::kQuoted) {
-    result.error = kUnterminatedQuote;
-    result.errorLine = record.line;
-    return result;
+void CsvStreamReader::Feed(std::string_view bytes) {
+  std::size_t i = 0;
+  // A byte-order mark is matched byte by byte, so it may span pieces; bytes
+  // that turn out to be no mark are read as data.
+  while (!started_ && i < bytes.size() && error_.empty() && !ended_) {
+    if (bytes[i] == kUtf8Bom[bomMatched_]) {
+      ++i;
+      if (++bomMatched_ == kUtf8Bom.size()) started_ = true;
+      continue;
+    }
+    started_ = true;
+    for (std::size_t k = 0; k < bomMatched_ && error_.empty(); ++k) Step(kUtf8Bom[k]);
   }
-  if (inRecord) {
-    endRecord();
+  for (; i < bytes.size() && error_.empty() && !ended_; ++i) Step(bytes[i]);
+}
+
+void CsvStreamReader::End() {
+  if (ended_ || !error_.empty()) return;
+  if (!started_) {
+    started_ = true;
+    for (std::size_t k = 0; k < bomMatched_ && error_.empty(); ++k) Step(kUtf8Bom[k]);
+    if (!error_.empty()) return;
   }
+  ended_ = true;
+  switch (state_) {
+    case State::kQuoted:
+      Fail(kUnterminatedQuote, record_.line);
+      return;
+    case State::kCarriageReturn:
+      if (beforeCarriageReturn_ == State::kAfterQuote) {
+        Fail(kBytesAfterQuote, line_);
+        return;
+      }
+      field_.push_back('\r');
+      break;
+    default:
+      break;
+  }
+  if (inRecord_) EndRecord();
+}
+
+bool CsvStreamReader::Next(CsvRecord& record) {
+  if (ready_.empty()) return false;
+  record = std::move(ready_.front());
+  ready_.pop_front();
+  return true;
+}
+
+CsvResult ReadCsv(std::string_view bytes) {
+  CsvStreamReader reader;
+  reader.Feed(bytes);
+  reader.End();
+  CsvResult result;
+  CsvRecord record;
+  while (reader.Next(record)) result.records.push_back(std::move(record));
+  result.error = reader.Error();
+  result.errorLine = reader.ErrorLine();
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -16,8 +17,27 @@ namespace {
 
 constexpr const char* kToolName = "yotsync";
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 1 values were refused (build) or a device did not finish its\n"
-    "exchange (download, upload, clear), 2 an error of the tool's own.";
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    data refused (build, parse, the check of a download's file before any device\n"
+    "       is contacted) or a device did not finish its exchange (download, upload, clear)\n"
+    "  2    an error of the tool's own: usage, a file that cannot be read or written (a\n"
+    "       full disk, a full standard output), out of memory\n"
+    "  130  stopped by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the\n"
+    "       summary; a second one quits at once)\n"
+    "Files the tool writes (build -o, parse -o, each upload file) are complete or absent:\n"
+    "written beside the target as .NAME.XXXXXX.tmp and renamed over it once whole (an\n"
+    "upload file once its device finished); on any failure the target keeps its content\n"
+    "(--keep-partial keeps what was written as FILE.partial).\n"
+    "download, upload and clear end with a summary: per device its result and, when it\n"
+    "did not finish, the reason in words (the task error, the system's message for the\n"
+    "close code, or the tool's own cut).\n"
+    "--strict: build refuses values that read back different, parse exits 1 on any\n"
+    "line that is not a record, download refuses lines it would not send.\n"
+    "- is standard input for build --csv and parse's file, standard output for parse -o.";
+
+constexpr const char* kKeepPartialHelp =
+    "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -30,6 +50,8 @@ int Run(int argc, char** argv) {
   app.footer(kExitCodes);
   app.require_subcommand(1);
   app.set_version_flag("--version", YOTSYNC_VERSION);
+  // A file argument such as /tmp/up.txt is a file on Windows too.
+  app.allow_windows_style_options(false);
 
   BuildArguments build;
   CLI::App* buildCommand =
@@ -38,17 +60,28 @@ int Run(int argc, char** argv) {
                          "row holds field numbers");
   buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
       ->required();
-  buildCommand->add_option("--csv", build.csvPath, "The CSV file")->required();
+  buildCommand->add_option("--csv", build.csvPath, "The CSV file; - for standard input")
+      ->required();
   buildCommand->add_option("-o,--output", build.outputPath, "The download data file to write")
       ->required();
+  buildCommand->add_flag("--strict", build.strict,
+                         "Refuse a value that reads back different from the record");
+  buildCommand->add_flag("--allow-duplicate-keys", build.allowDuplicateKeys,
+                         "Keep rows of one sort key (the device keeps the last)");
+  buildCommand->add_flag("--keep-partial", build.keepPartial, kKeepPartialHelp);
 
   ParseArguments parse;
   CLI::App* parseCommand =
       app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
   parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
       ->required();
-  parseCommand->add_option("file", parse.filePath, "The uploaded file")->required();
+  parseCommand->add_option("file", parse.filePath, "The uploaded file; - for standard input")
+      ->required();
   parseCommand->add_option("--format", parse.format, "csv (the default), tsv or jsonl");
+  parseCommand->add_option("-o,--output", parse.outputPath,
+                           "The file to write (default: standard output)");
+  parseCommand->add_flag("--strict", parse.strict, "Exit 1 when any line is not read as a record");
+  parseCommand->add_flag("--keep-partial", parse.keepPartial, kKeepPartialHelp);
 
   bool eSection = false;
   bool cSection = false;
@@ -74,7 +107,8 @@ int Run(int argc, char** argv) {
   const std::string hostHelp = "A device: HOST, HOST:PORT or [IPv6]:PORT (default port " +
                                std::to_string(kDefaultDevicePort) + "); repeat for several";
   const std::string timeoutHelp =
-      "Cut a device's connection after this many seconds without traffic (default 30, 0: never)";
+      "Cut a device's connection after this many seconds in which no line moved (default 30, "
+      "0: never, at most 4294967)";
   auto addExchange = [&](const char* name, const char* description,
                          const char* fileHelp) -> CLI::App* {
     CLI::App* command = app.add_subcommand(name, description);
@@ -88,9 +122,12 @@ int Run(int argc, char** argv) {
   CLI::App* downloadCommand =
       addExchange("download", "Send a download data file to every device at once",
                   "The download data file");
-  CLI::App* uploadCommand = addExchange(
-      "upload", "Fetch a category's records from every device at once",
-      "The file to write; with several hosts one file per device, FILE.HOST_PORT");
+  downloadCommand->add_flag("--strict", exchange.strict,
+                            "Refuse a file with lines of another category or unrecognised lines");
+  CLI::App* uploadCommand =
+      addExchange("upload", "Fetch a category's records from every device at once",
+                  "The file to write; with several hosts one file per device, STEM.HOST_PORT.EXT");
+  uploadCommand->add_flag("--keep-partial", exchange.keepPartial, kKeepPartialHelp);
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
 
@@ -130,9 +167,13 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
   try {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    yot::cli::FinishStandardOutput();
+    return code;
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
   } catch (const std::exception& e) {
     PrintError(std::string("unexpected failure: ") + e.what());
   } catch (...) {

@@ -2,12 +2,25 @@
 // them, one output line per record and one per sub-item (LAS, RES, ORS lines
 // follow their record), in CSV, TSV or JSON Lines. Bytes are passed through
 // unchanged; only the quoting or escaping each format needs is added.
+//
+// The file is read line by line and handed to the parser a chunk of whole
+// records at a time (parse_back.h), each record written out as soon as it is
+// read: the memory is a chunk's, whatever the file's size. Every line that
+// does not become a record is told on stderr with its reason (a number
+// field that does not convert, a group without its companion or end lines,
+// a line of another category, a line of no category); the lines the tool
+// does not hand on (blank and protocol lines, other categories, incomplete
+// groups) are left out exactly as the parser would leave them.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "error_output.h"
+#include "output_file.h"
+#include "parse_back.h"
+#include "record_lines.h"
 #include "tool_support.h"
 #include "yotsync.h"
 
@@ -15,6 +28,26 @@ namespace yot::cli {
 namespace {
 
 constexpr const char* kUnknownFormat = "unknown format '";
+// Kinds of messages (each shown at most kMessagesOfOneKind times), and what
+// follows "FILE:LINE: ".
+constexpr const char* kNotConvertedKind = "records that did not convert";
+constexpr const char* kNotConverted = " record skipped: a number field does not convert";
+constexpr const char* kIncompleteKind = "incomplete records";
+constexpr const char* kSkippedNo = " record skipped: no ";
+constexpr const char* kLineAfter = " line after it";
+constexpr const char* kLineOf = " line";
+constexpr const char* kLineInside = " record skipped: a line of another category inside it";
+constexpr const char* kOtherKind = "lines of other categories";
+constexpr const char* kOther = " line skipped: not of category ";
+constexpr const char* kOutsideKind = "lines outside a record";
+constexpr const char* kOutside = " line skipped: outside a record";
+constexpr const char* kUnknownKind = "unrecognised lines";
+constexpr const char* kUnknown = "line skipped: no record line: ";
+constexpr const char* kSkipped = " skipped, ";
+constexpr const char* kRead = " read";
+constexpr const char* kNoRecord = ": no record of category ";
+constexpr const char* kStrictRefusal = "; refused (--strict)";
+constexpr const char* kNotWritten = " not written";
 
 enum class Format { kCsv, kTsv, kJsonl };
 
@@ -119,40 +152,217 @@ void AppendJsonArray(std::string& out, const std::vector<std::string>& fields) {
   out += ']';
 }
 
+// One output line per record and per sub-item, in the chosen format.
+class RecordWriter {
+ public:
+  RecordWriter(Format format, OutputFile& out) : format_(format), out_(out) {}
+
+  void Write(VAKParser* parser, int row) {
+    const auto r = static_cast<unsigned>(row);
+    const int subItems = VAKParser_GetSubItemCount(parser, r);
+    text_.clear();
+    if (format_ == Format::kJsonl) {
+      text_ += "{\"row\":" + std::to_string(records_) + ",\"fields\":";
+      AppendJsonArray(text_, Fields(parser, r, -1));
+      text_ += ",\"subItems\":[";
+      for (int s = 0; s < subItems; ++s) {
+        if (s > 0) text_ += ',';
+        AppendJsonArray(text_, Fields(parser, r, s));
+      }
+      text_ += "]}\n";
+    } else {
+      const auto append = format_ == Format::kCsv ? AppendCsv : AppendTsv;
+      append(text_, Fields(parser, r, -1));
+      for (int s = 0; s < subItems; ++s) append(text_, Fields(parser, r, s));
+    }
+    out_.Write(text_);
+    ++records_;
+  }
+  std::size_t Records() const { return records_; }
+
+ private:
+  Format format_;
+  OutputFile& out_;
+  std::string text_;
+  std::size_t records_ = 0;
+};
+
+// Follows the lines of a file as the upload parser does: the records of the
+// category go to the chunked parser as units, every other line is told and
+// counted.
+class ParseRun {
+ public:
+  ParseRun(int category, std::string name, RecordWriter& writer, ErrorOutput& errors)
+      : category_(category),
+        tag_(TagOfCategory(category)),
+        name_(std::move(name)),
+        writer_(writer),
+        errors_(errors),
+        chunks_(category) {}
+
+  void Line(std::string_view line, std::size_t number) {
+    const LineClass c = ClassifyUploadLine(line);
+    switch (c.kind) {
+      case LineKind::kBlank:
+      case LineKind::kCommand:
+        return;
+      case LineKind::kUnknown:
+        Skip(kUnknownKind, number, 1, kUnknown + ShownLine(line));
+        return;
+      case LineKind::kRecord:
+        // A record line ends the group before it, complete or not.
+        if (groupOpen_) DropUnended();
+        if (c.category != category_) {
+          SkipOther(line, number);
+          return;
+        }
+        if (!IsGroupCategory(category_)) {
+          AddUnit(number, 1, line);
+          return;
+        }
+        groupOpen_ = true;
+        groupMarked_ = false;
+        groupLine_ = number;
+        groupLines_ = 1;
+        groupBytes_.assign(line);
+        return;
+      case LineKind::kCompanion:
+        if (groupOpen_ && c.category == category_) {
+          groupMarked_ = true;
+          ++groupLines_;
+          groupBytes_.append(line);
+          return;
+        }
+        if (groupOpen_) groupMarked_ = false;  // the parser's group loses its mark
+        if (c.category == category_) {
+          Skip(kOutsideKind, number, 1, std::string(CompanionTag(c.category)) + kOutside);
+        } else {
+          SkipOther(line, number);
+        }
+        return;
+      case LineKind::kGroupEnd:
+        if (groupOpen_ && c.category == category_ && groupMarked_) {
+          groupBytes_.append(line);
+          AddUnit(groupLine_, groupLines_ + 1, groupBytes_);
+          groupOpen_ = false;
+          return;
+        }
+        if (groupOpen_) {
+          ++groupLines_;  // the end line goes with its group
+          // Its own end line after the head alone: no companion line. Any
+          // other end: a line of another category came last.
+          const bool alone = c.category == category_ && groupLines_ == 2;
+          DropGroup(alone ? std::string(tag_) + kSkippedNo + std::string(CompanionTag(category_)) +
+                                kLineOf
+                          : std::string(tag_) + kLineInside);
+          return;
+        }
+        if (c.category == category_) {
+          Skip(kOutsideKind, number, 1, std::string(GroupEndTag(c.category)) + kOutside);
+        } else {
+          SkipOther(line, number);
+        }
+        return;
+    }
+  }
+
+  void End() {
+    if (groupOpen_) DropUnended();
+    ParseChunk();
+  }
+
+  std::size_t SkippedLines() const { return skipped_; }
+
+ private:
+  struct UnitInfo {
+    std::size_t line;
+    std::size_t lines;
+  };
+
+  void Skip(const char* kind, std::size_t number, std::size_t lines, const std::string& what) {
+    skipped_ += lines;
+    errors_.Report(kind, name_ + ":" + std::to_string(number) + ": " + what);
+  }
+  // The line's own tag: its first three bytes.
+  void SkipOther(std::string_view line, std::size_t number) {
+    Skip(kOtherKind, number, 1, std::string(line.substr(0, 3)) + kOther + std::string(tag_));
+  }
+  // The group ended without its end line.
+  void DropUnended() {
+    DropGroup(std::string(tag_) + kSkippedNo + std::string(GroupEndTag(category_)) + kLineAfter);
+  }
+  void DropGroup(const std::string& what) {
+    groupOpen_ = false;
+    Skip(kIncompleteKind, groupLine_, groupLines_, what);
+  }
+  void AddUnit(std::size_t number, std::size_t lines, std::string_view bytes) {
+    chunks_.Add(units_.size(), bytes);
+    units_.push_back(UnitInfo{number, lines});
+    if (chunks_.Full()) ParseChunk();
+  }
+  void ParseChunk() {
+    chunks_.Parse([this](std::size_t id, VAKParser* parser, int row) {
+      if (row >= 0) {
+        writer_.Write(parser, row);
+      } else {
+        Skip(kNotConvertedKind, units_[id].line, units_[id].lines,
+             std::string(tag_) + kNotConverted);
+      }
+    });
+    units_.clear();
+  }
+
+  int category_;
+  std::string_view tag_;
+  std::string name_;
+  RecordWriter& writer_;
+  ErrorOutput& errors_;
+  ChunkedParser chunks_;
+  std::vector<UnitInfo> units_;  // of the chunk being collected, by id
+  std::size_t skipped_ = 0;
+  // The group being collected.
+  bool groupOpen_ = false;
+  bool groupMarked_ = false;  // its last line so far is a companion line of its own
+  std::size_t groupLine_ = 0;
+  std::size_t groupLines_ = 0;
+  std::string groupBytes_;
+};
+
 }  // namespace
 
 int RunParse(const ParseArguments& arguments) {
   const int category = CategoryOfTag(arguments.category);
   const Format format = FormatOf(arguments.format);
-  RequireFile(arguments.filePath);
-  std::unique_ptr<VAKParser, ParserDeleter> parser(Create_VAKParser(category));
-  if (!parser) {
-    throw ToolError("out of memory");
-  }
-  const int records = VAKParser_Parse(parser.get(), arguments.filePath.c_str());
+  const InputFile input(arguments.filePath);
+  const std::string& name = input.Name();
+  OutputFile out(arguments.outputPath.empty() ? "-" : arguments.outputPath, arguments.keepPartial);
+  RecordWriter writer(format, out);
+  ErrorOutput errors;
+  ParseRun run(category, name, writer, errors);
+  LineReader reader(input.Get(), name);
+  for (std::string_view line; reader.Next(line);) run.Line(line, reader.LineNumber());
+  run.End();
+  errors.Finish();
 
-  std::string out;
-  for (int r = 0; r < records; ++r) {
-    const auto row = static_cast<unsigned>(r);
-    const int subItems = VAKParser_GetSubItemCount(parser.get(), row);
-    if (format == Format::kJsonl) {
-      out += "{\"row\":" + std::to_string(r) + ",\"fields\":";
-      AppendJsonArray(out, Fields(parser.get(), row, -1));
-      out += ",\"subItems\":[";
-      for (int s = 0; s < subItems; ++s) {
-        if (s > 0) out += ',';
-        AppendJsonArray(out, Fields(parser.get(), row, s));
-      }
-      out += "]}\n";
-      continue;
-    }
-    const auto append = format == Format::kCsv ? AppendCsv : AppendTsv;
-    append(out, Fields(parser.get(), row, -1));
-    for (int s = 0; s < subItems; ++s) {
-      append(out, Fields(parser.get(), row, s));
-    }
+  const std::string tag(TagOfCategory(category));
+  if (writer.Records() == 0) {
+    out.Abandon();
+    WriteOut(stderr, name + kNoRecord + tag + "\n");
+    return kExitRefused;
   }
-  WriteOut(stdout, out);
+  if (run.SkippedLines() > 0) {
+    const std::string counts = CountOf(run.SkippedLines(), "line", "lines") + kSkipped +
+                               CountOf(writer.Records(), "record", "records") + kRead;
+    if (arguments.strict) {
+      out.Abandon();
+      WriteOut(stderr, name + ": " + counts + kStrictRefusal +
+                           (out.IsStandardOutput() ? "" : "; " + out.Target() + kNotWritten) +
+                           "\n");
+      return kExitRefused;
+    }
+    WriteOut(stderr, name + ": " + counts + "\n");
+  }
+  out.Commit();
   return kExitOk;
 }
 

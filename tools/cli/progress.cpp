@@ -4,16 +4,34 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
 
+#include "tool_support.h"
 #include "yotsync.h"
 
 namespace yot::cli {
 namespace {
 
 constexpr const char* kClearLine = "\r\x1b[2K";
+constexpr const char* kClearBelow = "\x1b[J";
 constexpr int kBarWidth = 20;
+constexpr std::size_t kMinColumns = 40;
+constexpr std::size_t kMinRows = 4;
+constexpr std::size_t kMinNameWidth = 12;
+constexpr const char* kEllipsis = "...";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "FAILED";
+
+// The close code of a connection that this side's exchange ended.
+constexpr int kClosedByExchange = 1223;
+constexpr const char* kClosedByExchangeText = "the exchange ended the connection";
+constexpr const char* kInterrupted = "interrupted";
+constexpr const char* kNoTraffic = "no traffic for ";
+constexpr const char* kAgentRefused = "the agent refused the connect: ";
+constexpr const char* kFileFailure = "the upload file was not saved: ";
+constexpr const char* kClosedBeforeEnd = "the device closed the connection before the end";
+constexpr const char* kEndNotReached = "the exchange did not reach its end";
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -25,11 +43,19 @@ double Rate(const DeviceProgress& progress) {
   return progress.seconds > 0 ? progress.count / progress.seconds : 0.0;
 }
 
+bool TotalKnown(const DeviceProgress& progress) {
+  return progress.total > 0 || progress.endReceived;
+}
+
 // "12/1000" while the total is known, "12/?" for an upload still receiving.
 std::string CountOfTotal(const DeviceProgress& progress) {
-  const bool totalKnown = progress.total > 0 || progress.endReceived;
   return std::to_string(progress.count) + "/" +
-         (totalKnown ? std::to_string(progress.total) : std::string("?"));
+         (TotalKnown(progress) ? std::to_string(progress.total) : std::string("?"));
+}
+
+// "line" for one, "lines" otherwise: of the total when it is known.
+const char* LineUnit(const DeviceProgress& progress) {
+  return (TotalKnown(progress) ? progress.total : progress.count) == 1 ? "line" : "lines";
 }
 
 std::string Bar(const DeviceProgress& progress) {
@@ -54,10 +80,114 @@ std::string Pad(std::string text, std::size_t width) {
   return text;
 }
 
+// What follows the name on a live line: count, rate and state.
+std::string LiveTail(const DeviceProgress& progress) {
+  return " " + CountOfTotal(progress) + " " + Fixed(Rate(progress), 1) + " lines/s " +
+         StateName(progress.state);
+}
+
+// The columns of the live lines, the same for every line of a frame: the
+// bar only when the names keep some room beside it.
+struct LiveLayout {
+  std::size_t nameWidth = 0;
+  bool bar = true;
+};
+
+LiveLayout LayoutFor(const std::vector<DeviceProgress>& devices,
+                     const std::vector<std::size_t>& shown, std::size_t width) {
+  std::size_t longestName = 0;
+  std::size_t longestTail = 0;
+  for (std::size_t i : shown) {
+    longestName = std::max(longestName, devices[i].device.size());
+    longestTail = std::max(longestTail, LiveTail(devices[i]).size());
+  }
+  LiveLayout layout;
+  const std::size_t barWidth = kBarWidth + 3;  // " [" ... "]"
+  if (longestTail + barWidth + kMinNameWidth > width) layout.bar = false;
+  const std::size_t rest = longestTail + (layout.bar ? barWidth : 0);
+  const std::size_t room = width > rest ? width - rest : 0;
+  layout.nameWidth = std::min(longestName, std::max(room, kMinNameWidth));
+  return layout;
+}
+
+// A device's live line in `width` bytes at most.
+std::string LiveLine(const DeviceProgress& progress, const LiveLayout& layout, std::size_t width) {
+  std::string line = Pad(ShortenMiddle(progress.device, layout.nameWidth), layout.nameWidth);
+  if (layout.bar) line += " " + Bar(progress);
+  line += LiveTail(progress);
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+std::string SummaryLine(const std::vector<DeviceProgress>& devices, std::size_t width) {
+  std::size_t running = 0;
+  std::size_t done = 0;
+  double rate = 0;
+  for (const DeviceProgress& progress : devices) {
+    if (!progress.closed) {
+      ++running;
+      rate += Rate(progress);
+    } else if (Finished(progress)) {
+      ++done;
+    }
+  }
+  const std::size_t failed = devices.size() - running - done;
+  std::string line = std::to_string(devices.size()) + " devices: " + std::to_string(running) +
+                     " running, " + std::to_string(done) + " done, " + std::to_string(failed) +
+                     " failed, " + Fixed(rate, 1) + " lines/s";
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
 }  // namespace
 
 bool Finished(const DeviceProgress& progress) {
-  return progress.endReceived && progress.error == YOT_TASK_ERROR_NONE;
+  return progress.endReceived && progress.error == YOT_TASK_ERROR_NONE &&
+         progress.fileFailure.empty();
+}
+
+// The header's text of a task error; no error, or one the header does not
+// list, by its number.
+std::string TaskErrorText(int error) {
+  if (error != YOT_TASK_ERROR_NONE) {
+    switch (error) {
+#define YOT_CLI_TASK_ERROR_TEXT_(name, value, text) \
+  case name:                                        \
+    return text;
+      YOT_TASK_ERROR_MAP(YOT_CLI_TASK_ERROR_TEXT_)
+#undef YOT_CLI_TASK_ERROR_TEXT_
+      default:
+        break;
+    }
+  }
+  return "task error " + std::to_string(error);
+}
+
+std::string CloseCodeText(int closeError) {
+  if (closeError == kClosedByExchange) return kClosedByExchangeText;
+  return SystemErrorMessage(closeError);
+}
+
+std::string Reason(const DeviceProgress& progress) {
+  if (Finished(progress)) return "";
+  if (!progress.fileFailure.empty()) return kFileFailure + progress.fileFailure;
+  if (progress.error != YOT_TASK_ERROR_NONE) {
+    return "error " + std::to_string(progress.error) + ": " + TaskErrorText(progress.error);
+  }
+  if (!progress.connectRefused.empty()) return kAgentRefused + progress.connectRefused;
+  switch (progress.cut) {
+    case ToolCut::kInterrupt:
+      return kInterrupted;
+    case ToolCut::kSilence:
+      return kNoTraffic + std::to_string(progress.silenceSeconds) + " s";
+    case ToolCut::kNone:
+      break;
+  }
+  if (progress.closeError != 0) {
+    return "close " + std::to_string(progress.closeError) + ": " +
+           CloseCodeText(progress.closeError);
+  }
+  return progress.closed ? kClosedBeforeEnd : kEndNotReached;
 }
 
 // The tool's own short words for the task states, as its tables and
@@ -84,32 +214,61 @@ std::string StateName(int state) {
 }
 
 std::string PlainLine(const DeviceProgress& progress) {
-  return progress.device + " " + CountOfTotal(progress) + " lines " +
+  return progress.device + " " + CountOfTotal(progress) + " " + LineUnit(progress) + " " +
          Fixed(Rate(progress), 1) + " lines/s " + StateName(progress.state) + "\n";
 }
 
-std::string TerminalFrame(const std::vector<DeviceProgress>& devices, bool redraw) {
-  std::size_t width = 0;
-  for (const DeviceProgress& progress : devices) width = std::max(width, progress.device.size());
-  std::string frame;
-  if (redraw && !devices.empty()) frame += "\x1b[" + std::to_string(devices.size()) + "A";
-  for (const DeviceProgress& progress : devices) {
-    frame += kClearLine + Pad(progress.device, width) + " " + Bar(progress) + " " +
-             CountOfTotal(progress) + " " + Fixed(Rate(progress), 1) + " lines/s " +
-             StateName(progress.state) + "\n";
+bool LiveFits(Screen screen) { return screen.columns >= kMinColumns && screen.rows >= kMinRows; }
+
+std::string ShortenMiddle(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  const std::size_t dots = std::strlen(kEllipsis);
+  if (width <= dots) return text.substr(0, width);
+  const std::size_t keep = width - dots;
+  const std::size_t tail = (keep + 1) / 2;  // the end, with the port, gets the odd byte
+  return text.substr(0, keep - tail) + kEllipsis + text.substr(text.size() - tail);
+}
+
+Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t previousLines,
+                    Screen screen) {
+  // The last column stays free: a line that fills it wraps on some terminals.
+  const std::size_t width = screen.columns > 0 ? screen.columns - 1 : 0;
+  // The cursor rests on the line below the frame, so the frame has a row less.
+  const std::size_t rows = screen.rows > 0 ? screen.rows - 1 : 0;
+  std::vector<std::size_t> shown(devices.size());
+  std::iota(shown.begin(), shown.end(), std::size_t{0});
+  std::vector<std::string> lines;
+  if (devices.size() > rows) {
+    lines.push_back(SummaryLine(devices, width));
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [&](std::size_t i) { return devices[i].closed; }),
+                shown.end());
+    std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
+      return Rate(devices[a]) > Rate(devices[b]);
+    });
+    if (shown.size() > rows - 1) shown.resize(rows - 1);
   }
+  const LiveLayout layout = LayoutFor(devices, shown, width);
+  for (std::size_t i : shown) lines.push_back(LiveLine(devices[i], layout, width));
+
+  Frame frame;
+  if (previousLines > 0) frame.text += "\x1b[" + std::to_string(previousLines) + "A";
+  for (const std::string& line : lines) frame.text += kClearLine + line + "\n";
+  frame.text += kClearBelow;
+  frame.lines = lines.size();
   return frame;
 }
 
 std::string SummaryTable(const std::vector<DeviceProgress>& devices) {
-  const std::vector<std::string> header = {"device", "result", "reached", "count",
-                                           "total",  "error",  "close", "time"};
+  const std::vector<std::string> header = {"device", "result", "reached", "count", "total",
+                                           "error",  "close",  "time",    "reason"};
   std::vector<std::vector<std::string>> rows = {header};
   for (const DeviceProgress& progress : devices) {
     rows.push_back({progress.device, Finished(progress) ? kResultOk : kResultFailed,
                     StateName(progress.reached), std::to_string(progress.count),
                     std::to_string(progress.total), std::to_string(progress.error),
-                    std::to_string(progress.closeError), Fixed(progress.seconds, 2) + "s"});
+                    std::to_string(progress.closeError), Fixed(progress.seconds, 2) + "s",
+                    Reason(progress)});
   }
   std::vector<std::size_t> widths(header.size(), 0);
   for (const auto& row : rows) {
@@ -121,6 +280,7 @@ std::string SummaryTable(const std::vector<DeviceProgress>& devices) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += i + 1 < row.size() ? Pad(row[i], widths[i] + 2) : row[i];
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     table += line + "\n";
   }
   return table;

@@ -1,29 +1,49 @@
 // Progress of the exchanges of one yotsync download, upload or clear: what
 // each device's task has reported so far, and its rendering as plain lines,
-// as one frame of the live terminal display and as the closing summary.
+// as one frame of the live terminal display and as the closing summary with
+// the reason of every failure in words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace yot::cli {
 
+// Why the tool itself ended a device's exchange.
+enum class ToolCut {
+  kNone,
+  kSilence,    // nothing moved on the connection for the silence time-out
+  kInterrupt,  // a stop request (Ctrl-C, SIGINT, SIGTERM) ended the command
+};
+
 struct DeviceProgress {
-  std::string device;       // HOST:PORT as the user named it
-  int state = 0;            // the task's last reported state (0..6)
-  int reached = 0;          // the last state reported before the close
-  int count = 0;            // lines sent (download) or records received (upload)
-  int total = 0;            // lines of the data file; upload and clear: set at the end
-  int error = 0;            // the task's error
-  int closeError = 0;       // the engine's error at close, or the agent's on a refused connect
+  std::string device;        // HOST:PORT, an IPv6 address as [ADDR]:PORT
+  int state = 0;             // the task's last reported state (0..6)
+  int reached = 0;           // the last state reported before the close
+  int count = 0;             // lines sent (download) or records received (upload)
+  int total = 0;             // lines of the data file; upload and clear: set at the end
+  int error = 0;             // the task's error
+  int closeError = 0;        // the engine's error at close (a system socket error, 1223, 0)
   bool endReceived = false;  // state 5 was reported
   bool closed = false;       // state 6 was reported, or the connect was refused
   double seconds = 0;        // since the start; frozen at the close
+  ToolCut cut = ToolCut::kNone;
+  unsigned silenceSeconds = 0;  // the time-out of a kSilence cut
+  std::string connectRefused;   // the agent's text when it refused to connect
+  std::string fileFailure;      // why a received upload could not be put in place
 };
 
 // True when the device finished its exchange: the end arrived before the
-// close, and the task reported no error.
+// close, the task reported no error, and an upload's file is in place.
 bool Finished(const DeviceProgress& progress);
+
+// Why the exchange did not finish, in words; empty when it finished.
+std::string Reason(const DeviceProgress& progress);
+// A task error's meaning ("a line did not belong to the exchange").
+std::string TaskErrorText(int error);
+// The system's message for a close code (strerror, FormatMessage on Windows).
+std::string CloseCodeText(int closeError);
 
 // The name of a task state ("sent", "streaming", ...).
 std::string StateName(int state);
@@ -31,12 +51,33 @@ std::string StateName(int state);
 // One plain progress line (newline included), for output that is no terminal.
 std::string PlainLine(const DeviceProgress& progress);
 
-// One frame of the terminal display: a line per device. `redraw` moves the
-// cursor back over the previous frame of as many lines first.
-std::string TerminalFrame(const std::vector<DeviceProgress>& devices, bool redraw);
+// A terminal's size in character cells.
+struct Screen {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+};
+// True when the live display fits: otherwise plain lines are printed.
+bool LiveFits(Screen screen);
+
+struct Frame {
+  std::string text;
+  std::size_t lines = 0;  // lines written, for the next frame's redraw
+};
+// One frame of the terminal display. It first moves the cursor back over
+// the `previousLines` of the frame before, and no line reaches the last
+// column, so nothing wraps. A line per device while they fit on the screen
+// (long host names shortened in the middle); with more devices than rows
+// the counts of running, done and failed devices, the total rate and the
+// busiest devices still running.
+Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t previousLines,
+                    Screen screen);
+
+// `text` in at most `width` bytes: the middle replaced by "..." when longer.
+std::string ShortenMiddle(const std::string& text, std::size_t width);
 
 // The table printed at the end: per device its result, the state it reached
-// before the close, count, total, error, close code and time.
+// before the close, count, total, error, close code, time and the reason
+// why it did not finish.
 std::string SummaryTable(const std::vector<DeviceProgress>& devices);
 
 }  // namespace yot::cli

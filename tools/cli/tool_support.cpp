@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "output_file.h"
 #include "yotsync.h"
 
 #if defined(_WIN32)
@@ -93,19 +94,36 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    throw ToolError(path + kCannotWrite + std::strerror(errno));
+  OutputFile out(path);
+  out.Write(bytes);
+  out.Commit();
+}
+
+std::string SystemErrorMessage(int code) {
+#if defined(_WIN32)
+  char* text = nullptr;
+  const DWORD size = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = size > 0 && text != nullptr ? std::string(text, size) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
   }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    throw ToolError(path + kCannotWrite + "write error");
-  }
+  return message.empty() ? "system error " + std::to_string(code) : message;
+#else
+  return std::strerror(code);
+#endif
+}
+
+std::string CannotWriteMessage(const std::string& path, const std::string& reason) {
+  return path + kCannotWrite + reason;
 }
 
 void SetBinaryOutput() {
 #if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
@@ -113,6 +131,16 @@ void SetBinaryOutput() {
 
 void WriteOut(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void FinishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::clearerr(stdout);
+    throw ToolError(CannotWriteMessage(kStandardOutputName,
+                                       error != 0 ? SystemErrorMessage(error) : "write error"));
+  }
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -12,9 +12,13 @@ namespace yot::cli {
 
 // Exit codes of the tool.
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;    // build: some value was refused
+constexpr int kExitRefused = 1;    // build, parse, download's file check: data refused
 constexpr int kExitFailed = 1;     // download, upload, clear: a device did not finish
 constexpr int kExitToolError = 2;  // a usage error, a missing file, a bad address, ...
+
+// How messages name the standard streams.
+constexpr const char* kStandardInputName = "standard input";
+constexpr const char* kStandardOutputName = "standard output";
 
 // A fault of the tool's own (not a refusal by the library): main prints its
 // text as one line on stderr and exits with kExitToolError.
@@ -33,13 +37,24 @@ std::string_view TagOfCategory(int category);
 void RequireFile(const std::string& path);
 // The whole file as bytes; throws ToolError when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
-// Writes the file byte for byte (replacing it); throws ToolError on failure.
+// Writes the file byte for byte, complete or not at all (an OutputFile);
+// throws ToolError on failure.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 
-// Puts stdout and stderr in byte mode, so that CR LF leaves the tool as it is
-// (Windows would otherwise turn each LF into CR LF).
+// The system's text for an error number: strerror on POSIX systems,
+// FormatMessage on Windows (which also knows the socket errors).
+std::string SystemErrorMessage(int code);
+// "PATH: cannot be written: REASON".
+std::string CannotWriteMessage(const std::string& path, const std::string& reason);
+
+// Puts stdin, stdout and stderr in byte mode, so that CR LF passes the tool
+// as it is (Windows would otherwise turn each LF into CR LF and back).
 void SetBinaryOutput();
 void WriteOut(std::FILE* stream, std::string_view bytes);
+// Flushes standard output; throws ToolError when any of it could not be
+// written (a full disk, a closed pipe), so the tool never ends "done" with
+// output lost.
+void FinishStandardOutput();
 
 // True when the stream is a terminal that takes cursor control sequences
 // (on Windows, a console switched to their processing).

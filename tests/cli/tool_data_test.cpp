@@ -1,0 +1,421 @@
+// What the tool's data commands (build, parse, the check before a download)
+// do at the edges a user meets: a full disk or a full standard output, rows
+// and lines that would not come back as written, files of the wrong kind.
+// One table, each row a case seen with the tool before: the tool runs as a
+// child process in a folder of its own, and afterwards the folder holds
+// exactly the files named (the previous output byte for byte where the run
+// failed, never a temporary file), and a simulated device on an ephemeral
+// 127.0.0.1 port was contacted only when the file was fit to send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/tool_process.h"
+#include "device/device_simulator.h"
+#include "yotsync.h"
+
+namespace yot::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+constexpr const char* kOld = "PLU\t1\t0\tthe previous file\t\r\n";
+constexpr long long kMiB = 1 << 20;
+
+// A record line of PLU `key` as the data pack writes it, built here through
+// the library.
+std::string PluLine(int key, const std::string& name) {
+  VAKData* builder = Create_VAKData(eDWL_PLU);
+  VAKData_SetItem(builder, 2, std::to_string(key).c_str());
+  VAKData_SetItem(builder, 4, name.c_str());
+  const std::string line = VAKData_Format(builder);
+  Destroy_VAKData(builder);
+  return line;
+}
+
+std::string PluLines(int count) {
+  std::string lines;
+  for (int key = 1; key <= count; ++key) lines += PluLine(key, "item");
+  return lines;
+}
+
+std::string ItemsCsv(int rows) {
+  std::string csv = "2,4,6\n";
+  for (int key = 1; key <= rows; ++key) csv += std::to_string(key) + ",item,1.5\n";
+  return csv;
+}
+
+// A PLU row whose record line is longer than 4096 bytes: every text group
+// full, long decimals.
+std::string LongLineCsv() {
+  std::string header = "2,4,16,17,80,103";
+  std::string row = "1," + std::string(21, 'n') + "," + std::string(35, 'x') + "," +
+                    std::string(706, 'a') + "," + std::string(666, 'b') + "," +
+                    std::string(666, 'c');
+  std::vector<int> decimals = {6,  7,  8,  36, 37, 40, 41, 42, 45, 46, 47, 50,  51,  52,
+                               55, 56, 57, 61, 64, 65, 77, 79, 95, 96, 97, 100, 101, 102};
+  for (int field = 124; field <= 147; ++field) decimals.push_back(field);
+  for (const int field : decimals) {
+    header += "," + std::to_string(field);
+    row += ",-1234567890123456789012345678901234567.5";
+  }
+  return header + "\n" + row + "\n";
+}
+
+struct SeenCase {
+  std::string name;
+  Files files{};                         // written into the case's folder first
+  std::vector<std::string> arguments{};  // "@NAME": the file NAME of the folder; "@device"
+  int exitCode = 0;
+  std::vector<std::string> err{};  // each appears on stderr
+  std::vector<std::string> out{};  // each appears on stdout
+  Files after{};                   // besides `files` (which must be unchanged): the folder's files
+  std::map<std::string, std::vector<std::string>> contains{};  // a file's expected parts
+  bool contacted = false;                                      // the device saw an exchange
+  std::string standardInput{};   // a file of the folder for the tool's stdin
+  std::string standardOutput{};  // a path for the tool's stdout
+  long long fileSizeLimit = -1;  // in the child
+  bool posixOnly = false;
+};
+
+void RunCase(const SeenCase& c) {
+  SCOPED_TRACE(c.name);
+#if defined(_WIN32)
+  if (c.posixOnly) return;
+#endif
+  TempFolder folder;
+  device::DeviceSimulator device;
+  for (const auto& [name, bytes] : c.files) WriteBytes(folder.File(name), bytes);
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) {
+    if (argument == "@device") {
+      arguments.push_back("127.0.0.1:" + std::to_string(device.Port()));
+    } else if (argument.starts_with("@")) {
+      arguments.push_back(folder.File(argument.substr(1)));
+    } else {
+      arguments.push_back(argument);
+    }
+  }
+  ToolSetup setup;
+  if (!c.standardInput.empty()) setup.standardInput = folder.File(c.standardInput);
+  setup.standardOutput = c.standardOutput;
+  setup.fileSizeLimit = c.fileSizeLimit;
+  const ToolRun run = RunTool(arguments, setup, std::chrono::minutes(3));
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  for (const std::string& part : c.err) {
+    EXPECT_NE(run.err.find(part), std::string::npos) << "stderr lacks: " << part << "\n" << run.err;
+  }
+  for (const std::string& part : c.out) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << "stdout lacks: " << part << "\n" << run.out;
+  }
+  // Every message is one line of printable bytes.
+  EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end(), [](char b) {
+    return (static_cast<unsigned char>(b) < 0x20 && b != '\n') || b == 0x7F;
+  })) << run.err;
+
+  Files expected = c.files;
+  for (const auto& [name, bytes] : c.after) expected[name] = bytes;
+  std::set<std::string> present;
+  for (const auto& entry : fs::directory_iterator(folder.Path())) {
+    present.insert(entry.path().filename().string());
+  }
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : expected) names.insert(name);
+  EXPECT_EQ(present, names);
+  for (const auto& [name, bytes] : expected) {
+    // Compared whole, told briefly: the files may be large.
+    if (bytes != "*") {
+      EXPECT_TRUE(ReadBytes(folder.File(name)) == bytes) << name << " differs";
+    }
+  }
+  for (const auto& [name, parts] : c.contains) {
+    const std::string bytes = ReadBytes(folder.File(name));
+    for (const std::string& part : parts) {
+      EXPECT_NE(bytes.find(part), std::string::npos) << name << " lacks: " << part;
+    }
+  }
+  EXPECT_EQ(!device.Exchanges().empty(), c.contacted);
+}
+
+TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
+  const std::string two = PluLine(1, "one") + PluLine(2, "two");
+  const std::string upload =
+      "\r\nUPL\tPLU\t\r\n" + PluLine(1, "one") + "PLU\t2\t0\tbad\t3\tabc\t\r\n" + "END\tPLU\t\r\n";
+  const std::string lab =
+      "LAB\t7\thead\t\r\nLAS\t1\tfirst\t\r\nLAE\t\r\n"
+      "LAB\t8\tlonely\t\r\nLAE\t\r\n";
+  const std::vector<SeenCase> cases = {
+      // A full disk: the previous file stays, byte for byte, and no
+      // temporary file is left. The limit lets the read-back's chunks (at
+      // most a little over 1 MiB) through but not the whole file.
+      {.name = "build onto a full disk",
+       .files = {{"items.csv", ItemsCsv(5000)}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 2,
+       .err = {"plu.txt: File cannot be written completely"},
+       .fileSizeLimit = 3 * kMiB / 2,
+       .posixOnly = true},
+      {.name = "build into /dev/full",
+       .files = {{"items.csv", ItemsCsv(2)}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "/dev/full"},
+       .exitCode = 2,
+       .err = {"/dev/full: File cannot be written completely"},
+       .posixOnly = true},
+      {.name = "build with a full standard output",
+       .files = {{"items.csv", ItemsCsv(2)}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 2,
+       .err = {"standard output: cannot be written: No space left on device"},
+       .after = {{"plu.txt", "*"}},
+       .standardOutput = "/dev/full",
+       .posixOnly = true},
+      {.name = "build with --keep-partial onto a full disk",
+       .files = {{"items.csv", ItemsCsv(5000)}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt",
+                     "--keep-partial"},
+       .exitCode = 2,
+       .err = {"plu.txt.partial: the incomplete result is kept"},
+       .after = {{"plu.txt.partial", "*"}},
+       .fileSizeLimit = 3 * kMiB / 2,
+       .posixOnly = true},
+      // Rows that would be lost or changed on the way to the device.
+      {.name = "a row shorter than the header",
+       .files = {{"items.csv", "2,4,6\n1,Apple,1.5\n2,Pear\n"}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:3: 2 values for the header's 3 fields", "1 of 2 rows refused; "}},
+      {.name = "blank rows are skipped and counted, not PLU 0",
+       .files = {{"items.csv", "2,4\n1,one\n,,\n\n2,two\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .out = {"plu.txt: 2 PLU records; 2 blank rows skipped"},
+       .after = {{"plu.txt", two}}},
+      {.name = "a repeated item number names both rows",
+       .files = {{"items.csv", "2,4\n7,a\n8,b\n007,c\n"}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:4: sort key 7 repeats the key of row 2"}},
+      {.name = "a repeated item number kept on request",
+       .files = {{"items.csv", "2,4\n7,a\n8,b\n7,c\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt",
+                     "--allow-duplicate-keys"},
+       .exitCode = 0,
+       .out = {"plu.txt: 3 PLU records"},
+       .after = {{"plu.txt", PluLine(7, "a") + PluLine(7, "c") + PluLine(8, "b")}}},
+      {.name = "a record line longer than a device sends back",
+       .files = {{"items.csv", LongLineCsv()}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:2: the record line would be ",
+               " bytes, more than a device sends back (4096)"}},
+      // "-" is a stream: standard input for build's CSV and parse's file.
+      {.name = "build reads its CSV from standard input",
+       .files = {{"items.csv", "2,4\r\n1,one\r\n2,two\r\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "-", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .out = {"plu.txt: 2 PLU records\n"},
+       .after = {{"plu.txt", two}},
+       .standardInput = "items.csv"},
+      {.name = "parse reads standard input",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "-", "--format", "tsv"},
+       .exitCode = 0,
+       .out = {"PLU\t1\t0\tone\t", "PLU\t2\t0\ttwo\t"},
+       .standardInput = "up.txt"},
+      // Values through the record's single-precision decimals.
+      {.name = "decimals that read back different are warned about",
+       .files = {{"items.csv", "2,6\n1,1234567.89\n2,99999999.99\n3,2.50\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .err = {"items.csv:2: field 6: 1234567.89 reads back as 1234567.92\n",
+               "items.csv:3: field 6: 99999999.99 reads back as 100000000.00\n"},
+       .out = {"plu.txt: 3 PLU records; 2 values read back different"},
+       .after = {{"plu.txt", "*"}}},
+      {.name = "decimals that read back different are refused with --strict",
+       .files = {{"items.csv", "2,6\n1,1234567.89\n2,2.5\n"}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt",
+                     "--strict"},
+       .exitCode = 1,
+       .err = {"items.csv:2: field 6: 1234567.89 reads back as 1234567.92\n",
+               "1 of 2 rows refused"}},
+      {.name = "a record the upload parser would drop",
+       .files = {{"items.csv", "2,6\n1,3.14159265358979\n2,2.5\n"}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:2: the record would be dropped when read back from a device"}},
+      // parse: nothing dropped in silence, nothing held whole.
+      {.name = "parse tells a record whose line did not convert",
+       .files = {{"up.txt", upload}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv"},
+       .exitCode = 0,
+       .err = {"up.txt:4: PLU record skipped: a number field does not convert",
+               "up.txt: 1 line skipped, 1 record read"},
+       .after = {{"out.csv", "*"}},
+       .contains = {{"out.csv", {"PLU,1,0,one,"}}}},
+      {.name = "parse --strict refuses a skipped line and keeps the old output",
+       .files = {{"up.txt", upload}, {"out.csv", "old"}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv", "--strict"},
+       .exitCode = 1,
+       .err = {"1 line skipped, 1 record read; refused (--strict)"}},
+      {.name = "parse tells a LAB group without companion lines",
+       .files = {{"lab.txt", lab}},
+       .arguments = {"parse", "--category", "LAB", "@lab.txt"},
+       .exitCode = 0,
+       .err = {"lab.txt:4: LAB record skipped: no LAS line", "2 lines skipped, 1 record read"},
+       .out = {"LAB,7,head\r\nLAS,1,first\r\n"}},
+      {.name = "parse of a file of another category",
+       .files = {{"up.txt", PluLines(30)}},
+       .arguments = {"parse", "--category", "TMT", "@up.txt"},
+       .exitCode = 1,
+       .err = {"up.txt:20: PLU line skipped: not of category TMT\n",
+               "(10 more lines of other categories)\n", "up.txt: no record of category TMT"}},
+      {.name = "parse onto a full disk",
+       .files = {{"up.txt", PluLines(10000)}, {"out.csv", "old"}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv"},
+       .exitCode = 2,
+       .err = {"out.csv: cannot be written: File too large"},
+       .fileSizeLimit = 5 * kMiB / 4,
+       .posixOnly = true},
+      {.name = "parse with a full standard output",
+       .files = {{"up.txt", PluLines(3)}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt"},
+       .exitCode = 2,
+       .err = {"standard output: cannot be written: No space left on device"},
+       .standardOutput = "/dev/full",
+       .posixOnly = true},
+      // download: the file is checked before any device is contacted.
+      {.name = "download of a file with a byte-order mark",
+       .files = {{"plu.txt", "\xEF\xBB\xBF" + two}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt:1: the file starts with a byte-order mark"}},
+      {.name = "download of an empty file",
+       .files = {{"plu.txt", ""}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt: the file is empty"}},
+      {.name = "download of a file of another category",
+       .files = {{"plu.txt", two}},
+       .arguments = {"download", "--category", "TMT", "--host", "@device", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt:1: PLU line not sent: not of category TMT", "no line of category TMT"}},
+      {.name = "download of a line longer than a device sends back",
+       .files = {{"plu.txt", PluLine(1, "one") + "PLU\t2\t" + std::string(4100, 'x') + "\t\r\n"}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt:2: PLU line of 4109 bytes with its CR LF: a device sends back at most "
+               "4096"}},
+      {.name = "download --strict of a file with other lines",
+       .files = {{"plu.txt", two + "TMT\t1\t\r\nnot a record\r\n"}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "--strict", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt:3: TMT line not sent: not of category PLU",
+               "plu.txt:4: line not sent: no record line: 'not a record'",
+               "plu.txt: 2 lines not sent; refused (--strict)"}},
+      {.name = "download of a file with other lines warns and sends",
+       .files = {{"plu.txt", two + "\x1B[2J\r\n"}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 0,
+       .err = {"plu.txt:3: line not sent: no record line: '\\x1B[2J'", "plu.txt: 1 line not sent"},
+       .contacted = true},
+  };
+  for (const SeenCase& c : cases) RunCase(c);
+}
+
+// Records that do not convert, spread over more than one of the parser's
+// chunks: every other record comes out, in order, and each dropped one is
+// named by its line (the first 20) or counted.
+TEST(ToolData, ParseKeepsEveryRecordAroundTheDroppedOnes) {
+  TempFolder folder;
+  std::string lines;
+  std::vector<std::string> kept;
+  for (int key = 1; key <= 7000; ++key) {
+    if (key % 7 == 0) {
+      lines += "PLU\t" + std::to_string(key) + "\t0\tbad\t3\tabc\t\r\n";
+    } else {
+      lines += PluLine(key, "item");
+      kept.push_back(std::to_string(key));
+    }
+  }
+  ASSERT_GT(lines.size(), std::size_t{1} << 20);  // more than one chunk
+  WriteBytes(folder.File("up.txt"), lines);
+  const ToolRun run =
+      RunTool({"parse", "--category", "PLU", folder.File("up.txt"), "--format", "tsv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> keys;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::size_t tab = run.out.find('\t', at);
+    keys.push_back(run.out.substr(tab + 1, run.out.find('\t', tab + 1) - tab - 1));
+    at = end + 1;
+  }
+  EXPECT_EQ(keys, kept);
+  std::string expected;
+  for (int key = 7; key <= 140; key += 7) {
+    expected += folder.File("up.txt") + ":" + std::to_string(key) +
+                ": PLU record skipped: a number field does not convert\n";
+  }
+  expected += "(980 more records that did not convert)\n" + folder.File("up.txt") +
+              ": 1000 lines skipped, 6000 records read\n";
+  EXPECT_EQ(run.err, expected);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define YOT_ADDRESS_SPACE_LIMIT 1
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+#endif
+
+// parse holds one chunk, not the file: a file larger than the address space
+// the tool is given is parsed whole. build's records must fit, and when they
+// do not, the row where memory ran out is told, not a refused value.
+TEST(ToolData, ParseStreamsAndBuildReportsRunningOutOfMemory) {
+#if !defined(YOT_ADDRESS_SPACE_LIMIT)
+  GTEST_SKIP() << "address-space limits need a POSIX system without sanitizers";
+#else
+  TempFolder folder;
+  const std::string line = PluLine(1, "item");
+  {
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += line;
+    std::ofstream out(folder.File("big.txt"), std::ios::binary);
+    for (int i = 0; i < 60; ++i) out << lines;  // 120,000 records, about 45 MB
+  }
+  ToolSetup setup;
+  setup.addressSpaceLimit = 40 * kMiB;
+  const ToolRun parse =
+      RunTool({"parse", "--category", "PLU", folder.File("big.txt"), "-o", folder.File("big.csv")},
+              setup, std::chrono::minutes(3));
+  EXPECT_EQ(parse.exitCode, 0) << parse.err;
+  EXPECT_EQ(parse.err, "");
+  const std::string csv = ReadBytes(folder.File("big.csv"));
+  EXPECT_EQ(Count(csv, "\r\n"), 120000u);
+
+  WriteBytes(folder.File("big.csv"), ItemsCsv(300000));
+  const ToolRun build = RunTool({"build", "--category", "PLU", "--csv", folder.File("big.csv"),
+                                 "-o", folder.File("big-plu.txt")},
+                                setup, std::chrono::minutes(3));
+  EXPECT_EQ(build.exitCode, 2);
+  EXPECT_TRUE(build.err.starts_with("yotsync: " + folder.File("big.csv") + ":")) << build.err;
+  EXPECT_TRUE(build.err.ends_with(": out of memory\n")) << build.err;
+  EXPECT_EQ(Count(build.err, "\n"), 1u) << build.err;
+  EXPECT_FALSE(fs::exists(folder.File("big-plu.txt")));
+#endif
+}
+
+}  // namespace
+}  // namespace yot::cli::testing
