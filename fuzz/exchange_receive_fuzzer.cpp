@@ -170,7 +170,7 @@ std::vector<std::string> FileLines(std::string_view text) {
 int Classify(std::string_view line) { return yot::ClassifyLine(line.data(), line.size()); }
 
 bool IsDataOf(int lineCode, int category) {
-  return lineCode >= 151 && lineCode <= 239 && lineCode % 30 == category;
+  return lineCode >= 151 && lineCode <= 239 && yot::CategoryOf(lineCode) == category;
 }
 
 // The exchange as the device's lines should leave it.
@@ -204,14 +204,14 @@ void ModelReceive(Model& m, std::string_view data) {
     const std::string line = m.pending.substr(pos, crlf + 2 - pos);
     pos = crlf + 2;
     const int c = Classify(line);
-    if (c == -1 || (c != 0 && c % 30 != m.category && c != 112)) {
+    if (c == -1 || (c != 0 && yot::CategoryOf(c) != m.category && c != 112)) {
       m.error = 4;
       m.failed = true;
       m.pending.erase(0, removed);
       return;
     }
     if (c == 0) continue;
-    if (c % 30 != m.category) {  // "CLR" TAB "END" TAB
+    if (yot::CategoryOf(c) != m.category) {  // "CLR" TAB "END" TAB
       removed = pos;
       m.state = 5;
       m.calls.push_back({5, std::nullopt, 0, m.error, m.count, m.total});
@@ -468,7 +468,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const yot::sync::TaskKind kind = yot::sync::KindOfCode(code);
   Model m;
   m.code = code;
-  m.category = code % 30;
+  m.category = yot::CategoryOf(code);
   m.upload = kind == yot::sync::TaskKind::Upload;
   m.download = kind == yot::sync::TaskKind::Download;
   const std::vector<std::string> fileLines = FileLines(fileText);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "codes/codes.h"
 #include "device/device_simulator.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
@@ -36,8 +37,6 @@ constexpr int kResetCode = ECONNRESET;
 constexpr bool kResetMayLookOrderly = false;
 #endif
 constexpr auto kWait = 60s;
-
-int CategoryOfCode(int code) { return code % 30; }
 
 struct AgentDeleter {
   void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
@@ -134,7 +133,7 @@ TEST_P(Exchange, DownloadStreamsItsDataLinesBetweenCommandAndEndLines) {
     std::string wire = c.command;
     for (const std::string& line : c.sent) wire += line;
     EXPECT_EQ(OnlyExchange(device).received, wire + c.end);
-    EXPECT_EQ(device.Records(CategoryOfCode(c.code)), c.sent);
+    EXPECT_EQ(device.Records(CategoryOf(c.code)), c.sent);
 
     std::vector<ExpectedCall> expected = {{1, std::nullopt}, {2, plu1}};
     if (c.code == eDWL_PLU) {
@@ -174,7 +173,7 @@ TEST_P(Exchange, UploadWritesTheDeviceRecordsIntoTheFileByteForByte) {
   for (const Case& c : cases) {
     TempFolder folder;
     DeviceSimulator device;
-    const int category = CategoryOfCode(c.code);
+    const int category = CategoryOf(c.code);
     device.Seed(category, c.records);
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
@@ -220,7 +219,7 @@ TEST_P(Exchange, ClearSendsOneCombinedLineAndEndsAtTheConfirmation) {
   for (const Case& c : cases) {
     TempFolder folder;
     DeviceSimulator device;
-    const int category = CategoryOfCode(c.code);
+    const int category = CategoryOf(c.code);
     device.Seed(category, RecordLine(category == eDWL_INF ? "INF" : "PLU", 1));
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
