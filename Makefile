@@ -5,7 +5,10 @@
 #   build/linux-tsan   Linux with ThreadSanitizer: the engine and task tests
 #   build/fuzz         clang, libFuzzer with AddressSanitizer and UBSan (make fuzz)
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# WERROR=ON makes every warning an error (CI sets it; a build folder keeps
+# the choice it was first configured with).
+WERROR ?= OFF
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOT_WERROR=$(WERROR)
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 .PHONY: all deps build test test-linux test-python test-asan test-win32 test-tsan bench bench-build dist fuzz clean
@@ -117,6 +120,23 @@ fuzz: deps build/fuzz/build.ninja
 	    $$limit -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$$target/ \
 	    build/fuzz/corpus/$$target fuzz/corpus/$$target || exit 1; \
 	done
+
+# Layout and lint. format applies .clang-format to every C and C++ file git
+# knows; format-check changes nothing and fails on any difference (CI runs
+# it); tidy runs clang-tidy with .clang-tidy over src/, tools/ and tests/ on
+# the Linux build's compile commands. Debian's clang-tidy 14 reads Asio's
+# coroutine support only when told it is there (GCC builds the same code).
+FORMAT_FILES = $(shell git ls-files '*.c' '*.h' '*.cpp')
+.PHONY: format format-check tidy
+format:
+	clang-format -i $(FORMAT_FILES)
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+build/tidy/compile_commands.json: | deps
+	cmake -S . -B build/tidy $(CMAKE_FLAGS) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+tidy: deps build/tidy/compile_commands.json
+	run-clang-tidy -p build/tidy -quiet -j $(JOBS) \
+	  -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 '/(src|tools|tests)/'
 
 clean:
 	rm -rf build

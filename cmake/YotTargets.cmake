@@ -1,8 +1,9 @@
 # Helpers shared by the library's subsystems and the tests.
 
 # The project's own warning level; third-party code (googletest) keeps its own.
+# With YOT_WERROR every warning is an error.
 function(yot_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${YOT_WERROR}>:-Werror>)
 endfunction()
 
 # One static library per subsystem of src/: yot_subsystem(NAME SOURCES ... DEPENDS ...).

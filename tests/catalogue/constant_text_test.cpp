@@ -1,5 +1,5 @@
-// The constant declaration text through the exported functions: its bytes,
-// its three sections, and (where a C compiler is at hand) the values a C
+// The constant declaration text through the exported functions: its bytes
+// against a golden copy, its three sections, and (where a C compiler is at hand) the values a C
 // compiler reads from sections 2 and 3, compared with the library's codes.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,18 @@ TEST(ConstantText, EveryCallGivesANewBufferWithTheSameBytes) {
   YOT_PutFreeConstant(nullptr);  // harmless
 }
 
+// The whole text, byte for byte, against the golden copy kept beside this
+// test: an independent record of every line, so that a change of the
+// generator and its table together cannot go unseen.
+TEST(ConstantText, EqualsTheGoldenFile) {
+  std::ifstream golden(YOT_CONSTANT_TEXT_GOLDEN, std::ios::binary);
+  ASSERT_TRUE(golden) << YOT_CONSTANT_TEXT_GOLDEN;
+  std::ostringstream expected;
+  expected << golden.rdbuf();
+  ASSERT_EQ(expected.str().size(), 8066u);
+  EXPECT_TRUE(Text().Bytes() == expected.str());
+}
+
 TEST(ConstantText, LinesSectionsAndEncoding) {
   const std::string text = Text().Bytes();
   const unsigned char head[] = {0x2E, 0xB0, 0xE6, 0xB1, 0xBE, 0x20, 0x32, 0x0D, 0x0A,
@@ -86,24 +98,6 @@ TEST(ConstantText, LinesSectionsAndEncoding) {
   EXPECT_EQ(lines[292], "typedef enum ZUM_XXX\r\n");
   EXPECT_EQ(lines[293], "{\r\n");
   EXPECT_EQ(lines[439], "} eZUM_XXX;\r\n");
-
-  // Every enumerator in declaration order in all three sections; only the
-  // lines the enumeration cannot count to carry a value in section 3.
-  const std::map<std::string, std::string> explicitLines = {
-      {"eDWL_NIL", "\teDWL_NIL = 0,\r\n"},   {"eACK_NIL", "\teACK_NIL = 30,\r\n"},
-      {"eUPL_NIL", "\teUPL_NIL = 60,\r\n"},  {"eCLR_NIL", "\teCLR_NIL = 90,\r\n"},
-      {"eEND_NIL", "\teEND_NIL = 120,\r\n"}, {"eDAT_NIL", "\teDAT_NIL = 150,\r\n"},
-      {"eDAT_ROS", "\teDAT_ROS = eDAT_LAB + 29,\r\n"},
-      {"eDAT_ROE", "\teDAT_ROE = eDAT_LAS + 29,\r\n"},
-      {"eZUM_VER", "\teZUM_VER = 240,\r\n"}, {"eDWL_ERR", "\teDWL_ERR = -1\r\n"}};
-  for (std::size_t i = 0; i < yot::kCodeCount; ++i) {
-    const std::string name(yot::kCodeNames[i].name);
-    const std::string value = std::to_string(yot::kCodeNames[i].value);
-    EXPECT_EQ(lines[2 + i], ".\xB3\xA3\xC1\xBF " + name + ",\"" + value + "\"\r\n");
-    EXPECT_EQ(lines[147 + i], "#define " + name + "\t" + value + "\r\n");
-    auto special = explicitLines.find(name);
-    EXPECT_EQ(lines[294 + i], special != explicitLines.end() ? special->second : "\t" + name + ",\r\n");
-  }
 
   // Only section 1 has bytes outside ASCII: the two GBK words.
   for (std::size_t i = 147; i < lines.size(); ++i)

@@ -74,7 +74,7 @@ struct SeenCase {
   Files files{};                         // written into the case's folder first
   std::vector<std::string> arguments{};  // "@NAME": the file NAME of the folder; "@device"
   int exitCode = 0;
-  std::vector<std::string> err{};  // each appears on stderr
+  std::vector<std::string> err{};  // each appears on stderr; none: stderr is empty
   std::vector<std::string> out{};  // each appears on stdout
   Files after{};                   // besides `files` (which must be unchanged): the folder's files
   std::map<std::string, std::vector<std::string>> contains{};  // a file's expected parts
@@ -110,6 +110,9 @@ void RunCase(const SeenCase& c) {
   const ToolRun run = RunTool(arguments, setup, std::chrono::minutes(3));
 
   EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  if (c.err.empty()) {
+    EXPECT_EQ(run.err, "");
+  }
   for (const std::string& part : c.err) {
     EXPECT_NE(run.err.find(part), std::string::npos) << "stderr lacks: " << part << "\n" << run.err;
   }
@@ -320,6 +323,11 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .err = {"plu.txt:3: TMT line not sent: not of category PLU",
                "plu.txt:4: line not sent: no record line: 'not a record'",
                "plu.txt: 2 lines not sent; refused (--strict)"}},
+      {.name = "download of LAB records: head, companion and end lines all go",
+       .files = {{"lab.txt", lab}},
+       .arguments = {"download", "--category", "LAB", "--host", "@device", "--strict", "@lab.txt"},
+       .exitCode = 0,
+       .contacted = true},
       {.name = "download of a file with other lines warns and sends",
        .files = {{"plu.txt", two + "\x1B[2J\r\n"}},
        .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},

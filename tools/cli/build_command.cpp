@@ -285,6 +285,7 @@ class Build {
     }
     if (refused) ++refusedRows_;
     PendingRow pending{line, refused, {}};
+    pending.values.reserve(fields_.size());
     for (std::size_t column = 0; column < fields_.size(); ++column) {
       pending.values.emplace_back(fields_[column], record.fields[column]);
     }

@@ -19,6 +19,7 @@
 
 #include "codes/codes.h"
 #include "commands.h"
+#include "error_output.h"
 #include "device/device_simulator.h"
 #include "device_options.h"
 #include "stop_signal.h"
@@ -159,9 +160,9 @@ std::string ExchangeLine(const std::string& device, std::size_t number,
   } else {
     line += std::string(word) + " " + std::string(TagOfCategory(log.category));
     if (word == "download") {
-      line += ", " + std::to_string(log.dataLinesReceived) + " records received";
+      line += ", " + CountOf(log.dataLinesReceived, "record", "records") + " received";
     } else if (word == "upload") {
-      line += ", " + std::to_string(log.linesSent) + " lines sent";
+      line += ", " + CountOf(log.linesSent, "line", "lines") + " sent";
     }
   }
   line += log.answered ? ", answered, " : ", not answered, ";
@@ -400,10 +401,17 @@ int RunDevice(const DeviceArguments& arguments) {
   std::fflush(stdout);
 
   // Every ended exchange on one line of stdout and one of the log, each
-  // flushed whole; then the records of the devices that changed.
+  // flushed whole. The records of the devices that changed are saved first,
+  // so that whoever reads a line finds the device's records as it left them.
   auto report = [&] {
-    for (const EndedExchange& exchange : ended.Take()) {
-      DeviceSlot& slot = slots[exchange.device];
+    const std::vector<EndedExchange> batch = ended.Take();
+    for (const EndedExchange& exchange : batch) slots[exchange.device].changed = true;
+    for (DeviceSlot& slot : slots) {
+      if (slot.changed && !slot.folder.empty()) SaveRecords(*slot.simulator, slot.folder);
+      slot.changed = false;
+    }
+    for (const EndedExchange& exchange : batch) {
+      const DeviceSlot& slot = slots[exchange.device];
       const std::string name =
           several ? slot.address + ":" + std::to_string(slot.simulator->Port()) + " " : "";
       WriteOut(stdout, ExchangeLine(name, exchange.number, exchange.log));
@@ -412,11 +420,6 @@ int RunDevice(const DeviceArguments& arguments) {
         log.Write(ExchangeJson(exchange.device + 1, slot, exchange.number, exchange.log,
                                arguments.logBytes));
       }
-      slot.changed = true;
-    }
-    for (DeviceSlot& slot : slots) {
-      if (slot.changed && !slot.folder.empty()) SaveRecords(*slot.simulator, slot.folder);
-      slot.changed = false;
     }
   };
 
