@@ -377,8 +377,9 @@ typedef enum YOT_PullResult { YOT_PULL_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Pu
 ** Threads. Every agent function but Destroy_YOT_TcpAgent may be called from
 ** several host threads at once on the same agent; of concurrent
 ** YOT_Agent_Start or YOT_Agent_Stop calls, one that finds the agent in the
-** wrong state fails with error 1 (Illegal State). Destroy_YOT_TcpAgent is the agent's
-** last call: no other call on that agent may run during or after it.
+** wrong state fails with error 1 (Illegal State). Destroy_YOT_TcpAgent is
+** the agent's last call: no other call on that agent may run during or
+** after it.
 **
 ** From inside a callback the host may call YOT_Agent_Connect, YOT_Agent_Send,
 ** the YOT_Agent_Disconnect functions, the queries and YOT_Agent_Stop (the
@@ -395,6 +396,7 @@ typedef enum YOT_PullResult { YOT_PULL_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Pu
 ** successful call clears it. With several threads, the code read after a
 ** failed call may already be that of another thread's later failure.
 */
+
 /*
 ** Create_YOT_TcpAgent creates a stopped agent (state 3) whose connections
 ** use TCP keep-alive with a 10000 ms idle time and a 3000 ms probe interval
