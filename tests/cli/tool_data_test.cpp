@@ -14,7 +14,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <csignal>
+#endif
 
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
@@ -424,6 +431,63 @@ TEST(ToolData, ParseStreamsAndBuildReportsRunningOutOfMemory) {
   EXPECT_FALSE(fs::exists(folder.File("big-plu.txt")));
 #endif
 }
+
+#if !defined(_WIN32)
+// Ctrl-C in the middle of build and parse: exit 130, the old output file
+// byte for byte and no temporary file left. The input is a pipe the test
+// fills, so the tool is surely mid-way when the signal comes: the signal is
+// sent once the tool's temporary file (parse) or first read (build) is
+// under way, then the pipe is closed.
+TEST(ToolData, AnInterruptKeepsTheOldOutputFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // "@in" the pipe, "@out" the output file
+    std::string firstPart;
+  };
+  const std::vector<Case> cases = {
+      {"parse", {"parse", "--category", "PLU", "-o", "@out", "@in"}, PluLines(50)},
+      {"build", {"build", "--category", "PLU", "--csv", "@in", "-o", "@out"}, ItemsCsv(50)},
+  };
+  // A tool that died at the signal must fail the test, not end it by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    TempFolder logs;
+    const std::string in = folder.File("in");
+    const std::string out = folder.File("out.txt");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    WriteBytes(out, kOld);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument == "@in" ? in : argument == "@out" ? out : argument);
+    ToolProcess tool(arguments, logs.Path());
+    {
+      std::ofstream pipe(in, std::ios::binary);  // opens once the tool has opened its end
+      pipe << c.firstPart << std::flush;
+      // parse writes as it reads: wait for its temporary file; build reads
+      // the pipe to its end before it writes, so a moment is enough.
+      for (int i = 0; i < 500; ++i) {
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(folder.Path())) (void)entry, ++files;
+        if (files > 2 || std::string(c.name) == "build") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      tool.Signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pipe << c.firstPart << std::flush;
+    }
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(30)), 130) << tool.Err();
+    EXPECT_NE(tool.Err().find("interrupted"), std::string::npos) << tool.Err();
+    EXPECT_EQ(ReadBytes(out), kOld);
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+      present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, (std::set<std::string>{"in", "out.txt"}));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace yot::cli::testing

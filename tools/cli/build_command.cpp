@@ -25,6 +25,7 @@
 #include "csv_reader.h"
 #include "error_output.h"
 #include "output_file.h"
+#include "stop_signal.h"
 #include "parse_back.h"
 #include "record_lines.h"
 #include "tool_support.h"
@@ -197,7 +198,7 @@ class Build {
   }
 
   // After the last row: the exit code, the file written when no row was refused.
-  int Finish() {
+  int Finish(StopSignal& stop) {
     if (fields_.empty()) throw ToolError(csvName_ + kNoHeader);
     ReadBack();
     errors_.Finish();
@@ -209,9 +210,11 @@ class Build {
     }
     if (rows_ == 0) throw ToolError(csvName_ + kNoRecords);
     OutputFile out(arguments_.outputPath, arguments_.keepPartial);
+    if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
     if (!VAKDataPack_SaveFile(pack_.get(), out.HandOver().c_str())) {
       throw ToolError(arguments_.outputPath + ": " + VAKDataPack_GetLastError(pack_.get()));
     }
+    StopIfRequested();
     out.Commit();
     const std::string tag(TagOfCategory(category_));
     std::string summary =
@@ -343,11 +346,13 @@ int RunBuild(const BuildArguments& arguments) {
   const std::string& csvName = input.Name();
   std::FILE* in = input.Get();
 
+  StopSignal stop;  // Ctrl-C: the old output file stays as it was
   Build build(arguments, csvName);
   CsvStreamReader reader(kMaxCsvRow);
   std::string block(kReadBlock, '\0');
   CsvRecord record;
   for (bool more = true; more;) {
+    StopIfRequested();
     const std::size_t got = std::fread(block.data(), 1, block.size(), in);
     if (got < block.size()) {
       if (std::ferror(in)) throw ToolError(csvName + kCannotRead + SystemErrorMessage(errno));
@@ -360,7 +365,8 @@ int RunBuild(const BuildArguments& arguments) {
       throw ToolError(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " + reader.Error());
     }
   }
-  return build.Finish();
+  StopIfRequested();
+  return build.Finish(stop);
 }
 
 }  // namespace yot::cli

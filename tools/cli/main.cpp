@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands.h"
+#include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
 
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
     const int code = Run(argc, argv);
     yot::cli::FinishStandardOutput();
     return code;
+  } catch (const yot::cli::Interrupted& e) {
+    PrintError(e.what());
+    return yot::cli::kExitInterrupted;
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
   } catch (const std::bad_alloc&) {

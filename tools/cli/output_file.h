@@ -52,6 +52,9 @@ class OutputFile {
   // written in place; empty for standard output.
   const std::string& WritePath() const { return writePath_; }
   bool IsStandardOutput() const { return mode_ == Mode::kStandardOutput; }
+  // True when the bytes go to a temporary file of this output's own (the
+  // one file a quitting tool may remove).
+  bool IsTemporary() const { return mode_ == Mode::kTemporary; }
 
  private:
   enum class Mode { kStandardOutput, kInPlace, kTemporary };

@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "error_output.h"
 #include "output_file.h"
+#include "stop_signal.h"
 #include "parse_back.h"
 #include "record_lines.h"
 #include "tool_support.h"
@@ -335,12 +336,18 @@ int RunParse(const ParseArguments& arguments) {
   const Format format = FormatOf(arguments.format);
   const InputFile input(arguments.filePath);
   const std::string& name = input.Name();
+  StopSignal stop;  // Ctrl-C: an -o file stays as it was
   OutputFile out(arguments.outputPath.empty() ? "-" : arguments.outputPath, arguments.keepPartial);
+  if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
   RecordWriter writer(format, out);
   ErrorOutput errors;
   ParseRun run(category, name, writer, errors);
   LineReader reader(input.Get(), name);
-  for (std::string_view line; reader.Next(line);) run.Line(line, reader.LineNumber());
+  for (std::string_view line; reader.Next(line);) {
+    StopIfRequested();
+    run.Line(line, reader.LineNumber());
+  }
+  StopIfRequested();
   run.End();
   errors.Finish();
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,18 @@ class StopSignal {
 // True once a stop was requested while a StopSignal exists: one atomic read,
 // cheap enough for a command to poll per row or record (build, parse).
 bool StopRequested();
+
+// Thrown by a command that saw a stop request in the middle of its work:
+// its outputs are given up as the exception unwinds, and main reports the
+// interrupt and exits with kExitInterrupted.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// Throws Interrupted once a stop was requested.
+inline void StopIfRequested() {
+  if (StopRequested()) throw Interrupted();
+}
 
 }  // namespace yot::cli

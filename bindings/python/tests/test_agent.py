@@ -311,4 +311,4 @@ def test_arguments_are_checked_before_anything_starts(device, tmp_path: Path) ->
         assert agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port).ok
     # The device's first exchange is the last download: none of the refused
     # calls reached it.
-    assert logged(device, 1).startswith("exchange 1: download PLU, 1 records received, answered")
+    assert logged(device, 1).startswith("exchange 1: download PLU, 1 record received, answered")
