@@ -38,11 +38,18 @@ def plu_file(path: Path, count: int) -> List[bytes]:
     return path.read_bytes().splitlines(keepends=True)
 
 
+# Sockets bound and never listening, held until the tests end: their ports
+# refuse every connect, and no other program can take them meanwhile (a
+# port merely released could be handed to another test's device).
+_HELD_PORTS: List[socket.socket] = []
+
+
 def closed_port() -> int:
-    """A port of 127.0.0.1 on which nothing listens (just released)."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port of 127.0.0.1 on which nothing listens, held for the tests."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    _HELD_PORTS.append(probe)
+    return probe.getsockname()[1]
 
 
 def logged(device, number: int) -> str:
