@@ -1,7 +1,9 @@
-// The device farm's server: one io_context run by a few threads, one
-// acceptor and one record store per device, and one coroutine per accepted
-// connection that cuts lines, feeds them to the device's exchange and sends
-// the answer in one write (an upload's records followed by the end line).
+// The device farm's server: one io_context per thread with the devices
+// spread over them (so that the threads do not contend for one context),
+// one acceptor and one record store per device, and one coroutine per
+// accepted connection that cuts lines, feeds them to the device's exchange
+// and sends the answer in one write (an upload's records followed by the
+// end line).
 #include "device_farm.h"
 
 #include <asio.hpp>
@@ -35,7 +37,8 @@ struct DeviceFarm::Devices {
     device::DeviceStore store;
   };
 
-  asio::io_context io;
+  // A deque: the contexts stay in place as it grows.
+  std::deque<asio::io_context> contexts;
   std::deque<Device> devices;  // a deque: the devices stay in place as it grows
   std::vector<std::thread> threads;
   std::atomic<std::size_t> accepted{0};
@@ -49,12 +52,13 @@ struct DeviceFarm::Devices {
         if (ec == asio::error::operation_aborted || !device.acceptor.is_open()) break;
         // Out of descriptors, say: counted, and tried again after a breath.
         ++failed;
-        asio::steady_timer breath(io, kAcceptRetry);
+        asio::steady_timer breath(device.acceptor.get_executor(), kAcceptRetry);
         co_await breath.async_wait(kNoThrow);
         continue;
       }
       ++accepted;
-      asio::co_spawn(io, Serve(std::move(socket), device.store), asio::detached);
+      const auto executor = socket.get_executor();
+      asio::co_spawn(executor, Serve(std::move(socket), device.store), asio::detached);
     }
   }
 
@@ -102,18 +106,21 @@ struct DeviceFarm::Devices {
 
 DeviceFarm::DeviceFarm(std::size_t count, unsigned threads)
     : devices_(std::make_unique<Devices>()) {
+  const unsigned contexts = threads == 0 ? 1 : threads;
+  for (unsigned t = 0; t < contexts; ++t) devices_->contexts.emplace_back(1);
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   ports_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    Devices::Device& device = devices_->devices.emplace_back(devices_->io);
+    asio::io_context& io = devices_->contexts[i % contexts];
+    Devices::Device& device = devices_->devices.emplace_back(io);
     device.acceptor.open(endpoint.protocol());
     device.acceptor.bind(endpoint);
     device.acceptor.listen();
     ports_.push_back(device.acceptor.local_endpoint().port());
-    asio::co_spawn(devices_->io, devices_->Accept(device), asio::detached);
+    asio::co_spawn(io, devices_->Accept(device), asio::detached);
   }
-  for (unsigned t = 0; t < (threads == 0 ? 1 : threads); ++t)
-    devices_->threads.emplace_back([io = &devices_->io] { io->run(); });
+  for (asio::io_context& io : devices_->contexts)
+    devices_->threads.emplace_back([&io] { io.run(); });
 }
 
 DeviceFarm::~DeviceFarm() { Stop(); }
@@ -125,7 +132,7 @@ FarmCounts DeviceFarm::Counts() const {
 void DeviceFarm::Stop() {
   if (devices_->threads.empty()) return;
   // Whatever is still open goes with the io_context and the acceptors.
-  devices_->io.stop();
+  for (asio::io_context& io : devices_->contexts) io.stop();
   for (std::thread& thread : devices_->threads) thread.join();
   devices_->threads.clear();
 }

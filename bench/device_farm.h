@@ -1,7 +1,8 @@
 // Many simulated devices in one process, for the scale benchmark: every
 // device listens on its own ephemeral port of 127.0.0.1, keeps its own record
 // store and answers its exchanges by the device side of the protocol. The
-// devices share a small pool of threads instead of one thread each.
+// devices share a pool of threads (one io_context each) instead of one
+// thread each.
 #pragma once
 
 #include <cstddef>

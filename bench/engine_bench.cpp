@@ -51,20 +51,19 @@ class EchoAgent : public yot::engine::TcpAgent {
   }
 
  protected:
-  HandleResult OnHandShake(ConnectionId) override {
+  HandleResult OnHandShake(yot::engine::EventConnection&) override {
     ++established;
     return HandleResult::Ok;
   }
-  HandleResult OnReceive(ConnectionId id, const std::uint8_t*, int length) override {
+  HandleResult OnReceive(yot::engine::EventConnection& link, const std::uint8_t*,
+                         int length) override {
     received += length;
-    std::uintptr_t* got = nullptr;
-    GetConnectionReserved(id, reinterpret_cast<void**>(&got));
-    const std::uintptr_t total = reinterpret_cast<std::uintptr_t>(got) + length;
-    SetConnectionReserved(id, reinterpret_cast<void*>(total));
-    if (total >= static_cast<std::uintptr_t>(kPayload)) Disconnect(id);
+    const std::uintptr_t total = reinterpret_cast<std::uintptr_t>(link.Reserved()) + length;
+    link.SetReserved(reinterpret_cast<void*>(total));
+    if (total >= static_cast<std::uintptr_t>(kPayload)) link.Disconnect();
     return HandleResult::Ok;
   }
-  HandleResult OnClose(ConnectionId, yot::engine::SocketOperation, int) override {
+  HandleResult OnClose(yot::engine::EventConnection&, yot::engine::SocketOperation, int) override {
     ++closed;
     return HandleResult::Ok;
   }

@@ -53,7 +53,6 @@ namespace fs = std::filesystem;
 
 constexpr int kLines = 1000;             // PLU records per download and per upload
 constexpr std::size_t kPerChild = 5000;  // devices per farm process (two descriptors each)
-constexpr unsigned kFarmThreads = 2;
 constexpr auto kRoundLimit = std::chrono::minutes(10);
 constexpr double kSingleMinSeconds = 1.0;
 constexpr int kSingleMinRepeats = 5;
@@ -132,6 +131,10 @@ std::optional<Digest> DigestOf(const fs::path& path) {
 }
 
 // ---- the devices, in child processes ----------------------------------------
+
+// Threads per farm process: one per processor, so that the devices are not
+// what limits the host (each thread runs a context of its own).
+unsigned FarmThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 // A farm of devices in a forked child. The child serves until the parent
 // closes its end of the pipe; the parent then collects the child's CPU time.
@@ -219,7 +222,7 @@ class FarmProcess {
   [[noreturn]] static void Serve(std::size_t devices, int out, int in) {
     int code = 0;
     try {
-      yot::bench::DeviceFarm farm(devices, kFarmThreads);
+      yot::bench::DeviceFarm farm(devices, FarmThreads());
       yot::bench::FarmCounts counts = farm.Counts();
       if (!WriteAll(out, farm.Ports().data(), devices * sizeof(std::uint16_t)) ||
           !WriteAll(out, &counts, sizeof counts)) {
@@ -313,6 +316,8 @@ struct DeviceRecord {
   std::atomic<bool> uploadFailed{false};
   int closeErrors[2] = {0, 0};  // first non-zero close code of each task
   int taskErrors[2] = {0, 0};
+  Clock::time_point answeredAt[2];  // state 5 of each task
+  Clock::time_point closedAt[2];    // its state 6
 };
 
 struct RoundFigures {
@@ -332,6 +337,7 @@ struct RoundFigures {
   std::size_t missingCloses = 0;
   std::size_t extraCloses = 0;
   std::size_t descriptorsIdle = 0;  // of the host, its agent started with no connection open
+  std::vector<double> endToCloseMs;  // per task that reached state 5: the time to its state 6
   bool finished = false;            // every task reached its close in time
   std::map<std::string, std::size_t> causes;
   yot::bench::FarmCounts farm;
@@ -421,7 +427,8 @@ class Round {
       Closed(i, phase, true);
       return;
     }
-    if (task->error != 0) Cause("task created with error " + std::to_string(task->error));
+    if (task->error != YOT_TASK_ERROR_NONE)
+      Cause("task created with error " + std::to_string(task->error));
     unsigned int id = 0;
     if (!YOT_Agent_Connect(agent, &id, task)) {
       // Asynchronous connects call no callback on refusal: the task is ours.
@@ -441,13 +448,18 @@ class Round {
   void OnState(YOTTask* task, int state, int phase) {
     const std::size_t i = task->userValue;
     DeviceRecord& record = records_[i];
-    if (state == 5) (phase == 0 ? record.downloadAnswered : record.uploadAnswered) = true;
-    if (state != 6) return;
+    if (state == YOT_TASK_END_RECEIVED) {
+      record.answeredAt[phase] = Clock::now();
+      (phase == 0 ? record.downloadAnswered : record.uploadAnswered) = true;
+    }
+    if (state != YOT_TASK_CLOSED) return;
+    record.closedAt[phase] = Clock::now();
     const bool answered =
         phase == 0 ? record.downloadAnswered.load() : record.uploadAnswered.load();
     const bool complete =
         phase == 0 ? task->count == kLines && task->total == kLines : task->count == kLines;
-    const bool failed = task->error != 0 || task->closeError != 0 || !answered || !complete;
+    const bool failed =
+        task->error != YOT_TASK_ERROR_NONE || task->closeError != 0 || !answered || !complete;
     if (failed) {
       record.taskErrors[phase] = task->error;
       record.closeErrors[phase] = task->closeError;
@@ -479,6 +491,15 @@ class Round {
       const DeviceRecord& record = records_[i];
       const int downloads = record.downloadClosed.load();
       const int uploads = record.uploadClosed.load();
+      for (int phase = 0; phase < 2; ++phase) {
+        const bool answered =
+            phase == 0 ? record.downloadAnswered.load() : record.uploadAnswered.load();
+        const int closes = phase == 0 ? downloads : uploads;
+        if (!answered || closes == 0) continue;
+        figures_.endToCloseMs.push_back(std::chrono::duration<double, std::milli>(
+                                            record.closedAt[phase] - record.answeredAt[phase])
+                                            .count());
+      }
       const bool downloadFailed = downloads == 0 || record.downloadFailed;
       figures_.missingCloses += downloads == 0;
       figures_.extraCloses += downloads > 1 ? downloads - 1 : 0;
@@ -568,18 +589,35 @@ void Print(const RoundFigures& f, double singleRate, std::size_t farmProcesses,
       "  single device x %-6zu %.0f lines/s (measured / that: %.3f)\n", f.devices,
       singleRate * static_cast<double>(f.devices),
       singleRate > 0 ? f.linesPerSecond / (singleRate * static_cast<double>(f.devices)) : 0.0);
-  // Each exchange's end holds a worker thread for the 100 ms pause before
-  // the agent closes the connection: with two exchanges per device that
-  // bounds the wall time from below.
-  const unsigned workers = std::min(2u * std::thread::hardware_concurrency() + 2u, 512u);
-  std::printf("  end pauses             2 x %zu x 100 ms / %u workers = %.3f s at least\n",
-              f.devices, workers, 0.2 * static_cast<double>(f.devices) / workers);
+  // Each exchange ends with the agent's 100 ms pause before its close: the
+  // time from a task's state 5 to its state 6, over all tasks.
+  if (!f.endToCloseMs.empty()) {
+    std::vector<double> delays = f.endToCloseMs;
+    std::sort(delays.begin(), delays.end());
+    const auto at = [&](double share) {
+      return delays[static_cast<std::size_t>(share * static_cast<double>(delays.size() - 1))];
+    };
+    const auto late =
+        std::count_if(delays.begin(), delays.end(), [](double ms) { return ms > 250; });
+    std::printf(
+        "  state 5 to 6           min %.1f, median %.1f, p90 %.1f, p99 %.1f, max %.1f ms; "
+        "%zd of %zu over 250 ms\n",
+        delays.front(), at(0.5), at(0.9), at(0.99), delays.back(),
+        static_cast<std::ptrdiff_t>(late), delays.size());
+  }
   std::printf("  host peak VmHWM        %.1f MB (baseline VmRSS %.1f MB)\n", f.peakKb / 1024.0,
               f.baselineKb / 1024.0);
   std::printf("  memory per connection  %.1f kB\n", perConnectionKb);
-  std::printf("  host CPU               user %.3f s, sys %.3f s\n", f.host.user, f.host.sys);
-  std::printf("  devices CPU            user %.3f s, sys %.3f s\n", f.devicesCpu.user,
-              f.devicesCpu.sys);
+  const double lines = 2.0 * kLines * static_cast<double>(f.devices);
+  std::printf("  host CPU               user %.3f s, sys %.3f s: %.2f us per line, %.2f cores\n",
+              f.host.user, f.host.sys, (f.host.user + f.host.sys) * 1e6 / lines,
+              (f.host.user + f.host.sys) / f.seconds);
+  // The devices' share of their threads: near 1 would mean the farm, not
+  // the host, limits the round.
+  const double farmThreads = static_cast<double>(FarmThreads() * farmProcesses);
+  std::printf("  devices CPU            user %.3f s, sys %.3f s: %.2f cores of %.0f threads\n",
+              f.devicesCpu.user, f.devicesCpu.sys,
+              (f.devicesCpu.user + f.devicesCpu.sys) / f.seconds, farmThreads);
   std::printf("  host descriptors       %zu open with the agent idle, limit %zu\n",
               f.descriptorsIdle, descriptorLimit);
   std::printf(

@@ -306,7 +306,9 @@ YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 ** its end lines (state 4); an upload writes each data line of its category
 ** unchanged into the task's file and counts it (state 3); the device's end
 ** line or clear confirmation ends the exchange (state 5) and the agent
-** closes the connection about 100 ms later; the close of the connection,
+** closes the connection about 100 ms later (meanwhile what the device still
+** sends is read and dropped, and the pull functions answer at once); the
+** close of the connection,
 ** for whatever reason, is the task's last callback (state 6). A line that
 ** does not belong to the exchange (error 4) or more than 4096 bytes without
 ** a line end (error 5) break the exchange and close the connection.

@@ -31,6 +31,13 @@ static_assert(YOT_AGENT_STARTING == 0 && YOT_AGENT_STARTED == 1 && YOT_AGENT_STO
 enum class SocketOperation : int { Unknown = 0, Connect = 2, Send = 3, Receive = 4, Close = 5 };
 
 inline constexpr std::uint32_t kMaxConnectionCount = 10000;
+
+// Connection ids start at 1 and count up. The slot of an id is
+// (id - 1) mod kMaxConnectionCount, and the engine never gives out an id
+// whose slot an open connection holds: no two open connections share a
+// slot. A table of kMaxConnectionCount entries indexed by slot (the agent's
+// receive buffers) therefore holds each open connection's entry alone.
+constexpr std::uint32_t SlotOf(std::uint32_t id) noexcept { return (id - 1) % kMaxConnectionCount; }
 inline constexpr std::uint32_t kInfiniteWait = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kDefaultKeepAliveTime = 60000;
 inline constexpr std::uint32_t kDefaultKeepAliveInterval = 20000;
@@ -43,7 +50,34 @@ constexpr std::uint32_t WorkerCountFor(unsigned processors) noexcept {
   return count > 512u ? 512u : count;
 }
 
-// The engine. Every event of one connection (prepare-connect, set-up,
+struct Connection;
+struct EngineCore;
+
+// The connection an event is raised for, as its handler gets it: the
+// connection's id, its values and the operations on it, reached without a
+// look-up in the engine's table of connections (which is shared by all
+// connections). Valid only during the handler call that got it.
+class EventConnection {
+ public:
+  ConnectionId Id() const noexcept { return id_; }
+  void* Extra() const noexcept;
+  void SetExtra(void* extra) noexcept;
+  void* Reserved() const noexcept;
+  void SetReserved(void* reserved) noexcept;
+  // TcpAgent::Send, Disconnect and DisconnectAfter for this connection.
+  bool Send(const std::uint8_t* data, int length);
+  bool Disconnect(bool force = true);
+  bool DisconnectAfter(std::uint32_t ms);
+
+ private:
+  friend struct EngineCore;
+  EventConnection(EngineCore& core, Connection& connection) noexcept;
+  EngineCore& core_;
+  Connection& connection_;
+  ConnectionId id_;
+};
+
+// The engine. Every event of one connection (creation, prepare-connect, set-up,
 // handshake, receive, send completion, close) is raised under that
 // connection's lock, so the handlers of one connection never overlap; close
 // is raised exactly once per connection, after all its other events, except
@@ -85,6 +119,13 @@ class TcpAgent {
   // Closes the connection: force drops what is still queued, otherwise the
   // queue is sent first. True if the id is an open connection.
   bool Disconnect(ConnectionId id, bool force = true);
+  // Closes the connection (forced) ms from now, by a timer on the
+  // connection's own strand: no thread waits meanwhile, the connection's
+  // input goes on and its handlers, Send and the other operations work as
+  // before. A close that comes first (Disconnect, Stop, the peer's close or
+  // an error) is the one close event, and the timer then does nothing; a
+  // second call sets the time anew. True if the id is an open connection.
+  bool DisconnectAfter(ConnectionId id, std::uint32_t ms);
   // Disconnects every connection open for at least period ms, or silent (no
   // byte received or sent) for at least period ms.
   bool DisconnectLongConnections(std::uint32_t period, bool force = true);
@@ -131,27 +172,33 @@ class TcpAgent {
  protected:
   // Before the workers start; Error refuses the start.
   virtual HandleResult OnPrepareStart() { return HandleResult::Ok; }
+  // The events of a connection, each handed the connection it is raised for.
+  // The connection has its id and extra value: raised by Connect on the
+  // caller's thread before Connect returns and before any other event of
+  // the connection, for what those events need in place.
+  virtual void OnCreate(EventConnection&) {}
   // The socket is open, its options set and bound; the connect follows.
-  virtual HandleResult OnPrepareConnect(ConnectionId, NativeSocket) { return HandleResult::Ok; }
+  virtual HandleResult OnPrepareConnect(EventConnection&, NativeSocket) { return HandleResult::Ok; }
   // Connected (set-up), then the handshake; Error closes without close event.
-  virtual HandleResult OnConnect(ConnectionId) { return HandleResult::Ok; }
-  virtual HandleResult OnHandShake(ConnectionId) { return HandleResult::Ok; }
+  virtual HandleResult OnConnect(EventConnection&) { return HandleResult::Ok; }
+  virtual HandleResult OnHandShake(EventConnection&) { return HandleResult::Ok; }
   // Bytes arrived; Error closes with the thread's last error code, or 1223.
-  virtual HandleResult OnReceive(ConnectionId, const std::uint8_t*, int) {
+  virtual HandleResult OnReceive(EventConnection&, const std::uint8_t*, int) {
     return HandleResult::Ok;
   }
   // One queued block has been sent; the answer is ignored.
-  virtual HandleResult OnSend(ConnectionId, const std::uint8_t*, int) { return HandleResult::Ok; }
+  virtual HandleResult OnSend(EventConnection&, const std::uint8_t*, int) {
+    return HandleResult::Ok;
+  }
   // The connection ended; errorCode 0 for an orderly close, else the
   // platform's code. The last event of the connection.
-  virtual HandleResult OnClose(ConnectionId, SocketOperation, int) { return HandleResult::Ok; }
+  virtual HandleResult OnClose(EventConnection&, SocketOperation, int) { return HandleResult::Ok; }
   // After the workers have stopped.
   virtual HandleResult OnShutdown() { return HandleResult::Ok; }
 
  private:
-  struct Core;
-  friend struct Core;
-  std::unique_ptr<Core> core_;
+  friend struct EngineCore;
+  std::unique_ptr<EngineCore> core_;
 };
 
 }  // namespace yot::engine

@@ -14,6 +14,17 @@ using NativeSocket = std::uintptr_t;  // SOCKET
 using NativeSocket = int;
 #endif
 
+// Whether a socket can be waited on until it takes more bytes at a cost like
+// that of any other completion: so on Linux (the reactor), not on Windows,
+// where completions come from overlapped operations and a wait needs a
+// reactor thread of its own; there an asynchronous write sends what the
+// socket did not take at once.
+#if defined(_WIN32)
+inline constexpr bool kWaitsForWritable = false;
+#else
+inline constexpr bool kWaitsForWritable = true;
+#endif
+
 // The code a close reports when an event handler failed without leaving an
 // error of its own (the Windows code for a cancelled operation, on both).
 constexpr int kErrorCancelled = 1223;

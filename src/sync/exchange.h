@@ -59,7 +59,7 @@ bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender);
 
 // What a receive event left the agent to do.
 struct ReceiveOutcome {
-  bool ended = false;   // the device ended the exchange: pause, then disconnect
+  bool ended = false;   // the device ended the exchange: close after the end pause
   bool failed = false;  // the exchange broke: answer the engine with an error
 };
 

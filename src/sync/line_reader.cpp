@@ -3,6 +3,7 @@
 #include "sync/line_reader.h"
 
 #include <fstream>
+#include <memory>
 
 namespace yot::sync {
 
@@ -17,7 +18,12 @@ bool ReadLine(std::istream& in, std::string& line) {
 }
 
 int CountLines(const char* path) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
+  // A large buffer for the one pass over the whole file.
+  constexpr std::size_t kCountBufferSize = 65536;
+  const auto buffer = std::make_unique<char[]>(kCountBufferSize);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kCountBufferSize));
+  in.open(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) return -1;
   int count = 0;
   std::string line;

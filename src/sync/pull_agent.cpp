@@ -1,7 +1,7 @@
 // The agent's event handlers: each finds the connection's task and receive
 // buffer and hands the bytes to the exchange functions, then carries out
-// what they ask of the connection (the pause and disconnect after the end,
-// the error answer that breaks it).
+// what they ask of the connection (the timed close after the end, the error
+// answer that breaks it).
 #include "sync/pull_agent.h"
 
 #include <string_view>
@@ -14,19 +14,29 @@ namespace {
 
 using engine::HandleResult;
 
-// Sends on one connection of the agent.
+// Sends on the connection an event handler runs for.
 class ConnectionSender final : public LineSender {
  public:
-  ConnectionSender(engine::TcpAgent& agent, ConnectionId id) : agent_(agent), id_(id) {}
+  explicit ConnectionSender(engine::EventConnection& link) : link_(link) {}
   bool Send(std::string_view bytes) override {
-    return agent_.Send(id_, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                       static_cast<int>(bytes.size()));
+    return link_.Send(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
   }
 
  private:
-  engine::TcpAgent& agent_;
-  ConnectionId id_;
+  engine::EventConnection& link_;
 };
+
+Task* TaskOf(const engine::EventConnection& link) { return static_cast<Task*>(link.Extra()); }
+
+ReceiveBuffer* BufferOf(const engine::EventConnection& link) {
+  return static_cast<ReceiveBuffer*>(link.Reserved());
+}
+
+// Once the device has ended the exchange (state 5), the connection only
+// waits for its close: nothing more is streamed, and what arrives is read
+// and dropped like any bytes behind an end line.
+bool HasEnded(const Task& task) { return StateOf(task) == YOT_TASK_END_RECEIVED; }
 
 }  // namespace
 
@@ -52,17 +62,11 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
   }
   // An auto-free task may be gone once Connect has returned (a quick failure,
   // or a refused handshake on this thread): the id comes from a local.
+  // The task's own id is stored by OnCreate, before the connection's first
+  // event.
   ConnectionId newId = 0;
-  bool connected = false;
-  if (IsAsyncConnect()) {
-    std::lock_guard<std::mutex> gate(connectGate_);
-    connected = Connect(task->address, static_cast<std::uint16_t>(task->port), &newId, task);
-    task->connectionId = newId;
-  } else {
-    // The handshake runs on this thread; the prepare-connect handler stores
-    // the id into the task first.
-    connected = Connect(task->address, static_cast<std::uint16_t>(task->port), &newId, task);
-  }
+  const bool connected =
+      Connect(task->address, static_cast<std::uint16_t>(task->port), &newId, task);
   if (id != nullptr) *id = newId;
   return connected;
 }
@@ -75,20 +79,10 @@ bool YOT_TcpPullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const 
   return true;
 }
 
-Task* YOT_TcpPullAgent::TaskOfConnection(ConnectionId id) const {
-  void* extra = nullptr;
-  return GetConnectionExtra(id, &extra) ? static_cast<Task*>(extra) : nullptr;
-}
-
-ReceiveBuffer* YOT_TcpPullAgent::BufferOfConnection(ConnectionId id) const {
-  void* reserved = nullptr;
-  return GetConnectionReserved(id, &reserved) ? static_cast<ReceiveBuffer*>(reserved) : nullptr;
-}
-
-void YOT_TcpPullAgent::ReleaseBuffer(ConnectionId id) {
-  ReceiveBuffer* buffer = BufferOfConnection(id);
+void YOT_TcpPullAgent::ReleaseBuffer(Link& link) {
+  ReceiveBuffer* buffer = BufferOf(link);
   if (buffer == nullptr) return;
-  SetConnectionReserved(id, nullptr);
+  link.SetReserved(nullptr);
   pool_.Give(buffer);
 }
 
@@ -119,46 +113,46 @@ HandleResult YOT_TcpPullAgent::OnPrepareStart() {
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnPrepareConnect(ConnectionId id, engine::NativeSocket socket) {
+void YOT_TcpPullAgent::OnCreate(Link& link) {
+  if (Task* task = TaskOf(link)) task->connectionId = link.Id();
+}
+
+HandleResult YOT_TcpPullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
   platform::SetSendBufferSize(socket, kAgentSendBufferSize);  // a refusal changes nothing
-  { std::lock_guard<std::mutex> gate(connectGate_); }
-  if (!IsAsyncConnect()) {
-    if (Task* task = TaskOfConnection(id)) task->connectionId = id;
-  }
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnConnect(ConnectionId id) {
-  SetConnectionReserved(id, pool_.Take(id));
+HandleResult YOT_TcpPullAgent::OnConnect(Link& link) {
+  link.SetReserved(pool_.Take(link.Id()));
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnHandShake(ConnectionId id) {
-  Task* task = TaskOfConnection(id);
+HandleResult YOT_TcpPullAgent::OnHandShake(Link& link) {
+  Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Error;
-  ConnectionSender sender(*this, id);
-  if (StartExchange(*task, id, sender)) return HandleResult::Ok;
+  ConnectionSender sender(link);
+  if (StartExchange(*task, link.Id(), sender)) return HandleResult::Ok;
   // Refused: this callback is the task's last, the engine closes the socket
   // without a close event.
-  SetConnectionExtra(id, nullptr);
-  EndTask(task, id, nullptr);
-  ReleaseBuffer(id);
+  link.SetExtra(nullptr);
+  EndTask(task, link.Id(), nullptr);
+  ReleaseBuffer(link);
   return HandleResult::Error;
 }
 
-HandleResult YOT_TcpPullAgent::OnReceive(ConnectionId id, const std::uint8_t* data, int length) {
-  ReceiveBuffer* buffer = BufferOfConnection(id);
+HandleResult YOT_TcpPullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
+  ReceiveBuffer* buffer = BufferOf(link);
   if (buffer == nullptr) return HandleResult::Error;
-  Task* task = TaskOfConnection(id);
+  Task* task = TaskOf(link);
   if (task == nullptr) {
     buffer->Append(data, length);
     return HandleResult::Error;
   }
-  const ReceiveOutcome outcome = ReceiveBytes(*buffer, *task, id, data, length);
-  if (outcome.ended) {
-    platform::Pause(kEndPauseMs);
-    Disconnect(id, true);
-  }
+  if (HasEnded(*task)) return HandleResult::Ok;
+  const ReceiveOutcome outcome = ReceiveBytes(*buffer, *task, link.Id(), data, length);
+  // The device's last bytes settle while the connection stays served: the
+  // close comes from a timer, not from this thread waiting.
+  if (outcome.ended) link.DisconnectAfter(kEndPauseMs);
   if (!outcome.failed) return HandleResult::Ok;
   // A broken exchange is no platform failure: the close reports the
   // engine's code for a failed handler, not a stray code of this thread.
@@ -166,21 +160,20 @@ HandleResult YOT_TcpPullAgent::OnReceive(ConnectionId id, const std::uint8_t* da
   return HandleResult::Error;
 }
 
-HandleResult YOT_TcpPullAgent::OnSend(ConnectionId id, const std::uint8_t*, int) {
-  Task* task = TaskOfConnection(id);
-  ConnectionSender sender(*this, id);
-  if (task == nullptr || ContinueDownload(*task, id, sender)) Disconnect(id, true);
+HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
+  Task* task = TaskOf(link);
+  if (task != nullptr && HasEnded(*task)) return HandleResult::Ok;
+  ConnectionSender sender(link);
+  if (task == nullptr || ContinueDownload(*task, link.Id(), sender)) link.Disconnect(true);
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnClose(ConnectionId id, engine::SocketOperation, int errorCode) {
-  // A connect that failed before its first socket event closes here first.
-  { std::lock_guard<std::mutex> gate(connectGate_); }
-  ReleaseBuffer(id);
-  Task* task = TaskOfConnection(id);
+HandleResult YOT_TcpPullAgent::OnClose(Link& link, engine::SocketOperation, int errorCode) {
+  ReleaseBuffer(link);
+  Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Ok;
-  SetConnectionExtra(id, nullptr);
-  EndTask(task, id, &errorCode);
+  link.SetExtra(nullptr);
+  EndTask(task, link.Id(), &errorCode);
   return HandleResult::Ok;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "engine/tcp_agent.h"
 #include "sync/exchange.h"
@@ -18,7 +17,7 @@ inline constexpr std::uint32_t kAgentKeepAliveTime = 10000;
 inline constexpr std::uint32_t kAgentKeepAliveInterval = 3000;
 inline constexpr int kAgentSendBufferSize = 2920;
 // How long the agent lets the device's last bytes settle after the end of an
-// exchange before it closes the connection.
+// exchange before it closes the connection (a timer: no thread waits).
 inline constexpr std::uint32_t kEndPauseMs = 100;
 
 // Reading a connection's receive buffer: the bytes of a line whose CR LF has
@@ -52,28 +51,24 @@ class YOT_TcpPullAgent : public YOT_IPullSocket, public engine::TcpAgent {
   int Reduce(ConnectionId id, int length) override;
 
  protected:
+  using Link = engine::EventConnection;
   engine::HandleResult OnPrepareStart() override;
-  engine::HandleResult OnPrepareConnect(ConnectionId id, engine::NativeSocket socket) override;
-  engine::HandleResult OnConnect(ConnectionId id) override;
-  engine::HandleResult OnHandShake(ConnectionId id) override;
-  engine::HandleResult OnReceive(ConnectionId id, const std::uint8_t* data, int length) override;
-  engine::HandleResult OnSend(ConnectionId id, const std::uint8_t* data, int length) override;
-  engine::HandleResult OnClose(ConnectionId id, engine::SocketOperation operation,
+  void OnCreate(Link& link) override;
+  engine::HandleResult OnPrepareConnect(Link& link, engine::NativeSocket socket) override;
+  engine::HandleResult OnConnect(Link& link) override;
+  engine::HandleResult OnHandShake(Link& link) override;
+  engine::HandleResult OnReceive(Link& link, const std::uint8_t* data, int length) override;
+  engine::HandleResult OnSend(Link& link, const std::uint8_t* data, int length) override;
+  engine::HandleResult OnClose(Link& link, engine::SocketOperation operation,
                                int errorCode) override;
   engine::HandleResult OnShutdown() override;
 
  private:
-  Task* TaskOfConnection(ConnectionId id) const;
-  ReceiveBuffer* BufferOfConnection(ConnectionId id) const;
-  void ReleaseBuffer(ConnectionId id);
+  void ReleaseBuffer(Link& link);
   template <typename Operation>
   int Pull(ConnectionId id, Operation&& operation);
 
   ReceiveBufferPool pool_;
-  // Held by an asynchronous connect until the new id is stored into the task;
-  // the first event of every connection passes it first, so no worker
-  // touches the task before then.
-  std::mutex connectGate_;
 };
 
 }  // namespace yot::sync

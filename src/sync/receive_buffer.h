@@ -48,7 +48,10 @@ class ReceiveBuffer {
 };
 
 // Owned by the agent. Take and Give run in a connection's set-up and close
-// handlers, Find in the pull operations of host threads.
+// handlers, Find in the pull operations of host threads. With the engine's
+// most connections as its slot count, a slot holds at most one open
+// connection's buffer: the engine gives out no id whose slot an open
+// connection holds (engine::SlotOf).
 class ReceiveBufferPool {
  public:
   // Sets up the slot table; at the agent's start.

@@ -47,6 +47,12 @@ char* CopyText(const char* text) {
   return copy;
 }
 
+// The file's buffer, given before the file opens: only then does it take.
+void GiveFileBuffer(Task& task, std::size_t size) {
+  task.fileBuffer = std::make_unique<char[]>(size);
+  task.file.rdbuf()->pubsetbuf(task.fileBuffer.get(), static_cast<std::streamsize>(size));
+}
+
 }  // namespace
 
 TaskKind KindOfCode(int code) noexcept {
@@ -75,6 +81,7 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
 
   switch (KindOfCode(code)) {
     case TaskKind::Download:
+      GiveFileBuffer(*task, kDownloadFileBufferSize);
       task->file.open(filePath, std::ios::in | std::ios::binary);
       if (task->file.is_open()) {
         const int lines = CountLines(filePath);
@@ -84,10 +91,7 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
       }
       break;
     case TaskKind::Upload:
-      // The buffer is given before the file opens: only then does it take.
-      task->fileBuffer = std::make_unique<char[]>(kUploadFileBufferSize);
-      task->file.rdbuf()->pubsetbuf(task->fileBuffer.get(),
-                                    static_cast<std::streamsize>(kUploadFileBufferSize));
+      GiveFileBuffer(*task, kUploadFileBufferSize);
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
       if (!task->file.is_open()) pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       break;

@@ -14,8 +14,9 @@ namespace yot::sync {
 // The task's own record. The host sees its address as a YOTTask*, so the
 // public fields come first, exactly as the header lays them out.
 struct Task : YOTTask {
-  // An upload's file is written through this buffer, one system write per
-  // buffer-full rather than per line; it outlives the file that uses it.
+  // The task's file is read or written through this buffer, one system
+  // read or write per buffer-full rather than per few lines; it outlives the
+  // file that uses it.
   std::unique_ptr<char[]> fileBuffer;
   std::fstream file;  // download: open for reading; upload: for writing; clear: closed
   std::string line;   // download: the line being streamed, its memory reused line after line
@@ -28,6 +29,9 @@ struct Task : YOTTask {
 // system write, small enough for many thousands of uploads at once in a
 // 32-bit host.
 inline constexpr std::size_t kUploadFileBufferSize = 8192;
+// The size of a download file's read buffer: some 27 lines of 600 bytes per
+// system read, twice the stream's own default.
+inline constexpr std::size_t kDownloadFileBufferSize = 16384;
 
 // Kinds of task by command code.
 enum class TaskKind { Download, Upload, Clear, NoCommand };

@@ -74,31 +74,32 @@ class RecordingAgent : public engine::TcpAgent {
   }
 
  protected:
-  HandleResult OnPrepareConnect(ConnectionId id, NativeSocket socket) override {
-    Record(id, "prepare");
-    if (onPrepare) onPrepare(id, socket);
+  HandleResult OnPrepareConnect(engine::EventConnection& link, NativeSocket socket) override {
+    Record(link.Id(), "prepare");
+    if (onPrepare) onPrepare(link.Id(), socket);
     return HandleResult::Ok;
   }
-  HandleResult OnConnect(ConnectionId id) override {
-    Record(id, "connect");
-    return onConnect ? onConnect(id) : HandleResult::Ok;
+  HandleResult OnConnect(engine::EventConnection& link) override {
+    Record(link.Id(), "connect");
+    return onConnect ? onConnect(link.Id()) : HandleResult::Ok;
   }
-  HandleResult OnHandShake(ConnectionId id) override {
-    Record(id, "handshake");
-    return onHandShake ? onHandShake(id) : HandleResult::Ok;
+  HandleResult OnHandShake(engine::EventConnection& link) override {
+    Record(link.Id(), "handshake");
+    return onHandShake ? onHandShake(link.Id()) : HandleResult::Ok;
   }
-  HandleResult OnReceive(ConnectionId id, const std::uint8_t* data, int length) override {
-    Record(id, "receive", length);
-    return onReceive ? onReceive(id, data, length) : HandleResult::Ok;
+  HandleResult OnReceive(engine::EventConnection& link, const std::uint8_t* data,
+                         int length) override {
+    Record(link.Id(), "receive", length);
+    return onReceive ? onReceive(link.Id(), data, length) : HandleResult::Ok;
   }
-  HandleResult OnSend(ConnectionId id, const std::uint8_t*, int length) override {
-    Record(id, "send", length);
-    if (onSend) onSend(id);
+  HandleResult OnSend(engine::EventConnection& link, const std::uint8_t*, int length) override {
+    Record(link.Id(), "send", length);
+    if (onSend) onSend(link.Id());
     return HandleResult::Ok;
   }
-  HandleResult OnClose(ConnectionId id, SocketOperation, int code) override {
-    Record(id, "close", 0, code);
-    if (onClose) onClose(id);
+  HandleResult OnClose(engine::EventConnection& link, SocketOperation, int code) override {
+    Record(link.Id(), "close", 0, code);
+    if (onClose) onClose(link.Id());
     return HandleResult::Ok;
   }
   HandleResult OnShutdown() override {

@@ -108,10 +108,10 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
   EXPECT_EQ(queriesInside, 1);
 
   const std::vector<std::string> kinds = agent.KindsOf(id);
-  const std::vector<std::string> sendFirst = {"prepare", "connect", "handshake", "send",
-                                              "receive", "close"};
-  const std::vector<std::string> receiveFirst = {"prepare", "connect", "handshake", "receive",
-                                                 "send", "close"};
+  const std::vector<std::string> sendFirst = {"prepare", "connect", "handshake",
+                                              "send",    "receive", "close"};
+  const std::vector<std::string> receiveFirst = {"prepare", "connect", "handshake",
+                                                 "receive", "send",    "close"};
   EXPECT_TRUE(kinds == sendFirst || kinds == receiveFirst) << ::testing::PrintToString(kinds);
   ExpectClosedOnceLast(agent, id);
   EXPECT_EQ(CloseCode(agent, id), 0);
@@ -379,6 +379,81 @@ TEST_P(ConnectModes, StopClosesManyConnectionsEachOnce) {
   ConnectionId again = 0;
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &again));
   ASSERT_TRUE(WaitUntil([&] { return agent.IsConnected(again); }));
+}
+
+// A close asked for after a delay, from inside the connection's receive
+// handler: meanwhile the connection's input and output go on, another
+// connection on the same worker keeps moving, and whichever close comes
+// first (the timer, Disconnect, Stop, the peer) is the one close event.
+TEST_P(ConnectModes, DisconnectAfterHoldsNoThreadAndClosesOnce) {
+  enum class First { kTimer, kDisconnect, kStop, kPeer };
+  struct Case {
+    const char* what;
+    First first;
+  };
+  const Case cases[] = {{"timer", First::kTimer},
+                        {"disconnect", First::kDisconnect},
+                        {"stop", First::kStop},
+                        {"peer close", First::kPeer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server;
+    RecordingAgent agent;
+    agent.SetSharedIoContext(GetParam().shared);
+    // The timer of the first case fires by itself; the others outlast the test.
+    const std::uint32_t delay = c.first == First::kTimer ? 300 : 600000;
+    ConnectionId paused = 0;
+    std::atomic<int> timersSet{0};
+    agent.onReceive = [&](ConnectionId id, const std::uint8_t*, int) {
+      if (id == paused && timersSet == 0) timersSet = agent.DisconnectAfter(id, delay) ? 1 : -1;
+      return HandleResult::Ok;
+    };
+    ASSERT_TRUE(agent.Start(nullptr, GetParam().async));
+    ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &paused));
+    // Connections are spread over the workers in turn: the last of these
+    // shares the first one's worker.
+    std::vector<ConnectionId> others(agent.GetWorkerThreadCount());
+    for (auto& id : others) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
+    const ConnectionId neighbour = others.back();
+    ASSERT_TRUE(
+        WaitUntil([&] { return agent.Count("handshake") == 1 + static_cast<int>(others.size()); }));
+    ASSERT_TRUE(agent.Send(paused, Bytes("pause"), 5));
+    ASSERT_TRUE(WaitUntil([&] { return timersSet != 0; }));
+    EXPECT_EQ(timersSet, 1);
+    if (c.first != First::kTimer) {
+      // The paused connection and its worker neighbour both still move.
+      ASSERT_TRUE(agent.Send(paused, Bytes("still"), 5));
+      ASSERT_TRUE(agent.Send(neighbour, Bytes("moving"), 6));
+      ASSERT_TRUE(WaitUntil([&] {
+        return agent.Bytes(paused, "receive") == 10 && agent.Bytes(neighbour, "receive") == 6;
+      }));
+      EXPECT_TRUE(agent.IsConnected(paused));
+      EXPECT_FALSE(HasClosed(agent, paused));
+    }
+    switch (c.first) {
+      case First::kTimer:
+        break;
+      case First::kDisconnect:
+        EXPECT_TRUE(agent.Disconnect(paused));
+        break;
+      case First::kStop:
+        EXPECT_TRUE(agent.Stop());
+        break;
+      case First::kPeer:
+        server.CloseAll();
+        break;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return HasClosed(agent, paused); }));
+    ExpectClosedOnceLast(agent, paused);
+    EXPECT_EQ(CloseCode(agent, paused), 0);
+    EXPECT_FALSE(agent.DisconnectAfter(paused, 1)) << "no timer for a closed connection";
+    if (c.first != First::kStop && c.first != First::kPeer) {
+      EXPECT_TRUE(agent.IsConnected(neighbour)) << "the neighbour stays open";
+    }
+    ASSERT_TRUE(agent.Stop() || c.first == First::kStop);
+    for (const ConnectionId id : others) ExpectClosedOnceLast(agent, id);
+    ExpectClosedOnceLast(agent, paused);
+  }
 }
 
 TEST(TcpAgent, StopAndWaitFromInsideHandlersDoNotHang) {

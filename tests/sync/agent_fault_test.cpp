@@ -6,6 +6,7 @@
 // open and keep in the upload file every line it reported as received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -210,8 +211,8 @@ TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
       device.Seed(eDWL_PLU, c.misbehaviour.trickle ? RecordLines("PLU", 1, 3) : records);
       device.QueueMisbehaviour(c.misbehaviour);
       Outcomes outcomes(1);
-      const std::string path = c.code == eDWL_PLU ? folder.Write("plu.txt", records)
-                                                  : folder.Path("upload.txt");
+      const std::string path =
+          c.code == eDWL_PLU ? folder.Write("plu.txt", records) : folder.Path("upload.txt");
       if (c.code == eUPL_PLU) outcomes[0].path = path;
       AgentPtr agent = StartedAgent(Async());
       YOTTask* task = NewTask(c.code, path, "127.0.0.1", device.Port(), 0, autoFree);
@@ -251,6 +252,164 @@ TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
       }
     }
   }
+}
+
+// The pause between the device's end line and the agent's close holds no
+// thread. Bytes behind the end line that arrive in later reads during it are
+// dropped (no overflow), the host's pull functions answer during it, and a
+// stop, a disconnect or the device's own close during it is the one close;
+// an auto-free task is released once (a second release fails under the
+// sanitizers).
+TEST_P(Fault, TheEndPauseHoldsNoThreadAndEndsOnce) {
+  enum class During { kNothing, kStop, kDisconnect, kDeviceClose };
+  struct Case {
+    const char* what;
+    During during;
+  };
+  const Case cases[] = {{"nothing", During::kNothing},
+                        {"stop", During::kStop},
+                        {"disconnect", During::kDisconnect},
+                        {"device close", During::kDeviceClose}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    DeviceSimulator device;
+    device.Seed(eDWL_PLU, RecordLines("PLU", 1, 3));
+    Misbehaviour trailing;
+    // Several receive buffers of an unfinished line: more reads after the end.
+    trailing.afterEndLine = "ab" + std::string(20000, 'z');
+    if (c.during == During::kDeviceClose) trailing.cutAfterAnswer = Cut::kClose;
+    device.QueueMisbehaviour(trailing);
+    Outcomes outcomes(1);
+    outcomes[0].path = folder.Path("upload.txt");
+    AgentPtr agent = StartedAgent(Async());
+    YOT_TcpPullAgent* raw = agent.get();
+    std::atomic<unsigned int> endedId{0};
+    int error = -1;
+    int closeError = -1;
+    int count = -1;
+    outcomes[0].inside = [&](unsigned int id, int state, YOTTask* task) {
+      if (state == YOT_TASK_CLOSED) {
+        error = task->error;
+        closeError = task->closeError;
+        count = task->count;
+      }
+      if (state != YOT_TASK_END_RECEIVED) return;
+      if (c.during == During::kStop) {
+        EXPECT_EQ(YOT_Agent_Stop(raw), 1);
+      }
+      if (c.during == During::kDisconnect) {
+        EXPECT_EQ(YOT_Agent_Disconnect(raw, id, 1), 1);
+      }
+      endedId = id;
+    };
+    YOTTask* task = NewTask(eUPL_PLU, outcomes[0].path, "127.0.0.1", device.Port(), 0, true);
+    ASSERT_EQ(YOT_Agent_Connect(raw, nullptr, task), 1);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (endedId == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(endedId.load(), 0u);
+    if (c.during == During::kNothing) {
+      // From the host's thread while the connection waits for its close.
+      unsigned char out[2] = {};
+      EXPECT_EQ(YOT_Agent_Peek(raw, endedId, out, 2), YOT_PULL_DONE);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ab");
+      EXPECT_EQ(YOT_Agent_Fetch(raw, endedId, out, 1), YOT_PULL_DONE);
+    }
+    ASSERT_TRUE(outcomes.WaitAllClosed(kWait));
+    std::this_thread::sleep_for(300ms);  // past the pause: its timer adds nothing
+    EXPECT_EQ(outcomes[0].closed.load(), 1);
+    EXPECT_EQ(outcomes[0].lastState, YOT_TASK_CLOSED);
+    EXPECT_EQ(error, YOT_TASK_ERROR_NONE) << "what came behind the end line is no overflow";
+    EXPECT_EQ(closeError, 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(ReadFile(outcomes[0].path), RecordLines("PLU", 1, 3));
+    agent.reset();
+    ExpectFileReleased(outcomes[0].path);
+  }
+}
+
+// Exchanges that end on a worker shared with another live connection do
+// not hold it up: while the first one's connection waits out its end pause,
+// the second one's upload keeps arriving.
+TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
+  TempFolder folder;
+  DeviceSimulator ending;
+  // The clear ends once the upload is well under way (under Wine the
+  // connects in between take a while).
+  Misbehaviour late;
+  late.answerDelay = 1s;
+  ending.QueueMisbehaviour(late);
+  DeviceSimulator streaming;
+  constexpr int kRecords = 400;
+  const std::string records = RecordLines("PLU", 1, kRecords);
+  streaming.Seed(eDWL_PLU, records);
+  Misbehaviour slow;
+  // A piece every 10 ms for well over the clear's answer and pause: one per
+  // record, some 4 s.
+  for (std::size_t at = 0; (at = records.find('\n', at)) != std::string::npos;)
+    slow.splitAt.push_back(++at);
+  slow.piecePause = 10ms;
+  streaming.QueueMisbehaviour(slow);
+  DeviceSimulator silent;
+  Misbehaviour quiet;
+  quiet.silent = true;
+  silent.SetMisbehaviour(quiet);
+
+  // The agent's worker count: 2 per processor and 2 more, at most 512.
+  const unsigned int workers =
+      std::min(2u * std::max(1u, std::thread::hardware_concurrency()) + 2u, 512u);
+  Outcomes outcomes(workers + 1);  // outlives the agent
+  AgentPtr agent = StartedAgent(Async());
+  YOT_TcpPullAgent* raw = agent.get();
+  std::atomic<int> pausing{0};  // 1 from the first task's state 5 to its state 6
+  std::atomic<int> linesDuringPause{0};
+  std::atomic<int> linesBeforeEnd{-1};  // the upload's lines when the clear ended
+  std::atomic<int> uploadLines{0};
+  outcomes[0].inside = [&](unsigned int, int state, YOTTask*) {
+    if (state == YOT_TASK_END_RECEIVED) {
+      linesBeforeEnd = uploadLines.load();
+      pausing = 1;
+    }
+    if (state == YOT_TASK_CLOSED) pausing = 0;
+  };
+  outcomes[workers].path = folder.Path("upload.txt");
+  outcomes[workers].inside = [&](unsigned int, int state, YOTTask*) {
+    if (state != YOT_TASK_RECEIVING) return;
+    ++uploadLines;
+    if (pausing == 1) ++linesDuringPause;
+  };
+  // Connections go to the workers in turn: the clear first, a silent one on
+  // each other worker, then the upload on the clear's worker.
+  std::vector<YOTTask*> tasks;
+  tasks.push_back(NewTask(eCLR_PLU, "", "127.0.0.1", ending.Port(), 0, true));
+  const std::string data = folder.Write("plu.txt", records);
+  for (unsigned int i = 1; i < workers; ++i) {
+    tasks.push_back(NewTask(eDWL_PLU, data, "127.0.0.1", silent.Port(), i, true));
+  }
+  tasks.push_back(
+      NewTask(eUPL_PLU, outcomes[workers].path, "127.0.0.1", streaming.Port(), workers, true));
+  std::vector<unsigned int> ids;
+  for (YOTTask* task : tasks) {
+    unsigned int id = 0;
+    ASSERT_EQ(YOT_Agent_Connect(raw, &id, task), 1);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(ids.back() - ids.front(), workers);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while ((outcomes[0].closed == 0 || outcomes[workers].closed == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(outcomes[0].closed.load(), 1);
+  ASSERT_EQ(outcomes[workers].closed.load(), 1);
+  ASSERT_GT(linesBeforeEnd.load(), 0) << "the upload had not begun when the clear ended";
+  ASSERT_LT(linesBeforeEnd.load(), kRecords - 20) << "the upload was over when the clear ended";
+  EXPECT_GT(linesDuringPause.load(), 0) << "the upload stood still during the pause";
+  EXPECT_EQ(ReadFile(outcomes[workers].path), records);
+  agent.reset();
+  for (unsigned int i = 0; i <= workers; ++i) EXPECT_EQ(outcomes[i].closed.load(), 1) << i;
 }
 
 // How an upload into a file that does not take its lines ended.
@@ -443,8 +602,7 @@ TEST_P(Fault, StopOrDestroyWithManyExchangesInFlightEndsEachOnce) {
     for (int i = 0; i < kInFlight; ++i) {
       const bool autoFree = i % 2 == 1;
       const bool upload = i % 3 != 2;
-      const std::string path =
-          upload ? folder.Path("up" + std::to_string(i) + ".txt") : data;
+      const std::string path = upload ? folder.Path("up" + std::to_string(i) + ".txt") : data;
       if (upload) outcomes[i].path = path;
       const std::uint16_t port = i % 4 == 3 ? silent.Port() : streaming.Port();
       YOTTask* task = NewTask(upload ? eUPL_PLU : eDWL_PLU, path, "127.0.0.1", port,

@@ -52,8 +52,8 @@ TEST_F(ExchangeAtSize, ADownloadOf100000LinesArrivesWholeAndInOrder) {
   EXPECT_TRUE(log.received == "\r\nDWL\tPLU\t\r\n" + lines + "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n")
       << "the device received " << log.received.size() << " bytes";
   EXPECT_EQ(task->count, kLines);
-  EXPECT_EQ(recorder.CountOf(2), kLines);
-  EXPECT_EQ(recorder.CountOf(5), 1);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_STREAMING), kLines);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_END_RECEIVED), 1);
   EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
   Destroy_YOTTask(task);
 }
@@ -68,7 +68,7 @@ TEST_F(ExchangeAtSize, AnUploadOf100000LinesLandsWholeInTheFile) {
   ASSERT_TRUE(recorder.WaitFor(YOT_TASK_CLOSED, 1, kWait));
   EXPECT_EQ(task->count, kLines);
   EXPECT_EQ(task->total, kLines);
-  EXPECT_EQ(recorder.CountOf(3), kLines);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_RECEIVING), kLines);
   Destroy_YOTTask(task);
   const std::string written = ReadFile(path);
   EXPECT_TRUE(written == lines) << "the file holds " << written.size() << " of " << lines.size()

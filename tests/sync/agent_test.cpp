@@ -265,7 +265,7 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     const std::string path = folder.Path("upload.txt");
     YOTTask* task = NewTask(eUPL_PLU, path, device.Port(), recorder);
     Run(agent.get(), task, recorder);
-    EXPECT_EQ(recorder.CountOf(5), 0);
+    EXPECT_EQ(recorder.CountOf(YOT_TASK_END_RECEIVED), 0);
     EXPECT_EQ(recorder.States().back(), 6);
     EXPECT_EQ(task->error, c.error);
     if (c.closeError == kResetCode && kResetMayLookOrderly) {
@@ -397,9 +397,9 @@ TEST_P(Exchange, AnEchoedDataLineDoesNotCutTheDownloadShort) {
   const ExchangeLog log = OnlyExchange(device);
   EXPECT_EQ(log.dataLinesReceived, 50u);
   EXPECT_EQ(log.received, "\r\nDWL\tPLU\t\r\n" + lines + "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n");
-  EXPECT_EQ(recorder.CountOf(2), 50) << "no line was skipped";
-  EXPECT_EQ(recorder.CountOf(3), 0) << "the echo is not reported";
-  EXPECT_EQ(recorder.CountOf(5), 1);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_STREAMING), 50) << "no line was skipped";
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_RECEIVING), 0) << "the echo is not reported";
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_END_RECEIVED), 1);
   EXPECT_EQ(task->count, 50);
   EXPECT_EQ(task->total, 50);
   EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);

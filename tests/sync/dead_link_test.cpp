@@ -193,7 +193,7 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
   if (uploadEnded) {
     EXPECT_EQ(upload->closeError, ETIMEDOUT);
     EXPECT_EQ(upload->error, YOT_TASK_ERROR_NONE);
-    EXPECT_EQ(uploadCalls.CountOf(5), 0);
+    EXPECT_EQ(uploadCalls.CountOf(YOT_TASK_END_RECEIVED), 0);
   }
 }
 

@@ -237,6 +237,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!co_await Send(answer)) co_return;
     CountSent(1);
     shared_.Update(log_, [&](ExchangeLog& log) { log.answered = !misbehaviour_.silent; });
+    if (misbehaviour_.cutAfterAnswer != Cut::kNone) {
+      misbehaviour_.cut = misbehaviour_.cutAfterAnswer;
+      misbehaviour_.cutAfter = progress_;
+      co_await At(progress_);
+    }
   }
 
   // Carries out the misbehaviour due at a point (or, for nullopt, every one

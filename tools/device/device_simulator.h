@@ -84,6 +84,9 @@ struct Misbehaviour {
 
   // Bytes sent right after the end line, in the same write.
   std::string afterEndLine;
+  // How the device ends the connection right after that write (kNone: it
+  // waits for the peer to close).
+  Cut cutAfterAnswer = Cut::kNone;
 
   // Sends the n-th received data line of a download (1 for the first) back
   // as soon as it arrives.

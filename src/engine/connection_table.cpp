@@ -1,0 +1,54 @@
+// The engine's table of open connections: giving out ids whose slot no open
+// connection holds, finding a connection by id for the operations a host
+// calls with an id, and letting the stop wait until the table is empty.
+// Event handlers get their own connection handed in and do not come here.
+#include "engine/engine_core.h"
+
+namespace yot::engine {
+
+ConnectionPtr EngineCore::Find(ConnectionId id) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = table.find(id);
+  return it == table.end() ? nullptr : it->second;
+}
+
+std::vector<ConnectionPtr> EngineCore::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<ConnectionPtr> all;
+  all.reserve(table.size());
+  for (const auto& entry : table) all.push_back(entry.second);
+  return all;
+}
+
+// A new connection with an id whose slot no open connection holds, in the
+// table from now on; null when not started or full.
+ConnectionPtr EngineCore::Allocate(bool callerOwns) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (State() != ServiceState::Started) {
+    Fail(EngineError::IllegalState);
+    return nullptr;
+  }
+  if (table.size() >= kMaxConnectionCount) {
+    Fail(EngineError::ConnectServer);
+    return nullptr;
+  }
+  do {
+    ++lastId;
+    if (lastId == 0) lastId = 1;
+  } while (slotTaken[SlotOf(lastId)]);
+  auto& context = *contexts[nextContext];
+  nextContext = (nextContext + 1) % contexts.size();
+  auto connection = std::make_shared<Connection>(lastId, context);
+  connection->callerOwns = callerOwns;
+  slotTaken[SlotOf(lastId)] = true;
+  table.emplace(lastId, connection);
+  return connection;
+}
+
+void EngineCore::Remove(const Connection& connection) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (table.erase(connection.id) != 0) slotTaken[SlotOf(connection.id)] = false;
+  if (table.empty()) changed.notify_all();
+}
+
+}  // namespace yot::engine
