@@ -1,7 +1,8 @@
 # Installing and shipping YOTSYNC: `cmake --install` puts the header, the
 # library (Linux: libyotsync.so with its SONAME; Win32: the DLL and both
-# import libraries), the tool, a CMake package and, on Linux, a pkg-config
-# file under the prefix; on Win32 the target `dist` zips the same for hosts.
+# import libraries), the tool with its manual page and bash completion, a
+# CMake package and, on Linux, a pkg-config file under the prefix; on Win32
+# the target `dist` zips the same for hosts, the manual page as text.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +15,13 @@ install(TARGETS yotsync EXPORT yotsyncTargets
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/yotsync.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The manual page carries the header's version.
+set(YOTSYNC_VERSION "${PROJECT_VERSION}")
+set(yot_man_page "${PROJECT_BINARY_DIR}/yotsync.1")
+configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" @ONLY)
+install(FILES "${yot_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/docs/yotsync.bash-completion"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME yotsync)
 if(NOT WIN32)
   # The installed tool finds the installed library wherever the prefix is.
   set_target_properties(yotsync_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
@@ -43,8 +51,20 @@ else()
 endif()
 
 # The Windows zip: bin/ (YOTSYNC.dll, yotsync.exe), lib/ (libYOTSYNC.dll.a,
-# YOTSYNC.lib), include/yotsync.h and README.txt in one top folder.
+# YOTSYNC.lib), include/yotsync.h, docs/ (the manual page as text, the guide
+# for hosts in other languages), README.txt and CHANGELOG.md in one top folder.
 if(WIN32)
+  find_program(YOT_GROFF groff)
+  if(NOT YOT_GROFF)
+    message(FATAL_ERROR "groff not found: install groff-base (scripts/deps.sh)")
+  endif()
+  set(yot_man_text "${PROJECT_BINARY_DIR}/yotsync.txt")
+  add_custom_command(OUTPUT "${yot_man_text}"
+    COMMAND "${CMAKE_COMMAND}" "-DGROFF=${YOT_GROFF}" "-DPAGE=${yot_man_page}"
+            "-DOUTPUT=${yot_man_text}" -P "${PROJECT_SOURCE_DIR}/cmake/render-man.cmake"
+    DEPENDS "${yot_man_page}" "${PROJECT_SOURCE_DIR}/cmake/render-man.cmake"
+    COMMENT "Rendering yotsync.1 as text"
+    VERBATIM)
   set(yot_dist_name "yotsync-${PROJECT_VERSION}-win32")
   set(yot_dist_stage "${PROJECT_BINARY_DIR}/dist-stage")
   set(yot_dist_root "${yot_dist_stage}/${yot_dist_name}")
@@ -52,7 +72,7 @@ if(WIN32)
   add_custom_command(OUTPUT "${YOT_DIST_ZIP}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${yot_dist_stage}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${yot_dist_root}/bin" "${yot_dist_root}/lib"
-            "${yot_dist_root}/include"
+            "${yot_dist_root}/include" "${yot_dist_root}/docs"
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:yotsync>" "$<TARGET_FILE:yotsync_cli>"
             "${yot_dist_root}/bin"
     # The shipped files without their debugging information.
@@ -64,11 +84,15 @@ if(WIN32)
             "${yot_dist_root}/include"
     COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt"
             "${yot_dist_root}/README.txt"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${yot_dist_root}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${yot_man_text}"
+            "${PROJECT_SOURCE_DIR}/docs/host-languages.md" "${yot_dist_root}/docs"
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${YOT_DIST_ZIP}"
     COMMAND "${CMAKE_COMMAND}" -E chdir "${yot_dist_stage}"
             "${CMAKE_COMMAND}" -E tar cf "${YOT_DIST_ZIP}" --format=zip "${yot_dist_name}"
     DEPENDS yotsync yotsync_cli "${PROJECT_SOURCE_DIR}/include/yotsync.h"
-            "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt"
+            "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+            "${yot_man_text}" "${PROJECT_SOURCE_DIR}/docs/host-languages.md"
     COMMENT "Zipping ${yot_dist_name}.zip"
     VERBATIM)
   add_custom_target(dist ALL DEPENDS "${YOT_DIST_ZIP}")

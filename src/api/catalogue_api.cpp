@@ -12,7 +12,7 @@ YOT_API char* YOT_CALL YOT_GetConstant(void) {
   return yot::api::Guard<char*>(nullptr, [] {
     const std::string text = yot::ConstantText();
     char* buffer = new char[text.size() + 1]();
-    std::memcpy(buffer, text.data(), text.size());
+    std::memcpy(buffer, text.c_str(), text.size() + 1);  // with its NUL
     return buffer;
   });
 }

@@ -11,7 +11,7 @@ namespace yot::platform {
 class SocketLayerStartup {
  public:
   SocketLayerStartup() noexcept;
-  ~SocketLayerStartup();
+  ~SocketLayerStartup();  // NOLINT(performance-trivially-destructible): Windows cleans up here
   SocketLayerStartup(const SocketLayerStartup&) = delete;
   SocketLayerStartup& operator=(const SocketLayerStartup&) = delete;
 
@@ -25,7 +25,7 @@ class SocketLayerStartup {
 class ProcessEvent {
  public:
   ProcessEvent() noexcept;
-  ~ProcessEvent();
+  ~ProcessEvent();  // NOLINT(performance-trivially-destructible): Windows closes the event here
   ProcessEvent(const ProcessEvent&) = delete;
   ProcessEvent& operator=(const ProcessEvent&) = delete;
 

@@ -20,18 +20,7 @@ inline constexpr int kAgentSendBufferSize = 2920;
 // exchange before it closes the connection (a timer: no thread waits).
 inline constexpr std::uint32_t kEndPauseMs = 100;
 
-// Reading a connection's receive buffer: the bytes of a line whose CR LF has
-// not arrived yet, and those that came behind the device's end line.
-// Results: the header's YOT_PULL_RESULT_MAP.
-class YOT_IPullSocket {
- public:
-  virtual int Fetch(ConnectionId id, std::uint8_t* data, int length) = 0;
-  virtual int Peek(ConnectionId id, std::uint8_t* data, int length) = 0;
-  virtual int Reduce(ConnectionId id, int length) = 0;
-  virtual ~YOT_IPullSocket() = default;
-};
-
-class YOT_TcpPullAgent : public YOT_IPullSocket, public engine::TcpAgent {
+class YOT_TcpPullAgent : public engine::TcpAgent {
  public:
   YOT_TcpPullAgent();
   ~YOT_TcpPullAgent() override;
@@ -45,10 +34,13 @@ class YOT_TcpPullAgent : public YOT_IPullSocket, public engine::TcpAgent {
   // an id that is not open or a null destination.
   bool GetConnectionTask(ConnectionId id, YOTTask** task) const;
 
-  // Under the connection's lock, so never in the middle of its receive event.
-  int Fetch(ConnectionId id, std::uint8_t* data, int length) override;
-  int Peek(ConnectionId id, std::uint8_t* data, int length) override;
-  int Reduce(ConnectionId id, int length) override;
+  // Reading a connection's receive buffer: the bytes of a line whose CR LF
+  // has not arrived yet, and those that came behind the device's end line.
+  // Results: the header's YOT_PULL_RESULT_MAP. Under
+  // the connection's lock, so never in the middle of its receive event.
+  int Fetch(ConnectionId id, std::uint8_t* data, int length);
+  int Peek(ConnectionId id, std::uint8_t* data, int length);
+  int Reduce(ConnectionId id, int length);
 
  protected:
   using Link = engine::EventConnection;

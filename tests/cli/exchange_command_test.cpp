@@ -42,7 +42,7 @@ std::vector<std::string> SummaryRow(const std::string& out, const std::string& d
   const std::size_t at = out.find("\n" + device + " ", table);
   if (at == std::string::npos) return {};
   const std::size_t end = out.find('\n', at + 1);
-  constexpr std::size_t kNumberedColumns = 7;  // result .. time
+  constexpr std::size_t kNumberedColumns = 8;  // result .. time
   std::vector<std::string> columns;
   std::string column;
   const std::string row = out.substr(at + 1 + device.size(), end - at - 1 - device.size());
@@ -116,7 +116,7 @@ TEST(ExchangeCommand, DownloadUploadAndClearRoundTrip) {
   // Not a terminal: plain progress lines, then the summary.
   EXPECT_NE(download.out.find(Host(device) + " 3/3 lines "), std::string::npos) << download.out;
   EXPECT_EQ(SummaryRow(download.out, Host(device)),
-            (std::vector<std::string>{"ok", "finished", "3", "3", "0", "0",
+            (std::vector<std::string>{"ok", "finished", "3", "3", "0", "0", "1",
                                       SummaryRow(download.out, Host(device)).back()}))
       << download.out;
 
@@ -154,10 +154,10 @@ TEST(ExchangeCommand, SeveralDevicesAtOnceWithOneUnreachable) {
   EXPECT_EQ(SummaryRow(upload.out, Host(first)).at(0), "ok") << upload.out;
   EXPECT_EQ(SummaryRow(upload.out, Host(second)).at(0), "ok") << upload.out;
   const std::vector<std::string> failed = SummaryRow(upload.out, closedHost);
-  ASSERT_EQ(failed.size(), 8u) << upload.out;
+  ASSERT_EQ(failed.size(), 9u) << upload.out;
   EXPECT_EQ(failed[0], "FAILED");
   EXPECT_EQ(failed[5], std::to_string(kRefused)) << "the close code says why the connect failed";
-  EXPECT_EQ(failed[7], "close " + std::to_string(kRefused) + ": " + SystemErrorMessage(kRefused));
+  EXPECT_EQ(failed[8], "close " + std::to_string(kRefused) + ": " + SystemErrorMessage(kRefused));
 
   // The same three at once for a download: the two reachable ones get the file.
   WriteBytes(folder.File("plu.txt"), kPluLines);
@@ -219,11 +219,11 @@ TEST(ExchangeCommand, AnExchangeTheDeviceBreaksIsAFailure) {
                                     Host(device), folder.File("up.txt")});
     EXPECT_EQ(upload.exitCode, 1) << c.name << "\n" << upload.out << upload.err;
     const std::vector<std::string> row = SummaryRow(upload.out, Host(device));
-    ASSERT_EQ(row.size(), 8u) << c.name << "\n" << upload.out;
+    ASSERT_EQ(row.size(), 9u) << c.name << "\n" << upload.out;
     EXPECT_EQ(row[0], "FAILED") << c.name;
     EXPECT_EQ(row[1], c.reached) << c.name;
     EXPECT_EQ(row[4], c.error) << c.name;
-    EXPECT_EQ(row[7], c.reason) << c.name << "\n" << upload.out;
+    EXPECT_EQ(row[8], c.reason) << c.name << "\n" << upload.out;
     EXPECT_EQ(ReadBytes(folder.File("up.txt")), old) << c.name;
     EXPECT_EQ(FilesIn(folder), std::set<std::string>{"up.txt"}) << c.name;
   }
@@ -259,7 +259,7 @@ TEST(ExchangeCommand, AnUploadFileThatCannotBeWrittenIsAFailure) {
     const ToolRun upload =
         RunTool({"upload", "--category", "PLU", "--host", Host(device), "/dev/full"});
     EXPECT_EQ(upload.exitCode, 1) << upload.out << upload.err;
-    EXPECT_EQ(SummaryRow(upload.out, Host(device)).at(7),
+    EXPECT_EQ(SummaryRow(upload.out, Host(device)).at(8),
               "error 7: the upload file could not be written")
         << upload.out;
   }
@@ -271,9 +271,9 @@ TEST(ExchangeCommand, AnUploadFileThatCannotBeWrittenIsAFailure) {
       {"upload", "--category", "PLU", "--host", Host(device), folder.File("up.txt")}, limited);
   EXPECT_EQ(upload.exitCode, 1) << upload.out << upload.err;
   const std::vector<std::string> row = SummaryRow(upload.out, Host(device));
-  ASSERT_EQ(row.size(), 8u) << upload.out;
+  ASSERT_EQ(row.size(), 9u) << upload.out;
   EXPECT_EQ(row[0], "FAILED");
-  EXPECT_EQ(row[7], "error 7: the upload file could not be written");
+  EXPECT_EQ(row[8], "error 7: the upload file could not be written");
   EXPECT_EQ(ReadBytes(folder.File("up.txt")), "old\n");
   EXPECT_EQ(FilesIn(folder), std::set<std::string>{"up.txt"});
 }
@@ -330,10 +330,10 @@ TEST(ExchangeCommand, AnInterruptEndsWithTheSummaryAndKeepsTheOldFile) {
     EXPECT_EQ(FilesIn(folder), std::set<std::string>{"up.txt"}) << c.name;
     if (c.signals != 2) {
       const std::vector<std::string> row = SummaryRow(tool.Out(), Host(device));
-      ASSERT_EQ(row.size(), 8u) << c.name << "\n" << tool.Out();
+      ASSERT_EQ(row.size(), 9u) << c.name << "\n" << tool.Out();
       EXPECT_EQ(row[0], "FAILED") << c.name;
       EXPECT_EQ(row[1], "receiving") << c.name;
-      EXPECT_EQ(row[7], "interrupted") << c.name;
+      EXPECT_EQ(row[8], "interrupted") << c.name;
     }
   }
 }
@@ -377,11 +377,18 @@ TEST(ExchangeCommand, ToolErrorsAreOneLine) {
       {{"clear", "--category", "PLU", "--host", "127.0.0.1:99999"}, "bad --host '127.0.0.1:99999'"},
       {{"clear", "--category", "PLU", "--host", ":5"}, "bad --host ':5'"},
       {{"clear", "--category", "PLU", "--host", "127.0.0.1", "--host", "127.0.0.1:4001"},
-       "127.0.0.1:4001 is named twice in --host"},
+       "127.0.0.1:4001 is named twice: --host 127.0.0.1 and --host 127.0.0.1:4001"},
       {{"clear", "--category", "PLU", "--host", "127.0.0.1:5", "extra"}, "not expected: extra"},
       // IPv6 in brackets, as it is written on the command line.
       {{"clear", "--category", "PLU", "--host", "[::1]:5600", "--host", "[::1]:5600"},
-       "[::1]:5600 is named twice in --host"},
+       "[::1]:5600 is named twice: --host [::1]:5600 and --host [::1]:5600"},
+      {{"clear", "--category", "PLU"}, "no device: name one with --host or --hosts FILE"},
+      {{"clear", "--category", "PLU", "--hosts", folder.File("no-hosts.txt")},
+       "no-hosts.txt: cannot be read"},
+      {{"clear", "--category", "PLU", "--retries", "101", "--host", "127.0.0.1:5"},
+       "--retries: Value 101 not in range 0 to 100"},
+      {{"clear", "--category", "PLU", "--retry-delay", "-1", "--host", "127.0.0.1:5"},
+       "--retry-delay: Value -1 not in range"},
       // More than the agent can count in 32-bit milliseconds.
       {{"clear", "--category", "PLU", "--timeout", "4294968", "--host", "127.0.0.1:5"},
        "--timeout 4294968: at most 4294967 seconds"},

@@ -123,6 +123,7 @@ TEST(Progress, TerminalFrameNeverWraps) {
 
 TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
   std::vector<DeviceProgress> devices;
+  devices.reserve(30);
   for (int i = 0; i < 30; ++i) {
     devices.push_back(
         Device("10.0.0." + std::to_string(i) + ":4001", YOT_TASK_STREAMING, i * 10, 1000, 1.0));
@@ -157,10 +158,12 @@ TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
   EXPECT_FALSE(Finished(refused));
 
   refused.closed = true;
+  done.attempts = 1;
+  refused.attempts = 3;
   EXPECT_EQ(SummaryTable({done, refused}),
-            "device  result  reached   count  total  error  close  time   reason\n"
-            "a:1     ok      finished  2      2      0      0      0.25s\n"
-            "b:2     FAILED  created   0      2      0      111    0.00s  close 111: " +
+            "device  result  reached   count  total  error  close  attempts  time   reason\n"
+            "a:1     ok      finished  2      2      0      0      1         0.25s\n"
+            "b:2     FAILED  created   0      2      0      111    3         0.00s  close 111: " +
                 CloseCodeText(111) + "\n");
 }
 

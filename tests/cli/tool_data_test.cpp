@@ -42,7 +42,7 @@ std::string PluLine(int key, const std::string& name) {
   VAKData* builder = Create_VAKData(eDWL_PLU);
   VAKData_SetItem(builder, 2, std::to_string(key).c_str());
   VAKData_SetItem(builder, 4, name.c_str());
-  const std::string line = VAKData_Format(builder);
+  std::string line = VAKData_Format(builder);
   Destroy_VAKData(builder);
   return line;
 }

@@ -162,6 +162,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   const std::string input =

@@ -388,7 +388,9 @@ TEST(DeviceSimulatorLifetime, EachConnectionIsReportedOnceWhenGoneWithEveryByte)
     const ExchangeLog& cut = reports[0].second;
     EXPECT_EQ(cut.end, ExchangeEnd::kDeviceClosed);
     // The client's read of the end sent its probe byte, a NUL, before kPlu2.
-    const std::string wire = request + std::string(1, '\0') + kPlu2;
+    std::string wire = request;
+    wire += '\0';
+    wire += kPlu2;
     EXPECT_EQ(cut.bytesReceived, wire.size());
     EXPECT_EQ(cut.received, recordBytes ? wire : "");
     EXPECT_EQ(cut.bytesSent, 0u);

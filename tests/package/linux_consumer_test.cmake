@@ -11,7 +11,8 @@ set(prefix "${WORK_DIR}/prefix")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 
 foreach(file include/yotsync.h lib/libyotsync.so lib/libyotsync.so.0 lib/pkgconfig/yotsync.pc
-             lib/cmake/yotsync/yotsyncConfig.cmake bin/yotsync)
+             lib/cmake/yotsync/yotsyncConfig.cmake bin/yotsync share/man/man1/yotsync.1
+             share/bash-completion/completions/yotsync)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

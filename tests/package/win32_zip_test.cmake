@@ -13,11 +13,28 @@ run("${CMAKE_COMMAND}" -E chdir "${WORK_DIR}" "${CMAKE_COMMAND}" -E tar xf "${ZI
 file(GLOB root LIST_DIRECTORIES true "${WORK_DIR}/yotsync-*-win32")
 file(GLOB_RECURSE members RELATIVE "${root}" "${root}/*")
 list(SORT members)
-set(expected README.txt bin/YOTSYNC.dll bin/yotsync.exe include/yotsync.h
-             lib/YOTSYNC.lib lib/libYOTSYNC.dll.a)
+set(expected CHANGELOG.md README.txt bin/YOTSYNC.dll bin/yotsync.exe docs/host-languages.md
+             docs/yotsync.txt include/yotsync.h lib/YOTSYNC.lib lib/libYOTSYNC.dll.a)
 if(NOT members STREQUAL expected)
   message(FATAL_ERROR "zip holds: ${members}\nexpected: ${expected}")
 endif()
+
+# The manual as text: plain characters, this version, every command.
+file(READ "${root}/docs/yotsync.txt" manual)
+foreach(text "yotsync ${VERSION}" "yotsync download" "yotsync device" "RESULT DOCUMENT")
+  string(FIND "${manual}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "docs/yotsync.txt lacks '${text}'")
+  endif()
+endforeach()
+string(ASCII 8 backspace)
+string(ASCII 27 escape)
+foreach(byte "${backspace}" "${escape}")
+  string(FIND "${manual}" "${byte}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "docs/yotsync.txt holds overstrike or escape sequences")
+  endif()
+endforeach()
 
 # MinGW against the .dll.a
 set(mingw "${WORK_DIR}/mingw")

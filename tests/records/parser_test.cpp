@@ -105,7 +105,7 @@ TEST(Parser, ConvertsExactlyTheNumericFieldsOfEachCategory) {
     // A record with one field more than the layout (and, for PLU, beyond
     // position 147): only the listed positions are converted.
     std::vector<std::string> fields = {c.tag};
-    for (int p = 2; p <= c.fieldCount; ++p) fields.push_back(c.decimals.count(p) ? "1250,2" : "007");
+    for (int p = 2; p <= c.fieldCount; ++p) fields.emplace_back(c.decimals.count(p) ? "1250,2" : "007");
     Parser parser(c.category);
     ASSERT_EQ(parser.Parse(Line(fields)), 1);
     EXPECT_EQ(parser.Field(0, 1), c.tag);

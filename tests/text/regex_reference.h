@@ -142,7 +142,8 @@ inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity
   scaled += "," + std::to_string(decimals);
   if (buffer == nullptr) return static_cast<int>(scaled.size());
   if (capacity < scaled.size()) return -1;
-  std::memcpy(buffer, scaled.data(), scaled.size());
+  // The text without a NUL, as the library writes it: the result is its length.
+  std::memcpy(buffer, scaled.data(), scaled.size());  // NOLINT(bugprone-not-null-terminated-result)
   return static_cast<int>(scaled.size());
 }
 

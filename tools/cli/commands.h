@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "device_list.h"
+#include "retry_policy.h"
+
 namespace CLI {
 class App;
 }
@@ -34,6 +37,7 @@ struct ParseArguments {
   std::string outputPath;      // empty or "-": standard output
   bool strict = false;         // a line that is no record refuses the file
   bool keepPartial = false;
+  bool header = false;  // csv: a row of field numbers first, no tag column (build's input)
 };
 // An uploaded file's records, sub-items included, on stdout or into a file.
 int RunParse(const ParseArguments& arguments);
@@ -82,33 +86,35 @@ int RunCategories();
 // Every field of a category's record layout.
 int RunFields(const std::string& tag);
 
-// The device port used when --host names none.
-constexpr std::uint16_t kDefaultDevicePort = 4001;
-
 enum class ExchangeKind { kDownload, kUpload, kClear };
 struct ExchangeArguments {
   ExchangeKind kind = ExchangeKind::kDownload;
   std::string category;                 // tag
   std::vector<std::string> hosts;       // HOST[:PORT] or [IPv6][:PORT]
+  std::vector<std::string> hostsFiles;  // hosts files: one device a line, with an optional name
   std::string file;                     // download: the data file; upload: the file or its pattern
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   // download: lines the download leaves out refuse the file
   bool strict = false;
+  std::size_t parallel = 0;  // exchanges open at once; 0: all
+  RetryPolicy retry;         // attempts after a failure a retry can mend
+  std::string jsonPath;      // the result document; "-" standard output; empty: none
+  bool quiet = false;        // nothing but errors
 };
 // The longest --timeout: the agent counts a connection's silence in 32-bit
 // milliseconds.
 constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
-// One exchange per device, all at once; progress and a summary on stdout.
-// Returns kExitOk only when every device finished its exchange (and every
-// upload file is in place), kExitInterrupted after a stop request.
+// One exchange per device, at most `parallel` at once, failures a retry can
+// mend tried again; progress and a summary on stdout, the result document
+// with --json. Returns kExitOk only when every device finished its exchange
+// (and every upload file is in place), kExitInterrupted after a stop request.
 int RunExchange(const ExchangeArguments& arguments);
 
-// The file an upload from HOST:PORT writes: FILE itself for a single host;
-// when several hosts are named STEM.HOST_PORT.EXT for a FILE named STEM.EXT
-// (STEM.HOST_PORT without an extension), other characters than letters,
-// digits, '.', '-' and '_' in HOST as '_'.
-std::string UploadFileFor(const std::string& file, const std::string& host, std::uint16_t port,
-                          bool severalHosts);
+// The file an upload from a device writes: FILE itself for a single device;
+// with several devices STEM.LABEL.EXT for a FILE named STEM.EXT
+// (STEM.LABEL without an extension), LABEL the device's FileLabel.
+std::string UploadFileFor(const std::string& file, const std::string& deviceLabel,
+                          bool severalDevices);
 
 }  // namespace yot::cli

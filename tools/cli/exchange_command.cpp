@@ -1,13 +1,15 @@
-// yotsync download, upload and clear: one exchange per device, all devices at
-// once on one agent with asynchronous connects. The tasks' callbacks come on
-// the agent's worker threads and update a shared board under its lock; the
-// main thread renders the board (live on a terminal, plain lines at most
-// once a second otherwise), cuts connections that stay silent, and prints a
-// summary when every task has closed or a stop request ended the command.
-// An upload writes each device's records into a temporary file beside the
-// target, which replaces the target only once that device's exchange ended.
+// yotsync download, upload and clear: one exchange per device on one agent
+// with asynchronous connects, at most --parallel at once, and a failure that
+// a retry can mend tried again after its delay as a new task. The tasks'
+// callbacks come on the agent's worker threads and update a shared board
+// under its lock; the main thread starts the devices the scheduler lets
+// run, renders the board (live on a terminal, plain lines at most once a
+// second otherwise), cuts connections that stay silent, and prints a
+// summary (and writes the result document) when every device is done or a
+// stop request ended the command. An upload writes each device's records
+// into a temporary file beside the target, which replaces the target only
+// once that device's exchange finished; each attempt starts it again.
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,9 +20,13 @@
 #include <vector>
 
 #include "commands.h"
+#include "device_list.h"
 #include "download_check.h"
+#include "exchange_scheduler.h"
 #include "output_file.h"
 #include "progress.h"
+#include "result_document.h"
+#include "retry_policy.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -44,73 +50,24 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 100ms;
 constexpr auto kPlainInterval = 1s;
-constexpr const char* kBadHost = "bad --host '";
 constexpr const char* kNoFile = " needs a FILE";
 constexpr const char* kAgentFailed = "the agent did not start: ";
 constexpr const char* kTaskFailed = "cannot create the task for ";
-constexpr const char* kCannotOpen = ": cannot be opened";
 constexpr const char* kNoMemory = "out of memory";
-constexpr const char* kNamedTwice = " is named twice in --host";
 constexpr const char* kTimeoutTooLong = "--timeout ";
 constexpr const char* kTimeoutLimit = ": at most 4294967 seconds";
 
-struct Target {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-// HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; the port 1..65535.
-Target ParseHost(const std::string& text) {
-  Target target;
-  target.port = kDefaultDevicePort;
-  std::string port;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string::npos) throw ToolError(kBadHost + text + "'");
-    target.host = text.substr(1, close - 1);
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') throw ToolError(kBadHost + text + "'");
-      port = rest.substr(1);
-      if (port.empty()) throw ToolError(kBadHost + text + "'");
-    }
-  } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
-    if (text.find(':', colon + 1) != std::string::npos) {
-      throw ToolError(kBadHost + text + "': write an IPv6 address as [ADDR]:PORT");
-    }
-    target.host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (port.empty()) throw ToolError(kBadHost + text + "'");
-  } else {
-    target.host = text;
-  }
-  if (target.host.empty()) throw ToolError(kBadHost + text + "'");
-  if (!port.empty()) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-      throw ToolError(kBadHost + text + "'");
-    }
-    target.port = static_cast<std::uint16_t>(value);
-  }
-  return target;
-}
-
-// HOST:PORT as the summary shows it; an IPv6 address in brackets.
-std::string DeviceName(const Target& target) {
-  const bool ipv6 = target.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
-}
-
 // The shared progress of every device; the callbacks write it on the agent's
-// threads, the main thread reads copies of it and decides the tool's cuts.
+// threads, the main thread reads copies of it, decides the tool's cuts and
+// starts each attempt. A device's time runs from its first attempt's start.
 class ProgressBoard {
  public:
   explicit ProgressBoard(std::vector<DeviceProgress> devices)
       : devices_(std::move(devices)),
         connections_(devices_.size(), 0),
         lastMove_(devices_.size(), Clock::now()),
-        start_(Clock::now()) {}
+        started_(devices_.size(), Clock::time_point::min()),
+        settled_(devices_.size(), true) {}
 
   void OnCall(std::size_t index, int state, const YOTTask& task) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,8 +80,24 @@ class ProgressBoard {
     progress.error = task.error;
     progress.closeError = task.closeError;
     if (state == YOT_TASK_END_RECEIVED && !progress.closed) progress.endReceived = true;
-    if (state == YOT_TASK_CLOSED) Close(progress);
+    if (state == YOT_TASK_CLOSED) Close(index);
     lastMove_[index] = Clock::now();
+  }
+
+  // A new attempt of a device with a new task: what the last attempt
+  // reported is forgotten, its attempts and time go on.
+  void BeginAttempt(std::size_t index, int total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DeviceProgress& progress = devices_[index];
+    DeviceProgress fresh;
+    fresh.device = std::move(progress.device);
+    fresh.attempts = progress.attempts + 1;
+    fresh.total = total;  // a download's lines, known before it starts
+    progress = std::move(fresh);
+    connections_[index] = 0;
+    lastMove_[index] = Clock::now();
+    if (started_[index] == Clock::time_point::min()) started_[index] = lastMove_[index];
+    settled_[index] = false;
   }
 
   // The connection of a device, once the agent has opened it.
@@ -141,7 +114,7 @@ class ProgressBoard {
     if (progress.closed) return;
     progress.connectRefused = std::to_string(agentError) + " " + (text ? text : "");
     progress.state = YOT_TASK_CLOSED;
-    Close(progress);
+    Close(index);
   }
 
   // The connections of devices on which nothing moved for `limit`, noted as
@@ -163,12 +136,28 @@ class ProgressBoard {
     return silent;
   }
 
-  // A stop request: every device still running is noted as interrupted.
+  // A stop request: every device still running is noted as interrupted, and
+  // so is every device that never started (it stays at 0 attempts).
   void Interrupt() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (DeviceProgress& progress : devices_) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      DeviceProgress& progress = devices_[i];
       if (!progress.closed && progress.cut == ToolCut::kNone) progress.cut = ToolCut::kInterrupt;
+      if (progress.attempts == 0) progress.closed = true;
     }
+  }
+
+  // The devices whose attempt closed since the last call, each once.
+  std::vector<std::size_t> TakeClosed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::size_t> closed;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (devices_[i].closed && !settled_[i]) {
+        settled_[i] = true;
+        closed.push_back(i);
+      }
+    }
+    return closed;
   }
 
   void FileFailed(std::size_t index, std::string why) {
@@ -176,36 +165,36 @@ class ProgressBoard {
     devices_[index].fileFailure = std::move(why);
   }
 
+  DeviceProgress Device(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return devices_[index];
+  }
+
   std::vector<DeviceProgress> Snapshot() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double now = Seconds();
     std::vector<DeviceProgress> copy = devices_;
-    for (DeviceProgress& progress : copy) {
-      if (!progress.closed) progress.seconds = now;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+      if (!copy[i].closed) copy[i].seconds = SecondsOf(i);
     }
     return copy;
   }
 
-  bool AllClosed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const DeviceProgress& progress : devices_) {
-      if (!progress.closed) return false;
-    }
-    return true;
-  }
-
  private:
-  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  void Close(DeviceProgress& progress) {
-    progress.closed = true;
-    progress.seconds = Seconds();
+  double SecondsOf(std::size_t index) const {
+    if (started_[index] == Clock::time_point::min()) return 0;
+    return std::chrono::duration<double>(Clock::now() - started_[index]).count();
+  }
+  void Close(std::size_t index) {
+    devices_[index].closed = true;
+    devices_[index].seconds = SecondsOf(index);
   }
 
   std::mutex mutex_;
   std::vector<DeviceProgress> devices_;
   std::vector<unsigned> connections_;        // 0 until connected
   std::vector<Clock::time_point> lastMove_;  // the last callback or the connect
-  Clock::time_point start_;
+  std::vector<Clock::time_point> started_;   // the first attempt's start; min() before
+  std::vector<bool> settled_;                // the close of the last attempt was taken
 };
 
 // The task callback has no context argument: the board of the running
@@ -282,42 +271,51 @@ std::string ChangedLines(const std::vector<DeviceProgress>& devices,
   return lines;
 }
 
-// Shows the board until every task has closed or a stop is requested (then
-// true); connections silent for longer than the time-out are cut.
-bool ShowProgress(ProgressBoard& board, YOT_TcpPullAgent* agent, unsigned timeoutSeconds,
-                  StopSignal& stop) {
-  const bool terminal = IsTerminal(stdout);
-  std::vector<DeviceProgress> printed;
-  Clock::time_point lastPlain = Clock::now();
-  std::size_t frameLines = 0;
-  bool stopped = false;
-  while (true) {
-    const bool done = board.AllClosed() || stopped;
-    const std::vector<DeviceProgress> devices = board.Snapshot();
-    const Screen screen = terminal ? StdoutScreen() : Screen{};
-    if (terminal && LiveFits(screen)) {
-      const Frame frame = TerminalFrame(devices, frameLines, screen);
-      frameLines = frame.lines;
+// The board on stdout: live frames on a terminal that fits them, otherwise
+// the plain lines of the devices that changed, at most once a second.
+// Disabled (--quiet, or the result document on stdout) it shows nothing.
+class ProgressDisplay {
+ public:
+  explicit ProgressDisplay(bool enabled)
+      : enabled_(enabled), terminal_(enabled && IsTerminal(stdout)), lastPlain_(Clock::now()) {}
+
+  bool Enabled() const { return enabled_; }
+
+  // `last`: the final frame or lines, before the summary.
+  void Show(const std::vector<DeviceProgress>& devices, bool last) {
+    if (!enabled_) return;
+    const Screen screen = terminal_ ? StdoutScreen() : Screen{};
+    if (terminal_ && LiveFits(screen)) {
+      const Frame frame = TerminalFrame(devices, frameLines_, screen);
+      frameLines_ = frame.lines;
       WriteOut(stdout, frame.text);
       std::fflush(stdout);
-    } else if (Clock::now() - lastPlain >= kPlainInterval || done) {
-      lastPlain = Clock::now();
-      frameLines = 0;
-      WriteOut(stdout, ChangedLines(devices, printed));
+    } else if (Clock::now() - lastPlain_ >= kPlainInterval || last) {
+      lastPlain_ = Clock::now();
+      frameLines_ = 0;
+      WriteOut(stdout, ChangedLines(devices, printed_));
       std::fflush(stdout);
     }
-    if (done) return stopped;
-    if (timeoutSeconds > 0) {
-      for (unsigned connection :
-           board.CutSilent(std::chrono::seconds(timeoutSeconds), timeoutSeconds)) {
-        YOT_Agent_Disconnect(agent, connection, 1);
-      }
-    }
-    if (stop.Wait(kTick)) {
-      board.Interrupt();
-      stopped = true;
-    }
   }
+
+ private:
+  bool enabled_;
+  bool terminal_;
+  std::vector<DeviceProgress> printed_;
+  Clock::time_point lastPlain_;
+  std::size_t frameLines_ = 0;
+};
+
+// How an attempt ended, in the terms of the retry policy.
+AttemptOutcome OutcomeOf(const DeviceProgress& progress) {
+  AttemptOutcome outcome;
+  outcome.finished = Finished(progress);
+  outcome.error = progress.error;
+  outcome.closeError = progress.closeError;
+  outcome.silenceCut = progress.cut == ToolCut::kSilence;
+  outcome.interrupted = progress.cut == ToolCut::kInterrupt;
+  outcome.connectRefused = !progress.connectRefused.empty();
+  return outcome;
 }
 
 // Where an upload puts one device's records: the task writes the output's
@@ -351,26 +349,74 @@ void SettleUploads(std::vector<UploadFile>& files, ProgressBoard& board) {
   }
 }
 
+// The result document of the run, written complete or not at all.
+void WriteResultDocument(const ExchangeArguments& arguments, const std::string& command,
+                         int category, const std::vector<DeviceEntry>& entries,
+                         const std::vector<DeviceProgress>& result,
+                         const std::vector<std::string>& uploadTargets,
+                         std::chrono::system_clock::time_point started, bool interrupted,
+                         int exitCode) {
+  RunResult run;
+  run.command = command;
+  run.category = std::string(TagOfCategory(category));
+  run.file = arguments.file;
+  run.started = started;
+  run.ended = std::chrono::system_clock::now();
+  run.interrupted = interrupted;
+  run.exitCode = exitCode;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DeviceProgress& progress = result[i];
+    DeviceResult device;
+    device.name = entries[i].name;
+    device.address = AddressText(entries[i]);
+    if (i < uploadTargets.size()) device.file = uploadTargets[i];
+    device.ok = Finished(progress);
+    device.state = progress.reached;
+    device.count = progress.count;
+    device.total = progress.total;
+    device.error = progress.error;
+    if (progress.error != YOT_TASK_ERROR_NONE) device.errorName = TaskErrorText(progress.error);
+    device.closeCode = progress.closeError;
+    if (progress.closeError != 0) device.closeText = CloseCodeText(progress.closeError);
+    device.reason = Reason(progress);
+    device.attempts = progress.attempts;
+    device.seconds = progress.seconds;
+    run.devices.push_back(std::move(device));
+  }
+  OutputFile output(arguments.jsonPath);
+  output.Write(ResultDocument(run));
+  output.Commit();
+}
+
+// With --quiet a device that did not finish is an error: one line on stderr.
+void ReportFailures(const std::vector<DeviceEntry>& entries,
+                    const std::vector<DeviceProgress>& result) {
+  std::string lines;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (Finished(result[i])) continue;
+    const std::string where = entries[i].name.empty()
+                                  ? AddressText(entries[i])
+                                  : entries[i].name + " (" + AddressText(entries[i]) + ")";
+    lines += std::string(kToolName) + ": " + where + ": " + Reason(result[i]) + "\n";
+  }
+  WriteOut(stderr, lines);
+}
+
 }  // namespace
 
-std::string UploadFileFor(const std::string& file, const std::string& host, std::uint16_t port,
-                          bool severalHosts) {
-  if (!severalHosts) return file;
-  std::string suffix = host + "_" + std::to_string(port);
-  for (char& c : suffix) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       c == '.' || c == '-' || c == '_';
-    if (!plain) c = '_';
-  }
+std::string UploadFileFor(const std::string& file, const std::string& deviceLabel,
+                          bool severalDevices) {
+  if (!severalDevices) return file;
   const std::filesystem::path path(file);
   const std::filesystem::path name = path.filename();
-  if (name.empty()) return file + "." + suffix;
+  if (name.empty()) return file + "." + deviceLabel;
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();
-  return (path.parent_path() / (stem + "." + suffix + extension)).string();
+  return (path.parent_path() / (stem + "." + deviceLabel + extension)).string();
 }
 
 int RunExchange(const ExchangeArguments& arguments) {
+  const auto runStarted = std::chrono::system_clock::now();
   const int category = CategoryOfTag(arguments.category);
   const char* name = arguments.kind == ExchangeKind::kDownload ? "download"
                      : arguments.kind == ExchangeKind::kUpload ? "upload"
@@ -382,49 +428,40 @@ int RunExchange(const ExchangeArguments& arguments) {
     throw ToolError(kTimeoutTooLong + std::to_string(arguments.silenceTimeoutSeconds) +
                     kTimeoutLimit);
   }
+  // Two exchanges with one device would clash on it (and, for an upload,
+  // on the file): the list refuses a device named twice.
+  const std::vector<DeviceEntry> entries = CollectDevices(arguments.hosts, arguments.hostsFiles);
   if (arguments.kind == ExchangeKind::kDownload &&
       !CheckDownloadFile(arguments.file, category, arguments.strict)) {
     return kExitRefused;
   }
 
-  std::vector<Target> targets;
-  std::vector<DeviceProgress> devices;
-  for (const std::string& text : arguments.hosts) {
-    targets.push_back(ParseHost(text));
-    DeviceProgress progress;
-    progress.device = DeviceName(targets.back());
-    // Two exchanges with one device would clash on it (and, for an upload,
-    // on the file).
-    for (const DeviceProgress& other : devices) {
-      if (other.device == progress.device) throw ToolError(progress.device + kNamedTwice);
-    }
-    devices.push_back(progress);
-  }
-  const bool several = targets.size() > 1;
+  std::vector<DeviceProgress> devices(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) devices[i].device = Label(entries[i]);
+  const bool several = entries.size() > 1;
+  const bool upload = arguments.kind == ExchangeKind::kUpload;
   const int code = CommandCode(arguments.kind, category);
 
   StopSignal stop;
   std::vector<UploadFile> uploads;
+  std::vector<std::string> uploadTargets;
   std::vector<std::string> temporary;
-  std::vector<std::unique_ptr<YOTTask, TaskDeleter>> tasks;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    std::string file = arguments.file;
-    if (arguments.kind == ExchangeKind::kUpload) {
-      uploads.push_back(
-          PrepareUpload(UploadFileFor(arguments.file, targets[i].host, targets[i].port, several),
-                        arguments.keepPartial));
-      file = uploads.back().written;
-      if (uploads.back().Temporary()) temporary.push_back(file);
+  if (upload) {
+    for (const DeviceEntry& entry : entries) {
+      uploads.push_back(PrepareUpload(UploadFileFor(arguments.file, FileLabel(entry), several),
+                                      arguments.keepPartial));
+      uploadTargets.push_back(uploads.back().output->Target());
+      if (uploads.back().Temporary()) temporary.push_back(uploads.back().written);
     }
-    tasks.emplace_back(Create_YOTTask(code, file.c_str(), targets[i].host.c_str(), targets[i].port,
-                                      static_cast<unsigned>(i), OnTaskCall, false));
-    if (!tasks.back()) throw ToolError(kTaskFailed + devices[i].device);
-    if (tasks.back()->error == YOT_TASK_ERROR_FILE_NOT_OPEN) throw ToolError(file + kCannotOpen);
-    devices[i].total = tasks.back()->total;  // a download's lines, known before it starts
+    stop.RemoveOnQuit(temporary);
   }
-  stop.RemoveOnQuit(temporary);
 
+  // One task per attempt; a device's last one is released once it closed.
+  std::vector<std::unique_ptr<YOTTask, TaskDeleter>> tasks(entries.size());
   ProgressBoard board(devices);
+  ProgressDisplay display(!arguments.quiet && arguments.jsonPath != "-");
+  ExchangeScheduler scheduler(entries.size(), arguments.parallel);
+  Jitter jitter;
   bool interrupted = false;
   {
     const BoardInstall install(board);
@@ -435,7 +472,14 @@ int RunExchange(const ExchangeArguments& arguments) {
       throw ToolError(std::string(kAgentFailed) +
                       (agent ? YOT_Agent_GetLastErrorDesc(agent.get()) : kNoMemory));
     }
-    for (std::size_t i = 0; i < tasks.size() && !StopRequested(); ++i) {
+    // Each attempt a new task; an upload's task empties the device's file
+    // (the one before it has closed it), so every attempt starts it again.
+    const auto startAttempt = [&](std::size_t i) {
+      const std::string& file = upload ? uploads[i].written : arguments.file;
+      tasks[i].reset(Create_YOTTask(code, file.c_str(), entries[i].host.c_str(), entries[i].port,
+                                    static_cast<unsigned>(i), OnTaskCall, false));
+      if (!tasks[i]) throw ToolError(kTaskFailed + AddressText(entries[i]));
+      board.BeginAttempt(i, tasks[i]->total);
       unsigned connection = 0;
       if (YOT_Agent_Connect(agent.get(), &connection, tasks[i].get())) {
         board.Connected(i, connection);
@@ -443,20 +487,62 @@ int RunExchange(const ExchangeArguments& arguments) {
         board.Refused(i, YOT_Agent_GetLastError(agent.get()),
                       YOT_Agent_GetLastErrorDesc(agent.get()));
       }
+    };
+    while (true) {
+      // The attempts that closed first, so that their places (and retries
+      // due at once) are taken in the same round.
+      const Clock::time_point now = Clock::now();
+      for (std::size_t i : board.TakeClosed()) {
+        const DeviceProgress progress = board.Device(i);
+        // Its state-6 callback has come: the library no longer touches it.
+        tasks[i].reset();
+        std::optional<Clock::time_point> retryAt;
+        if (!interrupted && progress.attempts <= arguments.retry.retries &&
+            RetryCanFix(OutcomeOf(progress))) {
+          retryAt = now + RetryDelay(arguments.retry, progress.attempts + 1, jitter.Next());
+        }
+        scheduler.Ended(i, retryAt);
+      }
+      if (!interrupted) {
+        for (std::size_t i : scheduler.Start(now)) startAttempt(i);
+      }
+      const bool done = scheduler.Done() || interrupted;
+      display.Show(board.Snapshot(), done);
+      if (done) break;
+      if (arguments.silenceTimeoutSeconds > 0) {
+        for (unsigned connection :
+             board.CutSilent(std::chrono::seconds(arguments.silenceTimeoutSeconds),
+                             arguments.silenceTimeoutSeconds)) {
+          YOT_Agent_Disconnect(agent.get(), connection, 1);
+        }
+      }
+      if (stop.Wait(kTick)) {
+        board.Interrupt();
+        scheduler.Cancel();
+        interrupted = true;
+      }
     }
-    interrupted = ShowProgress(board, agent.get(), arguments.silenceTimeoutSeconds, stop);
   }
   tasks.clear();  // closes the upload files before they are moved
   SettleUploads(uploads, board);
 
   const std::vector<DeviceProgress> result = board.Snapshot();
-  WriteOut(stdout, SummaryTable(result));
-  std::fflush(stdout);
-  if (interrupted) return kExitInterrupted;
+  int exitCode = kExitOk;
   for (const DeviceProgress& progress : result) {
-    if (!Finished(progress)) return kExitFailed;
+    if (!Finished(progress)) exitCode = kExitFailed;
   }
-  return kExitOk;
+  if (interrupted) exitCode = kExitInterrupted;
+  if (display.Enabled()) {
+    WriteOut(stdout, SummaryTable(result));
+    std::fflush(stdout);
+  } else {
+    ReportFailures(entries, result);
+  }
+  if (!arguments.jsonPath.empty()) {
+    WriteResultDocument(arguments, name, category, entries, result, uploadTargets, runStarted,
+                        interrupted, exitCode);
+  }
+  return exitCode;
 }
 
 }  // namespace yot::cli

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kToolName = "yotsync";
+using yot::cli::kToolName;
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0    done\n"
@@ -37,6 +37,18 @@ constexpr const char* kExitCodes =
     "line that is not a record, download refuses lines it would not send.\n"
     "- is standard input for build --csv and parse's file, standard output for parse -o.";
 
+constexpr const char* kHostsHelp =
+    "A file naming devices, one a line: ADDRESS[:PORT] and an optional name, # comments";
+constexpr const char* kParallelHelp =
+    "Run at most N exchanges at once, the next device starting as one ends (default: all)";
+constexpr const char* kRetriesHelp =
+    "Try a device again up to N times after a refused or timed-out connect, a reset, a "
+    "dead link or a silence cut (default 0)";
+constexpr const char* kRetryDelayHelp =
+    "Seconds before the first retry, doubled for each next, with jitter (default 1)";
+constexpr const char* kJsonHelp =
+    "Write the result as one JSON document to FILE (- for standard output alone)";
+constexpr const char* kQuietHelp = "Print nothing but errors";
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
@@ -83,6 +95,9 @@ int Run(int argc, char** argv) {
                            "The file to write (default: standard output)");
   parseCommand->add_flag("--strict", parse.strict, "Exit 1 when any line is not read as a record");
   parseCommand->add_flag("--keep-partial", parse.keepPartial, kKeepPartialHelp);
+  parseCommand->add_flag("--header", parse.header,
+                         "With --format csv: a first row of field numbers and no tag column, "
+                         "so that yotsync build takes the file back");
 
   bool eSection = false;
   bool cSection = false;
@@ -115,19 +130,27 @@ int Run(int argc, char** argv) {
     CLI::App* command = app.add_subcommand(name, description);
     command->add_option("--category", exchange.category, "Category tag (PLU, TMT, ...)")
         ->required();
-    command->add_option("--host", exchange.hosts, hostHelp)->required()->allow_extra_args(false);
+    command->add_option("--host", exchange.hosts, hostHelp)->allow_extra_args(false);
+    command->add_option("--hosts", exchange.hostsFiles, kHostsHelp)->allow_extra_args(false);
     command->add_option("--timeout", exchange.silenceTimeoutSeconds, timeoutHelp);
+    command->add_option("--parallel", exchange.parallel, kParallelHelp);
+    command->add_option("--retries", exchange.retry.retries, kRetriesHelp)
+        ->check(CLI::Range(0u, kMaxRetries));
+    command->add_option("--retry-delay", exchange.retry.delaySeconds, kRetryDelayHelp)
+        ->check(CLI::Range(0.0, kMaxRetryDelaySeconds));
+    command->add_option("--json", exchange.jsonPath, kJsonHelp);
+    command->add_flag("--quiet", exchange.quiet, kQuietHelp);
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
     return command;
   };
-  CLI::App* downloadCommand =
-      addExchange("download", "Send a download data file to every device at once",
-                  "The download data file");
+  CLI::App* downloadCommand = addExchange(
+      "download", "Send a download data file to every device at once", "The download data file");
   downloadCommand->add_flag("--strict", exchange.strict,
                             "Refuse a file with lines of another category or unrecognised lines");
   CLI::App* uploadCommand =
       addExchange("upload", "Fetch a category's records from every device at once",
-                  "The file to write; with several hosts one file per device, STEM.HOST_PORT.EXT");
+                  "The file to write; with several devices one file per device, STEM.LABEL.EXT "
+                  "(LABEL the device's name or HOST_PORT)");
   uploadCommand->add_flag("--keep-partial", exchange.keepPartial, kKeepPartialHelp);
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);

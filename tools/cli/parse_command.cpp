@@ -19,9 +19,9 @@
 #include "commands.h"
 #include "error_output.h"
 #include "output_file.h"
-#include "stop_signal.h"
 #include "parse_back.h"
 #include "record_lines.h"
+#include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
 
@@ -49,6 +49,11 @@ constexpr const char* kRead = " read";
 constexpr const char* kNoRecord = ": no record of category ";
 constexpr const char* kStrictRefusal = "; refused (--strict)";
 constexpr const char* kNotWritten = " not written";
+constexpr const char* kNotFittingKind = "records that do not fit the header";
+constexpr const char* kNotFitting = " record skipped: its fields go up to ";
+constexpr const char* kNotFittingHeader = ", the header's up to ";
+constexpr const char* kHeaderNeedsCsv = "--header goes with --format csv";
+constexpr const char* kHeaderNoGroups = "--header: a CSV row cannot hold the sub-items of ";
 
 enum class Format { kCsv, kTsv, kJsonl };
 
@@ -153,16 +158,38 @@ void AppendJsonArray(std::string& out, const std::vector<std::string>& fields) {
   out += ']';
 }
 
-// One output line per record and per sub-item, in the chosen format.
+// One output line per record and per sub-item, in the chosen format. With
+// `header` (CSV only, categories without sub-items) the first line holds the
+// field numbers 2, 3, ... and the rows leave the tag (field 1) out: the CSV
+// file `yotsync build` makes the same records from.
 class RecordWriter {
  public:
-  RecordWriter(Format format, OutputFile& out) : format_(format), out_(out) {}
+  RecordWriter(Format format, bool header, OutputFile& out)
+      : format_(format), header_(header), out_(out) {}
 
-  void Write(VAKParser* parser, int row) {
+  // False (nothing written) for a record that does not fit the header: it
+  // has another number of fields than the first record had.
+  bool Write(VAKParser* parser, int row) {
     const auto r = static_cast<unsigned>(row);
     const int subItems = VAKParser_GetSubItemCount(parser, r);
     text_.clear();
-    if (format_ == Format::kJsonl) {
+    if (header_) {
+      std::vector<std::string> fields = Fields(parser, r, -1);
+      lastFields_ = fields.size();
+      if (fields.empty()) return false;
+      fields.erase(fields.begin());
+      if (records_ == 0) {
+        headerFields_ = fields.size();
+        std::vector<std::string> numbers;
+        for (std::size_t field = 2; field < headerFields_ + 2; ++field) {
+          numbers.push_back(std::to_string(field));
+        }
+        AppendCsv(text_, numbers);
+      } else if (fields.size() != headerFields_) {
+        return false;
+      }
+      AppendCsv(text_, fields);
+    } else if (format_ == Format::kJsonl) {
       text_ += "{\"row\":" + std::to_string(records_) + ",\"fields\":";
       AppendJsonArray(text_, Fields(parser, r, -1));
       text_ += ",\"subItems\":[";
@@ -178,11 +205,18 @@ class RecordWriter {
     }
     out_.Write(text_);
     ++records_;
+    return true;
   }
   std::size_t Records() const { return records_; }
+  // The last field of the header, and of the last record written or not.
+  std::size_t HeaderLastField() const { return headerFields_ + 1; }
+  std::size_t LastField() const { return lastFields_; }
 
  private:
   Format format_;
+  bool header_;
+  std::size_t headerFields_ = 0;  // fields of a row under the header
+  std::size_t lastFields_ = 0;
   OutputFile& out_;
   std::string text_;
   std::size_t records_ = 0;
@@ -304,7 +338,11 @@ class ParseRun {
   void ParseChunk() {
     chunks_.Parse([this](std::size_t id, VAKParser* parser, int row) {
       if (row >= 0) {
-        writer_.Write(parser, row);
+        if (!writer_.Write(parser, row)) {
+          Skip(kNotFittingKind, units_[id].line, units_[id].lines,
+               std::string(tag_) + kNotFitting + std::to_string(writer_.LastField()) +
+                   kNotFittingHeader + std::to_string(writer_.HeaderLastField()));
+        }
       } else {
         Skip(kNotConvertedKind, units_[id].line, units_[id].lines,
              std::string(tag_) + kNotConverted);
@@ -334,12 +372,16 @@ class ParseRun {
 int RunParse(const ParseArguments& arguments) {
   const int category = CategoryOfTag(arguments.category);
   const Format format = FormatOf(arguments.format);
+  if (arguments.header && format != Format::kCsv) throw ToolError(kHeaderNeedsCsv);
+  if (arguments.header && IsGroupCategory(category)) {
+    throw ToolError(kHeaderNoGroups + std::string(TagOfCategory(category)) + " records");
+  }
   const InputFile input(arguments.filePath);
   const std::string& name = input.Name();
   StopSignal stop;  // Ctrl-C: an -o file stays as it was
   OutputFile out(arguments.outputPath.empty() ? "-" : arguments.outputPath, arguments.keepPartial);
   if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
-  RecordWriter writer(format, out);
+  RecordWriter writer(format, arguments.header, out);
   ErrorOutput errors;
   ParseRun run(category, name, writer, errors);
   LineReader reader(input.Get(), name);

@@ -260,15 +260,15 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
 }
 
 std::string SummaryTable(const std::vector<DeviceProgress>& devices) {
-  const std::vector<std::string> header = {"device", "result", "reached", "count", "total",
-                                           "error",  "close",  "time",    "reason"};
+  const std::vector<std::string> header = {"device", "result", "reached",  "count", "total",
+                                           "error",  "close",  "attempts", "time",  "reason"};
   std::vector<std::vector<std::string>> rows = {header};
   for (const DeviceProgress& progress : devices) {
     rows.push_back({progress.device, Finished(progress) ? kResultOk : kResultFailed,
                     StateName(progress.reached), std::to_string(progress.count),
                     std::to_string(progress.total), std::to_string(progress.error),
-                    std::to_string(progress.closeError), Fixed(progress.seconds, 2) + "s",
-                    Reason(progress)});
+                    std::to_string(progress.closeError), std::to_string(progress.attempts),
+                    Fixed(progress.seconds, 2) + "s", Reason(progress)});
   }
   std::vector<std::size_t> widths(header.size(), 0);
   for (const auto& row : rows) {

@@ -32,6 +32,7 @@ struct DeviceProgress {
   unsigned silenceSeconds = 0;  // the time-out of a kSilence cut
   std::string connectRefused;   // the agent's text when it refused to connect
   std::string fileFailure;      // why a received upload could not be put in place
+  unsigned attempts = 0;        // exchanges begun with the device (retries included)
 };
 
 // True when the device finished its exchange: the end arrived before the
@@ -76,8 +77,8 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
 std::string ShortenMiddle(const std::string& text, std::size_t width);
 
 // The table printed at the end: per device its result, the state it reached
-// before the close, count, total, error, close code, time and the reason
-// why it did not finish.
+// before the close, count, total, error, close code, attempts, time and the
+// reason why it did not finish.
 std::string SummaryTable(const std::vector<DeviceProgress>& devices);
 
 }  // namespace yot::cli

@@ -10,6 +10,9 @@
 
 namespace yot::cli {
 
+// The tool's name, as it begins its messages on stderr.
+constexpr const char* kToolName = "yotsync";
+
 // Exit codes of the tool.
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;    // build, parse, download's file check: data refused

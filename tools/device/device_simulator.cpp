@@ -151,7 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<char> chunk(kReadChunk);
     std::vector<std::string_view> lines;
     while (socket_.is_open()) {
-      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), kNoThrow);
+      const auto [ec, got] = co_await socket_.async_read_some(asio::buffer(chunk), kNoThrow);
+      const std::size_t n = got;  // a plain variable: lambdas below capture it
       if (ec) {
         Close(ec == asio::error::eof ? ExchangeEnd::kPeerClosed : ExchangeEnd::kPeerFailed);
         break;
@@ -298,7 +299,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
           std::upper_bound(misbehaviour_.splitAt.begin(), misbehaviour_.splitAt.end(), at);
       if (next != misbehaviour_.splitAt.end()) end = std::min(end, pos + (*next - at));
       const std::string_view piece = bytes.substr(pos, end - pos);
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(piece), kNoThrow);
+      const auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(piece), kNoThrow);
+      const std::size_t n = written;  // a plain variable: lambdas below capture it
       if (ec) {
         Close(ExchangeEnd::kPeerFailed);
         co_return false;
@@ -414,7 +416,7 @@ class DeviceSimulator::Server {
   std::vector<std::weak_ptr<Connection>> connections_;
 };
 
-DeviceSimulator::DeviceSimulator(DeviceOptions options)
+DeviceSimulator::DeviceSimulator(const DeviceOptions& options)
     : shared_(std::make_shared<Shared>(options)),
       server_(std::make_unique<Server>(*shared_, options)),
       port_(server_->Port()) {

@@ -127,7 +127,7 @@ class DeviceSimulator {
  public:
   // Binds, listens and starts serving; throws std::system_error when the
   // address cannot be bound.
-  explicit DeviceSimulator(DeviceOptions options = {});
+  explicit DeviceSimulator(const DeviceOptions& options = {});
   ~DeviceSimulator();  // stops
   DeviceSimulator(const DeviceSimulator&) = delete;
   DeviceSimulator& operator=(const DeviceSimulator&) = delete;
