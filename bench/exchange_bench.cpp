@@ -56,12 +56,12 @@ std::string PluLines(int count) {
 class Ends {
  public:
   static void YOT_CALL Callback(unsigned int, int state, YOTTask*, const char*, int) {
-    if (state < 5) return;  // a host that follows only the ends
+    if (state < YOT_TASK_END_RECEIVED) return;  // a host that follows only the ends
     Ends& ends = Instance();
     {
       std::lock_guard<std::mutex> lock(ends.mutex_);
-      if (state == 5) ++ends.answered_;
-      if (state == 6) ++ends.closed_;
+      if (state == YOT_TASK_END_RECEIVED) ++ends.answered_;
+      if (state == YOT_TASK_CLOSED) ++ends.closed_;
     }
     ends.changed_.notify_all();
   }

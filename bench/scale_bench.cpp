@@ -428,7 +428,8 @@ class Round {
       Closed(i, phase, true);
       return;
     }
-    if (task->error != 0) Cause("task created with error " + std::to_string(task->error));
+    if (task->error != YOT_TASK_ERROR_NONE)
+      Cause("task created with error " + std::to_string(task->error));
     unsigned int id = 0;
     if (!YOT_Agent_Connect(agent, &id, task)) {
       // Asynchronous connects call no callback on refusal: the task is ours.
@@ -448,17 +449,18 @@ class Round {
   void OnState(YOTTask* task, int state, int phase) {
     const std::size_t i = task->userValue;
     DeviceRecord& record = records_[i];
-    if (state == 5) {
+    if (state == YOT_TASK_END_RECEIVED) {
       record.answeredAt[phase] = Clock::now();
       (phase == 0 ? record.downloadAnswered : record.uploadAnswered) = true;
     }
-    if (state != 6) return;
+    if (state != YOT_TASK_CLOSED) return;
     record.closedAt[phase] = Clock::now();
     const bool answered =
         phase == 0 ? record.downloadAnswered.load() : record.uploadAnswered.load();
     const bool complete =
         phase == 0 ? task->count == kLines && task->total == kLines : task->count == kLines;
-    const bool failed = task->error != 0 || task->closeError != 0 || !answered || !complete;
+    const bool failed =
+        task->error != YOT_TASK_ERROR_NONE || task->closeError != 0 || !answered || !complete;
     if (failed) {
       record.taskErrors[phase] = task->error;
       record.closeErrors[phase] = task->closeError;
@@ -596,12 +598,13 @@ void Print(const RoundFigures& f, double singleRate, std::size_t farmProcesses,
     const auto at = [&](double share) {
       return delays[static_cast<std::size_t>(share * static_cast<double>(delays.size() - 1))];
     };
-    const auto late = std::count_if(delays.begin(), delays.end(), [](double ms) { return ms > 250; });
+    const auto late =
+        std::count_if(delays.begin(), delays.end(), [](double ms) { return ms > 250; });
     std::printf(
         "  state 5 to 6           min %.1f, median %.1f, p90 %.1f, p99 %.1f, max %.1f ms; "
         "%zd of %zu over 250 ms\n",
-        delays.front(), at(0.5), at(0.9), at(0.99), delays.back(), static_cast<std::ptrdiff_t>(late),
-        delays.size());
+        delays.front(), at(0.5), at(0.9), at(0.99), delays.back(),
+        static_cast<std::ptrdiff_t>(late), delays.size());
   }
   std::printf("  host peak VmHWM        %.1f MB (baseline VmRSS %.1f MB)\n", f.peakKb / 1024.0,
               f.baselineKb / 1024.0);

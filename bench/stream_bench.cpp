@@ -189,10 +189,10 @@ void YOT_CALL OnState(unsigned int, int state, YOTTask* task, const char*, int) 
   if (state < 5) return;
   const auto now = Clock::now();
   std::lock_guard<std::mutex> lock(gMutex);
-  if (state == 5) gEnd = now;
-  if (state == 6) {
+  if (state == YOT_TASK_END_RECEIVED) gEnd = now;
+  if (state == YOT_TASK_CLOSED) {
     gClose = now;
-    gFailed = task->error != 0 || task->closeError != 0 || task->count != kLines;
+    gFailed = task->error != YOT_TASK_ERROR_NONE || task->closeError != 0 || task->count != kLines;
   }
   ++gCount;
   gChanged.notify_all();

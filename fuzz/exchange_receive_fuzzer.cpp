@@ -137,7 +137,7 @@ std::vector<std::string> FileLines(std::string_view text) {
 int Classify(std::string_view line) { return yot::ClassifyLine(line.data(), line.size()); }
 
 bool IsDataOf(int lineCode, int category) {
-  return lineCode >= 151 && lineCode <= 239 && lineCode % 30 == category;
+  return lineCode >= 151 && lineCode <= 239 && yot::CategoryOf(lineCode) == category;
 }
 
 // The exchange as the device's lines should leave it.
@@ -171,14 +171,14 @@ void ModelReceive(Model& m, std::string_view data) {
     const std::string line = m.pending.substr(pos, crlf + 2 - pos);
     pos = crlf + 2;
     const int c = Classify(line);
-    if (c == -1 || (c != 0 && c % 30 != m.category && c != 112)) {
+    if (c == -1 || (c != 0 && yot::CategoryOf(c) != m.category && c != 112)) {
       m.error = 4;
       m.failed = true;
       m.pending.erase(0, removed);
       return;
     }
     if (c == 0) continue;
-    if (c % 30 != m.category) {  // "CLR" TAB "END" TAB
+    if (yot::CategoryOf(c) != m.category) {  // "CLR" TAB "END" TAB
       removed = pos;
       m.state = 5;
       m.calls.push_back({5, std::nullopt, 0, m.error, m.count, m.total});
@@ -301,11 +301,11 @@ class Exchange {
     CheckStream();
     const bool streamed = countBefore < totalBefore;
     if (close) {
-      Check(totalBefore == 0 && task_.error == 6,
+      Check(totalBefore == 0 && task_.error == YOT_TASK_ERROR_EMPTY_FILE,
             "the connection closes for a file without lines only");
       closeByEngine_ = true;
     } else if (refusedNow) {
-      Check(task_.error == 3, "a refused send is error 3");
+      Check(task_.error == YOT_TASK_ERROR_SEND_REFUSED, "a refused send is error 3");
     } else {
       Check(task_.error == errorBefore, "a completion leaves the error as it was");
     }
@@ -320,11 +320,12 @@ class Exchange {
             "at most one data line and the end lines per completion");
       for (std::size_t i = callsBefore; i < run.calls.size(); ++i) {
         const Call& call = run.calls[i];
-        if (call.state == 4) {
+        if (call.state == YOT_TASK_END_SENT) {
           Check(!call.line && i + 1 == run.calls.size(), "state 4 comes last, without a line");
           continue;
         }
-        Check(call.state == 2 && call.line, "a streamed or skipped line is reported with state 2");
+        Check(call.state == YOT_TASK_STREAMING && call.line,
+              "a streamed or skipped line is reported with state 2");
         const bool data = IsDataOf(Classify(*call.line), m_.category);
         Check(call.error == (data ? 0 : 4), "a skipped line is reported with error 4");
         Check(call.line->size() >= 2 && call.line->ends_with("\r\n"),
@@ -391,15 +392,19 @@ int CodeOf(yot::fuzz::ByteReader& in) {
 // documented order: 1 first; for a download 2 (and 3) until 4, once, then 3
 // or 4; for an upload or a clear 3 only; 5 at most once; 6 once, last.
 bool InDocumentedOrder(const std::vector<Call>& calls, bool download) {
-  if (calls.size() < 2 || calls.front().state != 1 || calls.back().state != 6) return false;
+  if (calls.size() < 2 || calls.front().state != YOT_TASK_COMMAND_SENT ||
+      calls.back().state != YOT_TASK_CLOSED)
+    return false;
   bool endSent = false;
   for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
     const int state = calls[i].state;
-    if (state == 5) return i + 2 == calls.size();  // only the close after the end
-    if (state == 2 && (!download || endSent)) return false;
-    if (state == 4 && (!download || endSent)) return false;
-    if (state == 4) endSent = true;
-    if (state != 2 && state != 3 && state != 4) return false;
+    if (state == YOT_TASK_END_RECEIVED)
+      return i + 2 == calls.size();  // only the close after the end
+    if (state == YOT_TASK_STREAMING && (!download || endSent)) return false;
+    if (state == YOT_TASK_END_SENT && (!download || endSent)) return false;
+    if (state == YOT_TASK_END_SENT) endSent = true;
+    if (state != YOT_TASK_STREAMING && state != YOT_TASK_RECEIVING && state != YOT_TASK_END_SENT)
+      return false;
   }
   return true;
 }
@@ -434,7 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const yot::sync::TaskKind kind = yot::sync::KindOfCode(code);
   Model m;
   m.code = code;
-  m.category = code % 30;
+  m.category = yot::CategoryOf(code);
   m.upload = kind == yot::sync::TaskKind::Upload;
   m.download = kind == yot::sync::TaskKind::Download;
   const std::vector<std::string> fileLines = FileLines(fileText);
@@ -450,18 +455,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Sender sender(refuseFrom);
   if (!yot::sync::StartExchange(*task, kId, sender)) {
     // Refused at the handshake: no command, no callback but the last.
-    YOT_FUZZ_CHECK(task->error == 1 || task->error == 2, input);
+    YOT_FUZZ_CHECK(
+        task->error == YOT_TASK_ERROR_FILE_NOT_OPEN || task->error == YOT_TASK_ERROR_NO_COMMAND,
+        input);
     YOT_FUZZ_CHECK(sender.sent.empty() && run.calls.empty(), input);
-    YOT_FUZZ_CHECK(yot::sync::CommandLineFor(code).empty() || task->error == 1, input);
+    YOT_FUZZ_CHECK(
+        yot::sync::CommandLineFor(code).empty() || task->error == YOT_TASK_ERROR_FILE_NOT_OPEN,
+        input);
     yot::sync::EndTask(task, kId, nullptr);
-    YOT_FUZZ_CHECK(run.calls.size() == 1 && run.calls[0].state == 6 && !run.calls[0].line, input);
+    YOT_FUZZ_CHECK(
+        run.calls.size() == 1 && run.calls[0].state == YOT_TASK_CLOSED && !run.calls[0].line,
+        input);
     if (!autoFree) yot::sync::DestroyTask(task);
     YOT_FUZZ_CHECK(yot::test::ReadBytes(path) == fileText || m.upload, input);
     CurrentRun() = nullptr;
     return 0;
   }
-  YOT_FUZZ_CHECK(task->error == 0 && yot::sync::StateOf(*task) == 1, input);
-  YOT_FUZZ_CHECK(run.calls.size() == 1 && run.calls[0].state == 1 && !run.calls[0].line, input);
+  YOT_FUZZ_CHECK(
+      task->error == YOT_TASK_ERROR_NONE && yot::sync::StateOf(*task) == YOT_TASK_COMMAND_SENT,
+      input);
+  YOT_FUZZ_CHECK(
+      run.calls.size() == 1 && run.calls[0].state == YOT_TASK_COMMAND_SENT && !run.calls[0].line,
+      input);
   // A refused command line shows as a silent device.
   if (refuseFrom == 1)
     YOT_FUZZ_CHECK(sender.sent.empty(), input);
@@ -510,7 +525,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     yot::sync::EndTask(task, kId, &closeCode);
     YOT_FUZZ_CHECK(run.calls.size() == callsBefore + 1, input);
     const Call& last = run.calls.back();
-    YOT_FUZZ_CHECK(last.state == 6 && !last.line && last.count == m.count && last.total == m.total,
+    YOT_FUZZ_CHECK(last.state == YOT_TASK_CLOSED && !last.line && last.count == m.count &&
+                       last.total == m.total,
                    input);
     if (!autoFree) {
       YOT_FUZZ_CHECK(task->closeError == closeCode && yot::sync::StateOf(*task) == 6, input);
@@ -523,7 +539,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // nothing after the end; the other tasks' files are as they were.
   std::string reported;
   for (const Call& call : run.calls)
-    if (call.state == 3 && call.line) reported += *call.line;
+    if (call.state == YOT_TASK_RECEIVING && call.line) reported += *call.line;
   const std::string file = yot::test::ReadBytes(path);
   if (m.upload) {
     YOT_FUZZ_CHECK(file == m.written && file == reported, input);

@@ -271,10 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int code = reader.Number();
         ok = builder.ResetType(code);
         const Snapshot after = Take(builder, input);
-        const bool supported = code != 0 && yot::FindLayout(code % 30) != nullptr;
+        const bool supported = code != 0 && yot::FindLayout(yot::CategoryOf(code)) != nullptr;
         YOT_FUZZ_CHECK(ok == supported, input);
-        YOT_FUZZ_CHECK(after.type == (ok ? code % 30 : code == 0 ? yot::VAKData::kNoType
-                                                                  : yot::VAKData::kUnsupported),
+        YOT_FUZZ_CHECK(after.type == (ok          ? yot::CategoryOf(code)
+                                      : code == 0 ? yot::VAKData::kNoType
+                                                  : yot::VAKData::kUnsupported),
                        input);
         if (ok) {
           const yot::RecordLayout* layout = yot::FindLayout(after.type);

@@ -104,7 +104,7 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
   const int count = parser.Parse(UploadPath().c_str());
   YOT_FUZZ_CHECK(count >= 0, input);
   const unsigned rows = static_cast<unsigned>(count);
-  const int category = code % 30;
+  const int category = yot::CategoryOf(code);
   const std::string_view tag = yot::CategoryTag(category);
   const bool grouped = category >= 19 && category <= 21;
   static constexpr std::string_view kCompanion[] = {"LAS", "RES", "ORS"};

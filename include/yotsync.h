@@ -141,6 +141,46 @@ extern "C" {
 typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
 
 /*
+** The contract's other numbers. Each table below lists one kind of value as
+** XX(name, value, text) and is expanded into an enumeration of the names;
+** hosts may expand a table themselves (a text look-up, a binding's names).
+** The values are fixed: devices, hosts and stored files rely on them, so
+** none ever changes and a new one only ever adds a row. The texts are short
+** labels, except the agent's error texts, which are the system's own and
+** are returned by YOT_Agent_GetLastErrorDesc.
+*/
+#define YOT_TEXT_ENUMERATOR_(name, value, text) name = value,
+
+/*
+** The task's states (YOTTask.state and the callback's iState), in the order
+** an exchange passes them; YOT_TASK_CLOSED is the last, after which the
+** library touches a task without auto-free no more.
+*/
+#define YOT_TASK_STATE_MAP(XX)                                                 \
+  XX(YOT_TASK_CREATED, 0, "created")                                           \
+  XX(YOT_TASK_COMMAND_SENT, 1, "command sent")                                 \
+  XX(YOT_TASK_STREAMING, 2, "streaming")                                       \
+  XX(YOT_TASK_RECEIVING, 3, "receiving")                                       \
+  XX(YOT_TASK_END_SENT, 4, "end sent")                                         \
+  XX(YOT_TASK_END_RECEIVED, 5, "end received")                                 \
+  XX(YOT_TASK_CLOSED, 6, "closed")
+
+typedef enum YOT_TaskState { YOT_TASK_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskState;
+
+/* The task's errors (YOTTask.error). */
+#define YOT_TASK_ERROR_MAP(XX)                                                   \
+  XX(YOT_TASK_ERROR_NONE, 0, "none")                                             \
+  XX(YOT_TASK_ERROR_FILE_NOT_OPEN, 1, "the file did not open")                   \
+  XX(YOT_TASK_ERROR_NO_COMMAND, 2, "the code is no command")                     \
+  XX(YOT_TASK_ERROR_SEND_REFUSED, 3, "the engine refused a line")                \
+  XX(YOT_TASK_ERROR_FOREIGN_LINE, 4, "a line did not belong to the exchange")    \
+  XX(YOT_TASK_ERROR_LINE_TOO_LONG, 5, "more than 4096 bytes without a line end") \
+  XX(YOT_TASK_ERROR_EMPTY_FILE, 6, "the download data file has no lines")        \
+  XX(YOT_TASK_ERROR_UPLOAD_WRITE, 7, "the upload file could not be written")
+
+typedef enum YOT_TaskError { YOT_TASK_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskError;
+
+/*
 ** The synchronisation task: one exchange with one device. Created by
 ** Create_YOTTask, handed to the agent, released by Destroy_YOTTask or, when
 ** created with auto-free, by the library at the end of its connection.
@@ -154,14 +194,16 @@ typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
 **   total         download: lines of the data file (less skipped lines);
 **                 upload and clear: set to count when the end line arrives
 **   count         download: data lines sent; upload: records received
-**   state         0 created, 1 command sent, 2 streaming, 3 receiving,
-**                 4 end sent, 5 end received, 6 closed (final)
-**   error         0 none, 1 the file did not open, 2 the code is no command,
-**                 3 the engine refused a line, 4 a line did not belong to the
-**                 exchange, 5 more than 4096 bytes without a line end,
-**                 6 the download data file has no lines, 7 the upload file
-**                 could not be written (a write, or writing out its last
-**                 buffered lines at the end, failed: the file is incomplete)
+**   state         YOT_TASK_STATE_MAP: 0 created, 1 command sent,
+**                 2 streaming, 3 receiving, 4 end sent, 5 end received,
+**                 6 closed (final)
+**   error         YOT_TASK_ERROR_MAP: 0 none, 1 the file did not open, 2 the
+**                 code is no command, 3 the engine refused a line, 4 a line
+**                 did not belong to the exchange, 5 more than 4096 bytes
+**                 without a line end, 6 the download data file has no lines,
+**                 7 the upload file could not be written (a write, or
+**                 writing out its last buffered lines at the end, failed:
+**                 the file is incomplete)
 **   closeError    why the connection ended, set before the state-6 callback:
 **                 0 an orderly close (the device closed it, the exchange
 **                 ended, or the host disconnected or stopped); the system's
@@ -290,6 +332,73 @@ YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 */
 typedef struct YOT_TcpPullAgent YOT_TcpPullAgent;
 
+/* The agent's states, as YOT_Agent_GetState returns them. */
+#define YOT_AGENT_STATE_MAP(XX)                                                \
+  XX(YOT_AGENT_STARTING, 0, "starting")                                        \
+  XX(YOT_AGENT_STARTED, 1, "started")                                          \
+  XX(YOT_AGENT_STOPPING, 2, "stopping")                                        \
+  XX(YOT_AGENT_STOPPED, 3, "stopped")
+
+typedef enum YOT_AgentState { YOT_AGENT_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_AgentState;
+
+/*
+** The agent's error codes, as YOT_Agent_GetLastError returns them, with the
+** fixed texts of YOT_Agent_GetLastErrorDesc ("UNKNOWN ERROR" for any other
+** code). Every code keeps its value and its text, also those that this
+** agent never sets.
+*/
+#define YOT_AGENT_ERROR_MAP(XX)                                                \
+  XX(YOT_AGENT_ERROR_NONE, 0, "SUCCESS")                                       \
+  XX(YOT_AGENT_ERROR_ILLEGAL_STATE, 1, "Illegal State")                        \
+  XX(YOT_AGENT_ERROR_INVALID_PARAMETER, 2, "Invalid Parameter")                \
+  XX(YOT_AGENT_ERROR_SOCKET_CREATE, 3, "Create SOCKET Fail")                   \
+  XX(YOT_AGENT_ERROR_SOCKET_BIND, 4, "Bind SOCKET Fail")                       \
+  XX(YOT_AGENT_ERROR_SOCKET_PREPARE, 5, "Prepare SOCKET Fail")                 \
+  XX(YOT_AGENT_ERROR_SOCKET_LISTEN, 6, "Listen SOCKET Fail")                   \
+  XX(YOT_AGENT_ERROR_COMPLETION_PORT_CREATE, 7, "Create IOCP Fail")            \
+  XX(YOT_AGENT_ERROR_WORKER_THREAD_CREATE, 8, "Create Worker Thread Fail")     \
+  XX(YOT_AGENT_ERROR_DETECTOR_THREAD_CREATE, 9, "Create Detector Thread Fail") \
+  XX(YOT_AGENT_ERROR_SOCKET_ATTACH, 10, "Attach SOCKET to IOCP Fail")          \
+  XX(YOT_AGENT_ERROR_CONNECT_SERVER, 11, "Connect to Server Fail")             \
+  XX(YOT_AGENT_ERROR_NETWORK, 12, "Network Error")                             \
+  XX(YOT_AGENT_ERROR_DATA_PROCESS, 13, "Process Data Error")                   \
+  XX(YOT_AGENT_ERROR_DATA_SEND, 14, "Send Data Fail")                          \
+  XX(YOT_AGENT_ERROR_SSL_ENVIRONMENT, 101, "SSL environment not ready")
+
+typedef enum YOT_AgentError { YOT_AGENT_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_AgentError;
+
+/* The results of the pull functions YOT_Agent_Fetch, _Peek and _Reduce. */
+#define YOT_PULL_RESULT_MAP(XX)                                                \
+  XX(YOT_PULL_DONE, 0, "done")                                                 \
+  XX(YOT_PULL_SHORT, 1, "fewer bytes queued, or no destination")               \
+  XX(YOT_PULL_NO_BUFFER, 2, "no receive buffer")
+
+typedef enum YOT_PullResult { YOT_PULL_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_PullResult;
+
+/*
+** Threads. Every agent function but Destroy_YOT_TcpAgent may be called from
+** several host threads at once on the same agent; of concurrent
+** YOT_Agent_Start or YOT_Agent_Stop calls, one that finds the agent in the
+** wrong state fails with error 1 (Illegal State). Destroy_YOT_TcpAgent is
+** the agent's last call: no other call on that agent may run during or
+** after it.
+**
+** From inside a callback the host may call YOT_Agent_Connect, YOT_Agent_Send,
+** the YOT_Agent_Disconnect functions, the queries and YOT_Agent_Stop (the
+** stop then completes on another thread); YOT_Agent_Wait returns 0 there at
+** once while the agent runs, and Destroy_YOT_TcpAgent must not be called.
+** The callbacks of one connection never overlap, and a pull function waits
+** until the current event of its connection has ended: from inside a
+** callback, call the pull functions only for the callback's own connection
+** (two callbacks pulling each other's connections would wait for each other
+** for ever).
+**
+** The last error is one value per agent, not per thread: every failing call
+** from any thread (and the agent's own threads) stores its code, and no
+** successful call clears it. With several threads, the code read after a
+** failed call may already be that of another thread's later failure.
+*/
+
 /*
 ** Create_YOT_TcpAgent creates a stopped agent (state 3) whose connections
 ** use TCP keep-alive with a 10000 ms idle time and a 3000 ms probe interval
@@ -391,12 +500,12 @@ YOT_API int YOT_CALL YOT_Agent_GetConnectionYotTask(YOT_TcpPullAgent *pAgent,
 
 /*
 ** YOT_Agent_GetLastError returns the code of the agent's last failed
-** operation: 0 SUCCESS, 1 Illegal State, 2 Invalid Parameter, 3 Create
-** SOCKET Fail, 4 Bind SOCKET Fail, 5 Prepare SOCKET Fail, 6 Listen SOCKET
-** Fail, 7 Create IOCP Fail, 8 Create Worker Thread Fail, 9 Create Detector
-** Thread Fail, 10 Attach SOCKET to IOCP Fail, 11 Connect to Server Fail,
-** 12 Network Error, 13 Process Data Error, 14 Send Data Fail, 101 SSL
-** environment not ready. A null handle gives 2.
+** operation (YOT_AGENT_ERROR_MAP): 0 SUCCESS, 1 Illegal State, 2 Invalid
+** Parameter, 3 Create SOCKET Fail, 4 Bind SOCKET Fail, 5 Prepare SOCKET
+** Fail, 6 Listen SOCKET Fail, 7 Create IOCP Fail, 8 Create Worker Thread
+** Fail, 9 Create Detector Thread Fail, 10 Attach SOCKET to IOCP Fail,
+** 11 Connect to Server Fail, 12 Network Error, 13 Process Data Error, 14 Send
+** Data Fail, 101 SSL environment not ready. A null handle gives 2.
 **
 ** YOT_Agent_GetLastErrorDesc returns that code's fixed text ("UNKNOWN
 ** ERROR" for any other code), a constant owned by the library; null for a
@@ -409,8 +518,9 @@ YOT_API const char *YOT_CALL YOT_Agent_GetLastErrorDesc(YOT_TcpPullAgent *pAgent
 ** YOT_Agent_IsConnected returns 1 when dwConnID is an established
 ** connection that is not closing, else 0. YOT_Agent_GetConnectionCount
 ** returns the number of open connections. YOT_Agent_HasStarted returns 1
-** while the agent is starting or started. YOT_Agent_GetState returns 0
-** starting, 1 started, 2 stopping or 3 stopped (3 for a null handle).
+** while the agent is starting or started. YOT_Agent_GetState returns
+** (YOT_AGENT_STATE_MAP) 0 starting, 1 started, 2 stopping or 3 stopped (3 for
+** a null handle).
 */
 YOT_API int YOT_CALL YOT_Agent_IsConnected(YOT_TcpPullAgent *pAgent, unsigned int dwConnID);
 YOT_API unsigned int YOT_CALL YOT_Agent_GetConnectionCount(YOT_TcpPullAgent *pAgent);
@@ -436,10 +546,10 @@ YOT_API int YOT_CALL YOT_Agent_GetAllConnectionIDs(YOT_TcpPullAgent *pAgent, uns
 **
 ** YOT_Agent_Fetch copies the first iLength bytes into pData and removes
 ** them; YOT_Agent_Peek copies them and leaves them; YOT_Agent_Reduce
-** removes them without copying. Each returns 0 when done (and for an
-** iLength of 0 or less, doing nothing); 1 when fewer than iLength bytes are
-** queued, or pData is null, changing nothing; 2 when dwConnID has no receive
-** buffer (no open connection, or already closed).
+** removes them without copying. Each returns (YOT_PULL_RESULT_MAP) 0 when
+** done (and for an iLength of 0 or less, doing nothing); 1 when fewer than
+** iLength bytes are queued, or pData is null, changing nothing; 2 when
+** dwConnID has no receive buffer (no open connection, or already closed).
 */
 YOT_API int YOT_CALL YOT_Agent_Fetch(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
                                      unsigned char *pData, int iLength);

@@ -139,18 +139,18 @@ YOT_API int YOT_CALL YOT_Agent_GetAllConnectionIDs(Handle* pAgent, unsigned int*
 
 YOT_API int YOT_CALL YOT_Agent_Fetch(Handle* pAgent, unsigned int dwConnID, unsigned char* pData,
                                      int iLength) {
-  return OnAgent(pAgent, yot::sync::kPullNoBuffer,
+  return OnAgent(pAgent, int{YOT_PULL_NO_BUFFER},
                  [&](Agent& agent) { return agent.Fetch(dwConnID, pData, iLength); });
 }
 
 YOT_API int YOT_CALL YOT_Agent_Peek(Handle* pAgent, unsigned int dwConnID, unsigned char* pData,
                                     int iLength) {
-  return OnAgent(pAgent, yot::sync::kPullNoBuffer,
+  return OnAgent(pAgent, int{YOT_PULL_NO_BUFFER},
                  [&](Agent& agent) { return agent.Peek(dwConnID, pData, iLength); });
 }
 
 YOT_API int YOT_CALL YOT_Agent_Reduce(Handle* pAgent, unsigned int dwConnID, int iLength) {
-  return OnAgent(pAgent, yot::sync::kPullNoBuffer,
+  return OnAgent(pAgent, int{YOT_PULL_NO_BUFFER},
                  [&](Agent& agent) { return agent.Reduce(dwConnID, iLength); });
 }
 

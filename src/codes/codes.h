@@ -34,6 +34,19 @@ static_assert(kCodeCount == 145);
 constexpr int CategoryOf(int code) noexcept { return code % kBlockSize; }
 constexpr int BlockOf(int code) noexcept { return code / kBlockSize; }
 
+// The command codes of an exchange: download (1..21), upload (61..81) and
+// clear (91..111) of one category.
+constexpr bool IsDownloadCommand(int code) noexcept { return code >= eDWL_INF && code <= eDWL_ORP; }
+constexpr bool IsUploadCommand(int code) noexcept { return code >= eUPL_INF && code <= eUPL_ORP; }
+constexpr bool IsClearCommand(int code) noexcept { return code >= eCLR_INF && code <= eCLR_ORP; }
+
+// LAB, REP and ORP, the categories from this one on, have records of several
+// lines: a head line, companion lines (block 6) and a closing line (block 7).
+constexpr int kFirstMultiLineCategory = eDWL_LAB;
+constexpr bool IsMultiLineCategory(int category) noexcept {
+  return category >= kFirstMultiLineCategory && category <= kCategoryCount;
+}
+
 // A data line: a record line (151..171) or a companion line of a LAB, REP or
 // ORP record (199..201, 229..231), tested as one unsigned comparison.
 constexpr bool IsDataLine(int code) noexcept {

@@ -1,32 +1,40 @@
-// The engine's error codes with their fixed texts, each listed once and
-// expanded into the enumeration and the text look-up.
+// The engine's error codes: the header's YOT_AGENT_ERROR_MAP, whose fixed
+// texts the agent returns, named for the engine's own code.
 #pragma once
+
+#include "yotsync.h"
 
 namespace yot::engine {
 
-#define YOT_ENGINE_ERROR_MAP(XX)                           \
-  XX(Ok, 0, "SUCCESS")                                     \
-  XX(IllegalState, 1, "Illegal State")                     \
-  XX(InvalidParameter, 2, "Invalid Parameter")             \
-  XX(SocketCreate, 3, "Create SOCKET Fail")                \
-  XX(SocketBind, 4, "Bind SOCKET Fail")                    \
-  XX(SocketPrepare, 5, "Prepare SOCKET Fail")              \
-  XX(SocketListen, 6, "Listen SOCKET Fail")                \
-  XX(CompletionPortCreate, 7, "Create IOCP Fail")          \
-  XX(WorkerThreadCreate, 8, "Create Worker Thread Fail")   \
-  XX(DetectThreadCreate, 9, "Create Detector Thread Fail") \
-  XX(SocketAttach, 10, "Attach SOCKET to IOCP Fail")       \
-  XX(ConnectServer, 11, "Connect to Server Fail")          \
-  XX(Network, 12, "Network Error")                         \
-  XX(DataProcess, 13, "Process Data Error")                \
-  XX(DataSend, 14, "Send Data Fail")                       \
-  XX(SslEnvironment, 101, "SSL environment not ready")
-
 enum class EngineError : int {
-#define YOT_ENGINE_ERROR_ENUMERATOR_(name, value, text) name = value,
-  YOT_ENGINE_ERROR_MAP(YOT_ENGINE_ERROR_ENUMERATOR_)
-#undef YOT_ENGINE_ERROR_ENUMERATOR_
+  Ok = YOT_AGENT_ERROR_NONE,
+  IllegalState = YOT_AGENT_ERROR_ILLEGAL_STATE,
+  InvalidParameter = YOT_AGENT_ERROR_INVALID_PARAMETER,
+  SocketCreate = YOT_AGENT_ERROR_SOCKET_CREATE,
+  SocketBind = YOT_AGENT_ERROR_SOCKET_BIND,
+  SocketPrepare = YOT_AGENT_ERROR_SOCKET_PREPARE,
+  SocketListen = YOT_AGENT_ERROR_SOCKET_LISTEN,
+  CompletionPortCreate = YOT_AGENT_ERROR_COMPLETION_PORT_CREATE,
+  WorkerThreadCreate = YOT_AGENT_ERROR_WORKER_THREAD_CREATE,
+  DetectThreadCreate = YOT_AGENT_ERROR_DETECTOR_THREAD_CREATE,
+  SocketAttach = YOT_AGENT_ERROR_SOCKET_ATTACH,
+  ConnectServer = YOT_AGENT_ERROR_CONNECT_SERVER,
+  Network = YOT_AGENT_ERROR_NETWORK,
+  DataProcess = YOT_AGENT_ERROR_DATA_PROCESS,
+  DataSend = YOT_AGENT_ERROR_DATA_SEND,
+  SslEnvironment = YOT_AGENT_ERROR_SSL_ENVIRONMENT,
 };
+
+// The codes are numbers that hosts store and compare: pinned.
+static_assert(YOT_AGENT_ERROR_NONE == 0 && YOT_AGENT_ERROR_ILLEGAL_STATE == 1 &&
+              YOT_AGENT_ERROR_INVALID_PARAMETER == 2 && YOT_AGENT_ERROR_SOCKET_CREATE == 3 &&
+              YOT_AGENT_ERROR_SOCKET_BIND == 4 && YOT_AGENT_ERROR_SOCKET_PREPARE == 5 &&
+              YOT_AGENT_ERROR_SOCKET_LISTEN == 6 && YOT_AGENT_ERROR_COMPLETION_PORT_CREATE == 7 &&
+              YOT_AGENT_ERROR_WORKER_THREAD_CREATE == 8 &&
+              YOT_AGENT_ERROR_DETECTOR_THREAD_CREATE == 9 && YOT_AGENT_ERROR_SOCKET_ATTACH == 10 &&
+              YOT_AGENT_ERROR_CONNECT_SERVER == 11 && YOT_AGENT_ERROR_NETWORK == 12 &&
+              YOT_AGENT_ERROR_DATA_PROCESS == 13 && YOT_AGENT_ERROR_DATA_SEND == 14 &&
+              YOT_AGENT_ERROR_SSL_ENVIRONMENT == 101);
 
 inline constexpr const char kUnknownErrorText[] = "UNKNOWN ERROR";
 
@@ -36,7 +44,7 @@ constexpr const char* EngineErrorText(int code) noexcept {
 #define YOT_ENGINE_ERROR_CASE_(name, value, text) \
   case value:                                     \
     return text;
-    YOT_ENGINE_ERROR_MAP(YOT_ENGINE_ERROR_CASE_)
+    YOT_AGENT_ERROR_MAP(YOT_ENGINE_ERROR_CASE_)
 #undef YOT_ENGINE_ERROR_CASE_
     default:
       return kUnknownErrorText;

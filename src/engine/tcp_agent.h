@@ -18,7 +18,14 @@ using NativeSocket = platform::NativeSocket;
 // The answer of an event handler: go on, or fail the connection.
 enum class HandleResult : int { Ok = 0, Ignore = 1, Error = 2 };
 
-enum class ServiceState : int { Starting = 0, Started = 1, Stopping = 2, Stopped = 3 };
+enum class ServiceState : int {
+  Starting = YOT_AGENT_STARTING,
+  Started = YOT_AGENT_STARTED,
+  Stopping = YOT_AGENT_STOPPING,
+  Stopped = YOT_AGENT_STOPPED,
+};
+static_assert(YOT_AGENT_STARTING == 0 && YOT_AGENT_STARTED == 1 && YOT_AGENT_STOPPING == 2 &&
+              YOT_AGENT_STOPPED == 3);  // the agent's states as hosts read them: pinned
 
 // The operation during which a connection ended, passed to OnClose.
 enum class SocketOperation : int { Unknown = 0, Connect = 2, Send = 3, Receive = 4, Close = 5 };

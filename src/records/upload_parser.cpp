@@ -68,7 +68,8 @@ VAK_Parser::~VAK_Parser() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-VAK_Parser::VAK_Parser(int code) : category_(code % 30), conversions_(ConversionsOf(category_)) {}
+VAK_Parser::VAK_Parser(int code)
+    : category_(CategoryOf(code)), conversions_(ConversionsOf(category_)) {}
 
 namespace {
 
@@ -256,7 +257,7 @@ void VAK_Parser::HandleLine(std::string_view line) {
   // when the line is kept.
   if (SplitTabFields(line, lineFields_, 2) == 0) return;
   const int code = ClassifyLineFields(lineFields_);
-  const int k = code % 30;
+  const int k = CategoryOf(code);
 
   if (code >= eDAT_INF && code < eDAT_ROS) {  // a data line
     // A data line opens a new record: the mark of the companion lines of a

@@ -19,13 +19,6 @@ constexpr std::string_view kClearTerminator = "\r\nXXX\tCLR\t\r\n";
 // The devices expect one more LF before the clear terminator for every
 // category but the single-record INF and the multi-line LAB, REP and ORP.
 constexpr std::string_view kClearExtraLineFeed = "\n";
-// Records of LAB, REP and ORP span several lines; an upload counts them at
-// their closing line (block 7).
-constexpr int kFirstMultiLineCategory = eDWL_LAB;
-
-bool IsDownloadCode(int code) { return code >= eDWL_INF && code <= eDWL_ORP; }
-bool IsUploadCode(int code) { return code >= eUPL_INF && code <= eUPL_ORP; }
-bool IsClearCode(int code) { return code >= eCLR_INF && code <= eCLR_ORP; }
 
 // "\r\n" WORD TAB TAG TAB "\r\n"
 std::string CommandOf(std::string_view word, int category) {
@@ -43,7 +36,9 @@ void Report(Task& task, ConnectionId id, int state, const char* line, int length
 
 // The upload task's file is the one a received data line goes into; every
 // other task has no such file (a download's file is the one it streams).
-bool TakesUploadLines(const Task& task) { return IsUploadCode(task.code) && task.file.is_open(); }
+bool TakesUploadLines(const Task& task) {
+  return IsUploadCommand(task.code) && task.file.is_open();
+}
 
 // Closes an upload's file, writing out what its buffer still holds. False
 // when that failed: the task then has error 7, unless it failed before.
@@ -52,7 +47,7 @@ bool CloseUploadFile(Task& task) noexcept {
   if (!TakesUploadLines(task)) return true;
   task.file.close();
   if (!task.file.fail()) return true;
-  if (task.error == kErrorNone) task.error = kErrorUploadFileWrite;
+  if (task.error == YOT_TASK_ERROR_NONE) task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
   return false;
 }
 
@@ -61,14 +56,15 @@ bool CloseUploadFile(Task& task) noexcept {
 // file could not take it (error 7): the exchange breaks, since every line
 // after it would be lost as well.
 bool OnDataLine(Task& task, ConnectionId id, int lineCode, const char* line, int length) {
-  PublishState(task, kStateReceiving);
+  PublishState(task, YOT_TASK_RECEIVING);
   if (!TakesUploadLines(task)) return true;
   if (!task.file.write(line, length)) {
-    task.error = kErrorUploadFileWrite;
+    task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
     return false;
   }
-  if (CategoryOf(task.code) < kFirstMultiLineCategory || lineCode > eDAT_ROE) ++task.count;
-  Report(task, id, kStateReceiving, line, length);
+  // A record of several lines counts at its closing line (block 7).
+  if (!IsMultiLineCategory(CategoryOf(task.code)) || lineCode > eDAT_ROE) ++task.count;
+  Report(task, id, YOT_TASK_RECEIVING, line, length);
   return true;
 }
 
@@ -88,12 +84,12 @@ std::size_t FindLineEnd(std::string_view bytes, std::size_t from) {
 
 std::string CommandLineFor(int code) {
   const int category = CategoryOf(code);
-  if (IsDownloadCode(code)) return CommandOf("DWL", category);
-  if (IsUploadCode(code)) return CommandOf("UPL", category);
-  if (!IsClearCode(code)) return {};
+  if (IsDownloadCommand(code)) return CommandOf("DWL", category);
+  if (IsUploadCommand(code)) return CommandOf("UPL", category);
+  if (!IsClearCommand(code)) return {};
   std::string line = CommandOf("CLR", category);
   line.append(kClearEnd);
-  if (category != eDWL_INF && category < kFirstMultiLineCategory) line.append(kClearExtraLineFeed);
+  if (category != eDWL_INF && !IsMultiLineCategory(category)) line.append(kClearExtraLineFeed);
   line.append(kClearTerminator);
   return line;
 }
@@ -115,15 +111,15 @@ int StateOf(const Task& task) noexcept {
 }
 
 bool StartExchange(Task& task, ConnectionId id, LineSender& sender) {
-  if (task.error != kErrorNone) return false;
-  PublishState(task, kStateCommandSent);
+  if (task.error != YOT_TASK_ERROR_NONE) return false;
+  PublishState(task, YOT_TASK_COMMAND_SENT);
   const std::string command = CommandLineFor(task.code);
   if (command.empty()) {
-    task.error = kErrorNoCommand;
+    task.error = YOT_TASK_ERROR_NO_COMMAND;
     return false;
   }
   sender.Send(command);  // a refused command line shows as a silent device
-  Report(task, id, kStateCommandSent, nullptr, 0);
+  Report(task, id, YOT_TASK_COMMAND_SENT, nullptr, 0);
   return true;
 }
 
@@ -131,41 +127,41 @@ bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
   if (task.code < eDWL_INF || task.code >= eACK_NIL) return false;
   if (task.count >= task.total) {
     if (task.total != 0) return false;
-    task.error = kErrorEmptyFile;
+    task.error = YOT_TASK_ERROR_EMPTY_FILE;
     return true;
   }
   const int category = CategoryOf(task.code);
   std::string& line = task.line;
   for (;;) {
-    PublishState(task, kStateStreaming);
+    PublishState(task, YOT_TASK_STREAMING);
     ReadLine(task.file, line);  // an exhausted or failed file reads as an empty line
     line.append(kLineEnd);
     const int code = ClassifyLine(line.data(), line.size());
     const int length = static_cast<int>(line.size());
     if (IsDataLine(code) && CategoryOf(code) == category) {
       if (!sender.Send(line)) {
-        task.error = kErrorSendRefused;
+        task.error = YOT_TASK_ERROR_SEND_REFUSED;
         return false;
       }
       ++task.count;
-      Report(task, id, kStateStreaming, line.data(), length);
+      Report(task, id, YOT_TASK_STREAMING, line.data(), length);
       if (task.count != task.total) return false;  // the next completion goes on
       break;
     }
     // Not a line of this download: reported once and left out of the total.
     if (task.total > 0) --task.total;
-    task.error = kErrorForeignLine;
-    Report(task, id, kStateStreaming, line.data(), length);
-    task.error = kErrorNone;
+    task.error = YOT_TASK_ERROR_FOREIGN_LINE;
+    Report(task, id, YOT_TASK_STREAMING, line.data(), length);
+    task.error = YOT_TASK_ERROR_NONE;
     if (task.count >= task.total) break;
   }
-  if (StateOf(task) == kStateEndSent) return false;
+  if (StateOf(task) == YOT_TASK_END_SENT) return false;
   if (!sender.Send(EndLinesFor(category))) {
-    task.error = kErrorSendRefused;
+    task.error = YOT_TASK_ERROR_SEND_REFUSED;
     return false;
   }
-  PublishState(task, kStateEndSent);
-  Report(task, id, kStateEndSent, nullptr, 0);
+  PublishState(task, YOT_TASK_END_SENT);
+  Report(task, id, YOT_TASK_END_SENT, nullptr, 0);
   return false;
 }
 
@@ -204,7 +200,7 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
     const LineRule rule = RuleFor(task.code, code);
     switch (rule) {
       case LineRule::kForeign:
-        task.error = kErrorForeignLine;
+        task.error = YOT_TASK_ERROR_FOREIGN_LINE;
         outcome.failed = true;
         return outcome;  // the foreign line and what follows stay queued
       case LineRule::kSkip:
@@ -222,10 +218,10 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
           outcome.failed = true;
           return outcome;
         }
-        PublishState(task, kStateEndReceived);
+        PublishState(task, YOT_TASK_END_RECEIVED);
         const bool endLine = rule == LineRule::kEnd;
         if (endLine && task.code > eACK_NIL) task.total = task.count;
-        Report(task, id, kStateEndReceived, endLine ? line : nullptr, endLine ? n : 0);
+        Report(task, id, YOT_TASK_END_RECEIVED, endLine ? line : nullptr, endLine ? n : 0);
         outcome.ended = true;
         break;
       }
@@ -236,7 +232,7 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
   // The bytes behind an end line are not looked at: they are no unfinished
   // line, and an exchange that has ended does not break on them.
   if (!outcome.ended && buffer.Length() > kMaxPendingBytes) {
-    task.error = kErrorOverflow;
+    task.error = YOT_TASK_ERROR_LINE_TOO_LONG;
     outcome.failed = true;
   }
   return outcome;
@@ -253,11 +249,11 @@ void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept {
   // received, and a failure to do so is its error.
   CloseUploadFile(*task);
   if (task->file.is_open()) task->file.close();
-  PublishState(*task, kStateClosed);
+  PublishState(*task, YOT_TASK_CLOSED);
   // From here a task without auto-free may already be gone.
   if (callback != nullptr) {
     try {
-      callback(id, kStateClosed, task, nullptr, 0);
+      callback(id, YOT_TASK_CLOSED, task, nullptr, 0);
     } catch (...) {
       // The task ends all the same.
     }

@@ -36,7 +36,7 @@ ReceiveBuffer* BufferOf(const engine::EventConnection& link) {
 // Once the device has ended the exchange (state 5), the connection only
 // waits for its close: nothing more is streamed, and what arrives is read
 // and dropped like any bytes behind an end line.
-bool HasEnded(const Task& task) { return StateOf(task) == kStateEndReceived; }
+bool HasEnded(const Task& task) { return StateOf(task) == YOT_TASK_END_RECEIVED; }
 
 }  // namespace
 
@@ -88,7 +88,7 @@ void YOT_TcpPullAgent::ReleaseBuffer(Link& link) {
 
 template <typename Operation>
 int YOT_TcpPullAgent::Pull(ConnectionId id, Operation&& operation) {
-  int result = kPullNoBuffer;
+  int result = YOT_PULL_NO_BUFFER;
   WithConnectionLock(id, [&] {
     ReceiveBuffer* buffer = pool_.Find(id);
     if (buffer != nullptr) result = operation(*buffer);

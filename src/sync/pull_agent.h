@@ -36,7 +36,7 @@ class YOT_TcpPullAgent : public engine::TcpAgent {
 
   // Reading a connection's receive buffer: the bytes of a line whose CR LF
   // has not arrived yet, and those that came behind the device's end line.
-  // Results: kPullDone, kPullShort, kPullNoBuffer (receive_buffer.h). Under
+  // Results: the header's YOT_PULL_RESULT_MAP. Under
   // the connection's lock, so never in the middle of its receive event.
   int Fetch(ConnectionId id, std::uint8_t* data, int length);
   int Peek(ConnectionId id, std::uint8_t* data, int length);

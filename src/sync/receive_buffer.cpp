@@ -27,22 +27,22 @@ void ReceiveBuffer::Consume(std::size_t count) {
 
 int ReceiveBuffer::Fetch(std::uint8_t* data, int length) {
   const int result = Peek(data, length);
-  if (result == kPullDone && length > 0) Consume(static_cast<std::size_t>(length));
+  if (result == YOT_PULL_DONE && length > 0) Consume(static_cast<std::size_t>(length));
   return result;
 }
 
 int ReceiveBuffer::Peek(std::uint8_t* data, int length) const {
-  if (length <= 0) return kPullDone;
-  if (Length() < length || data == nullptr) return kPullShort;
+  if (length <= 0) return YOT_PULL_DONE;
+  if (Length() < length || data == nullptr) return YOT_PULL_SHORT;
   std::memcpy(data, bytes_.data(), static_cast<std::size_t>(length));
-  return kPullDone;
+  return YOT_PULL_DONE;
 }
 
 int ReceiveBuffer::Reduce(int length) {
-  if (length <= 0) return kPullDone;
-  if (Length() < length) return kPullShort;
+  if (length <= 0) return YOT_PULL_DONE;
+  if (Length() < length) return YOT_PULL_SHORT;
   Consume(static_cast<std::size_t>(length));
-  return kPullDone;
+  return YOT_PULL_DONE;
 }
 
 void ReceiveBuffer::Reset(std::uint32_t connectionId) {

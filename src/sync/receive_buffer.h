@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "yotsync.h"
+
 namespace yot::sync {
 
-// Results of the pull operations.
-inline constexpr int kPullDone = 0;
-inline constexpr int kPullShort = 1;     // fewer bytes queued than asked, or no destination
-inline constexpr int kPullNoBuffer = 2;  // the id has no receive buffer (not open)
+// The pull operations answer the header's YOT_PULL_RESULT_MAP codes, numbers
+// that hosts compare: pinned.
+static_assert(YOT_PULL_DONE == 0 && YOT_PULL_SHORT == 1 && YOT_PULL_NO_BUFFER == 2);
 
 class ReceiveBuffer {
  public:
@@ -28,7 +29,7 @@ class ReceiveBuffer {
   void Consume(std::size_t count);
 
   // The pull operations: a length of 0 or less does nothing and answers
-  // kPullDone; fewer queued bytes than length answer kPullShort.
+  // YOT_PULL_DONE; fewer queued bytes than length answer YOT_PULL_SHORT.
   int Fetch(std::uint8_t* data, int length);
   int Peek(std::uint8_t* data, int length) const;
   int Reduce(int length);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codes/codes.h"
 #include "sync/line_reader.h"
 
 namespace yot::sync {
@@ -28,6 +29,15 @@ static_assert(offsetof(YOTTask, callback) == 48);
 static_assert(sizeof(YOTTask) == 52);
 #endif
 
+// The states and errors are numbers that hosts store and compare: pinned.
+static_assert(YOT_TASK_CREATED == 0 && YOT_TASK_COMMAND_SENT == 1 && YOT_TASK_STREAMING == 2 &&
+              YOT_TASK_RECEIVING == 3 && YOT_TASK_END_SENT == 4 && YOT_TASK_END_RECEIVED == 5 &&
+              YOT_TASK_CLOSED == 6);
+static_assert(YOT_TASK_ERROR_NONE == 0 && YOT_TASK_ERROR_FILE_NOT_OPEN == 1 &&
+              YOT_TASK_ERROR_NO_COMMAND == 2 && YOT_TASK_ERROR_SEND_REFUSED == 3 &&
+              YOT_TASK_ERROR_FOREIGN_LINE == 4 && YOT_TASK_ERROR_LINE_TOO_LONG == 5 &&
+              YOT_TASK_ERROR_EMPTY_FILE == 6 && YOT_TASK_ERROR_UPLOAD_WRITE == 7);
+
 namespace {
 
 char* CopyText(const char* text) {
@@ -47,8 +57,8 @@ void GiveFileBuffer(Task& task, std::size_t size) {
 
 TaskKind KindOfCode(int code) noexcept {
   if (code < eACK_NIL) return TaskKind::Download;  // also 22..29 and negative codes
-  if (code >= eUPL_INF && code <= eUPL_ORP) return TaskKind::Upload;
-  if (code >= eCLR_INF && code <= eCLR_ORP) return TaskKind::Clear;
+  if (IsUploadCommand(code)) return TaskKind::Upload;
+  if (IsClearCommand(code)) return TaskKind::Clear;
   return TaskKind::NoCommand;
 }
 
@@ -77,18 +87,18 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
         const int lines = CountLines(filePath);
         pub.total = lines < 0 ? 0 : lines;
       } else {
-        pub.error = kErrorFileNotOpen;
+        pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       }
       break;
     case TaskKind::Upload:
       GiveFileBuffer(*task, kUploadFileBufferSize);
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!task->file.is_open()) pub.error = kErrorFileNotOpen;
+      if (!task->file.is_open()) pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       break;
     case TaskKind::Clear:
       break;
     case TaskKind::NoCommand:
-      pub.error = kErrorNoCommand;
+      pub.error = YOT_TASK_ERROR_NO_COMMAND;
       break;
   }
   pub.address = addressCopy.release();

@@ -22,23 +22,8 @@ struct Task : YOTTask {
   std::string line;   // download: the line being streamed, its memory reused line after line
 };
 
-// Task states and error values as the host reads them.
-inline constexpr int kStateCreated = 0;
-inline constexpr int kStateCommandSent = 1;
-inline constexpr int kStateStreaming = 2;
-inline constexpr int kStateReceiving = 3;
-inline constexpr int kStateEndSent = 4;
-inline constexpr int kStateEndReceived = 5;
-inline constexpr int kStateClosed = 6;
-
-inline constexpr int kErrorNone = 0;
-inline constexpr int kErrorFileNotOpen = 1;
-inline constexpr int kErrorNoCommand = 2;
-inline constexpr int kErrorSendRefused = 3;
-inline constexpr int kErrorForeignLine = 4;
-inline constexpr int kErrorOverflow = 5;
-inline constexpr int kErrorEmptyFile = 6;
-inline constexpr int kErrorUploadFileWrite = 7;  // the upload file could not be written
+// The task's states and errors are the header's (YOT_TASK_STATE_MAP,
+// YOT_TASK_ERROR_MAP).
 
 // The size of an upload file's write buffer: about a hundred lines per
 // system write, small enough for many thousands of uploads at once in a

@@ -12,6 +12,7 @@
 #include "exchange_scheduler.h"
 #include "result_document.h"
 #include "retry_policy.h"
+#include "yotsync.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -40,7 +41,7 @@ TEST(RetryPolicy, OnlyPassingFailuresAreRetried) {
     AttemptOutcome outcome;
     bool retry;
   };
-  const auto closed = [](int closeError, int error = 0) {
+  const auto closed = [](int closeError, int error = YOT_TASK_ERROR_NONE) {
     AttemptOutcome outcome;
     outcome.closeError = closeError;
     outcome.error = error;
@@ -55,7 +56,7 @@ TEST(RetryPolicy, OnlyPassingFailuresAreRetried) {
   AttemptOutcome notConnected;
   notConnected.connectRefused = true;
   AttemptOutcome foreignAfterSilence = silence;
-  foreignAfterSilence.error = 4;
+  foreignAfterSilence.error = YOT_TASK_ERROR_FOREIGN_LINE;
   const std::vector<Case> cases = {
       {"refused connect", closed(refused), true},
       {"timed-out connect or dead link", closed(timedOut), true},
@@ -63,7 +64,7 @@ TEST(RetryPolicy, OnlyPassingFailuresAreRetried) {
       {"host unreachable", closed(hostUnreachable), true},
       {"network unreachable", closed(netUnreachable), true},
       {"silence cut", silence, true},
-      {"send refused on a reset link", closed(reset, 3), true},
+      {"send refused on a reset link", closed(reset, YOT_TASK_ERROR_SEND_REFUSED), true},
       {"finished", finished, false},
       {"interrupted", interrupted, false},
       {"connect request refused", notConnected, false},
@@ -175,7 +176,7 @@ TEST(ResultDocument, EveryFieldReadsBack) {
   ok.address = "127.0.0.1:4101";
   ok.file = "up.store-12-scale-3.txt";
   ok.ok = true;
-  ok.state = 5;
+  ok.state = YOT_TASK_END_RECEIVED;
   ok.count = 3;
   ok.total = 3;
   ok.attempts = 1;
@@ -183,9 +184,9 @@ TEST(ResultDocument, EveryFieldReadsBack) {
   DeviceResult failed;
   failed.address = "[::1]:4102";
   failed.file = "up.__1_4102.txt";
-  failed.state = 3;
+  failed.state = YOT_TASK_RECEIVING;
   failed.count = 1;
-  failed.error = 4;
+  failed.error = YOT_TASK_ERROR_FOREIGN_LINE;
   failed.errorName = "a line did not belong to the exchange";
   failed.closeCode = 1223;
   failed.closeText = "the exchange's handler ended the connection";

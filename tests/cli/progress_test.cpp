@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "yotsync.h"
+
 namespace yot::cli {
 namespace {
 
@@ -14,7 +16,7 @@ DeviceProgress Device(std::string name, int state, int count, int total, double 
   DeviceProgress progress;
   progress.device = std::move(name);
   progress.state = state;
-  progress.reached = state == 6 ? 5 : state;
+  progress.reached = state == YOT_TASK_CLOSED ? YOT_TASK_END_RECEIVED : state;
   progress.count = count;
   progress.total = total;
   progress.seconds = seconds;
@@ -22,28 +24,34 @@ DeviceProgress Device(std::string name, int state, int count, int total, double 
 }
 
 TEST(Progress, PlainLinesShowCountOfTotalRateAndState) {
-  EXPECT_EQ(PlainLine(Device("10.0.0.1:4001", 2, 250, 1000, 2.0)),
+  EXPECT_EQ(PlainLine(Device("10.0.0.1:4001", YOT_TASK_STREAMING, 250, 1000, 2.0)),
             "10.0.0.1:4001 250/1000 lines 125.0 lines/s streaming\n");
   // An upload's total is unknown until its end line arrives.
-  EXPECT_EQ(PlainLine(Device("h:1", 3, 7, 0, 0.5)), "h:1 7/? lines 14.0 lines/s receiving\n");
+  EXPECT_EQ(PlainLine(Device("h:1", YOT_TASK_RECEIVING, 7, 0, 0.5)),
+            "h:1 7/? lines 14.0 lines/s receiving\n");
   // No time has passed: a rate of 0, not a division by zero.
-  EXPECT_EQ(PlainLine(Device("h:1", 0, 0, 10, 0.0)), "h:1 0/10 lines 0.0 lines/s created\n");
-  DeviceProgress ended = Device("h:1", 6, 0, 0, 1.0);
+  EXPECT_EQ(PlainLine(Device("h:1", YOT_TASK_CREATED, 0, 10, 0.0)),
+            "h:1 0/10 lines 0.0 lines/s created\n");
+  DeviceProgress ended = Device("h:1", YOT_TASK_CLOSED, 0, 0, 1.0);
   ended.endReceived = true;
   EXPECT_EQ(PlainLine(ended), "h:1 0/0 lines 0.0 lines/s closed\n");
 }
 
 TEST(Progress, PlainLinesSayLineForOne) {
-  EXPECT_EQ(PlainLine(Device("h:1", 6, 1, 1, 1.0)), "h:1 1/1 line 1.0 lines/s closed\n");
-  EXPECT_EQ(PlainLine(Device("h:1", 3, 1, 0, 1.0)), "h:1 1/? line 1.0 lines/s receiving\n");
-  EXPECT_EQ(PlainLine(Device("h:1", 3, 2, 0, 1.0)), "h:1 2/? lines 2.0 lines/s receiving\n");
+  EXPECT_EQ(PlainLine(Device("h:1", YOT_TASK_CLOSED, 1, 1, 1.0)),
+            "h:1 1/1 line 1.0 lines/s closed\n");
+  EXPECT_EQ(PlainLine(Device("h:1", YOT_TASK_RECEIVING, 1, 0, 1.0)),
+            "h:1 1/? line 1.0 lines/s receiving\n");
+  EXPECT_EQ(PlainLine(Device("h:1", YOT_TASK_RECEIVING, 2, 0, 1.0)),
+            "h:1 2/? lines 2.0 lines/s receiving\n");
 }
 
 constexpr Screen kWide{120, 40};
 
 TEST(Progress, TerminalFrameAlignsDevicesAndRedrawsInPlace) {
-  const std::vector<DeviceProgress> devices = {Device("127.0.0.1:4001", 2, 500, 1000, 1.0),
-                                               Device("h:1", 3, 3, 0, 1.0)};
+  const std::vector<DeviceProgress> devices = {
+      Device("127.0.0.1:4001", YOT_TASK_STREAMING, 500, 1000, 1.0),
+      Device("h:1", YOT_TASK_RECEIVING, 3, 0, 1.0)};
   const std::string lines =
       "\r\x1b[2K127.0.0.1:4001 [##########..........] 500/1000 500.0 lines/s streaming\n"
       "\r\x1b[2Kh:1            [....................] 3/? 3.0 lines/s receiving\n"
@@ -54,9 +62,9 @@ TEST(Progress, TerminalFrameAlignsDevicesAndRedrawsInPlace) {
   // A redraw first moves the cursor up over the previous frame's lines.
   EXPECT_EQ(TerminalFrame(devices, 2, kWide).text, "\x1b[2A" + lines);
   // A count past the total (a total that moved) keeps the bar inside its width.
-  EXPECT_NE(
-      TerminalFrame({Device("d", 2, 30, 10, 1.0)}, 0, kWide).text.find("[####################]"),
-      std::string::npos);
+  EXPECT_NE(TerminalFrame({Device("d", YOT_TASK_STREAMING, 30, 10, 1.0)}, 0, kWide)
+                .text.find("[####################]"),
+            std::string::npos);
 }
 
 // The frame's lines without the control sequences.
@@ -81,12 +89,16 @@ TEST(Progress, TerminalFrameNeverWraps) {
     Screen screen;
   };
   const std::vector<Case> cases = {
-      {"60 columns", {Device("127.0.0.1:4001", 2, 500, 1000, 1.0)}, {60, 24}},
-      {"long host name", {Device(longName, 2, 5, 10, 1.0), Device("h:1", 3, 3, 0, 1.0)}, {80, 24}},
-      {"narrowest", {Device(longName, 2, 123456, 999999, 1.0)}, {40, 24}},
+      {"60 columns", {Device("127.0.0.1:4001", YOT_TASK_STREAMING, 500, 1000, 1.0)}, {60, 24}},
+      {"long host name",
+       {Device(longName, YOT_TASK_STREAMING, 5, 10, 1.0),
+        Device("h:1", YOT_TASK_RECEIVING, 3, 0, 1.0)},
+       {80, 24}},
+      {"narrowest", {Device(longName, YOT_TASK_STREAMING, 123456, 999999, 1.0)}, {40, 24}},
       {"mixed at 60 columns",
-       {Device("127.0.0.1:45603", 3, 58, 0, 2.9), Device("127.0.0.1:1", 6, 0, 0, 0.0),
-        Device(longName, 6, 0, 0, 0.0)},
+       {Device("127.0.0.1:45603", YOT_TASK_RECEIVING, 58, 0, 2.9),
+        Device("127.0.0.1:1", YOT_TASK_CLOSED, 0, 0, 0.0),
+        Device(longName, YOT_TASK_CLOSED, 0, 0, 0.0)},
        {60, 10}},
   };
   for (const Case& c : cases) {
@@ -101,7 +113,7 @@ TEST(Progress, TerminalFrameNeverWraps) {
   }
   // A long name keeps its start and its port, the middle shortened.
   const std::vector<std::string> lines =
-      FrameLines(TerminalFrame({Device(longName, 2, 5, 10, 1.0)}, 0, {80, 24}));
+      FrameLines(TerminalFrame({Device(longName, YOT_TASK_STREAMING, 5, 10, 1.0)}, 0, {80, 24}));
   EXPECT_EQ(lines[0].rfind("a-very-long-d...", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].size(), 79u) << lines[0];
   EXPECT_NE(lines[0].find("....example:4001 ["), std::string::npos) << lines[0];
@@ -113,7 +125,8 @@ TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
   std::vector<DeviceProgress> devices;
   devices.reserve(30);
   for (int i = 0; i < 30; ++i) {
-    devices.push_back(Device("10.0.0." + std::to_string(i) + ":4001", 2, i * 10, 1000, 1.0));
+    devices.push_back(
+        Device("10.0.0." + std::to_string(i) + ":4001", YOT_TASK_STREAMING, i * 10, 1000, 1.0));
   }
   devices[0].closed = true;  // failed: no end
   devices[1].closed = true;
@@ -133,12 +146,12 @@ TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
 }
 
 TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
-  DeviceProgress done = Device("a:1", 6, 2, 2, 0.25);
+  DeviceProgress done = Device("a:1", YOT_TASK_CLOSED, 2, 2, 0.25);
   done.endReceived = true;
   DeviceProgress broken = done;
-  broken.error = 4;
-  DeviceProgress refused = Device("b:2", 6, 0, 2, 0.0);
-  refused.reached = 0;
+  broken.error = YOT_TASK_ERROR_FOREIGN_LINE;
+  DeviceProgress refused = Device("b:2", YOT_TASK_CLOSED, 0, 2, 0.0);
+  refused.reached = YOT_TASK_CREATED;
   refused.closeError = 111;
   EXPECT_TRUE(Finished(done));
   EXPECT_FALSE(Finished(broken));
@@ -155,7 +168,7 @@ TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
 }
 
 TEST(Progress, ReasonsInWords) {
-  DeviceProgress base = Device("a:1", 6, 1, 0, 1.0);
+  DeviceProgress base = Device("a:1", YOT_TASK_CLOSED, 1, 0, 1.0);
   base.closed = true;
   struct Case {
     const char* name;
@@ -171,13 +184,13 @@ TEST(Progress, ReasonsInWords) {
   add(
       "finished", [](DeviceProgress& p) { p.endReceived = true; }, "");
   add(
-      "foreign line", [](DeviceProgress& p) { p.error = 4; },
+      "foreign line", [](DeviceProgress& p) { p.error = YOT_TASK_ERROR_FOREIGN_LINE; },
       "error 4: a line did not belong to the exchange");
   add(
-      "write failed", [](DeviceProgress& p) { p.error = 7; },
+      "write failed", [](DeviceProgress& p) { p.error = YOT_TASK_ERROR_UPLOAD_WRITE; },
       "error 7: the upload file could not be written");
   add(
-      "empty data file", [](DeviceProgress& p) { p.error = 6; },
+      "empty data file", [](DeviceProgress& p) { p.error = YOT_TASK_ERROR_EMPTY_FILE; },
       "error 6: the download data file has no lines");
   add(
       "silence",

@@ -139,6 +139,24 @@ TEST(Codes, Arithmetic) {
   EXPECT_FALSE(IsEndLine(112));
 }
 
+TEST(Codes, CommandKindsAndMultiLineCategories) {
+  // The edges of each command block: 'd' download, 'u' upload, 'c' clear.
+  const struct {
+    int code;
+    char kind;
+  } commands[] = {{-1, 0},    {0, 0},    {1, 'd'},  {21, 'd'}, {22, 0}, {30, 0},
+                  {60, 0},    {61, 'u'}, {81, 'u'}, {82, 0},   {90, 0}, {91, 'c'},
+                  {111, 'c'}, {112, 0},  {151, 0},  {241, 0}};
+  for (const auto& c : commands) {
+    EXPECT_EQ(IsDownloadCommand(c.code), c.kind == 'd') << c.code;
+    EXPECT_EQ(IsUploadCommand(c.code), c.kind == 'u') << c.code;
+    EXPECT_EQ(IsClearCommand(c.code), c.kind == 'c') << c.code;
+  }
+  for (int category = -1; category <= 30; ++category) {
+    EXPECT_EQ(IsMultiLineCategory(category), category >= 19 && category <= 21) << category;
+  }
+}
+
 TEST(Codes, CatalogueOrderAndValues) {
   ASSERT_EQ(kCodeCount, 145u);
   EXPECT_EQ(kCodeNames[0].name, "eDWL_NIL");

@@ -20,7 +20,7 @@ using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
 // address with asynchronous callbacks or not.
 inline AgentPtr StartedAgent(bool async) {
   AgentPtr agent(Create_YOT_TcpAgent());
-  EXPECT_EQ(YOT_Agent_GetState(agent.get()), 3);
+  EXPECT_EQ(YOT_Agent_GetState(agent.get()), YOT_AGENT_STOPPED);
   EXPECT_EQ(YOT_Agent_Start(agent.get(), nullptr, async ? 1 : 0), 1);
   return agent;
 }

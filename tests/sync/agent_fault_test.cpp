@@ -82,12 +82,12 @@ class Outcomes {
     ASSERT_LT(task->userValue, outcomes->size());
     Outcome& outcome = outcomes->items_[task->userValue];
     ++outcome.calls;
-    EXPECT_NE(outcome.lastState, 6) << "a callback after the closed one";
+    EXPECT_NE(outcome.lastState, YOT_TASK_CLOSED) << "a callback after the closed one";
     outcome.lastState = state;
-    if (state == 3 && line != nullptr)
+    if (state == YOT_TASK_RECEIVING && line != nullptr)
       outcome.reported.append(line, static_cast<std::size_t>(length));
     if (outcome.inside) outcome.inside(id, state, task);
-    if (state == 6) {
+    if (state == YOT_TASK_CLOSED) {
       outcome.closed.fetch_add(1, std::memory_order_release);
     }
   }
@@ -225,10 +225,10 @@ TEST_P(Fault, AMisbehavingDeviceEndsEachTaskOnceWithItsFileWholeAndClosed) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms) << "not before the period";
       }
       if (!autoFree) {
-        EXPECT_EQ(PolledState(task), 6);
+        EXPECT_EQ(PolledState(task), YOT_TASK_CLOSED);
         ExpectFileReleased(path);  // while the task is still alive
         if (c.misbehaviour.overflowAt) {
-          EXPECT_EQ(task->error, 5);
+          EXPECT_EQ(task->error, YOT_TASK_ERROR_LINE_TOO_LONG);
         }
         if (c.misbehaviour.trickle) {
           EXPECT_EQ(task->count, 3);
@@ -281,12 +281,12 @@ TEST_P(Fault, TheEndPauseHoldsNoThreadAndEndsOnce) {
     int closeError = -1;
     int count = -1;
     outcomes[0].inside = [&](unsigned int id, int state, YOTTask* task) {
-      if (state == 6) {
+      if (state == YOT_TASK_CLOSED) {
         error = task->error;
         closeError = task->closeError;
         count = task->count;
       }
-      if (state != 5) return;
+      if (state != YOT_TASK_END_RECEIVED) return;
       if (c.during == During::kStop) {
         EXPECT_EQ(YOT_Agent_Stop(raw), 1);
       }
@@ -305,15 +305,15 @@ TEST_P(Fault, TheEndPauseHoldsNoThreadAndEndsOnce) {
     if (c.during == During::kNothing) {
       // From the host's thread while the connection waits for its close.
       unsigned char out[2] = {};
-      EXPECT_EQ(YOT_Agent_Peek(raw, endedId, out, 2), 0);
+      EXPECT_EQ(YOT_Agent_Peek(raw, endedId, out, 2), YOT_PULL_DONE);
       EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ab");
-      EXPECT_EQ(YOT_Agent_Fetch(raw, endedId, out, 1), 0);
+      EXPECT_EQ(YOT_Agent_Fetch(raw, endedId, out, 1), YOT_PULL_DONE);
     }
     ASSERT_TRUE(outcomes.WaitAllClosed(kWait));
     std::this_thread::sleep_for(300ms);  // past the pause: its timer adds nothing
     EXPECT_EQ(outcomes[0].closed.load(), 1);
-    EXPECT_EQ(outcomes[0].lastState, 6);
-    EXPECT_EQ(error, 0) << "what came behind the end line is no overflow";
+    EXPECT_EQ(outcomes[0].lastState, YOT_TASK_CLOSED);
+    EXPECT_EQ(error, YOT_TASK_ERROR_NONE) << "what came behind the end line is no overflow";
     EXPECT_EQ(closeError, 0);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(ReadBytes(outcomes[0].path), RecordLines("PLU", 1, 3));
@@ -360,15 +360,15 @@ TEST_P(Fault, AnEndPauseDoesNotHoldUpTheWorkersOtherConnections) {
   std::atomic<int> linesBeforeEnd{-1};  // the upload's lines when the clear ended
   std::atomic<int> uploadLines{0};
   outcomes[0].inside = [&](unsigned int, int state, YOTTask*) {
-    if (state == 5) {
+    if (state == YOT_TASK_END_RECEIVED) {
       linesBeforeEnd = uploadLines.load();
       pausing = 1;
     }
-    if (state == 6) pausing = 0;
+    if (state == YOT_TASK_CLOSED) pausing = 0;
   };
   outcomes[workers].path = folder.File("upload.txt");
   outcomes[workers].inside = [&](unsigned int, int state, YOTTask*) {
-    if (state != 3) return;
+    if (state != YOT_TASK_RECEIVING) return;
     ++uploadLines;
     if (pausing == 1) ++linesDuringPause;
   };
@@ -427,7 +427,7 @@ UploadEnd UploadInto(const std::string& path, int records, const Misbehaviour& m
   Outcomes outcomes(1);
   UploadEnd end;
   outcomes[0].inside = [&](unsigned int, int state, YOTTask*) {
-    if (state == 5) ++end.endReceived;
+    if (state == YOT_TASK_END_RECEIVED) ++end.endReceived;
   };
   AgentPtr agent = StartedAgent(async);
   YOTTask* task = NewTask(eUPL_PLU, path, "127.0.0.1", device.Port(), 0, false);
@@ -473,7 +473,7 @@ TEST_P(Fault, AnUploadIntoAFileThatTakesNoBytesEndsWithError7AndNoState5) {
     const UploadEnd end = UploadInto(kFullDevice, c.records, misbehaviour, Async());
     SCOPED_TRACE(::testing::Message() << end);
     EXPECT_EQ(end.closed, 1);
-    EXPECT_EQ(end.error, 7);
+    EXPECT_EQ(end.error, YOT_TASK_ERROR_UPLOAD_WRITE);
     EXPECT_EQ(end.endReceived, 0);
     if (c.cut == Cut::kNone) {
       EXPECT_EQ(end.closeError, 1223) << "the library ended the connection";
@@ -500,8 +500,8 @@ constexpr int kRecordsOverLimit = 3000;
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
   const UploadEnd end = UploadInto(path, kRecordsOverLimit, {}, async);
   std::cerr << end << std::endl;
-  const bool good = end.closed == 1 && end.error == 7 && end.endReceived == 0 &&
-                    end.closeError == 1223 && end.count < kRecordsOverLimit;
+  const bool good = end.closed == 1 && end.error == YOT_TASK_ERROR_UPLOAD_WRITE &&
+                    end.endReceived == 0 && end.closeError == 1223 && end.count < kRecordsOverLimit;
   std::_Exit(good ? 0 : 1);
 }
 
@@ -557,7 +557,7 @@ TEST_P(Fault, ADeviceThatCannotBeReachedEndsTheTaskOrLeavesItWithTheHost) {
         EXPECT_EQ(outcomes[0].calls.load(), 1) << "only the closed callback";
       } else {
         EXPECT_EQ(connected, 0);
-        EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), 11);
+        EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), YOT_AGENT_ERROR_CONNECT_SERVER);
         agent.reset();
         EXPECT_EQ(outcomes[0].calls.load(), 0) << "no callback after a failed synchronous connect";
         Destroy_YOTTask(task);
@@ -620,7 +620,7 @@ TEST_P(Fault, StopOrDestroyWithManyExchangesInFlightEndsEachOnce) {
       ASSERT_EQ(outcomes[i].closed.load(), 1) << "task " << i << " before the agent stopped";
     }
     for (YOTTask* task : kept) {
-      EXPECT_EQ(PolledState(task), 6);
+      EXPECT_EQ(PolledState(task), YOT_TASK_CLOSED);
       Destroy_YOTTask(task);
     }
     agent.reset();
@@ -641,11 +641,11 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
     int state;  // the callback that ends the exchange
     int nth;    // its n-th call
   };
-  const Case cases[] = {{Ending::kNone, 0, 0},
-                        {Ending::kDisconnect, 3, 5},
-                        {Ending::kStop, 3, 5},
-                        {Ending::kDisconnect, 1, 1},
-                        {Ending::kStop, 1, 1}};
+  const Case cases[] = {{Ending::kNone, YOT_TASK_CREATED, 0},
+                        {Ending::kDisconnect, YOT_TASK_RECEIVING, 5},
+                        {Ending::kStop, YOT_TASK_RECEIVING, 5},
+                        {Ending::kDisconnect, YOT_TASK_COMMAND_SENT, 1},
+                        {Ending::kStop, YOT_TASK_COMMAND_SENT, 1}};
   for (const Case& c : cases) {
     const Ending ending = c.ending;
     SCOPED_TRACE(::testing::Message() << static_cast<int>(ending) << " in state " << c.state);
@@ -668,7 +668,7 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
           attached != task) {
         ++wrongTask;
       }
-      if (state != 6) {
+      if (state != YOT_TASK_CLOSED) {
         EXPECT_GE(YOT_Agent_GetConnectionCount(raw), 1u);
       }
       unsigned char bytes[8] = {};
@@ -679,9 +679,10 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
       unsigned int count = 4;
       YOT_Agent_GetAllConnectionIDs(raw, ids, &count);
       YOT_Agent_IsConnected(raw, id);
-      if (state == 6) {
+      if (state == YOT_TASK_CLOSED) {
         unsigned char out[1] = {};
-        EXPECT_EQ(YOT_Agent_Peek(raw, id, out, 1), 2) << "no buffer in the closed callback";
+        EXPECT_EQ(YOT_Agent_Peek(raw, id, out, 1), YOT_PULL_NO_BUFFER)
+            << "no buffer in the closed callback";
         const unsigned char empty[] = "\r\n";
         YOT_Agent_Send(raw, id, empty, 2);
         YOT_Agent_Disconnect(raw, id, 1);
@@ -699,13 +700,13 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
     YOTTask* task = NewTask(eUPL_PLU, outcomes[0].path, "127.0.0.1", device.Port(), 0, false);
     ASSERT_EQ(YOT_Agent_Connect(raw, nullptr, task), 1);
     ASSERT_TRUE(outcomes.WaitAllClosed(kWait));
-    EXPECT_EQ(PolledState(task), 6);
+    EXPECT_EQ(PolledState(task), YOT_TASK_CLOSED);
     ExpectFileReleased(outcomes[0].path);
     if (ending == Ending::kNone) {
       EXPECT_EQ(task->count, 200);
     } else {
       EXPECT_LT(task->count, 200);
-      EXPECT_GE(task->count, c.state == 3 ? c.nth : 0);
+      EXPECT_GE(task->count, c.state == YOT_TASK_RECEIVING ? c.nth : 0);
     }
     if (ending == Ending::kStop) {
       EXPECT_EQ(YOT_Agent_Wait(raw, 0xFFFFFFFFu), 1);

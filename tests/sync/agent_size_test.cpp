@@ -42,16 +42,16 @@ TEST_F(ExchangeAtSize, ADownloadOf100000LinesArrivesWholeAndInOrder) {
                                  recorder.UserValue(), &Recorder::Callback, false);
   ASSERT_EQ(task->total, kLines);
   ASSERT_EQ(YOT_Agent_Connect(agent.get(), nullptr, task), 1);
-  ASSERT_TRUE(recorder.WaitFor(6, 1, kWait));
+  ASSERT_TRUE(recorder.WaitFor(YOT_TASK_CLOSED, 1, kWait));
   ASSERT_TRUE(device.WaitForEnded(1, kWait));
   const auto log = device.Exchanges().at(0);
   EXPECT_EQ(log.dataLinesReceived, static_cast<std::size_t>(kLines));
   EXPECT_TRUE(log.received == "\r\nDWL\tPLU\t\r\n" + lines + "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n")
       << "the device received " << log.received.size() << " bytes";
   EXPECT_EQ(task->count, kLines);
-  EXPECT_EQ(recorder.CountOf(2), kLines);
-  EXPECT_EQ(recorder.CountOf(5), 1);
-  EXPECT_EQ(task->error, 0);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_STREAMING), kLines);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_END_RECEIVED), 1);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
   Destroy_YOTTask(task);
 }
 
@@ -62,10 +62,10 @@ TEST_F(ExchangeAtSize, AnUploadOf100000LinesLandsWholeInTheFile) {
   YOTTask* task = Create_YOTTask(eUPL_PLU, path.c_str(), "127.0.0.1", device.Port(),
                                  recorder.UserValue(), &Recorder::Callback, false);
   ASSERT_EQ(YOT_Agent_Connect(agent.get(), nullptr, task), 1);
-  ASSERT_TRUE(recorder.WaitFor(6, 1, kWait));
+  ASSERT_TRUE(recorder.WaitFor(YOT_TASK_CLOSED, 1, kWait));
   EXPECT_EQ(task->count, kLines);
   EXPECT_EQ(task->total, kLines);
-  EXPECT_EQ(recorder.CountOf(3), kLines);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_RECEIVING), kLines);
   Destroy_YOTTask(task);
   const std::string written = ReadBytes(path);
   EXPECT_TRUE(written == lines) << "the file holds " << written.size() << " of " << lines.size()

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "codes/codes.h"
 #include "device/device_simulator.h"
 #include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
@@ -40,7 +41,6 @@ constexpr bool kResetMayLookOrderly = false;
 #endif
 constexpr auto kWait = 60s;
 
-int CategoryOfCode(int code) { return code % 30; }
 
 YOTTask* NewTask(int code, const std::string& path, std::uint16_t port, const Recorder& recorder,
                  bool autoFree = false) {
@@ -86,7 +86,7 @@ class Exchange : public ::testing::TestWithParam<bool> {
     unsigned int id = 0;
     EXPECT_EQ(YOT_Agent_Connect(agent, &id, task), expectedResult);
     EXPECT_NE(id, 0u);
-    EXPECT_TRUE(recorder.WaitFor(6, 1, kWait));
+    EXPECT_TRUE(recorder.WaitFor(YOT_TASK_CLOSED, 1, kWait));
     return id;
   }
 };
@@ -125,7 +125,7 @@ TEST_P(Exchange, DownloadStreamsItsDataLinesBetweenCommandAndEndLines) {
     std::string wire = c.command;
     for (const std::string& line : c.sent) wire += line;
     EXPECT_EQ(OnlyExchange(device).received, wire + c.end);
-    EXPECT_EQ(device.Records(CategoryOfCode(c.code)), c.sent);
+    EXPECT_EQ(device.Records(CategoryOf(c.code)), c.sent);
 
     std::vector<ExpectedCall> expected = {{1, std::nullopt}, {2, plu1}};
     if (c.code == eDWL_PLU) {
@@ -143,8 +143,8 @@ TEST_P(Exchange, DownloadStreamsItsDataLinesBetweenCommandAndEndLines) {
         << "the first callback runs on the connecting thread only when synchronous";
     EXPECT_EQ(task->count, static_cast<int>(c.sent.size()));
     EXPECT_EQ(task->total, task->count);
-    EXPECT_EQ(task->state, 6);
-    EXPECT_EQ(task->error, 0);
+    EXPECT_EQ(task->state, YOT_TASK_CLOSED);
+    EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
     EXPECT_EQ(task->closeError, 0);
     Destroy_YOTTask(task);
   }
@@ -165,7 +165,7 @@ TEST_P(Exchange, UploadWritesTheDeviceRecordsIntoTheFileByteForByte) {
   for (const Case& c : cases) {
     TempFolder folder;
     DeviceSimulator device;
-    const int category = CategoryOfCode(c.code);
+    const int category = CategoryOf(c.code);
     device.Seed(category, c.records);
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
@@ -179,16 +179,16 @@ TEST_P(Exchange, UploadWritesTheDeviceRecordsIntoTheFileByteForByte) {
     EXPECT_EQ(log.sent, c.records + end);
     const std::vector<Call> calls = recorder.Calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls.front().state, 1);
+    EXPECT_EQ(calls.front().state, YOT_TASK_COMMAND_SENT);
     std::string reported;
     for (std::size_t i = 1; i + 2 < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].state, 3);
+      EXPECT_EQ(calls[i].state, YOT_TASK_RECEIVING);
       reported += calls[i].line.value_or("?");
     }
     EXPECT_EQ(reported, c.records) << "every line reported once, in order";
-    EXPECT_EQ(calls[calls.size() - 2].state, 5);
+    EXPECT_EQ(calls[calls.size() - 2].state, YOT_TASK_END_RECEIVED);
     EXPECT_EQ(calls[calls.size() - 2].line, end);
-    EXPECT_EQ(calls.back().state, 6);
+    EXPECT_EQ(calls.back().state, YOT_TASK_CLOSED);
     EXPECT_EQ(task->count, c.count);
     EXPECT_EQ(task->total, c.count);
     EXPECT_EQ(task->closeError, 0);
@@ -211,7 +211,7 @@ TEST_P(Exchange, ClearSendsOneCombinedLineAndEndsAtTheConfirmation) {
   for (const Case& c : cases) {
     TempFolder folder;
     DeviceSimulator device;
-    const int category = CategoryOfCode(c.code);
+    const int category = CategoryOf(c.code);
     device.Seed(category, RecordLine(category == eDWL_INF ? "INF" : "PLU", 1));
     Recorder recorder;  // outlives the agent
     AgentPtr agent = StartedAgent(Async());
@@ -235,15 +235,15 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     int linesTaken;  // -1: as many as arrived before the reset
   };
   std::vector<Case> cases(4);
-  cases[0] = {"foreign line", {}, 4, kCancelledCode, 1};
+  cases[0] = {"foreign line", {}, YOT_TASK_ERROR_FOREIGN_LINE, kCancelledCode, 1};
   cases[0].misbehaviour.foreignLineAt = 1;
-  cases[1] = {"4097 bytes without line end", {}, 5, kCancelledCode, 2};
+  cases[1] = {"4097 bytes without line end", {}, YOT_TASK_ERROR_LINE_TOO_LONG, kCancelledCode, 2};
   cases[1].misbehaviour.overflowAt = 2;
   cases[1].misbehaviour.overflowBytes = 4097;
-  cases[2] = {"reset", {}, 0, kResetCode, -1};
+  cases[2] = {"reset", {}, YOT_TASK_ERROR_NONE, kResetCode, -1};
   cases[2].misbehaviour.cut = Cut::kReset;
   cases[2].misbehaviour.cutAfter = 1;
-  cases[3] = {"orderly close", {}, 0, 0, 2};
+  cases[3] = {"orderly close", {}, YOT_TASK_ERROR_NONE, 0, 2};
   cases[3].misbehaviour.cut = Cut::kClose;
   cases[3].misbehaviour.cutAfter = 2;
   for (const Case& c : cases) {
@@ -257,7 +257,7 @@ TEST_P(Exchange, ABrokenExchangeEndsWithItsErrorOrCloseCode) {
     const std::string path = folder.File("upload.txt");
     YOTTask* task = NewTask(eUPL_PLU, path, device.Port(), recorder);
     Run(agent.get(), task, recorder);
-    EXPECT_EQ(recorder.CountOf(5), 0);
+    EXPECT_EQ(recorder.CountOf(YOT_TASK_END_RECEIVED), 0);
     EXPECT_EQ(recorder.States().back(), 6);
     EXPECT_EQ(task->error, c.error);
     if (c.closeError == kResetCode && kResetMayLookOrderly) {
@@ -287,8 +287,9 @@ TEST_P(Exchange, TasksThatCannotStartGetOnlyTheirClosedCallback) {
       Run(agent.get(), task, recorder, Async() ? 1 : 0);
       const std::vector<Call> calls = recorder.Calls();
       ASSERT_EQ(calls.size(), 1u);
-      EXPECT_EQ(calls[0].state, 6);
-      EXPECT_EQ(calls[0].error, missingFile ? 1 : 2);
+      EXPECT_EQ(calls[0].state, YOT_TASK_CLOSED);
+      EXPECT_EQ(calls[0].error,
+                missingFile ? YOT_TASK_ERROR_FILE_NOT_OPEN : YOT_TASK_ERROR_NO_COMMAND);
       EXPECT_EQ(OnlyExchange(device).received, "") << "nothing is sent";
       if (!autoFree) Destroy_YOTTask(task);  // else the library released it
     }
@@ -309,15 +310,15 @@ TEST_P(Exchange, AFailedConnectEndsTheTaskOrLeavesItWithTheHost) {
   if (Async()) {
     // Only the close event runs: the platform's code for the refused connect.
     EXPECT_EQ(YOT_Agent_Connect(agent.get(), &id, task), 1);
-    ASSERT_TRUE(recorder.WaitFor(6, 1, kWait));
+    ASSERT_TRUE(recorder.WaitFor(YOT_TASK_CLOSED, 1, kWait));
     ExpectCalls(recorder, id, {{6, std::nullopt}});
     EXPECT_NE(task->closeError, 0);
   } else {
     EXPECT_EQ(YOT_Agent_Connect(agent.get(), &id, task), 0);
     EXPECT_TRUE(recorder.Calls().empty()) << "no close event after a failed synchronous connect";
-    EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), 11);
+    EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), YOT_AGENT_ERROR_CONNECT_SERVER);
     EXPECT_STREQ(YOT_Agent_GetLastErrorDesc(agent.get()), "Connect to Server Fail");
-    EXPECT_EQ(task->state, 0);
+    EXPECT_EQ(task->state, YOT_TASK_CREATED);
   }
   Destroy_YOTTask(task);
 }
@@ -335,12 +336,12 @@ TEST_P(Exchange, PullFunctionsSeeTheBytesBehindTheEndLineUntilTheClose) {
   std::string seen;
   std::vector<int> results;
   recorder.onCall = [&](const Call& call, YOTTask*) {
-    if (call.state != 5) return;
+    if (call.state != YOT_TASK_END_RECEIVED) return;
     unsigned char out[16] = {};
     YOTTask* attached = nullptr;
     results.push_back(YOT_Agent_GetConnectionYotTask(agent.get(), call.id, &attached));
     results.push_back(attached == task ? 0 : -1);
-    results.push_back(YOT_Agent_Peek(agent.get(), call.id, out, 8));  // 1: only 7 queued
+    results.push_back(YOT_Agent_Peek(agent.get(), call.id, out, 8));  // short: only 7 queued
     results.push_back(YOT_Agent_Peek(agent.get(), call.id, out, 7));
     results.push_back(YOT_Agent_Fetch(agent.get(), call.id, out, 2));
     seen.assign(reinterpret_cast<char*>(out), 2);
@@ -351,12 +352,14 @@ TEST_P(Exchange, PullFunctionsSeeTheBytesBehindTheEndLineUntilTheClose) {
     results.push_back(YOT_Agent_Fetch(agent.get(), call.id, out, 0));
   };
   const unsigned int id = Run(agent.get(), task, recorder);
-  EXPECT_EQ(results, (std::vector<int>{1, 0, 1, 0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(results,
+            (std::vector<int>{1, 0, YOT_PULL_SHORT, YOT_PULL_DONE, YOT_PULL_DONE, YOT_PULL_DONE,
+                              YOT_PULL_DONE, YOT_PULL_SHORT, YOT_PULL_DONE}));
   EXPECT_EQ(seen, "abfg");
   unsigned char out[4] = {};
-  EXPECT_EQ(YOT_Agent_Peek(agent.get(), id, out, 1), 2) << "no buffer once closed";
-  EXPECT_EQ(YOT_Agent_Fetch(agent.get(), id, out, 1), 2);
-  EXPECT_EQ(YOT_Agent_Reduce(agent.get(), id, 1), 2);
+  EXPECT_EQ(YOT_Agent_Peek(agent.get(), id, out, 1), YOT_PULL_NO_BUFFER) << "no buffer once closed";
+  EXPECT_EQ(YOT_Agent_Fetch(agent.get(), id, out, 1), YOT_PULL_NO_BUFFER);
+  EXPECT_EQ(YOT_Agent_Reduce(agent.get(), id, 1), YOT_PULL_NO_BUFFER);
   // The task is detached in the close event; the id goes once it is over.
   YOTTask* attached = task;
   EXPECT_TRUE(YOT_Agent_GetConnectionYotTask(agent.get(), id, &attached) == 0 || !attached);
@@ -386,12 +389,12 @@ TEST_P(Exchange, AnEchoedDataLineDoesNotCutTheDownloadShort) {
   const ExchangeLog log = OnlyExchange(device);
   EXPECT_EQ(log.dataLinesReceived, 50u);
   EXPECT_EQ(log.received, "\r\nDWL\tPLU\t\r\n" + lines + "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n");
-  EXPECT_EQ(recorder.CountOf(2), 50) << "no line was skipped";
-  EXPECT_EQ(recorder.CountOf(3), 0) << "the echo is not reported";
-  EXPECT_EQ(recorder.CountOf(5), 1);
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_STREAMING), 50) << "no line was skipped";
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_RECEIVING), 0) << "the echo is not reported";
+  EXPECT_EQ(recorder.CountOf(YOT_TASK_END_RECEIVED), 1);
   EXPECT_EQ(task->count, 50);
   EXPECT_EQ(task->total, 50);
-  EXPECT_EQ(task->error, 0);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
   Destroy_YOTTask(task);
   EXPECT_EQ(ReadBytes(path), lines) << "the download data file is unchanged";
 }
@@ -413,14 +416,16 @@ TEST_P(Exchange, DestroyingAStartedAgentEndsEveryOpenExchangeFirst) {
     if (!autoFree) kept.push_back(task);
     ASSERT_EQ(YOT_Agent_Connect(agent.get(), nullptr, task), 1);
   }
-  for (const auto& recorder : recorders) ASSERT_TRUE(recorder->WaitFor(1, 1, kWait));
+  for (const auto& recorder : recorders)
+    ASSERT_TRUE(recorder->WaitFor(YOT_TASK_COMMAND_SENT, 1, kWait));
   EXPECT_EQ(YOT_Agent_GetConnectionCount(agent.get()), 4u);
   agent.reset();  // Destroy_YOT_TcpAgent
   for (const auto& recorder : recorders) {
-    EXPECT_EQ(recorder->States(), (std::vector<int>{1, 6})) << "closed before Destroy returned";
+    EXPECT_EQ(recorder->States(), (std::vector<int>{YOT_TASK_COMMAND_SENT, YOT_TASK_CLOSED}))
+        << "closed before Destroy returned";
   }
   for (YOTTask* task : kept) {
-    EXPECT_EQ(task->state, 6);
+    EXPECT_EQ(task->state, YOT_TASK_CLOSED);
     EXPECT_EQ(task->closeError, 0);
     Destroy_YOTTask(task);
   }
@@ -443,24 +448,24 @@ TEST(AgentFunctions, ANullAgentHandleAnswersFailureAndChangesNothing) {
   EXPECT_EQ(YOT_Agent_Wait(nullptr, 0), 0);
   EXPECT_EQ(YOT_Agent_Connect(nullptr, &id, task), 0);
   EXPECT_EQ(id, 0u);
-  EXPECT_EQ(task->state, 0) << "a task without auto-free stays with the host";
+  EXPECT_EQ(task->state, YOT_TASK_CREATED) << "a task without auto-free stays with the host";
   EXPECT_EQ(YOT_Agent_Send(nullptr, 1, data, 2), 0);
   EXPECT_EQ(YOT_Agent_Disconnect(nullptr, 1, 1), 0);
   EXPECT_EQ(YOT_Agent_DisconnectLongConnections(nullptr, 0, 1), 0);
   EXPECT_EQ(YOT_Agent_DisconnectSilenceConnections(nullptr, 0, 1), 0);
   EXPECT_EQ(YOT_Agent_GetConnectionYotTask(nullptr, 1, &found), 0);
   EXPECT_EQ(found, task);
-  EXPECT_EQ(YOT_Agent_GetLastError(nullptr), 2);
+  EXPECT_EQ(YOT_Agent_GetLastError(nullptr), YOT_AGENT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(YOT_Agent_GetLastErrorDesc(nullptr), nullptr);
   EXPECT_EQ(YOT_Agent_IsConnected(nullptr, 1), 0);
   EXPECT_EQ(YOT_Agent_GetConnectionCount(nullptr), 0u);
   EXPECT_EQ(YOT_Agent_HasStarted(nullptr), 0);
-  EXPECT_EQ(YOT_Agent_GetState(nullptr), 3);
+  EXPECT_EQ(YOT_Agent_GetState(nullptr), YOT_AGENT_STOPPED);
   EXPECT_EQ(YOT_Agent_GetAllConnectionIDs(nullptr, ids, &count), 0);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(YOT_Agent_Fetch(nullptr, 1, data, 1), 2);
-  EXPECT_EQ(YOT_Agent_Peek(nullptr, 1, data, 1), 2);
-  EXPECT_EQ(YOT_Agent_Reduce(nullptr, 1, 1), 2);
+  EXPECT_EQ(YOT_Agent_Fetch(nullptr, 1, data, 1), YOT_PULL_NO_BUFFER);
+  EXPECT_EQ(YOT_Agent_Peek(nullptr, 1, data, 1), YOT_PULL_NO_BUFFER);
+  EXPECT_EQ(YOT_Agent_Reduce(nullptr, 1, 1), YOT_PULL_NO_BUFFER);
   Destroy_YOTTask(task);
   // An auto-free task is released as by an agent that has not started.
   EXPECT_EQ(YOT_Agent_Connect(nullptr, nullptr, NewTask(eCLR_PLU, "x", 1, recorder, true)), 0);
@@ -475,7 +480,7 @@ TEST(AgentFunctions, ConnectNeedsAStartedAgentAndATask) {
   YOTTask* kept = NewTask(eUPL_PLU, folder.File("u.txt"), 1, recorder);
   EXPECT_EQ(YOT_Agent_Connect(agent.get(), &id, kept), 0);
   EXPECT_EQ(id, 0u);
-  EXPECT_EQ(kept->state, 0);
+  EXPECT_EQ(kept->state, YOT_TASK_CREATED);
   EXPECT_EQ(kept->connectionId, 0u);
   // Released without callback (the sanitizer build reports a leak otherwise).
   EXPECT_EQ(YOT_Agent_Connect(agent.get(), nullptr, NewTask(eCLR_PLU, "x", 1, recorder, true)), 0);
@@ -495,17 +500,17 @@ TEST(AgentFunctions, StartStopAndWaitFollowTheEngineStates) {
   EXPECT_EQ(YOT_Agent_Wait(agent.get(), 0), 1) << "a stopped agent";
   EXPECT_EQ(YOT_Agent_Stop(agent.get()), 0);
   ASSERT_EQ(YOT_Agent_Start(agent.get(), "127.0.0.1", 1), 1);
-  EXPECT_EQ(YOT_Agent_GetState(agent.get()), 1);
+  EXPECT_EQ(YOT_Agent_GetState(agent.get()), YOT_AGENT_STARTED);
   EXPECT_EQ(YOT_Agent_HasStarted(agent.get()), 1);
   EXPECT_EQ(YOT_Agent_Start(agent.get(), nullptr, 1), 0);
-  EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), 1);
+  EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), YOT_AGENT_ERROR_ILLEGAL_STATE);
   EXPECT_STREQ(YOT_Agent_GetLastErrorDesc(agent.get()), "Illegal State");
   EXPECT_EQ(YOT_Agent_Wait(agent.get(), 0), 0) << "a started agent";
   EXPECT_EQ(YOT_Agent_Stop(agent.get()), 1);
   EXPECT_EQ(YOT_Agent_Wait(agent.get(), 0xFFFFFFFFu), 1);
-  EXPECT_EQ(YOT_Agent_GetState(agent.get()), 3);
+  EXPECT_EQ(YOT_Agent_GetState(agent.get()), YOT_AGENT_STOPPED);
   EXPECT_EQ(YOT_Agent_Start(agent.get(), "not an address", 0), 0);
-  EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), 2);
+  EXPECT_EQ(YOT_Agent_GetLastError(agent.get()), YOT_AGENT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(YOT_Agent_Start(agent.get(), "", 0), 1) << "started again";
 }
 
@@ -524,7 +529,8 @@ TEST(AgentFunctions, QueriesSendAndDisconnectOnOpenConnections) {
     ASSERT_EQ(YOT_Agent_Connect(agent.get(), &ids[i], tasks[i]), 1);
     EXPECT_EQ(tasks[i]->connectionId, ids[i]);
   }
-  for (const Recorder& recorder : recorders) ASSERT_TRUE(recorder.WaitFor(1, 1, kWait));
+  for (const Recorder& recorder : recorders)
+    ASSERT_TRUE(recorder.WaitFor(YOT_TASK_COMMAND_SENT, 1, kWait));
 
   YOTTask* attached = nullptr;
   EXPECT_EQ(YOT_Agent_GetConnectionYotTask(agent.get(), ids[1], &attached), 1);
@@ -542,7 +548,8 @@ TEST(AgentFunctions, QueriesSendAndDisconnectOnOpenConnections) {
   EXPECT_EQ(listed[0], ids[0]);
   EXPECT_EQ(listed[1], ids[1]);
   unsigned char byte = 0;
-  EXPECT_EQ(YOT_Agent_Peek(agent.get(), ids[0], &byte, 1), 1) << "open, nothing queued";
+  EXPECT_EQ(YOT_Agent_Peek(agent.get(), ids[0], &byte, 1), YOT_PULL_SHORT)
+      << "open, nothing queued";
 
   const std::string hello = "hello\r\n";
   EXPECT_EQ(
@@ -551,13 +558,13 @@ TEST(AgentFunctions, QueriesSendAndDisconnectOnOpenConnections) {
       1);
   EXPECT_EQ(YOT_Agent_Send(agent.get(), ids[0], nullptr, 3), 0);
   EXPECT_EQ(YOT_Agent_Disconnect(agent.get(), ids[0], 0), 1);
-  ASSERT_TRUE(recorders[0].WaitFor(6, 1, kWait));
+  ASSERT_TRUE(recorders[0].WaitFor(YOT_TASK_CLOSED, 1, kWait));
   EXPECT_EQ(tasks[0]->closeError, 0);
   attached = tasks[0];
   EXPECT_TRUE(YOT_Agent_GetConnectionYotTask(agent.get(), ids[0], &attached) == 0 || !attached)
       << "detached at the close";
   EXPECT_EQ(YOT_Agent_DisconnectLongConnections(agent.get(), 0, 1), 1);
-  for (int i = 1; i < 3; ++i) ASSERT_TRUE(recorders[i].WaitFor(6, 1, kWait));
+  for (int i = 1; i < 3; ++i) ASSERT_TRUE(recorders[i].WaitFor(YOT_TASK_CLOSED, 1, kWait));
   ASSERT_TRUE(device.WaitForEnded(3, kWait));
   bool helloArrived = false;
   for (const ExchangeLog& log : device.Exchanges()) {
@@ -591,7 +598,7 @@ TEST(AgentFunctions, AHostMayReleaseItsTaskTheMomentItReadsClosed) {
           "127.0.0.1", device.Port(), 0, &CountOnly, false);
       ASSERT_NE(task, nullptr);
       hosts.emplace_back([task, &released] {
-        while (PolledState(task) != 6) std::this_thread::yield();
+        while (PolledState(task) != YOT_TASK_CLOSED) std::this_thread::yield();
         Destroy_YOTTask(task);
         ++released;
       });

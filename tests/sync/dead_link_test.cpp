@@ -143,10 +143,10 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
   std::atomic<Clock::rep> downloadClosed{0};
   std::atomic<Clock::rep> uploadClosed{0};
   downloadCalls.onCall = [&](const Call& call, YOTTask*) {
-    if (call.state == 6) downloadClosed = Clock::now().time_since_epoch().count();
+    if (call.state == YOT_TASK_CLOSED) downloadClosed = Clock::now().time_since_epoch().count();
   };
   uploadCalls.onCall = [&](const Call& call, YOTTask*) {
-    if (call.state == 6) uploadClosed = Clock::now().time_since_epoch().count();
+    if (call.state == YOT_TASK_CLOSED) uploadClosed = Clock::now().time_since_epoch().count();
   };
   std::unique_ptr<YOTTask, TaskDeleter> download(
       Create_YOTTask(eDWL_PLU, data.c_str(), "127.0.0.1", device.Port(), downloadCalls.UserValue(),
@@ -173,20 +173,20 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
   const Clock::time_point died = Clock::now();
   ASSERT_LT(download->count, download->total) << "the download was still streaming";
 
-  const bool downloadEnded = downloadCalls.WaitFor(6, 1, kDeadLinkLimit);
-  const bool uploadEnded = uploadCalls.WaitFor(6, 1, kDeadLinkLimit);
+  const bool downloadEnded = downloadCalls.WaitFor(YOT_TASK_CLOSED, 1, kDeadLinkLimit);
+  const bool uploadEnded = uploadCalls.WaitFor(YOT_TASK_CLOSED, 1, kDeadLinkLimit);
   std::cout << "dead link ended: download after " << SecondsSince(died, downloadClosed)
             << " s, upload after " << SecondsSince(died, uploadClosed) << " s" << std::endl;
   EXPECT_TRUE(downloadEnded) << "the download did not end within the keep-alive budget";
   EXPECT_TRUE(uploadEnded) << "the upload did not end within the keep-alive budget";
   if (downloadEnded) {
     EXPECT_EQ(download->closeError, ETIMEDOUT);
-    EXPECT_EQ(download->error, 0);
+    EXPECT_EQ(download->error, YOT_TASK_ERROR_NONE);
   }
   if (uploadEnded) {
     EXPECT_EQ(upload->closeError, ETIMEDOUT);
-    EXPECT_EQ(upload->error, 0);
-    EXPECT_EQ(uploadCalls.CountOf(5), 0);
+    EXPECT_EQ(upload->error, YOT_TASK_ERROR_NONE);
+    EXPECT_EQ(uploadCalls.CountOf(YOT_TASK_END_RECEIVED), 0);
   }
 }
 

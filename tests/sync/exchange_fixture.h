@@ -135,7 +135,7 @@ class Recorder {
     return lock;
   }
 
-  static constexpr int kStates = 7;
+  static constexpr int kStates = YOT_TASK_CLOSED + 1;
   unsigned int key_ = 0;
   int counts_[kStates] = {};
   mutable std::mutex mutex_;

@@ -133,21 +133,24 @@ TEST(Download, OneDataLinePerCompletionSkippedLinesReportedAndLeftOutOfTotal) {
   EXPECT_EQ(sender.sent.size(), 4u) << "later completions send nothing";
 
   const std::vector<Call> calls = recorder.Calls();
-  ASSERT_EQ(recorder.States(), (std::vector<int>{1, 2, 2, 2, 4}));
+  ASSERT_EQ(recorder.States(),
+            (std::vector<int>{YOT_TASK_COMMAND_SENT, YOT_TASK_STREAMING, YOT_TASK_STREAMING,
+                              YOT_TASK_STREAMING, YOT_TASK_END_SENT}));
   EXPECT_FALSE(calls[0].line.has_value());
   EXPECT_EQ(calls[1].line, plu1);
   EXPECT_EQ(calls[1].length, static_cast<int>(plu1.size()));
   EXPECT_EQ(calls[2].line, tmt);
-  EXPECT_EQ(calls[2].error, kErrorForeignLine) << "a skipped line is reported with error 4";
+  EXPECT_EQ(calls[2].error, YOT_TASK_ERROR_FOREIGN_LINE)
+      << "a skipped line is reported with error 4";
   EXPECT_EQ(calls[2].total, 2);
   EXPECT_EQ(calls[3].line, plu2);
-  EXPECT_EQ(calls[3].error, 0);
+  EXPECT_EQ(calls[3].error, YOT_TASK_ERROR_NONE);
   EXPECT_FALSE(calls[4].line.has_value());
   for (const Call& call : calls) EXPECT_EQ(call.id, kId);
   EXPECT_EQ(task->count, 2);
   EXPECT_EQ(task->total, 2);
-  EXPECT_EQ(task->error, 0);
-  EXPECT_EQ(task->state, kStateEndSent);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
+  EXPECT_EQ(task->state, YOT_TASK_END_SENT);
 }
 
 TEST(Download, EachCategoryStreamsItsOwnDataLinesOnly) {
@@ -177,7 +180,7 @@ TEST(Download, EachCategoryStreamsItsOwnDataLinesOnly) {
     EXPECT_EQ(streamed, c.streamed) << c.code;
     EXPECT_EQ(task->count, static_cast<int>(c.streamed.size()) - 1);
     EXPECT_EQ(task->total, task->count);
-    EXPECT_EQ(task->state, kStateEndSent);
+    EXPECT_EQ(task->state, YOT_TASK_END_SENT);
   }
 }
 
@@ -192,15 +195,15 @@ TEST(Download, AFileOfOnlyCrLfEndsAtOnceThenClosesWithError6) {
   ASSERT_EQ(sender.sent.size(), 2u);
   EXPECT_EQ(sender.sent[1], "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n");
   EXPECT_EQ(task->total, 0);
-  EXPECT_EQ(task->state, kStateEndSent);
+  EXPECT_EQ(task->state, YOT_TASK_END_SENT);
   const std::vector<Call> calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].line, "\r\n");
   EXPECT_EQ(calls[1].length, 2);
-  EXPECT_EQ(calls[1].error, kErrorForeignLine);
-  EXPECT_EQ(task->error, 0);
+  EXPECT_EQ(calls[1].error, YOT_TASK_ERROR_FOREIGN_LINE);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
   EXPECT_TRUE(ContinueDownload(*task, kId, sender)) << "the end lines' completion closes";
-  EXPECT_EQ(task->error, kErrorEmptyFile);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_EMPTY_FILE);
 }
 
 TEST(Download, AnEmptyFileClosesAtTheFirstCompletionWithoutEndLines) {
@@ -210,7 +213,7 @@ TEST(Download, AnEmptyFileClosesAtTheFirstCompletionWithoutEndLines) {
   SentLines sender;
   ASSERT_TRUE(StartExchange(*task, kId, sender));
   EXPECT_TRUE(ContinueDownload(*task, kId, sender));
-  EXPECT_EQ(task->error, kErrorEmptyFile);
+  EXPECT_EQ(task->error, YOT_TASK_ERROR_EMPTY_FILE);
   EXPECT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(recorder.States(), std::vector<int>{1});
 }
@@ -229,10 +232,10 @@ TEST(Download, ARefusedSendStopsStreamingWithError3) {
     for (int completion = 0; completion < refuseFrom; ++completion) {
       ContinueDownload(*task, kId, sender);
     }
-    EXPECT_EQ(task->error, kErrorSendRefused);
+    EXPECT_EQ(task->error, YOT_TASK_ERROR_SEND_REFUSED);
     EXPECT_EQ(task->count, refuseFrom - 1);
-    EXPECT_EQ(recorder.CountOf(kStateEndSent), 0);
-    EXPECT_EQ(task->state, kStateStreaming);
+    EXPECT_EQ(recorder.CountOf(YOT_TASK_END_SENT), 0);
+    EXPECT_EQ(task->state, YOT_TASK_STREAMING);
   }
 }
 
@@ -256,10 +259,10 @@ TEST(Start, TasksThatCannotStartAreRefused) {
     std::string path;
     int error;
   };
-  const Case cases[] = {{25, data, kErrorNoCommand},
-                        {-1, data, kErrorNoCommand},
-                        {eDWL_PLU, folder.File("missing.txt"), 1},
-                        {45, data, kErrorNoCommand}};
+  const Case cases[] = {{25, data, YOT_TASK_ERROR_NO_COMMAND},
+                        {-1, data, YOT_TASK_ERROR_NO_COMMAND},
+                        {eDWL_PLU, folder.File("missing.txt"), YOT_TASK_ERROR_FILE_NOT_OPEN},
+                        {45, data, YOT_TASK_ERROR_NO_COMMAND}};
   for (const Case& c : cases) {
     Recorder recorder;
     TaskPtr task = MakeTask(c.code, c.path, recorder);
@@ -281,16 +284,16 @@ TEST(EndTask, PublishesClosedBeforeTheLastCallbackAndReleasesAutoFreeTasks) {
   TaskPtr kept = MakeTask(eCLR_PLU, folder.File("x"), recorder);
   const int code = 10054;
   EndTask(kept.get(), kId, &code);
-  EXPECT_EQ(kept->state, kStateClosed);
+  EXPECT_EQ(kept->state, YOT_TASK_CLOSED);
   EXPECT_EQ(kept->closeError, code);
-  EXPECT_EQ(stateSeen, kStateClosed);
+  EXPECT_EQ(stateSeen, YOT_TASK_CLOSED);
 
   // An auto-free task is released after its callback (the sanitizer build
   // reports a leak or a use after release).
   Task* freed = CreateTask(eCLR_PLU, folder.File("x").c_str(), "127.0.0.1", 1, recorder.UserValue(),
                            &Recorder::Callback, true);
   EndTask(freed, kId, nullptr);
-  EXPECT_EQ(recorder.States(), (std::vector<int>{6, 6}));
+  EXPECT_EQ(recorder.States(), (std::vector<int>{YOT_TASK_CLOSED, YOT_TASK_CLOSED}));
 }
 
 // ---- receiving -------------------------------------------------------------------
@@ -349,14 +352,16 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
     EXPECT_EQ(receiving.buffer.Bytes(), tail) << cut;
 
     const std::vector<Call> calls = receiving.recorder.Calls();
-    ASSERT_EQ(receiving.recorder.States(), (std::vector<int>{3, 3, 5})) << cut;
+    ASSERT_EQ(receiving.recorder.States(),
+              (std::vector<int>{YOT_TASK_RECEIVING, YOT_TASK_RECEIVING, YOT_TASK_END_RECEIVED}))
+        << cut;
     EXPECT_EQ(calls[0].line, plu1);
     EXPECT_EQ(calls[0].count, 1);
     EXPECT_EQ(calls[1].line, plu2);
     EXPECT_EQ(calls[1].length, static_cast<int>(plu2.size()));
     EXPECT_EQ(calls[2].line, end);
     EXPECT_EQ(calls[2].total, 2) << "total becomes count at the end line";
-    EXPECT_EQ(task->state, kStateEndReceived);
+    EXPECT_EQ(task->state, YOT_TASK_END_RECEIVED);
     EXPECT_EQ(ReadBytes(folder.File("up.txt")), plu1 + plu2) << "in the file at state 5";
   }
 }
@@ -388,7 +393,7 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
   struct Case {
     int code;
     std::string bytes;
-    int error;      // 0: the exchange goes on
+    int error;      // none: the exchange goes on
     int count;      // upload lines taken before the break
     bool consumed;  // the bytes left the queue
     // Queued after a break: from the foreign line on.
@@ -398,17 +403,17 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
   };
   const std::string plu = RecordLine("PLU", 1);
   const Case cases[] = {
-      {eUPL_PLU, "ACK\tPLU\t\r\n", kErrorForeignLine, 0, false},
-      {eUPL_PLU, "XXX\tPLU\t\r\n", kErrorForeignLine, 0, false},
-      {eUPL_PLU, plu + RecordLine("TMT", 1) + plu, kErrorForeignLine, 1, false},
-      {eUPL_PLU, "END\tTMT\t\r\n", kErrorForeignLine, 0, false},
-      {eUPL_PLU, "END\tZUM\t\r\n", kErrorForeignLine, 0, false},
-      {eUPL_INF, "END\tZUM\t\r\n", 0, 0, true},
-      {eUPL_INF, "ZUM\tVER\t\r\n", kErrorForeignLine, 0, false},
-      {eUPL_PLU, std::string(4096, 'x'), 0, 0, false},
-      {eUPL_PLU, std::string(4097, 'x'), kErrorOverflow, 0, false},
-      {eUPL_PLU, plu + std::string(4096, 'x'), 0, 1, false},
-      {eDWL_PLU, "\r\n\r\n", 0, 0, true},
+      {eUPL_PLU, "ACK\tPLU\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
+      {eUPL_PLU, "XXX\tPLU\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
+      {eUPL_PLU, plu + RecordLine("TMT", 1) + plu, YOT_TASK_ERROR_FOREIGN_LINE, 1, false},
+      {eUPL_PLU, "END\tTMT\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
+      {eUPL_PLU, "END\tZUM\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
+      {eUPL_INF, "END\tZUM\t\r\n", YOT_TASK_ERROR_NONE, 0, true},
+      {eUPL_INF, "ZUM\tVER\t\r\n", YOT_TASK_ERROR_FOREIGN_LINE, 0, false},
+      {eUPL_PLU, std::string(4096, 'x'), YOT_TASK_ERROR_NONE, 0, false},
+      {eUPL_PLU, std::string(4097, 'x'), YOT_TASK_ERROR_LINE_TOO_LONG, 0, false},
+      {eUPL_PLU, plu + std::string(4096, 'x'), YOT_TASK_ERROR_NONE, 1, false},
+      {eDWL_PLU, "\r\n\r\n", YOT_TASK_ERROR_NONE, 0, true},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -416,13 +421,13 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
     const TaskPtr& task = receiving.task;
     const ReceiveBuffer& buffer = receiving.buffer;
     const ReceiveOutcome outcome = receiving.Feed(c.bytes);
-    EXPECT_EQ(outcome.failed, c.error != 0) << c.bytes.substr(0, 12);
+    EXPECT_EQ(outcome.failed, c.error != YOT_TASK_ERROR_NONE) << c.bytes.substr(0, 12);
     EXPECT_FALSE(outcome.ended);
     EXPECT_EQ(task->error, c.error) << c.bytes.substr(0, 12);
     EXPECT_EQ(task->count, c.count) << c.bytes.substr(0, 12);
-    if (c.error == kErrorForeignLine) {
+    if (c.error == YOT_TASK_ERROR_FOREIGN_LINE) {
       EXPECT_EQ(buffer.Bytes(), c.bytes.substr(c.keptFrom())) << "the foreign line stays queued";
-    } else if (c.error == 0) {
+    } else if (c.error == YOT_TASK_ERROR_NONE) {
       EXPECT_EQ(buffer.Length(), c.consumed ? 0 : 4096);
     }
   }
@@ -437,7 +442,7 @@ TEST(Receive, TheClearConfirmationEndsAnyExchangeWithoutData) {
     EXPECT_FALSE(outcome.failed);
     const std::vector<Call> calls = receiving.recorder.Calls();
     ASSERT_EQ(calls.size(), 1u) << "the lines behind the end are not looked at";
-    EXPECT_EQ(calls[0].state, kStateEndReceived);
+    EXPECT_EQ(calls[0].state, YOT_TASK_END_RECEIVED);
     EXPECT_FALSE(calls[0].line.has_value());
     EXPECT_EQ(calls[0].length, 0);
     EXPECT_EQ(receiving.buffer.Bytes(), "CLR\tEND\t\r\n");
@@ -461,8 +466,8 @@ TEST(Receive, BytesBehindTheEndAreNoOverflow) {
     const ReceiveOutcome outcome = receiving.Feed(RecordLine("PLU", 0) + c.end + behind);
     EXPECT_TRUE(outcome.ended) << c.code;
     EXPECT_FALSE(outcome.failed) << c.code;
-    EXPECT_EQ(task->error, kErrorNone) << c.code;
-    EXPECT_EQ(task->state, kStateEndReceived);
+    EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE) << c.code;
+    EXPECT_EQ(task->state, YOT_TASK_END_RECEIVED);
     EXPECT_EQ(receiving.buffer.Bytes(), behind) << "the bytes behind the end stay queued";
   }
   EXPECT_EQ(ReadBytes(folder.File("up.txt")), RecordLine("PLU", 0));
@@ -484,16 +489,16 @@ TEST(Receive, DataLinesOfATaskWithoutUploadFileAreNeitherWrittenNorCounted) {
     const int countBefore = task->count;
     const ReceiveOutcome outcome = receiving.Feed(RecordLine("PLU", 9));
     EXPECT_FALSE(outcome.failed || outcome.ended);
-    EXPECT_EQ(task->state, kStateReceiving);
+    EXPECT_EQ(task->state, YOT_TASK_RECEIVING);
     EXPECT_EQ(task->count, countBefore);
-    EXPECT_EQ(receiving.recorder.CountOf(kStateReceiving), 0);
+    EXPECT_EQ(receiving.recorder.CountOf(YOT_TASK_RECEIVING), 0);
     for (int completion = 0; completion < 6; ++completion) ContinueDownload(*task, kId, sender);
     if (code == eDWL_PLU) {
       std::string streamed;
       for (std::size_t i = 1; i + 1 < sender.sent.size(); ++i) streamed += sender.sent[i];
       EXPECT_EQ(streamed, lines) << "every line of the file is still streamed";
       EXPECT_EQ(task->count, 3);
-      EXPECT_EQ(task->state, kStateEndSent);
+      EXPECT_EQ(task->state, YOT_TASK_END_SENT);
     }
     task.reset();
     EXPECT_EQ(ReadBytes(path), lines);
@@ -507,23 +512,23 @@ TEST(ReceiveBuffer, PullOperationsTakeAllOrNothing) {
   ReceiveBuffer& buffer = *pool.Take(kId);
   std::uint8_t out[8] = {};
   buffer.Append(Bytes("abc"), 3);
-  EXPECT_EQ(buffer.Peek(out, 5), kPullShort);
-  EXPECT_EQ(buffer.Fetch(out, 5), kPullShort);
-  EXPECT_EQ(buffer.Reduce(5), kPullShort);
+  EXPECT_EQ(buffer.Peek(out, 5), YOT_PULL_SHORT);
+  EXPECT_EQ(buffer.Fetch(out, 5), YOT_PULL_SHORT);
+  EXPECT_EQ(buffer.Reduce(5), YOT_PULL_SHORT);
   buffer.Append(Bytes("defg"), 4);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(buffer.Peek(out, 5), kPullDone);
+    EXPECT_EQ(buffer.Peek(out, 5), YOT_PULL_DONE);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "abcde");
   }
-  EXPECT_EQ(buffer.Peek(nullptr, 5), kPullShort);
-  EXPECT_EQ(buffer.Fetch(out, 5), kPullDone);
+  EXPECT_EQ(buffer.Peek(nullptr, 5), YOT_PULL_SHORT);
+  EXPECT_EQ(buffer.Fetch(out, 5), YOT_PULL_DONE);
   EXPECT_EQ(buffer.Length(), 2);
-  EXPECT_EQ(buffer.Peek(out, 5), kPullShort);
+  EXPECT_EQ(buffer.Peek(out, 5), YOT_PULL_SHORT);
   for (int length : {0, -1}) {
-    EXPECT_EQ(buffer.Fetch(out, length), kPullDone);
-    EXPECT_EQ(buffer.Reduce(length), kPullDone);
+    EXPECT_EQ(buffer.Fetch(out, length), YOT_PULL_DONE);
+    EXPECT_EQ(buffer.Reduce(length), YOT_PULL_DONE);
   }
-  EXPECT_EQ(buffer.Reduce(1), kPullDone);
+  EXPECT_EQ(buffer.Reduce(1), YOT_PULL_DONE);
   EXPECT_EQ(buffer.Bytes(), "g");
 }
 

@@ -49,8 +49,8 @@ TEST(Task, CreationKeepsItsArgumentsAndRefusesMissingOnes) {
   EXPECT_EQ(pub.code, 2);
   EXPECT_EQ(pub.total, 1);
   EXPECT_EQ(pub.count, 0);
-  EXPECT_EQ(pub.state, 0);
-  EXPECT_EQ(pub.error, 0);
+  EXPECT_EQ(pub.state, YOT_TASK_CREATED);
+  EXPECT_EQ(pub.error, YOT_TASK_ERROR_NONE);
   EXPECT_EQ(pub.closeError, 0);
   EXPECT_EQ(pub.port, 0xBEEFu);
   EXPECT_EQ(pub.connectionId, 0u);
@@ -90,7 +90,7 @@ TEST(Task, DownloadCountsLinesAsTheStreamWillReadThem) {
     TaskPtr task = Make(eDWL_PLU, path);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(task->total, c.lines);
-    EXPECT_EQ(task->error, 0);
+    EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
     // The task's own stream yields exactly total lines, then none.
     std::string line;
     int read = 0;
@@ -124,7 +124,7 @@ TEST(Task, FileModesByKindOfCode) {
 
   // A download whose file is missing.
   TaskPtr download = Make(eDWL_PLU, missing);
-  EXPECT_EQ(download->error, 1);
+  EXPECT_EQ(download->error, YOT_TASK_ERROR_FILE_NOT_OPEN);
   EXPECT_EQ(download->total, 0);
   EXPECT_FALSE(download->file.is_open());
 
@@ -132,28 +132,28 @@ TEST(Task, FileModesByKindOfCode) {
   // refuses them later.
   for (const int code : {25, -1}) {
     TaskPtr task = Make(code, existing);
-    EXPECT_EQ(task->error, 0) << code;
+    EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE) << code;
     EXPECT_EQ(task->total, 2) << code;
     EXPECT_TRUE(task->file.is_open()) << code;
   }
 
   // An upload empties its file at once, even if it never connects.
   TaskPtr upload = Make(eUPL_PLU, existing);
-  EXPECT_EQ(upload->error, 0);
+  EXPECT_EQ(upload->error, YOT_TASK_ERROR_NONE);
   EXPECT_TRUE(fs::exists(existing));
   EXPECT_EQ(fs::file_size(existing), 0u);
-  EXPECT_EQ(Make(eUPL_PLU, noFolder)->error, 1);
+  EXPECT_EQ(Make(eUPL_PLU, noFolder)->error, YOT_TASK_ERROR_FILE_NOT_OPEN);
 
   // A clear opens nothing.
   TaskPtr clear = Make(eCLR_PLU, missing);
-  EXPECT_EQ(clear->error, 0);
+  EXPECT_EQ(clear->error, YOT_TASK_ERROR_NONE);
   EXPECT_FALSE(clear->file.is_open());
   EXPECT_FALSE(fs::exists(missing));
 
   // Codes that are no command open nothing.
   for (const int code : {30, 45, 60, 82, 90, 112, 240}) {
     TaskPtr task = Make(code, missing);
-    EXPECT_EQ(task->error, 2) << code;
+    EXPECT_EQ(task->error, YOT_TASK_ERROR_NO_COMMAND) << code;
     EXPECT_EQ(task->total, 0) << code;
     EXPECT_FALSE(task->file.is_open()) << code;
   }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codes/codes.h"
 #include "commands.h"
 #include "error_output.h"
 #include "device/device_simulator.h"
@@ -142,9 +143,9 @@ std::string_view EndText(device::ExchangeEnd end) {
 
 // The word of a command code: download, upload or clear; empty for none.
 std::string_view CommandWord(int command) {
-  if (command >= eDWL_INF && command <= eDWL_ORP) return "download";
-  if (command >= eUPL_INF && command <= eUPL_ORP) return "upload";
-  if (command >= eCLR_INF && command <= eCLR_ORP) return "clear";
+  if (IsDownloadCommand(command)) return "download";
+  if (IsUploadCommand(command)) return "upload";
+  if (IsClearCommand(command)) return "clear";
   return {};
 }
 

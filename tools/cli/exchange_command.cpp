@@ -74,13 +74,13 @@ class ProgressBoard {
     if (index >= devices_.size()) return;
     DeviceProgress& progress = devices_[index];
     progress.state = state;
-    if (state != 6 && !progress.closed) progress.reached = state;
+    if (state != YOT_TASK_CLOSED && !progress.closed) progress.reached = state;
     progress.count = task.count;
     progress.total = task.total;
     progress.error = task.error;
     progress.closeError = task.closeError;
-    if (state == 5 && !progress.closed) progress.endReceived = true;
-    if (state == 6) Close(index);
+    if (state == YOT_TASK_END_RECEIVED && !progress.closed) progress.endReceived = true;
+    if (state == YOT_TASK_CLOSED) Close(index);
     lastMove_[index] = Clock::now();
   }
 
@@ -113,7 +113,7 @@ class ProgressBoard {
     DeviceProgress& progress = devices_[index];
     if (progress.closed) return;
     progress.connectRefused = std::to_string(agentError) + " " + (text ? text : "");
-    progress.state = 6;
+    progress.state = YOT_TASK_CLOSED;
     Close(index);
   }
 
@@ -375,7 +375,7 @@ void WriteResultDocument(const ExchangeArguments& arguments, const std::string& 
     device.count = progress.count;
     device.total = progress.total;
     device.error = progress.error;
-    if (progress.error != 0) device.errorName = TaskErrorText(progress.error);
+    if (progress.error != YOT_TASK_ERROR_NONE) device.errorName = TaskErrorText(progress.error);
     device.closeCode = progress.closeError;
     if (progress.closeError != 0) device.closeText = CloseCodeText(progress.closeError);
     device.reason = Reason(progress);

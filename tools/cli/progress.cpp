@@ -8,12 +8,11 @@
 #include <numeric>
 
 #include "tool_support.h"
+#include "yotsync.h"
 
 namespace yot::cli {
 namespace {
 
-constexpr const char* kStateNames[] = {"created",  "sent",     "streaming", "receiving",
-                                       "end sent", "finished", "closed"};
 constexpr const char* kClearLine = "\r\x1b[2K";
 constexpr const char* kClearBelow = "\x1b[J";
 constexpr int kBarWidth = 20;
@@ -24,16 +23,6 @@ constexpr const char* kEllipsis = "...";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "FAILED";
 
-// Task errors 1..7, as the library's header defines them.
-constexpr const char* kTaskErrors[] = {
-    "the file did not open",
-    "the code is no command",
-    "the engine refused to send a line",
-    "a line did not belong to the exchange",
-    "more than 4096 bytes without a line end",
-    "the download data file has no lines",
-    "the upload file could not be written",
-};
 // The close code of a connection that this side's exchange ended.
 constexpr int kClosedByExchange = 1223;
 constexpr const char* kClosedByExchangeText = "the exchange ended the connection";
@@ -153,14 +142,25 @@ std::string SummaryLine(const std::vector<DeviceProgress>& devices, std::size_t 
 }  // namespace
 
 bool Finished(const DeviceProgress& progress) {
-  return progress.endReceived && progress.error == 0 && progress.fileFailure.empty();
+  return progress.endReceived && progress.error == YOT_TASK_ERROR_NONE &&
+         progress.fileFailure.empty();
 }
 
+// The header's text of a task error; no error, or one the header does not
+// list, by its number.
 std::string TaskErrorText(int error) {
-  if (error < 1 || error > static_cast<int>(std::size(kTaskErrors))) {
-    return "task error " + std::to_string(error);
+  if (error != YOT_TASK_ERROR_NONE) {
+    switch (error) {
+#define YOT_CLI_TASK_ERROR_TEXT_(name, value, text) \
+  case name:                                        \
+    return text;
+      YOT_TASK_ERROR_MAP(YOT_CLI_TASK_ERROR_TEXT_)
+#undef YOT_CLI_TASK_ERROR_TEXT_
+      default:
+        break;
+    }
   }
-  return kTaskErrors[error - 1];
+  return "task error " + std::to_string(error);
 }
 
 std::string CloseCodeText(int closeError) {
@@ -171,7 +171,7 @@ std::string CloseCodeText(int closeError) {
 std::string Reason(const DeviceProgress& progress) {
   if (Finished(progress)) return "";
   if (!progress.fileFailure.empty()) return kFileFailure + progress.fileFailure;
-  if (progress.error != 0) {
+  if (progress.error != YOT_TASK_ERROR_NONE) {
     return "error " + std::to_string(progress.error) + ": " + TaskErrorText(progress.error);
   }
   if (!progress.connectRefused.empty()) return kAgentRefused + progress.connectRefused;
@@ -190,9 +190,27 @@ std::string Reason(const DeviceProgress& progress) {
   return progress.closed ? kClosedBeforeEnd : kEndNotReached;
 }
 
+// The tool's own short words for the task states, as its tables and
+// result documents show them.
 std::string StateName(int state) {
-  if (state < 0 || state > 6) return "state " + std::to_string(state);
-  return kStateNames[state];
+  switch (state) {
+    case YOT_TASK_CREATED:
+      return "created";
+    case YOT_TASK_COMMAND_SENT:
+      return "sent";
+    case YOT_TASK_STREAMING:
+      return "streaming";
+    case YOT_TASK_RECEIVING:
+      return "receiving";
+    case YOT_TASK_END_SENT:
+      return "end sent";
+    case YOT_TASK_END_RECEIVED:
+      return "finished";
+    case YOT_TASK_CLOSED:
+      return "closed";
+    default:
+      return "state " + std::to_string(state);
+  }
 }
 
 std::string PlainLine(const DeviceProgress& progress) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #endif
 
+#include "yotsync.h"
+
 namespace yot::cli {
 namespace {
 
@@ -27,11 +29,6 @@ constexpr std::array kPassingCloseCodes = {
     EHOSTUNREACH, ENETUNREACH, ENETRESET,  ENETDOWN,
 };
 #endif
-
-// Task errors: 3 is a line the engine would not send because the
-// connection was going down; the close code then says why.
-constexpr int kErrorNone = 0;
-constexpr int kErrorSendRefused = 3;
 
 }  // namespace
 
@@ -49,7 +46,11 @@ double Jitter::Next() { return unit_(generator_); }
 
 bool RetryCanFix(const AttemptOutcome& outcome) {
   if (outcome.finished || outcome.interrupted || outcome.connectRefused) return false;
-  if (outcome.error != kErrorNone && outcome.error != kErrorSendRefused) return false;
+  // A refused send is a line the engine would not send because the
+  // connection was going down; the close code then says why.
+  if (outcome.error != YOT_TASK_ERROR_NONE && outcome.error != YOT_TASK_ERROR_SEND_REFUSED) {
+    return false;
+  }
   if (outcome.silenceCut) return true;
   return std::find(kPassingCloseCodes.begin(), kPassingCloseCodes.end(), outcome.closeError) !=
          kPassingCloseCodes.end();

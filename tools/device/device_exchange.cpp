@@ -7,13 +7,8 @@ namespace yot::device {
 
 namespace {
 
-constexpr int kFirstMultiLineCategory = eDWL_LAB;
 constexpr std::string_view kClearConfirmation = "CLR\tEND\t\r\n";
 constexpr std::string_view kForeignFields = "1\tforeign\t\r\n";
-
-bool IsDownloadCommand(int code) { return code >= eDWL_INF && code <= eDWL_ORP; }
-bool IsUploadCommand(int code) { return code >= eUPL_INF && code <= eUPL_ORP; }
-bool IsClearCommand(int code) { return code >= eCLR_INF && code <= eCLR_ORP; }
 
 }  // namespace
 
@@ -54,7 +49,7 @@ LineEffect DeviceExchange::OnLine(std::string_view line) {
 }
 
 void DeviceExchange::Keep(int code, std::string_view line) {
-  if (category_ < kFirstMultiLineCategory) {
+  if (!IsMultiLineCategory(category_)) {
     store_.Put(category_, std::string(line));
     return;
   }

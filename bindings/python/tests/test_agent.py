@@ -19,6 +19,9 @@ from conftest import WAIT_SECONDS, start_device, stop_device
 import yotsync
 from yotsync import Agent, DataPack, Record
 from yotsync import agent as agent_module
+from yotsync.status import (TASK_CLOSED, TASK_COMMAND_SENT, TASK_CREATED, TASK_END_RECEIVED,
+                            TASK_ERROR_FILE_NOT_OPEN, TASK_ERROR_NONE, TASK_RECEIVING,
+                            TASK_STREAMING)
 
 # Progress callbacks and the waits in them are the caller's own; an
 # exchange that does not end within this on a loaded machine is a fault.
@@ -116,17 +119,19 @@ def test_download_upload_and_clear_round_trip(device, tmp_path: Path) -> None:
         sent = agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port,
                               progress=progress, timeout=TIMEOUT)
         assert (sent.ok, sent.kind, sent.category) == (True, "download", "PLU")
-        assert (sent.state, sent.count, sent.total, sent.error) == (5, 200, 200, 0)
+        assert (sent.state, sent.count, sent.total, sent.error) == \
+            (TASK_END_RECEIVED, 200, 200, TASK_ERROR_NONE)
         assert (sent.close_code, sent.timed_out, sent.connect_error) == (0, False, None)
         # In order, in this thread: command, one event per line sent, the
         # end lines, the device's end line, the close.
-        assert events[0] == (1, 0, 200) and events[-2:] == [(5, 200, 200), (6, 200, 200)]
-        assert [count for state, count, _ in events if state == 2] == list(range(1, 201))
+        assert events[0] == (TASK_COMMAND_SENT, 0, 200) and \
+            events[-2:] == [(TASK_END_RECEIVED, 200, 200), (TASK_CLOSED, 200, 200)]
+        assert [count for state, count, _ in events if state == TASK_STREAMING] == list(range(1, 201))
         assert [state for state, _, _ in events] == sorted(state for state, _, _ in events)
         assert set(callers) == {threading.get_ident()}
 
         received = agent.upload("127.0.0.1", str(tmp_path / "up.txt"), "PLU", port=device.port)
-        assert (received.ok, received.state, received.count) == (True, 5, 200)
+        assert (received.ok, received.state, received.count) == (True, TASK_END_RECEIVED, 200)
         assert (tmp_path / "up.txt").read_bytes() == b"".join(lines)
         parsed = list(yotsync.parse(tmp_path / "up.txt", "PLU"))
         assert [(r.field(2), r.field(4), r.field(6)) for r in parsed[:2]] == \
@@ -160,12 +165,13 @@ def test_a_refused_connection_and_a_missing_file_are_results(tmp_path: Path) -> 
     with Agent() as agent:
         refused = agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=port,
                                  progress=lambda *event: events.append(event))
-        assert (refused.ok, refused.state, refused.count, refused.total) == (False, 0, 0, 3)
+        assert (refused.ok, refused.state, refused.count, refused.total) == \
+            (False, TASK_CREATED, 0, 3)
         assert (refused.close_code, refused.close_text) == (111, "Connection refused")
-        assert events == [(6, 0, 3)]
+        assert events == [(TASK_CLOSED, 0, 3)]
         missing = agent.download("127.0.0.1", tmp_path / "none.txt", "PLU", port=port)
         assert (missing.ok, missing.error, missing.error_name) == \
-            (False, 1, "the file did not open")
+            (False, TASK_ERROR_FILE_NOT_OPEN, "the file did not open")
     with pytest.raises(ValueError, match="closed"):
         agent.clear("127.0.0.1", "PLU", port=port)
     agent.close()  # released once: a second close does nothing
@@ -179,7 +185,8 @@ def test_a_device_that_resets_mid_upload(scripted, tmp_path: Path) -> None:
         result = agent.upload("127.0.0.1", tmp_path / "up.txt", "PLU", port=device.port,
                               timeout=TIMEOUT)
     assert device.command.endswith(b"UPL\tPLU\t\r\n")
-    assert (result.ok, result.state, result.count, result.error) == (False, 3, 3, 0)
+    assert (result.ok, result.state, result.count, result.error) == \
+        (False, TASK_RECEIVING, 3, TASK_ERROR_NONE)
     assert (result.close_code, result.close_text) == (104, "Connection reset by peer")
     assert (tmp_path / "up.txt").read_bytes() == b"".join(lines[:3])
 
@@ -189,7 +196,7 @@ def test_a_silent_device_is_cut_after_the_timeout(scripted, tmp_path: Path) -> N
     scripted.append(device)
     with Agent() as agent:
         result = agent.clear("127.0.0.1", "TMT", port=device.port, timeout=0.5)
-    assert (result.ok, result.timed_out, result.state) == (False, True, 1)
+    assert (result.ok, result.timed_out, result.state) == (False, True, TASK_COMMAND_SENT)
     assert result.seconds >= 0.5
     for bad in (0, -1):
         with pytest.raises(ValueError), Agent() as agent:

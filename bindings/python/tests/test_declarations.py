@@ -180,6 +180,31 @@ def test_tags_and_version_are_the_headers() -> None:
     assert f'version = "{version}"' in (PACKAGE_ROOT / "pyproject.toml").read_text()
 
 
+_STATUS_TABLES = {"YOT_TASK_STATE_MAP": "TASK_STATE_TEXTS",
+                  "YOT_TASK_ERROR_MAP": "TASK_ERROR_TEXTS",
+                  "YOT_AGENT_STATE_MAP": "AGENT_STATE_TEXTS",
+                  "YOT_AGENT_ERROR_MAP": "AGENT_ERROR_TEXTS",
+                  "YOT_PULL_RESULT_MAP": "PULL_RESULT_TEXTS"}
+
+
+def test_the_states_errors_and_results_are_the_headers() -> None:
+    text = HEADER.read_text()
+    for table, texts_name in _STATUS_TABLES.items():
+        body = re.search(rf"#define {table}\(XX\)(.*?)\n\n", text, re.S)
+        assert body, table
+        rows = re.findall(r'XX\((YOT_\w+), (-?\d+), "([^"]*)"\)', body.group(1))
+        assert rows, table
+        texts = getattr(yotsync.status, texts_name)
+        assert texts == {int(value): words for _, value, words in rows}, table
+        for name, value, _ in rows:
+            assert getattr(yotsync.status, name[len("YOT_"):]) == int(value), name
+    names = {n for n in vars(yotsync.status) if n.isupper() and not n.endswith("_TEXTS")}
+    every = {name[len("YOT_"):] for name in re.findall(r"XX\((YOT_\w+), -?\d+, \"", text)}
+    assert names == every, "the package's names are the header's, no more and no fewer"
+    assert yotsync.STATE_NAMES is yotsync.status.TASK_STATE_TEXTS
+    assert yotsync.ERROR_NAMES is yotsync.status.TASK_ERROR_TEXTS
+
+
 def test_the_library_is_found_by_variable_then_shipped_copy_then_system(tmp_path) -> None:
     shipped = tmp_path / "libyotsync.so.0"
     cases = [

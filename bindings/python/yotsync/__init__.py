@@ -15,6 +15,7 @@ as __stdcall, on Windows). Texts given as str are encoded with each object's
 `encoding`, GBK by default; bytes are taken as they are.
 """
 
+from . import status
 from ._native import library_path
 from ._text import DEFAULT_ENCODING, TAGS
 from .agent import ERROR_NAMES, STATE_NAMES, Agent, Result
@@ -26,5 +27,5 @@ __version__ = "0.1.0"
 __all__ = [
     "Agent", "DataPack", "DEFAULT_ENCODING", "ERROR_NAMES", "ParsedRecord", "Record",
     "RecordError", "Result", "STATE_NAMES", "TAGS", "constants", "from_double",
-    "library_path", "parse", "to_double",
+    "library_path", "parse", "status", "to_double",
 ]

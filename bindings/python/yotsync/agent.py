@@ -26,28 +26,17 @@ from dataclasses import dataclass
 from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Set,
                     Tuple, Union)
 
-from . import _text
+from . import _text, status
 from ._native import WINDOWS, YOTTaskCallback, native
 from ._text import Category, PathLike, Text
 
-#: Task states as the library reports them.
-STATE_NAMES = {0: "created", 1: "command sent", 2: "streaming", 3: "receiving",
-               4: "end sent", 5: "end received", 6: "closed"}
+#: Task states as the library reports them, and their names.
+STATE_NAMES = status.TASK_STATE_TEXTS
 
 #: Task error values and what they mean.
-ERROR_NAMES = {
-    0: "none",
-    1: "the file did not open",
-    2: "the code is no command",
-    3: "the engine refused a line",
-    4: "a line did not belong to the exchange",
-    5: "more than 4096 bytes without a line end",
-    6: "the download data file has no lines",
-}
+ERROR_NAMES = status.TASK_ERROR_TEXTS
 
 DEFAULT_PORT = 4001
-_STATE_CLOSED = 6
-_STATE_END_RECEIVED = 5
 _DOWNLOAD, _UPLOAD, _CLEAR = 0, 60, 90  # command code = block + category
 _KINDS = {_DOWNLOAD: "download", _UPLOAD: "upload", _CLEAR: "clear"}
 _POLL_SECONDS = 0.1          # how often a waiting caller looks at time-outs and signals
@@ -70,8 +59,8 @@ def close_text(code: int) -> str:
 @dataclass(frozen=True)
 class Result:
     """How one exchange ended. `state` is the last state the task reached
-    before its connection closed: 5 (end received) for an exchange that
-    completed; `ok` also requires no task error."""
+    before its connection closed: 5 (`status.TASK_END_RECEIVED`) for an
+    exchange that completed; `ok` also requires no task error."""
 
     host: Text
     port: int
@@ -91,7 +80,8 @@ class Result:
 
     @property
     def ok(self) -> bool:
-        return self.state == _STATE_END_RECEIVED and self.error == 0 and not self.timed_out
+        return (self.state == status.TASK_END_RECEIVED and self.error == status.TASK_ERROR_NONE
+                and not self.timed_out)
 
     @property
     def state_name(self) -> str:
@@ -123,7 +113,7 @@ class _Exchange:
         self.connection = 0
         self.started = self.last_event = time.monotonic()
         self.ended: Optional[float] = None
-        self.state = 0
+        self.state = status.TASK_CREATED
         self.count = self.total = self.error = self.close_code = 0
         self.timed_out = False
         self.cut = False
@@ -132,7 +122,7 @@ class _Exchange:
     def take(self, state: int, count: int, total: int, error: int, close_code: int,
              at: float) -> None:
         self.last_event = at
-        if state != _STATE_CLOSED:
+        if state != status.TASK_CLOSED:
             self.state = state
         self.count, self.total, self.error, self.close_code = count, total, error, close_code
 
@@ -403,7 +393,7 @@ class Agent:
                         failure = raised
                         for other in live:
                             self._disconnect(other)
-                if state == _STATE_CLOSED:
+                if state == status.TASK_CLOSED:
                     exchange.release()
                     live.discard(exchange)
             if not _callback_failures.empty() and failure is None:
@@ -431,7 +421,7 @@ class Agent:
                 exchange, state, *_ = events.get(timeout=_POLL_SECONDS)
             except queue.Empty:
                 continue
-            if state == _STATE_CLOSED and not exchange.done:
+            if state == status.TASK_CLOSED and not exchange.done:
                 exchange.release()
 
 
