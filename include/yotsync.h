@@ -45,6 +45,7 @@
 ** macro is empty there; on other platforms it makes the symbol visible when
 ** the library itself is built (YOTSYNC_BUILD defined).
 */
+/* clang-format off */
 #if defined(_WIN32)
 #  define YOT_CALL __stdcall
 #  define YOT_API
@@ -60,6 +61,7 @@
 #ifndef __cplusplus
 #  include <stdbool.h>
 #endif
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,11 +73,13 @@ extern "C" {
 ** names of the codes below. Category 0 (NIL) is no category and never stands
 ** on a line, so it is not listed here.
 */
+/* clang-format off */
 #define YOT_CATEGORY_MAP(XX)                                                   \
   XX(INF, 1)  XX(PLU, 2)  XX(TMT, 3)  XX(TMS, 4)  XX(SCP, 5)  XX(UNT, 6)      \
   XX(CLS, 7)  XX(SAL, 8)  XX(BAR, 9)  XX(LCK, 10) XX(LOG, 11) XX(RLK, 12)     \
   XX(DPT, 13) XX(FID, 14) XX(VIP, 15) XX(TIM, 16) XX(WUT, 17) XX(PWT, 18)     \
   XX(LAB, 19) XX(REP, 20) XX(ORP, 21)
+/* clang-format on */
 
 /*
 ** The code catalogue: every command, reply line, data line and data
@@ -93,6 +97,7 @@ extern "C" {
 **   block 7 (228..231)  lines that close a LAB/REP/ORP record
 **   block 8 (240, 241)  "ZUM" TAB "VER" TAB; "END" TAB "ZUM" TAB
 */
+/* clang-format off */
 #define YOT_CODE_MAP(XX)                                                       \
   XX(eDWL_NIL, 0)   XX(eDWL_INF, 1)   XX(eDWL_PLU, 2)   XX(eDWL_TMT, 3)       \
   XX(eDWL_TMS, 4)   XX(eDWL_SCP, 5)   XX(eDWL_UNT, 6)   XX(eDWL_CLS, 7)       \
@@ -134,6 +139,7 @@ extern "C" {
   XX(eDAT_ROE, 228) XX(eDAT_LAE, 229) XX(eDAT_REE, 230) XX(eDAT_ORE, 231)     \
   XX(eZUM_VER, 240) XX(eEND_ZUM, 241)                                         \
   XX(eDWL_ERR, -1)
+/* clang-format on */
 
 #define YOT_CODE_ENUMERATOR_(name, value) name = value,
 
@@ -156,6 +162,7 @@ typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
 ** an exchange passes them; YOT_TASK_CLOSED is the last, after which the
 ** library touches a task without auto-free no more.
 */
+/* clang-format off */
 #define YOT_TASK_STATE_MAP(XX)                                                 \
   XX(YOT_TASK_CREATED, 0, "created")                                           \
   XX(YOT_TASK_COMMAND_SENT, 1, "command sent")                                 \
@@ -164,10 +171,12 @@ typedef enum ZUM_XXX { YOT_CODE_MAP(YOT_CODE_ENUMERATOR_) } eZUM_XXX;
   XX(YOT_TASK_END_SENT, 4, "end sent")                                         \
   XX(YOT_TASK_END_RECEIVED, 5, "end received")                                 \
   XX(YOT_TASK_CLOSED, 6, "closed")
+/* clang-format on */
 
 typedef enum YOT_TaskState { YOT_TASK_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskState;
 
 /* The task's errors (YOTTask.error). */
+/* clang-format off */
 #define YOT_TASK_ERROR_MAP(XX)                                                   \
   XX(YOT_TASK_ERROR_NONE, 0, "none")                                             \
   XX(YOT_TASK_ERROR_FILE_NOT_OPEN, 1, "the file did not open")                   \
@@ -177,6 +186,7 @@ typedef enum YOT_TaskState { YOT_TASK_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Task
   XX(YOT_TASK_ERROR_LINE_TOO_LONG, 5, "more than 4096 bytes without a line end") \
   XX(YOT_TASK_ERROR_EMPTY_FILE, 6, "the download data file has no lines")        \
   XX(YOT_TASK_ERROR_UPLOAD_WRITE, 7, "the upload file could not be written")
+/* clang-format on */
 
 typedef enum YOT_TaskError { YOT_TASK_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskError;
 
@@ -333,11 +343,13 @@ YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 typedef struct YOT_TcpPullAgent YOT_TcpPullAgent;
 
 /* The agent's states, as YOT_Agent_GetState returns them. */
+/* clang-format off */
 #define YOT_AGENT_STATE_MAP(XX)                                                \
   XX(YOT_AGENT_STARTING, 0, "starting")                                        \
   XX(YOT_AGENT_STARTED, 1, "started")                                          \
   XX(YOT_AGENT_STOPPING, 2, "stopping")                                        \
   XX(YOT_AGENT_STOPPED, 3, "stopped")
+/* clang-format on */
 
 typedef enum YOT_AgentState { YOT_AGENT_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_AgentState;
 
@@ -347,6 +359,7 @@ typedef enum YOT_AgentState { YOT_AGENT_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Ag
 ** code). Every code keeps its value and its text, also those that this
 ** agent never sets.
 */
+/* clang-format off */
 #define YOT_AGENT_ERROR_MAP(XX)                                                \
   XX(YOT_AGENT_ERROR_NONE, 0, "SUCCESS")                                       \
   XX(YOT_AGENT_ERROR_ILLEGAL_STATE, 1, "Illegal State")                        \
@@ -364,14 +377,17 @@ typedef enum YOT_AgentState { YOT_AGENT_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Ag
   XX(YOT_AGENT_ERROR_DATA_PROCESS, 13, "Process Data Error")                   \
   XX(YOT_AGENT_ERROR_DATA_SEND, 14, "Send Data Fail")                          \
   XX(YOT_AGENT_ERROR_SSL_ENVIRONMENT, 101, "SSL environment not ready")
+/* clang-format on */
 
 typedef enum YOT_AgentError { YOT_AGENT_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_AgentError;
 
 /* The results of the pull functions YOT_Agent_Fetch, _Peek and _Reduce. */
+/* clang-format off */
 #define YOT_PULL_RESULT_MAP(XX)                                                \
   XX(YOT_PULL_DONE, 0, "done")                                                 \
   XX(YOT_PULL_SHORT, 1, "fewer bytes queued, or no destination")               \
   XX(YOT_PULL_NO_BUFFER, 2, "no receive buffer")
+/* clang-format on */
 
 typedef enum YOT_PullResult { YOT_PULL_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_PullResult;
 
