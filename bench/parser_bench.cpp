@@ -47,8 +47,8 @@ constexpr int kRecords = 100000;
 // One PLU upload line with typical values: item number, names, prices and
 // weights as scaled decimal text, flags, times, the rest at their defaults.
 std::string PluLine(int i) {
-  static const int decimals[] = {6, 7, 8, 36, 37, 40, 41, 42, 45, 46, 47, 50, 51, 52, 55, 56, 57,
-                                 61, 64, 65, 77, 79, 95, 96, 97, 100, 101, 102};
+  static const int decimals[] = {6,  7,  8,  36, 37, 40, 41, 42, 45, 46, 47, 50,  51,  52,
+                                 55, 56, 57, 61, 64, 65, 77, 79, 95, 96, 97, 100, 101, 102};
   std::string f[148];
   for (int p = 2; p <= 147; ++p) f[p] = "0";
   for (int p : decimals) f[p] = "0,0";

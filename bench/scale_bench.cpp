@@ -337,9 +337,9 @@ struct RoundFigures {
   std::size_t filesChecked = 0;
   std::size_t missingCloses = 0;
   std::size_t extraCloses = 0;
-  std::size_t descriptorsIdle = 0;  // of the host, its agent started with no connection open
+  std::size_t descriptorsIdle = 0;   // of the host, its agent started with no connection open
   std::vector<double> endToCloseMs;  // per task that reached state 5: the time to its state 6
-  bool finished = false;            // every task reached its close in time
+  bool finished = false;             // every task reached its close in time
   std::map<std::string, std::size_t> causes;
   yot::bench::FarmCounts farm;
 };

@@ -17,8 +17,8 @@ using yot::fuzz::Fail;
 // lines, the version line, 0 and -1.
 bool IsLineCode(int code) {
   const auto in = [code](int low, int high) { return code >= low && code <= high; };
-  return in(-1, 21) || in(61, 82) || in(91, 112) || in(121, 141) || in(151, 171) ||
-         in(199, 201) || in(229, 231) || code == 240 || code == 241;
+  return in(-1, 21) || in(61, 82) || in(91, 112) || in(121, 141) || in(151, 171) || in(199, 201) ||
+         in(229, 231) || code == 240 || code == 241;
 }
 
 // ClassifyLine over exactly `length` bytes of their own allocation, so that
@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   yot::FieldList firstTwo;
   const int limited = yot::SplitTabFields(input, firstTwo, 2);
   YOT_FUZZ_CHECK(static_cast<std::size_t>(limited) == (tabs < 2 ? tabs : 2), input);
-  for (std::size_t i = 0; i < firstTwo.size(); ++i)
-    YOT_FUZZ_CHECK(firstTwo[i] == fields[i], input);
+  for (std::size_t i = 0; i < firstTwo.size(); ++i) YOT_FUZZ_CHECK(firstTwo[i] == fields[i], input);
   YOT_FUZZ_CHECK(yot::ClassifyLineFields(firstTwo) == byFields, input);
 
   // The two classifiers agree wherever both recognise a line: a code by
@@ -87,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // needs (two, or one for a group end line).
   if (byFields != 0 && byFields != -1) YOT_FUZZ_CHECK(code == byFields, input);
   const bool groupEnd = code == 229 || code == 230 || code == 231;
-  if (code != 0 && code != -1 && (count >= 2 || groupEnd))
-    YOT_FUZZ_CHECK(byFields == code, input);
+  if (code != 0 && code != -1 && (count >= 2 || groupEnd)) YOT_FUZZ_CHECK(byFields == code, input);
   return 0;
 }

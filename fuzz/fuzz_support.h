@@ -27,8 +27,8 @@ namespace yot::fuzz {
   std::abort();
 }
 
-#define YOT_FUZZ_CHECK(condition, input) \
-  do {                                   \
+#define YOT_FUZZ_CHECK(condition, input)                      \
+  do {                                                        \
     if (!(condition)) ::yot::fuzz::Fail(#condition, (input)); \
   } while (0)
 

@@ -10,8 +10,8 @@
 
 #include "codes/codes.h"
 #include "fuzz_support.h"
-#include "records/record_layouts.h"
 #include "records/record_builder.h"
+#include "records/record_layouts.h"
 #include "text/regex_reference.h"
 
 namespace {
@@ -172,15 +172,15 @@ void CheckSetItem(const Snapshot& before, const Snapshot& after, int index,
 }
 
 void CheckDiscount(const Snapshot& before, const Snapshot& after, std::uint32_t lowerKind,
-                   const TextArgument& lower, std::uint32_t upperKind,
-                   const TextArgument& upper, bool ok, std::string_view input) {
+                   const TextArgument& lower, std::uint32_t upperKind, const TextArgument& upper,
+                   bool ok, std::string_view input) {
   if (before.type != yot::kPluCategory || lowerKind > 3) {
     YOT_FUZZ_CHECK(!ok, input);
     CheckOthersUnchanged(before, after, 0, -1, input);
     return;
   }
-  CheckOthersUnchanged(before, after, yot::kDiscountLowerKindField,
-                       yot::kDiscountUpperBoundField, input);
+  CheckOthersUnchanged(before, after, yot::kDiscountLowerKindField, yot::kDiscountUpperBoundField,
+                       input);
   const auto lowerScaled = ReferenceScaled(lower.get());
   const auto upperScaled = ReferenceScaled(upper.get());
   YOT_FUZZ_CHECK(ok == (lowerScaled && upperKind <= 3 && upperScaled), input);
@@ -226,7 +226,8 @@ void CheckActivityRule(const Snapshot& before, const Snapshot& after, int rule, 
   YOT_FUZZ_CHECK(field(f + 4) == *valueText, input);
 }
 
-void CheckFormat(yot::VAKData& builder, const Snapshot& s, const char* line, std::string_view input) {
+void CheckFormat(yot::VAKData& builder, const Snapshot& s, const char* line,
+                 std::string_view input) {
   if (s.type == yot::VAKData::kNoType) {
     YOT_FUZZ_CHECK(line == nullptr, input);
     YOT_FUZZ_CHECK(std::string_view(builder.GetLastError()) == yot::kNullTypeMessage, input);
@@ -281,9 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const yot::RecordLayout* layout = yot::FindLayout(after.type);
           for (int i = 2; i <= layout->fieldCount; ++i) {
             const yot::FieldText& d = layout->defaults[i];
-            YOT_FUZZ_CHECK(after.fields[static_cast<std::size_t>(i)] ==
-                               std::string_view(d.data, d.size),
-                           input);
+            YOT_FUZZ_CHECK(
+                after.fields[static_cast<std::size_t>(i)] == std::string_view(d.data, d.size),
+                input);
           }
         }
         break;

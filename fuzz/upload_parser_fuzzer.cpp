@@ -62,8 +62,8 @@ std::optional<Fields> ModelRecord(int category, Fields fields) {
     return fields;
   }
   const yot::RecordLayout* layout = yot::FindLayout(category);
-  for (std::size_t p = 2; layout != nullptr && p <= fields.size() &&
-                          p <= static_cast<std::size_t>(layout->fieldCount);
+  for (std::size_t p = 2;
+       layout != nullptr && p <= fields.size() && p <= static_cast<std::size_t>(layout->fieldCount);
        ++p) {
     std::string& text = fields[p - 1];
     const yot::FieldKind kind = layout->fields[p].kind;
@@ -86,8 +86,7 @@ unsigned ReadAll(Read read, std::string_view input) {
   unsigned columns = 0;
   while (const char* text = read(columns + 1)) {
     ++columns;
-    for (const char* c = text; *c != '\0'; ++c)
-      YOT_FUZZ_CHECK(*c != '\t' && *c != '\n', input);
+    for (const char* c = text; *c != '\0'; ++c) YOT_FUZZ_CHECK(*c != '\t' && *c != '\n', input);
   }
   YOT_FUZZ_CHECK(read(columns + 2) == nullptr && read(~0u) == nullptr, input);
   return columns;
@@ -125,8 +124,8 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
   }
 
   for (unsigned row = 0; row < rows; ++row) {
-    const unsigned columns = ReadAll(
-        [&](unsigned column) { return parser.GetItemTextFormIndex(row, column); }, input);
+    const unsigned columns =
+        ReadAll([&](unsigned column) { return parser.GetItemTextFormIndex(row, column); }, input);
     YOT_FUZZ_CHECK(columns >= 2, input);
     YOT_FUZZ_CHECK(std::string_view(parser.GetItemTextFormIndex(row, 1)) == tag, input);
     const int subCount = parser.GetSubItemCount(row);
@@ -135,15 +134,13 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
       const Fields& expected = records[row];
       YOT_FUZZ_CHECK(columns == expected.size(), input);
       for (unsigned c = 1; c <= columns; ++c)
-        YOT_FUZZ_CHECK(std::string_view(parser.GetItemTextFormIndex(row, c)) ==
-                           CText(expected[c - 1]),
-                       input);
+        YOT_FUZZ_CHECK(
+            std::string_view(parser.GetItemTextFormIndex(row, c)) == CText(expected[c - 1]), input);
     }
     const unsigned subs = static_cast<unsigned>(subCount);
     for (unsigned sub = 0; sub < subs; ++sub) {
       const unsigned subColumns = ReadAll(
-          [&](unsigned column) { return parser.GetSubItemTextFormIndex(row, sub, column); },
-          input);
+          [&](unsigned column) { return parser.GetSubItemTextFormIndex(row, sub, column); }, input);
       YOT_FUZZ_CHECK(subColumns >= 1, input);
       YOT_FUZZ_CHECK(std::string_view(parser.GetSubItemTextFormIndex(row, sub, 1)) ==
                          kCompanion[category - 19],

@@ -243,9 +243,8 @@ typedef struct YOTTask YOTTask;
 ** NUL-terminated, valid only during the call) and their number including the
 ** line's CR LF (or 0).
 */
-typedef void(YOT_CALL *YOTTaskCallback)(unsigned int dwConnID, int iState,
-                                        YOTTask *pTask, const char *lpszLine,
-                                        int iLength);
+typedef void(YOT_CALL *YOTTaskCallback)(unsigned int dwConnID, int iState, YOTTask *pTask,
+                                        const char *lpszLine, int iLength);
 
 struct YOTTask {
   int code;
@@ -291,10 +290,8 @@ struct YOTTask {
 ** Destroy_YOTTask once its state is 6 or the agent refused to connect it.
 */
 YOT_API YOTTask *YOT_CALL Create_YOTTask(int iCode, const char *lpszFilePath,
-                                         const char *lpszAddress,
-                                         unsigned short usPort,
-                                         unsigned int dwUserValue,
-                                         YOTTaskCallback fnCallback,
+                                         const char *lpszAddress, unsigned short usPort,
+                                         unsigned int dwUserValue, YOTTaskCallback fnCallback,
                                          bool bAutoFree);
 
 /*
@@ -511,8 +508,8 @@ YOT_API int YOT_CALL YOT_Agent_DisconnectSilenceConnections(YOT_TcpPullAgent *pA
 ** its exchange. Returns 1, or 0 (nothing stored) when the id is not an open
 ** connection or ppTask is null.
 */
-YOT_API int YOT_CALL YOT_Agent_GetConnectionYotTask(YOT_TcpPullAgent *pAgent,
-                                                    unsigned int dwConnID, YOTTask **ppTask);
+YOT_API int YOT_CALL YOT_Agent_GetConnectionYotTask(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
+                                                    YOTTask **ppTask);
 
 /*
 ** YOT_Agent_GetLastError returns the code of the agent's last failed
@@ -571,8 +568,7 @@ YOT_API int YOT_CALL YOT_Agent_Fetch(YOT_TcpPullAgent *pAgent, unsigned int dwCo
                                      unsigned char *pData, int iLength);
 YOT_API int YOT_CALL YOT_Agent_Peek(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
                                     unsigned char *pData, int iLength);
-YOT_API int YOT_CALL YOT_Agent_Reduce(YOT_TcpPullAgent *pAgent, unsigned int dwConnID,
-                                      int iLength);
+YOT_API int YOT_CALL YOT_Agent_Reduce(YOT_TcpPullAgent *pAgent, unsigned int dwConnID, int iLength);
 
 /*
 ** Number conversion. A scaled decimal text is a decimal number written as
@@ -599,8 +595,7 @@ YOT_API int YOT_CALL YOT_Agent_Reduce(YOT_TcpPullAgent *pAgent, unsigned int dwC
 ** A null pdbValue returns false; nothing is read or written through a null
 ** pointer.
 */
-YOT_API bool YOT_CALL ConVert_StringToDouble(const char *lpszText, int iLength,
-                                             double *pdbValue);
+YOT_API bool YOT_CALL ConVert_StringToDouble(const char *lpszText, int iLength, double *pdbValue);
 
 /*
 ** ConVert_DoubleToString writes dbValue, rounded to three decimals as
@@ -617,8 +612,7 @@ YOT_API bool YOT_CALL ConVert_StringToDouble(const char *lpszText, int iLength,
 ** text (or negative), when dbValue is not finite, or when its three-decimal
 ** form would exceed 127 characters (magnitudes from about 1e123).
 */
-YOT_API bool YOT_CALL ConVert_DoubleToString(double dbValue, char *lpszBuffer,
-                                             int iCapacity);
+YOT_API bool YOT_CALL ConVert_DoubleToString(double dbValue, char *lpszBuffer, int iCapacity);
 
 /*
 ** YOT_GetConstant returns the code catalogue as one ready-made source text
@@ -725,8 +719,7 @@ YOT_API int YOT_CALL VAKData_SetItem(VAKData *hData, int iIndex, const char *lps
 ** data class does not support calling this interface".
 */
 YOT_API int YOT_CALL VAKData_SetDiscountToPLU(VAKData *hData, unsigned int dwLowerBound,
-                                              const char *lpszLowerBound,
-                                              unsigned int dwUpperBound,
+                                              const char *lpszLowerBound, unsigned int dwUpperBound,
                                               const char *lpszUpperBound);
 
 /*
@@ -865,8 +858,8 @@ YOT_API int YOT_CALL VAKParser_Parse(VAKParser *hParser, const char *lpszFileNam
 ** dwRow, or null when the row or column is out of range (column 0 and
 ** negative values included).
 */
-YOT_API const char *YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser *hParser,
-                                                            unsigned int dwRow, int iColumn);
+YOT_API const char *YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser *hParser, unsigned int dwRow,
+                                                            int iColumn);
 
 /*
 ** VAKParser_GetSubItemTextFormIndex returns the text of field iColumn of

@@ -11,10 +11,9 @@
 namespace yot {
 namespace {
 
-constexpr std::array<std::string_view, kCategoryCount + 1> kTags = {
-    "",
+constexpr std::array<std::string_view, kCategoryCount + 1> kTags = {"",
 #define YOT_TAG_TEXT_(tag, category) #tag,
-    YOT_CATEGORY_MAP(YOT_TAG_TEXT_)
+                                                                    YOT_CATEGORY_MAP(YOT_TAG_TEXT_)
 #undef YOT_TAG_TEXT_
 };
 
@@ -115,7 +114,8 @@ constexpr std::array<SecondRow, 5> kCommands = {
     CommandRow(-1, eDWL_ERR, eDWL_ERR, eZUM_VER),        // ZUM
 };
 
-static_assert(std::endian::native == std::endian::little, "words are compared as little-endian integers");
+static_assert(std::endian::native == std::endian::little,
+              "words are compared as little-endian integers");
 
 inline std::uint32_t ReadWord(const char* p) noexcept {
   std::uint32_t w;
@@ -144,7 +144,8 @@ int ClassifyLine(const char* line, std::size_t length) noexcept {
   const std::uint32_t w2 = ReadWord(line + 4);
   const Entry& e2 = kWords.slots[Slot(w2)];
   if (e2.word != w2 || e2.second == kSecondNone) return eDWL_ERR;
-  return kCommands[static_cast<std::size_t>(kFirstDwl - e1.first)][static_cast<std::size_t>(e2.second)];
+  return kCommands[static_cast<std::size_t>(kFirstDwl - e1.first)]
+                  [static_cast<std::size_t>(e2.second)];
 }
 
 }  // namespace yot

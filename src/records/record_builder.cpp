@@ -207,7 +207,7 @@ YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
 // layout has no text without a limit), so each stores with one bounded copy.
 
 YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
-                                            const char* text) noexcept {
+                                           const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   const auto maxBytes = static_cast<std::uint32_t>(entry.limit);
@@ -220,7 +220,7 @@ YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& en
 }
 
 YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
-                                               const char* text) noexcept {
+                                              const char* text) noexcept {
   if (text == nullptr) return Fail(kIntegerFormatMessage);
   // The value's text is written as the digits are read, into the half of the
   // slot the field's text is not in: a refused text leaves the field as it
@@ -249,8 +249,8 @@ YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot&
   if (*p != '\0') return Fail(kIntegerFormatMessage);
   const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : INT32_MAX;
   if (magnitude > limit) return Fail(kIntegerFormatMessage);
-  const auto value = negative ? static_cast<std::int32_t>(0 - magnitude)
-                              : static_cast<std::int32_t>(magnitude);
+  const auto value =
+      negative ? static_cast<std::int32_t>(0 - magnitude) : static_cast<std::int32_t>(magnitude);
   if (value > entry.limit) return FailRange(entry.limit);
   if (count == 0) {
     half[0] = '0';  // also for "-0": a zero has no sign
@@ -264,7 +264,7 @@ YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot&
 }
 
 YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
-                                               const char* text) noexcept {
+                                              const char* text) noexcept {
   // A text of the usual shape (no sign, a first digit that is not zero, at
   // most 16 integer digits, at most nine significant decimals) is written
   // as it is read, into the half of the slot the field's text is not in, so
@@ -302,7 +302,7 @@ YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot&
 }
 
 YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
-                                                    const char* text) noexcept {
+                                                      const char* text) noexcept {
   const int length = text::DecimalToScaledTextAnyShape(text, slot, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
   slot[length] = '\0';
@@ -311,7 +311,7 @@ YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* sl
 }
 
 YOT_FIELD_SETTER int VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
-                                               const char* text) noexcept {
+                                              const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strlen(text);
   // The field's own text does not count: a message may always be replaced

@@ -291,8 +291,12 @@ constexpr LayoutTables kPwtTables(kPwt);
 
 template <std::size_t Size>
 constexpr RecordLayout Layout(int category, const LayoutTables<Size>& tables) {
-  return {category, static_cast<int>(Size) - 1, tables.fields.data(), tables.slots.data(),
-          SlotBytes(tables.slots), tables.defaults.data()};
+  return {category,
+          static_cast<int>(Size) - 1,
+          tables.fields.data(),
+          tables.slots.data(),
+          SlotBytes(tables.slots),
+          tables.defaults.data()};
 }
 
 constexpr RecordLayout kLayouts[] = {

@@ -18,9 +18,9 @@ using text::CopyBytes;
 using text::IsDigit;
 using text::ReadWholeNumber;
 using text::SizeEnd;
-using text::WholeNumber;
 using text::SkipDigits;
 using text::SkipRun;
+using text::WholeNumber;
 
 // The time number without leading zeros: H, MM (10..59), HMM or HHMM, with
 // minutes 00..59 and hours 0..23.

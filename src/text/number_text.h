@@ -118,9 +118,9 @@ inline Decimals ReadDecimals(const char*& p) noexcept {
 
 // DecimalToScaledText for the usual shape only: no sign, a first digit that
 // is not zero, at most 16 integer digits and at most nine significant
-// decimals ("12.50" -> "125,1"), into a buffer with room for it. The length, or 0 for every other text and
-// case, which DecimalToScaledTextAnyShape then answers. Written only once the
-// text has been read in full: `buffer` may be where `text` starts.
+// decimals ("12.50" -> "125,1"), into a buffer with room for it. The length, or 0 for every other
+// text and case, which DecimalToScaledTextAnyShape then answers. Written only once the text has
+// been read in full: `buffer` may be where `text` starts.
 inline int PlainDecimalToScaledText(const char* text, char* buffer, unsigned capacity) noexcept {
   if (text == nullptr || *text < '1' || *text > '9') return 0;
   const char* p = text + 1;

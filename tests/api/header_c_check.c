@@ -1,8 +1,8 @@
 /* The public header compiled as C99 with -pedantic: every declaration must be
    valid C, and the codes usable as constant expressions. */
-#include "yotsync.h"
-
 #include <stddef.h>
+
+#include "yotsync.h"
 
 typedef char yot_check_plu_code[eDAT_PLU == 152 ? 1 : -1];
 typedef char yot_check_err_code[eDWL_ERR == -1 ? 1 : -1];
@@ -16,14 +16,14 @@ typedef char yot_check_no_buffer[YOT_PULL_NO_BUFFER == 2 ? 1 : -1];
 #define YOT_CHECK_TEXT_CASE_(name, value, text) \
   case name:                                    \
     return text;
-static const char *yot_check_agent_error_text(int code) {
+static const char* yot_check_agent_error_text(int code) {
   switch (code) {
     YOT_AGENT_ERROR_MAP(YOT_CHECK_TEXT_CASE_)
     default:
       return NULL;
   }
 }
-static const char *yot_check_texts(int state, int error, int pull, int agentState) {
+static const char* yot_check_texts(int state, int error, int pull, int agentState) {
   switch (state) {
     YOT_TASK_STATE_MAP(YOT_CHECK_TEXT_CASE_)
     default:
@@ -47,16 +47,20 @@ static const char *yot_check_texts(int state, int error, int pull, int agentStat
   return NULL;
 }
 
-static void YOT_CALL yot_check_callback(unsigned int id, int state, YOTTask *task,
-                                        const char *line, int length) {
-  (void)id; (void)state; (void)task; (void)line; (void)length;
+static void YOT_CALL yot_check_callback(unsigned int id, int state, YOTTask* task, const char* line,
+                                        int length) {
+  (void)id;
+  (void)state;
+  (void)task;
+  (void)line;
+  (void)length;
 }
 
 /* Called by the C++ half of the check, so the C declarations are linked. */
 int yot_header_c_check(void) {
   YOTTask task = {0};
   eZUM_XXX code = eUPL_END;
-  char *text;
+  char* text;
   task.callback = yot_check_callback;
   task.autoFree = true;
   text = YOT_GetConstant();

@@ -98,8 +98,8 @@ TEST(CsvReader, ReportsFaultsWithTheirLineAndKeepsEarlierRecords) {
       {"a\n\"open,\nstill open", 1, 2},  // unterminated quote: the record's first line
       {"a\nb\n\"x\"y,z\n", 2, 3},        // bytes after a closing quote
       {"\"x\" ,y\n", 0, 1},              // a space is a byte after the quote too
-      {"a\n\"x\"\ry\n", 1, 2},          // a lone CR after a closing quote
-      {"\"x\"\r", 0, 1},                  // ... also at the very end
+      {"a\n\"x\"\ry\n", 1, 2},           // a lone CR after a closing quote
+      {"\"x\"\r", 0, 1},                 // ... also at the very end
   };
   for (const FaultCase& c : cases) {
     for (const CsvResult& result : ReadBothWays(c.bytes)) {

@@ -10,9 +10,9 @@
 namespace yot {
 namespace {
 
-const std::vector<std::string> kTagsInOrder = {
-    "INF", "PLU", "TMT", "TMS", "SCP", "UNT", "CLS", "SAL", "BAR", "LCK", "LOG",
-    "RLK", "DPT", "FID", "VIP", "TIM", "WUT", "PWT", "LAB", "REP", "ORP"};
+const std::vector<std::string> kTagsInOrder = {"INF", "PLU", "TMT", "TMS", "SCP", "UNT", "CLS",
+                                               "SAL", "BAR", "LCK", "LOG", "RLK", "DPT", "FID",
+                                               "VIP", "TIM", "WUT", "PWT", "LAB", "REP", "ORP"};
 
 int Classify(const std::string& line) { return ClassifyLine(line.data(), line.size()); }
 

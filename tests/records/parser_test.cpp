@@ -70,10 +70,34 @@ const std::vector<Conversions>& ConversionTable() {
   static const std::vector<Conversions> table = {
       {1, "INF", 10, {4, 6, 7}, {}},
       {2, "PLU", 150,
-       Range({{2, 3}, {5, 5}, {9, 15}, {24, 35}, {38, 39}, {43, 44}, {48, 49}, {53, 54},
-              {58, 60}, {62, 63}, {66, 76}, {78, 78}, {93, 94}, {98, 99}, {123, 123}}),
-       Range({{6, 8}, {36, 37}, {40, 42}, {45, 47}, {50, 52}, {55, 57}, {61, 61}, {64, 65},
-              {77, 77}, {79, 79}, {95, 97}, {100, 102}, {124, 147}})},
+       Range({{2, 3},
+              {5, 5},
+              {9, 15},
+              {24, 35},
+              {38, 39},
+              {43, 44},
+              {48, 49},
+              {53, 54},
+              {58, 60},
+              {62, 63},
+              {66, 76},
+              {78, 78},
+              {93, 94},
+              {98, 99},
+              {123, 123}}),
+       Range({{6, 8},
+              {36, 37},
+              {40, 42},
+              {45, 47},
+              {50, 52},
+              {55, 57},
+              {61, 61},
+              {64, 65},
+              {77, 77},
+              {79, 79},
+              {95, 97},
+              {100, 102},
+              {124, 147}})},
       {3, "TMT", 4, {2}, {}},
       {4, "TMS", 4, {2, 3}, {}},
       {5, "SCP", 5, {2, 3, 4}, {}},
@@ -97,12 +121,15 @@ TEST(Parser, ConvertsExactlyTheNumericFieldsOfEachCategory) {
     // A record with one field more than the layout (and, for PLU, beyond
     // position 147): only the listed positions are converted.
     std::vector<std::string> fields = {c.tag};
-    for (int p = 2; p <= c.fieldCount; ++p) fields.emplace_back(c.decimals.count(p) ? "1250,2" : "007");
+    for (int p = 2; p <= c.fieldCount; ++p)
+      fields.emplace_back(c.decimals.count(p) ? "1250,2" : "007");
     Parser parser(c.category);
     ASSERT_EQ(parser.Parse(Line(fields)), 1);
     EXPECT_EQ(parser.Field(0, 1), c.tag);
     for (int p = 2; p <= c.fieldCount; ++p) {
-      const std::string expected = c.integers.count(p) ? "7" : c.decimals.count(p) ? "12.50" : fields[p - 1];
+      const std::string expected = c.integers.count(p)   ? "7"
+                                   : c.decimals.count(p) ? "12.50"
+                                                         : fields[p - 1];
       EXPECT_EQ(parser.Field(0, p), expected) << "position " << p;
     }
     EXPECT_EQ(parser.Field(0, c.fieldCount + 1), "<null>");
@@ -137,12 +164,13 @@ TEST(Parser, UploadOfThreeRecordsBetweenCommandAndEndLines) {
 
 TEST(Parser, LinesWhoseConversionFailsAreDropped) {
   Parser parser(eDAT_UNT);
-  const std::string file = Line({"UNT", "1", "kg", "0", "10,3"}) +  // kept
-                           Line({"UNT", "12a", "kg", "0", "1,0"}) +  // integer of the wrong form
-                           Line({"UNT", "2", "kg", "0", "12.5"}) +   // a point, not scaled text
-                           Line({"UNT", "3", "kg", "0", ""}) +       // empty decimal
-                           Line({"UNT", "", "kg", "", "2,0"}) +      // empty integers read as 0
-                           Line({"UNT", "5", "kg", "0", "99999999999999999999999999999999999999999,0"});
+  const std::string file =
+      Line({"UNT", "1", "kg", "0", "10,3"}) +   // kept
+      Line({"UNT", "12a", "kg", "0", "1,0"}) +  // integer of the wrong form
+      Line({"UNT", "2", "kg", "0", "12.5"}) +   // a point, not scaled text
+      Line({"UNT", "3", "kg", "0", ""}) +       // empty decimal
+      Line({"UNT", "", "kg", "", "2,0"}) +      // empty integers read as 0
+      Line({"UNT", "5", "kg", "0", "99999999999999999999999999999999999999999,0"});
   ASSERT_EQ(parser.Parse(file), 2);
   EXPECT_EQ(parser.Field(0, 5), "0.010");
   EXPECT_EQ(parser.Field(1, 2), "0");
@@ -152,12 +180,13 @@ TEST(Parser, LinesWhoseConversionFailsAreDropped) {
 
 TEST(Parser, LineShapes) {
   Parser parser(eDAT_DPT);
-  const std::string file = "\r\n"                       // CR LF only: skipped
-                           "DPT 1 Fruit\r\n"            // no TAB at all: skipped
-                           "DPT\t1\tFruit\r\n"          // the last field, without TAB, is lost
-                           "DPT\t2\tVeg\t\rDPT\t3\tX\t\r\n"  // a lone CR does not end a line
-                           "DPT\r\n"                    // a tag alone: no field
-                           "DPT\t\t\t";                 // empty fields, no line end at the end
+  const std::string file =
+      "\r\n"                            // CR LF only: skipped
+      "DPT 1 Fruit\r\n"                 // no TAB at all: skipped
+      "DPT\t1\tFruit\r\n"               // the last field, without TAB, is lost
+      "DPT\t2\tVeg\t\rDPT\t3\tX\t\r\n"  // a lone CR does not end a line
+      "DPT\r\n"                         // a tag alone: no field
+      "DPT\t\t\t";                      // empty fields, no line end at the end
   ASSERT_EQ(parser.Parse(file), 3);
   EXPECT_EQ(parser.Field(0, 2), "1");
   EXPECT_EQ(parser.Field(0, 3), "<null>");
@@ -170,14 +199,14 @@ TEST(Parser, LineShapes) {
 
 TEST(Parser, GroupsGatherCompanionLinesAsSubItems) {
   Parser parser(eDAT_LAB);
-  const std::string file = Line({"LAS", "orphan"}) +                    // before any LAB line
-                           Line({"LAB", "1", "Label"}) + Line({"LAS", "a", "b"}) +
-                           Line({"LAS", "c"}) + Line({"LAE"}) +
-                           Line({"LAB", "2"}) + Line({"LAE"}) +          // no LAS: no record
-                           Line({"LAB", "3"}) + Line({"PLU", "9"}) + Line({"LAS", "x"}) +
-                           Line({"LAE"}) +                              // LAS after another category
-                           Line({"REP", "4"}) + Line({"RES", "r"}) + Line({"REE"}) +  // another group
-                           Line({"LAB", "5"}) + Line({"LAS", "open"});  // never closed
+  const std::string file =
+      Line({"LAS", "orphan"}) +  // before any LAB line
+      Line({"LAB", "1", "Label"}) + Line({"LAS", "a", "b"}) + Line({"LAS", "c"}) + Line({"LAE"}) +
+      Line({"LAB", "2"}) + Line({"LAE"}) +  // no LAS: no record
+      Line({"LAB", "3"}) + Line({"PLU", "9"}) + Line({"LAS", "x"}) +
+      Line({"LAE"}) +                                            // LAS after another category
+      Line({"REP", "4"}) + Line({"RES", "r"}) + Line({"REE"}) +  // another group
+      Line({"LAB", "5"}) + Line({"LAS", "open"});                // never closed
   ASSERT_EQ(parser.Parse(file), 1);
   EXPECT_EQ(parser.Field(0, 2), "1");
   ASSERT_EQ(VAKParser_GetSubItemCount(parser.handle, 0), 2);
@@ -200,7 +229,7 @@ TEST(Parser, GroupsGatherCompanionLinesAsSubItems) {
 // gives no record either.
 TEST(Parser, UnclosedGroupDoesNotCloseTheNextGroup) {
   const std::string file = Line({"LAB", "1"}) + Line({"LAS", "a"}) +  // no LAE
-                           Line({"LAB", "2"}) + Line({"LAE"}) +        // no LAS
+                           Line({"LAB", "2"}) + Line({"LAE"}) +       // no LAS
                            Line({"LAB", "3"}) + Line({"LAS", "b"}) + Line({"LAE"});
   Parser parser(eDAT_LAB);
   ASSERT_EQ(parser.Parse(file), 1);
@@ -350,7 +379,7 @@ TEST(Parser, EveryFieldOfRecordsOfEveryShape) {
     return fields;
   };
   std::vector<std::vector<std::string>> records = {
-      numbered(2, 0), numbered(15, 0), numbered(16, 0), numbered(17, 0), numbered(33, 3),
+      numbered(2, 0),   numbered(15, 0),  numbered(16, 0),   numbered(17, 0),   numbered(33, 3),
       numbered(150, 1), numbered(40, 20), numbered(40, 300), numbered(300, 240)};
   records.push_back(numbered(40, 2));
   records.back()[4] = std::string("ab\0cd", 5);

@@ -7,9 +7,9 @@
 #include <climits>
 #include <string>
 
-#include "records/record_layouts.h"
-#include "records/record_builder.h"
 #include "records/data_pack.h"
+#include "records/record_builder.h"
+#include "records/record_layouts.h"
 #include "yotsync.h"
 
 namespace {
@@ -84,8 +84,8 @@ TEST(RecordInternals, FieldAccessors) {
 TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
   yot::VAKData record(eDWL_PLU);
   const char* text = nullptr;
-  for (const std::string& value : {std::string("abcdefghijklmnopqrstu"), std::string("abcdef"),
-                                   std::string("abcdefghijk")}) {
+  for (const std::string& value :
+       {std::string("abcdefghijklmnopqrstu"), std::string("abcdef"), std::string("abcdefghijk")}) {
     ASSERT_TRUE(record.SetItem(4, value.c_str()));
     ASSERT_TRUE(record.GetItemText(4, &text));
     ASSERT_TRUE(record.SetItem(4, text + 1));
@@ -112,13 +112,24 @@ TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
   const std::string longScaled = "1" + std::string(70, '5') + ",70";
   const std::string longRefused = "1." + std::string(100, '5') + "x";
   const Step steps[] = {
-      {2, "00123", 0, true, "123"},  {2, nullptr, 0, true, "123"},   {2, nullptr, 1, true, "23"},
-      {2, "12x", 0, false, "23"},    {2, "-0", 0, true, "0"},         {2, "-0042", 0, true, "-42"},
-      {2, nullptr, 0, true, "-42"},  {2, nullptr, 1, true, "42"},     {2, "12345678901", 0, false, "42"},
-      {5, "99", 0, true, "99"},      {5, "100", 0, false, "99"},      {5, nullptr, 0, true, "99"},
-      {6, "12.50", 0, true, "125,1"}, {6, nullptr, 0, false, "125,1"}, {6, "0.50", 0, true, "5,1"},
+      {2, "00123", 0, true, "123"},
+      {2, nullptr, 0, true, "123"},
+      {2, nullptr, 1, true, "23"},
+      {2, "12x", 0, false, "23"},
+      {2, "-0", 0, true, "0"},
+      {2, "-0042", 0, true, "-42"},
+      {2, nullptr, 0, true, "-42"},
+      {2, nullptr, 1, true, "42"},
+      {2, "12345678901", 0, false, "42"},
+      {5, "99", 0, true, "99"},
+      {5, "100", 0, false, "99"},
+      {5, nullptr, 0, true, "99"},
+      {6, "12.50", 0, true, "125,1"},
+      {6, nullptr, 0, false, "125,1"},
+      {6, "0.50", 0, true, "5,1"},
       {6, longDecimal.c_str(), 0, true, longScaled.c_str()},
-      {6, "12.5", 0, true, "125,1"},  {6, "7x", 0, false, "125,1"},
+      {6, "12.5", 0, true, "125,1"},
+      {6, "7x", 0, false, "125,1"},
       {6, longRefused.c_str(), 0, false, "125,1"},
       {6, longDecimal.c_str(), 0, true, longScaled.c_str()},
       {6, longRefused.c_str(), 0, false, longScaled.c_str()},

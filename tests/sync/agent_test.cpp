@@ -41,7 +41,6 @@ constexpr bool kResetMayLookOrderly = false;
 #endif
 constexpr auto kWait = 60s;
 
-
 YOTTask* NewTask(int code, const std::string& path, std::uint16_t port, const Recorder& recorder,
                  bool autoFree = false) {
   return Create_YOTTask(code, path.c_str(), "127.0.0.1", port, recorder.UserValue(),

@@ -25,9 +25,9 @@
 #include "csv_reader.h"
 #include "error_output.h"
 #include "output_file.h"
-#include "stop_signal.h"
 #include "parse_back.h"
 #include "record_lines.h"
+#include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
 

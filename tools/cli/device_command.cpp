@@ -19,9 +19,9 @@
 
 #include "codes/codes.h"
 #include "commands.h"
-#include "error_output.h"
 #include "device/device_simulator.h"
 #include "device_options.h"
+#include "error_output.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"

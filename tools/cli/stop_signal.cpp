@@ -2,11 +2,12 @@
 // moment, so it reads only lock-free atomics and a list of C strings that is
 // never changed once published: a new list replaces the pointer, and the
 // lists replaced stay allocated until the state is cleared.
+#include "stop_signal.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include "stop_signal.h"
 #include "stop_signal_state.h"
 
 namespace yot::cli {

@@ -1,11 +1,12 @@
 /* The records of test_records.py's data pack, built through the C interface
 ** and saved as a download data file: pack_reference FILE. Exit 0 when saved. */
 #include <stdio.h>
+
 #include "yotsync.h"
 
-int main(int argc, char **argv) {
-  VAKData *item = Create_VAKData(eDAT_PLU);
-  VAKDataPack *pack = Create_VAKDataPack(eDAT_PLU);
+int main(int argc, char** argv) {
+  VAKData* item = Create_VAKData(eDAT_PLU);
+  VAKDataPack* pack = Create_VAKDataPack(eDAT_PLU);
   int ok = argc == 2;
   /* "苹果" in GBK; a discount. */
   ok = ok && VAKData_SetItem(item, 2, "1002") && VAKData_SetItem(item, 4, "\xc6\xbb\xb9\xfb") &&
