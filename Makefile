@@ -128,9 +128,9 @@ fuzz: deps build/fuzz/build.ninja
 # coroutine support only when told it is there (GCC builds the same code).
 FORMAT_FILES = $(shell git ls-files '*.c' '*.h' '*.cpp')
 .PHONY: format format-check tidy
-format:
+format: deps
 	clang-format -i $(FORMAT_FILES)
-format-check:
+format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 build/tidy/compile_commands.json: | deps
 	cmake -S . -B build/tidy $(CMAKE_FLAGS) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
