@@ -1,6 +1,6 @@
 // Windows: the event and the Windows Sockets start-up.
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
-
+#include <winsock2.h>
+// windows.h after winsock2.h: on its own it would bring the old winsock.h
 #include <windows.h>
 
 #include "platform/load_objects.h"

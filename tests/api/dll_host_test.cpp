@@ -2,8 +2,8 @@
 // under the names hosts use, calls through stdcall pointers, and sees the
 // library start and stop the socket layer at load and unload.
 #include <gtest/gtest.h>
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
-
+#include <winsock2.h>
+// windows.h after winsock2.h: on its own it would bring the old winsock.h
 #include <windows.h>
 
 #include <cstring>
