@@ -2,8 +2,13 @@
 
 # The project's own warning level; third-party code (googletest) keeps its own.
 # With YOT_WERROR every warning is an error.
+# GCC 12 at -O3 reports impossible overlaps inside std::string's own appends
+# (-Wrestrict), so that check is left to the other compilers.
 function(yot_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${YOT_WERROR}>:-Werror>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # One static library per subsystem of src/: yot_subsystem(NAME SOURCES ... DEPENDS ...).
