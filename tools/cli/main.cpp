@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands.h"
+#include "serve_command.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -155,6 +156,11 @@ int Run(int argc, char** argv) {
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
 
+  yot::console::ServeArguments serve;
+  CLI::App* serveCommand = app.add_subcommand(
+      "serve", "Serve the console in the browser: devices, files, runs and their history");
+  yot::console::AddServeOptions(*serveCommand, serve);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -183,6 +189,7 @@ int Run(int argc, char** argv) {
   }
   if (*categoriesCommand) return RunCategories();
   if (*fieldsCommand) return RunFields(fieldsTag);
+  if (*serveCommand) return yot::console::RunServe(serve);
   return RunDevice(device);
 }
 
