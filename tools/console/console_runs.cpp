@@ -26,6 +26,9 @@ constexpr const char* kUnknownDevice = "no such device in the list: ";
 constexpr const char* kBusy = "another run is going on";
 constexpr const char* kStopping = "the console is stopping";
 constexpr const char* kTooManyRetries = "retries: at most ";
+constexpr const char* kStoppedBeforeStart = "stopped before any device was contacted";
+// The command line's own word for a device its stop request ended.
+constexpr const char* kInterruptedReason = "interrupted";
 constexpr const char* kNoDocument = "the run ended without a result: ";
 
 // The command line's plain progress line of one device:
@@ -176,7 +179,24 @@ void ConsoleRuns::Execute(Run& run) {
     std::string document;
     if (fs::exists(jsonPath, ec)) document = cli::ReadFileBytes(jsonPath);
     record.ended = cli::UtcTimeText(std::chrono::system_clock::now());
-    if (document.empty()) {
+    bool stopRequested = false;
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      stopRequested = run.stopRequested;
+    }
+    if (document.empty() && stopRequested) {
+      // Stopped before the command took over Ctrl-C: no device was
+      // contacted yet (the command checks its file and its devices first).
+      record.outcome = "interrupted";
+      record.message = kStoppedBeforeStart;
+      for (const cli::DeviceEntry& device : run.devices) {
+        DeviceOutcome outcome;
+        outcome.device = cli::Label(device);
+        outcome.address = cli::AddressText(device);
+        outcome.reason = kInterruptedReason;
+        record.devices.push_back(outcome);
+      }
+    } else if (document.empty()) {
       record.outcome = "refused";
       record.message = run.child->ErrorText();
       if (record.message.empty()) record.message = kNoDocument + std::to_string(exitCode);

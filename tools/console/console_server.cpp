@@ -170,6 +170,35 @@ json RunJson(const RunRecord& run) {
           {"outcome", run.outcome}, {"message", run.message}, {"devices", devices}};
 }
 
+// The run's result document with its id, outcome and message; a run
+// without one (refused before any contact, stopped before the command
+// began) gets the same fields from the history.
+json RunDocument(const RunRecord& run) {
+  json document;
+  if (!run.document.empty()) {
+    document = json::parse(run.document);
+  } else {
+    document = {{"command", run.command}, {"category", run.category},
+                {"file", run.file},       {"started", run.started},
+                {"ended", run.ended},     {"interrupted", run.outcome == "interrupted"}};
+    json devices = json::array();
+    for (const DeviceOutcome& device : run.devices) {
+      devices.push_back({{"name", device.device},
+                         {"address", device.address},
+                         {"result", device.ok ? "ok" : "failed"},
+                         {"reason", device.reason},
+                         {"count", device.count},
+                         {"total", device.total},
+                         {"attempts", device.attempts}});
+    }
+    document["devices"] = devices;
+  }
+  document["id"] = run.id;
+  document["outcome"] = run.outcome;
+  document["message"] = run.message;
+  return document;
+}
+
 }  // namespace
 
 bool PageAsset(const std::string& path, std::string& bytes, std::string& mediaType) {
@@ -450,16 +479,7 @@ void ConsoleServer::Routes() {
                }
                const std::optional<RunRecord> run = history_.Run(id);
                if (!run) throw RequestError{404, kNoSuchRun + std::to_string(id)};
-               json document = run->document.empty() ? json::object() : json::parse(run->document);
-               document["id"] = run->id;
-               document["outcome"] = run->outcome;
-               document["message"] = run->message;
-               if (!document.contains("command")) {
-                 document["command"] = run->command;
-                 document["category"] = run->category;
-                 document["file"] = run->file;
-               }
-               Answer(response, 200, document);
+               Answer(response, 200, RunDocument(*run));
              });
 
   server.Post(R"(/api/runs/(\d{1,18})/stop)",
