@@ -92,7 +92,7 @@ class Console:
         host, _, port = self.authority.rpartition(":")
         self.host = host.strip("[]")
         self.port = int(port)
-        token = re.search(r"#token=(\w+)", self.url)
+        token = re.search(r"#token=([^&\s]+)", self.url)
         self.token = token.group(1) if token else None
 
     def request(self, method, path, body=None, content_type=None, headers=None,

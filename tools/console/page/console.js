@@ -242,16 +242,23 @@ function drawChart() {
     rates.push({ t: samples[i].t, r: dt > 0 ? (samples[i].lines - samples[i - 1].lines) / dt : 0 });
   }
   const maxR = Math.max(1, ...rates.map((x) => x.r));
-  const maxT = Math.max(1, samples[samples.length - 1].t);
-  g.strokeStyle = '#1565c0';
-  g.lineWidth = 2;
-  g.beginPath();
-  rates.forEach((x, i) => {
-    const px = (x.t / maxT) * (canvas.width - 10) + 5;
-    const py = canvas.height - 5 - (x.r / maxR) * (canvas.height - 20);
-    if (i === 0) g.moveTo(px, py); else g.lineTo(px, py);
-  });
-  g.stroke();
+  const maxT = Math.max(1e-3, samples[samples.length - 1].t);
+  // One bar per interval between two events: its width the interval, its
+  // height the lines per second in it.
+  g.fillStyle = '#1565c0';
+  const w = canvas.width - 10;
+  const h = canvas.height - 25;
+  for (let i = 0; i < rates.length; i++) {
+    const t0 = samples[i].t;
+    const x0 = 5 + (t0 / maxT) * w;
+    const x1 = 5 + (rates[i].t / maxT) * w;
+    const bh = (rates[i].r / maxR) * h;
+    g.fillRect(x0, canvas.height - 5 - bh, Math.max(1, x1 - x0 - 1), bh);
+  }
+  g.fillStyle = '#333';
+  g.font = '11px sans-serif';
+  g.fillText(Math.round(maxR) + ' lines/s', 8, 14);
+  g.fillText(maxT.toFixed(1) + ' s', canvas.width - 50, 14);
   const last = rates[rates.length - 1].r;
   $('rate').textContent = Math.round(last) + ' lines/s now, ' + Math.round(maxR) + ' at most';
 }
