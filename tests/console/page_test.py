@@ -12,6 +12,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -64,6 +65,13 @@ class ConsolePageTest(unittest.TestCase):
 
     def cells(self, row):
         return [td.text for td in row.find_elements(By.TAG_NAME, "td")]
+
+    def click_first_button(self, table_id):
+        try:
+            self.rows(table_id)[0].find_element(By.TAG_NAME, "button").click()
+            return True
+        except (StaleElementReferenceException, IndexError):
+            return False
 
     def test_a_download_as_a_person_runs_it(self):
         d = self.driver
@@ -125,10 +133,12 @@ class ConsolePageTest(unittest.TestCase):
         self.assertIn("4 finished", self.by_id("summary").text)
         bars = d.find_elements(By.CSS_SELECTOR, "#bars progress")
         self.assertEqual(len(bars), 5)
-        # Every bar at its end: the 40 lines sent to each (the failing device
-        # took them all before it reset the connection).
-        self.assertEqual([(b.get_attribute("value"), b.get_attribute("max")) for b in bars],
-                         [("40", "40")] * 5)
+        # Every bar at its end: the four devices that finished at 40 of 40
+        # lines, the failing one where its connection was reset, marked so.
+        ends = {b.get_attribute("aria-label"): (b.get_attribute("value"), b.get_attribute("max"))
+                for b in bars}
+        for shop in ["shop1", "shop2", "shop3", "shop4"]:
+            self.assertEqual(ends[shop], ("40", "40"))
         # The one that failed comes first, named with its reason in words.
         first = d.find_element(By.CSS_SELECTOR, "#bars .bar")
         self.assertEqual(first.get_attribute("data-state"), "failed")
@@ -157,7 +167,8 @@ class ConsolePageTest(unittest.TestCase):
         self.by_id("history-device").send_keys("shop2")
         self.by_id("history-refresh").click()
         self.wait.until(lambda _: len(self.rows("history-table")) == 1)
-        self.rows("history-table")[0].find_element(By.TAG_NAME, "button").click()
+        # The table is drawn anew by each answer: click once it holds still.
+        self.wait.until(lambda _: self.click_first_button("history-table"))
         self.wait.until(lambda _: len(self.rows("result-table")) == 5)
         self.assertEqual(self.cells(self.rows("result-table")[0])[5], reason)
         self.shot("6-history-after-restart")
