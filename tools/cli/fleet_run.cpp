@@ -48,7 +48,14 @@ class ProgressBoard {
         started_(devices_.size(), Clock::time_point::min()),
         settled_(devices_.size(), true) {}
 
-  void OnCall(std::size_t index, int state, const YOTTask& task) {
+  void OnCall(std::size_t index, int state, YOTTask& task) {
+    // The library's words, once, from the task at its close.
+    std::string reason;
+    if (state == YOT_TASK_CLOSED) {
+      reason.resize(static_cast<std::size_t>(YOT_Task_GetReasonText(&task, nullptr, 0)) + 1);
+      reason.resize(static_cast<std::size_t>(
+          YOT_Task_GetReasonText(&task, reason.data(), static_cast<int>(reason.size()))));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= devices_.size()) return;
     DeviceProgress& progress = devices_[index];
@@ -58,6 +65,7 @@ class ProgressBoard {
     progress.total = task.total;
     progress.error = task.error;
     progress.closeError = task.closeError;
+    if (state == YOT_TASK_CLOSED) progress.taskReason = std::move(reason);
     if (state == YOT_TASK_END_RECEIVED && !progress.closed) progress.endReceived = true;
     if (state == YOT_TASK_CLOSED) Close(index);
     lastMove_[index] = Clock::now();
