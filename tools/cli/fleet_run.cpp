@@ -20,6 +20,7 @@
 
 #include "download_check.h"
 #include "exchange_scheduler.h"
+#include "open_files.h"
 #include "output_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
@@ -35,6 +36,21 @@ constexpr auto kTick = 100ms;
 constexpr const char* kAgentFailed = "the agent did not start: ";
 constexpr const char* kTaskFailed = "cannot create the task for ";
 constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kLimitOf = "the open-file limit of ";
+constexpr const char* kHoldsTheRunTo = " holds the run to ";
+constexpr const char* kExchangesAtOnce = " exchanges at once";
+constexpr const char* kLeavesNoRoom = " leaves no room for an exchange";
+
+// The descriptors an open exchange holds: its connection, and the file of a
+// download or upload task (a download counts its lines on one more for a
+// moment at its start, one task at a time: the tool's own reserve has it).
+std::size_t DescriptorsPerExchange(ExchangeKind kind) {
+#if defined(_WIN32)
+  return kind == ExchangeKind::kClear ? 0 : 1;  // streams only: sockets do not count
+#else
+  return kind == ExchangeKind::kClear ? 1 : 2;
+#endif
+}
 
 // The shared progress of every device; the callbacks write it on the agent's
 // threads, the main thread reads copies of it, decides the tool's cuts and
@@ -104,23 +120,30 @@ class ProgressBoard {
     Close(index);
   }
 
-  // The connections of devices on which nothing moved for `limit`, noted as
-  // cut for silence; the caller disconnects them.
-  std::vector<unsigned> CutSilent(Clock::duration limit, unsigned seconds) {
+  // The devices, with their connections, whose callbacks have been quiet
+  // for `limit`: a line may still be arriving byte by byte.
+  std::vector<std::pair<std::size_t, unsigned>> Quiet(Clock::duration limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = Clock::now();
-    std::vector<unsigned> silent;
+    std::vector<std::pair<std::size_t, unsigned>> quiet;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-      DeviceProgress& progress = devices_[i];
+      const DeviceProgress& progress = devices_[i];
       if (progress.closed || progress.endReceived || progress.cut != ToolCut::kNone ||
           connections_[i] == 0 || now - lastMove_[i] < limit) {
         continue;
       }
-      progress.cut = ToolCut::kSilence;
-      progress.silenceSeconds = seconds;
-      silent.push_back(connections_[i]);
+      quiet.emplace_back(i, connections_[i]);
     }
-    return silent;
+    return quiet;
+  }
+
+  // The tool cut the device's connection after `seconds` of silence.
+  void SilenceCut(std::size_t index, unsigned seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DeviceProgress& progress = devices_[index];
+    if (progress.cut != ToolCut::kNone) return;
+    progress.cut = ToolCut::kSilence;
+    progress.silenceSeconds = seconds;
   }
 
   // A stop request: every device still running is noted as interrupted, and
@@ -247,6 +270,23 @@ int CommandCode(ExchangeKind kind, int category) {
       return eCLR_NIL + category;
   }
   return 0;
+}
+
+// Cuts the connections on which no byte moved for the silence time-out. The
+// callbacks come per line; the agent counts bytes, so of the devices whose
+// callbacks are quiet it cuts those that are silent in bytes too (a device
+// sending a byte every 10 ms is not silent), and those it cut are noted.
+void CutSilent(YOT_TcpPullAgent* agent, ProgressBoard& board, const FleetOptions& options) {
+  const unsigned seconds = options.silenceTimeoutSeconds;
+  std::vector<std::pair<std::size_t, unsigned>> quiet = board.Quiet(std::chrono::seconds(seconds));
+  if (quiet.empty()) return;
+  std::erase_if(
+      quiet, [&](const auto& device) { return YOT_Agent_IsConnected(agent, device.second) != 1; });
+  constexpr unsigned kMillisecondsPerSecond = 1000;
+  YOT_Agent_DisconnectSilenceConnections(agent, seconds * kMillisecondsPerSecond, 1);
+  for (const auto& [index, connection] : quiet) {
+    if (YOT_Agent_IsConnected(agent, connection) != 1) board.SilenceCut(index, seconds);
+  }
 }
 
 // How an attempt ended, in the terms of the retry policy.
@@ -405,7 +445,6 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
   // One task per attempt; a device's last one is released once it closed.
   std::vector<std::unique_ptr<YOTTask, TaskDeleter>> tasks(entries.size());
   ProgressBoard board(devices);
-  ExchangeScheduler scheduler(entries.size(), options.parallel);
   Jitter jitter;
   bool interrupted = false;
   {
@@ -417,6 +456,19 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
       throw ToolError(std::string(kAgentFailed) +
                       (agent ? YOT_Agent_GetLastErrorDesc(agent.get()) : kNoMemory));
     }
+    // As many exchanges at once as the open-file limit leaves room for,
+    // beside what the process holds already (the agent's own included).
+    std::size_t parallel = options.parallel == 0 ? entries.size() : options.parallel;
+    const std::size_t limit = OpenFileLimit();
+    const std::size_t fit =
+        ExchangesThatFit(limit, HeldDescriptors(), DescriptorsPerExchange(options.kind));
+    if (fit == 0) throw ToolError(kLimitOf + std::to_string(limit) + kLeavesNoRoom);
+    if (fit < parallel && fit < entries.size()) {
+      parallel = fit;
+      observer.Notice(kLimitOf + std::to_string(limit) + kHoldsTheRunTo + std::to_string(fit) +
+                      kExchangesAtOnce);
+    }
+    ExchangeScheduler scheduler(entries.size(), parallel);
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
@@ -454,13 +506,7 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
       const bool done = scheduler.Done() || interrupted;
       observer.Progress(board.Snapshot(), done);
       if (done) break;
-      if (options.silenceTimeoutSeconds > 0) {
-        for (unsigned connection :
-             board.CutSilent(std::chrono::seconds(options.silenceTimeoutSeconds),
-                             options.silenceTimeoutSeconds)) {
-          YOT_Agent_Disconnect(agent.get(), connection, 1);
-        }
-      }
+      if (options.silenceTimeoutSeconds > 0) CutSilent(agent.get(), board, options);
       if (stop.Wait(kTick)) {
         board.Interrupt();
         scheduler.Cancel();
