@@ -155,7 +155,8 @@ int RunExchange(const ExchangeArguments& arguments) {
   }
   options.devices = CollectDevices(arguments.hosts, arguments.hostsFiles);
   options.file = arguments.file;
-  options.fileByDevice = options.devices.size() > 1;
+  // Devices from a hosts file each write their own file, however many.
+  options.fileByDevice = options.devices.size() > 1 || !arguments.hostsFiles.empty();
   options.silenceTimeoutSeconds = arguments.silenceTimeoutSeconds;
   options.keepPartial = arguments.keepPartial;
   options.strict = arguments.strict;
