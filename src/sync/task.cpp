@@ -2,6 +2,7 @@
 // file that the command reads or writes, and the line count of a download.
 #include "sync/task.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -84,16 +85,28 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
       GiveFileBuffer(*task, kDownloadFileBufferSize);
       task->file.open(filePath, std::ios::in | std::ios::binary);
       if (task->file.is_open()) {
+        errno = 0;
         const int lines = CountLines(filePath);
         pub.total = lines < 0 ? 0 : lines;
+        if (lines < 0) {
+          // The count's second open failed (no descriptor left): the file
+          // did not open, rather than "the download data file has no lines".
+          task->file.close();
+          task->fileErrno = errno;
+          pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
+        }
       } else {
+        task->fileErrno = errno;
         pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       }
       break;
     case TaskKind::Upload:
       GiveFileBuffer(*task, kUploadFileBufferSize);
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!task->file.is_open()) pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
+      if (!task->file.is_open()) {
+        task->fileErrno = errno;
+        pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
+      }
       break;
     case TaskKind::Clear:
       break;

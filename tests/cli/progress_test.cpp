@@ -205,7 +205,7 @@ TEST(Progress, ReasonsInWords) {
       "reset", [](DeviceProgress& p) { p.closeError = 104; }, "close 104: " + CloseCodeText(104));
   add(
       "ended by the exchange", [](DeviceProgress& p) { p.closeError = 1223; },
-      "close 1223: the exchange ended the connection");
+      "close 1223: the library ended the exchange");
   add(
       "orderly close too early", [](DeviceProgress&) {},
       "the device closed the connection before the end");

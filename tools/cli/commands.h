@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_list.h"
+#include "fleet_run.h"
 #include "retry_policy.h"
 
 namespace CLI {
@@ -86,7 +87,6 @@ int RunCategories();
 // Every field of a category's record layout.
 int RunFields(const std::string& tag);
 
-enum class ExchangeKind { kDownload, kUpload, kClear };
 struct ExchangeArguments {
   ExchangeKind kind = ExchangeKind::kDownload;
   std::string category;                 // tag
@@ -110,11 +110,5 @@ constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
 // with --json. Returns kExitOk only when every device finished its exchange
 // (and every upload file is in place), kExitInterrupted after a stop request.
 int RunExchange(const ExchangeArguments& arguments);
-
-// The file an upload from a device writes: FILE itself for a single device;
-// with several devices STEM.LABEL.EXT for a FILE named STEM.EXT
-// (STEM.LABEL without an extension), LABEL the device's FileLabel.
-std::string UploadFileFor(const std::string& file, const std::string& deviceLabel,
-                          bool severalDevices);
 
 }  // namespace yot::cli

@@ -27,8 +27,9 @@ std::string AddressText(const DeviceEntry& device);
 // What the display, the summary and the result show of the device: its name,
 // or its address when it has none.
 std::string Label(const DeviceEntry& device);
-// The device's part of an upload file name: its name, or HOST_PORT; bytes
-// other than letters, digits, '.', '-' and '_' as '_'.
+// The device's part of an upload file name: its name, or HOST_PORT; the
+// bytes no file system takes in a name (/ \ : * ? " < > |, control bytes)
+// as '_', every other byte (UTF-8 names) kept.
 std::string FileLabel(const DeviceEntry& device);
 
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT (port 1..65535, default 4001) as

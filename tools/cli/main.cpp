@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands.h"
+#include "open_files.h"
 #include "serve_command.h"
 #include "stop_signal.h"
 #include "tool_support.h"
@@ -197,6 +198,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
+  // A fleet run holds a connection and a file per device, the simulator a
+  // listener and a connection: the stock soft limit would fail devices.
+  yot::cli::RaiseOpenFileLimit();
   try {
     const int code = Run(argc, argv);
     yot::cli::FinishStandardOutput();

@@ -22,10 +22,12 @@ constexpr std::size_t kMinNameWidth = 12;
 constexpr const char* kEllipsis = "...";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "FAILED";
+// YOT_Task_GetReasonText's words for a finished exchange.
+constexpr const char* kTaskReasonOk = "ok";
 
 // The close code of a connection that this side's exchange ended.
 constexpr int kClosedByExchange = 1223;
-constexpr const char* kClosedByExchangeText = "the exchange ended the connection";
+constexpr const char* kClosedByExchangeText = "the library ended the exchange";
 constexpr const char* kInterrupted = "interrupted";
 constexpr const char* kNoTraffic = "no traffic for ";
 constexpr const char* kAgentRefused = "the agent refused the connect: ";
@@ -171,10 +173,6 @@ std::string CloseCodeText(int closeError) {
 std::string Reason(const DeviceProgress& progress) {
   if (Finished(progress)) return "";
   if (!progress.fileFailure.empty()) return kFileFailure + progress.fileFailure;
-  if (progress.error != YOT_TASK_ERROR_NONE) {
-    return "error " + std::to_string(progress.error) + ": " + TaskErrorText(progress.error);
-  }
-  if (!progress.connectRefused.empty()) return kAgentRefused + progress.connectRefused;
   switch (progress.cut) {
     case ToolCut::kInterrupt:
       return kInterrupted;
@@ -182,6 +180,13 @@ std::string Reason(const DeviceProgress& progress) {
       return kNoTraffic + std::to_string(progress.silenceSeconds) + " s";
     case ToolCut::kNone:
       break;
+  }
+  if (!progress.connectRefused.empty()) return kAgentRefused + progress.connectRefused;
+  if (!progress.taskReason.empty() && progress.taskReason != kTaskReasonOk) {
+    return progress.taskReason;
+  }
+  if (progress.error != YOT_TASK_ERROR_NONE) {
+    return "error " + std::to_string(progress.error) + ": " + TaskErrorText(progress.error);
   }
   if (progress.closeError != 0) {
     return "close " + std::to_string(progress.closeError) + ": " +

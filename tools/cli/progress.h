@@ -32,6 +32,7 @@ struct DeviceProgress {
   unsigned silenceSeconds = 0;  // the time-out of a kSilence cut
   std::string connectRefused;   // the agent's text when it refused to connect
   std::string fileFailure;      // why a received upload could not be put in place
+  std::string taskReason;       // the library's words for the closed task (YOT_Task_GetReasonText)
   unsigned attempts = 0;        // exchanges begun with the device (retries included)
 };
 
@@ -39,7 +40,9 @@ struct DeviceProgress {
 // close, the task reported no error, and an upload's file is in place.
 bool Finished(const DeviceProgress& progress);
 
-// Why the exchange did not finish, in words; empty when it finished.
+// Why the exchange did not finish, in words; empty when it finished. The
+// tool's own cuts (a stop request, silence) come first, since they cause
+// whatever the task reports after them; then the library's words.
 std::string Reason(const DeviceProgress& progress);
 // A task error's meaning ("a line did not belong to the exchange").
 std::string TaskErrorText(int error);
