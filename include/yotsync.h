@@ -692,8 +692,8 @@ YOT_API int YOT_CALL VAKData_ResetType(VAKData *hData, int code);
 ** VAKData_SetItem validates lpszText by the kind of field iIndex and stores
 ** it, replacing the field's text. Returns 1 when stored, 0 when refused; a
 ** refusal leaves its message for VAKData_GetLastError and changes no field,
-** except that a refused text message empties its field.
-**   text field       any bytes (TAB, CR, LF included, stored unchanged) up to
+** except that a text message refused for its length empties its field.
+**   text field       any bytes but TAB, CR and LF, stored unchanged, up to
 **                    the field's limit in bytes
 **   integer field    optional sign and digits (empty is 0), at most the
 **                    field's limit, stored as its value ("007" as "7")
@@ -706,6 +706,13 @@ YOT_API int YOT_CALL VAKData_ResetType(VAKData *hData, int code);
 ** refused as an integer of the wrong form. A null text is refused with the
 ** integer or decimal format message in those fields and with "The parameter
 ** transfer data is NULL" in text and text message fields.
+**
+** A text or text message holding a TAB (it would end the field early), a CR
+** or an LF (either would end the record line, splitting the record or adding
+** one) is refused whatever its length, the field keeping its text, with the
+** message "The parameter transfer data holds a byte that would break the
+** record line: field N, byte 0x0A (LF)" (0x09 (TAB), 0x0D (CR)) for the
+** first such byte. The number and time setters take none of these bytes.
 */
 YOT_API int YOT_CALL VAKData_SetItem(VAKData *hData, int iIndex, const char *lpszText);
 
