@@ -55,6 +55,13 @@ class UploadReader {
   std::string_view Line() const noexcept {
     return current_.ownsLine ? std::string_view(current_.ownLine) : current_.fedLine;
   }
+  // The result's first line for a host: null before the first result.
+  const char* LineBytes(int* length) const noexcept {
+    if (current_.line == 0) return nullptr;
+    const std::string_view line = Line();
+    if (length != nullptr) *length = static_cast<int>(line.size());
+    return line.data() != nullptr ? line.data() : "";
+  }
   // Whether fields can be read: a record, or a cut-short one.
   bool HasRecord() const noexcept { return current_.record; }
   ConvertedLine Head() const noexcept;
