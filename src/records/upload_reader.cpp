@@ -249,6 +249,7 @@ std::string_view GroupEndTag(int category) {
 // The start of a text for a message, between quotes, its control bytes (a
 // NUL, the CR of a line end) written as \xNN.
 std::string Shown(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);  // the line end's
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string shown = "'";
   for (std::size_t i = 0; i < text.size() && i < kShownBytes; ++i) {
@@ -496,34 +497,25 @@ UploadReader::Result UploadReader::Next() {
 }
 
 void UploadReader::FinishLastLine(std::string_view line) {
-  // The bytes after the last line feed are the last line, which has lost at
-  // least its line end.
+  // The bytes after the last line feed are the last line, which has lost
+  // at least its line end: whatever it holds, it is cut short. A record it
+  // completed stays readable.
   kept_ = at_;
   at_ = buffer_.size();
   ++lineNumber_;
-  const LineFate fate = HandleLine(line);
-  if (line == "\r") return;
-  bool ofCategory = false;
-  if (SplitTabFields(line, lineFields_, 2) > 0) {
-    const int code = ClassifyLineFields(lineFields_);
-    ofCategory = IsDataLine(code) && code < eZUM_VER && CategoryOf(code) == category_;
-  }
-  switch (fate) {
+  switch (HandleLine(line)) {
     case LineFate::kOwn: {
-      // A record the line completed stays readable; the line is cut short.
       Outcome& own = queue_[queued_ - 1];
-      if (own.kind == Result::kRecord || ofCategory) {
-        own.kind = Result::kSkipped;
-        own.reason = YOT_LINE_CUT_SHORT;
-        own.text = kCutShort;
-      }
+      own.kind = Result::kSkipped;
+      own.reason = YOT_LINE_CUT_SHORT;
+      own.text = kCutShort;
       break;
     }
     case LineFate::kJoined:
       DropGroup(YOT_LINE_CUT_SHORT, kCutShort);
       break;
     case LineFate::kPassed:
-      Skip(YOT_LINE_CUT_SHORT, kCutShort, line);
+      if (line != "\r") Skip(YOT_LINE_CUT_SHORT, kCutShort, line);
       break;
   }
 }
