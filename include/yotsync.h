@@ -1074,8 +1074,9 @@ YOT_API unsigned int YOT_CALL VAKReader_GetLineCount(VAKReader *hReader);
 /*
 ** VAKReader_GetReason returns the reason (YOT_LINE_REASON_MAP) of a skipped
 ** result, 0 for a record. VAKReader_GetReasonText returns it in words with
-** the detail of the line ("field 6 does not convert: '12.5'"), the empty
-** text for a record; owned by the reader.
+** the detail of the line ("PLU record skipped: a number field does not
+** convert (field 6: '12.5')"), the empty text for a record; owned by the
+** reader.
 */
 YOT_API int YOT_CALL VAKReader_GetReason(VAKReader *hReader);
 YOT_API const char *YOT_CALL VAKReader_GetReasonText(VAKReader *hReader);

@@ -22,10 +22,12 @@ constexpr std::size_t kReadBuffer = 64u << 10;
 // The issues in words.
 constexpr const char* kUnreadable = "the file could not be read";
 constexpr const char* kBom =
-    "the file begins with a byte-order mark: its first line would not be sent";
+    "the file starts with a byte-order mark: its first line would not be sent";
+constexpr const char* kEmpty = "the file is empty";
 constexpr const char* kOther = " line not sent: not of category ";
 constexpr const char* kNoCategory = "line not sent: no record line: ";
-constexpr const char* kTooLong = " bytes with its CR LF: a device sends back at most 4096";
+constexpr const char* kTooLong = " line of ";
+constexpr const char* kTooLongEnd = " bytes with its CR LF: a device sends back at most 4096";
 constexpr const char* kCutShort = "the last line has no CR LF: the file is cut short";
 constexpr const char* kFields = " fields, ";
 constexpr const char* kFieldsOf = " has ";
@@ -125,7 +127,7 @@ int DataFileCheck::Run(const char* path) {
     }
     ++sent;
     if (line.size() > kMaxLine) {
-      Add(number, YOT_LINE_TOO_LONG, std::to_string(line.size()) + kTooLong);
+      Add(number, YOT_LINE_TOO_LONG, tag + kTooLong + std::to_string(line.size()) + kTooLongEnd);
     } else if (layout != nullptr && code < eDAT_ROS &&
                FieldCount(bytes) != static_cast<std::size_t>(layout->fieldCount)) {
       Add(number, YOT_LINE_FIELD_COUNT,
@@ -138,7 +140,7 @@ int DataFileCheck::Run(const char* path) {
     Add(0, YOT_LINE_UNREADABLE, kUnreadable);
     return -1;
   }
-  if (sent == 0) Add(0, YOT_LINE_NO_RECORD, kNoRecord + tag);
+  if (sent == 0) Add(0, YOT_LINE_NO_RECORD, number == 0 ? std::string(kEmpty) : kNoRecord + tag);
   return sent;
 }
 

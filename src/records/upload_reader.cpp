@@ -224,15 +224,17 @@ bool UploadReader::NormalizeFields(int category, std::string_view line) {
 namespace {
 
 // The reasons in words: what follows "FILE:LINE: " in a message.
-constexpr const char* kOtherCategory = " line, not of category ";
-constexpr const char* kNoCategory = "no record line: ";
-constexpr const char* kCutShort = "the last line has no line feed: the file is cut short";
-constexpr const char* kNumberField = " record: field ";
-constexpr const char* kNumberFieldEnd = " does not convert: ";
-constexpr const char* kGroupWithout = " group without its ";
-constexpr const char* kGroupLine = " line";
-constexpr const char* kGroupClosedBy = " group closed by a line of another category";
-constexpr const char* kOutsideGroup = " line outside a group";
+constexpr const char* kOtherCategory = " line skipped: not of category ";
+constexpr const char* kNoCategory = "line skipped: no record line: ";
+constexpr const char* kCutShort =
+    "line skipped: the last line has no line feed (the file is cut short)";
+constexpr const char* kNumberField = " record skipped: a number field does not convert (field ";
+constexpr const char* kNumberFieldEnd = ")";
+constexpr const char* kRecordSkippedNo = " record skipped: no ";
+constexpr const char* kLineAfterIt = " line after it";
+constexpr const char* kLineOf = " line";
+constexpr const char* kLineInside = " record skipped: a line of another category inside it";
+constexpr const char* kOutsideGroup = " line skipped: outside a record";
 constexpr std::size_t kShownBytes = 40;
 
 // The tags of the companion and end lines of LAB, REP and ORP, for messages.
@@ -380,7 +382,7 @@ UploadReader::LineFate UploadReader::HandleLine(std::string_view line) {
     // dropped, and the mark of its companion lines goes with it.
     if (groupOpen_) {
       DropGroup(YOT_LINE_OPEN_GROUP,
-                Tag() + kGroupWithout + std::string(GroupEndTag(category_)) + kGroupLine);
+                Tag() + kRecordSkippedNo + std::string(GroupEndTag(category_)) + kLineAfterIt);
     }
     currentCategory_ = k;
     groupMark_ = 0;
@@ -391,8 +393,8 @@ UploadReader::LineFate UploadReader::HandleLine(std::string_view line) {
       FieldList all;
       SplitTabFields(line, all, field);
       Skip(YOT_LINE_NUMBER_FIELD,
-           Tag() + kNumberField + std::to_string(field) + kNumberFieldEnd +
-               Shown(all.size() >= field ? all[field - 1] : std::string_view{}),
+           Tag() + kNumberField + std::to_string(field) + ": " +
+               Shown(all.size() >= field ? all[field - 1] : std::string_view{}) + kNumberFieldEnd,
            line);
     } else if (code < eDAT_LAB) {
       Outcome& o = Push(Result::kRecord, 0, lineNumber_, 1);
@@ -441,8 +443,8 @@ UploadReader::LineFate UploadReader::HandleLine(std::string_view line) {
       ++groupLines_;  // the end line goes with its group
       const bool alone = k == category_ && group_.size() == 1;
       DropGroup(YOT_LINE_OPEN_GROUP,
-                alone ? Tag() + kGroupWithout + std::string(CompanionTag(category_)) + kGroupLine
-                      : Tag() + kGroupClosedBy);
+                alone ? Tag() + kRecordSkippedNo + std::string(CompanionTag(category_)) + kLineOf
+                      : Tag() + kLineInside);
     } else if (k != category_) {
       Skip(YOT_LINE_OTHER_CATEGORY, other(), line);
     } else {
@@ -491,7 +493,7 @@ UploadReader::Result UploadReader::Next() {
     if (at_ < held) FinishLastLine({base + at_, held - at_});
     if (groupOpen_) {
       DropGroup(YOT_LINE_OPEN_GROUP,
-                Tag() + kGroupWithout + std::string(GroupEndTag(category_)) + kGroupLine);
+                Tag() + kRecordSkippedNo + std::string(GroupEndTag(category_)) + kLineAfterIt);
     }
   }
 }

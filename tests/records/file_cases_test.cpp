@@ -299,7 +299,8 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
                             std::string("bad\0line\r\n", 10);
   ASSERT_EQ(VAKReader_Feed(reader, bytes.data(), static_cast<int>(bytes.size())), 1);
   ASSERT_EQ(VAKReader_Next(reader), YOT_READ_SKIPPED);
-  EXPECT_STREQ(VAKReader_GetReasonText(reader), "UNT record: field 5 does not convert: '12.5'");
+  EXPECT_STREQ(VAKReader_GetReasonText(reader),
+               "UNT record skipped: a number field does not convert (field 5: '12.5')");
   EXPECT_EQ(VAKReader_GetItemCount(reader), 0);
   EXPECT_EQ(VAKReader_GetItemText(reader, 1), nullptr);
   ASSERT_EQ(VAKReader_Next(reader), YOT_READ_RECORD);
@@ -313,7 +314,7 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
   EXPECT_EQ(VAKReader_GetSubItemText(reader, 0, 1), nullptr);
   ASSERT_EQ(VAKReader_Next(reader), YOT_READ_SKIPPED);
   EXPECT_EQ(VAKReader_GetReason(reader), YOT_LINE_NO_CATEGORY);
-  EXPECT_STREQ(VAKReader_GetReasonText(reader), "no record line: 'bad\\x00line'");
+  EXPECT_STREQ(VAKReader_GetReasonText(reader), "line skipped: no record line: 'bad\\x00line'");
   const char* line = VAKReader_GetLine(reader, &length);
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(std::string(line, static_cast<std::size_t>(length)), std::string("bad\0line\r", 9));
