@@ -1,18 +1,43 @@
-// A run as a child process of the tool's own command, its progress lines
-// turned into per-device states, its result document into the history.
+// A run of the console on the command line's engine of fleet runs
+// (RunFleet), its progress kept per device for the event streams, its
+// result document and every device's outcome put into the history.
 #include "console_runs.h"
 
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <nlohmann/json.hpp>
-#include <regex>
 
-#include "child_process.h"
+#include "fleet_run.h"
+#include "progress.h"
 #include "result_document.h"
 #include "retry_policy.h"
 #include "tool_support.h"
+#include "yotsync.h"
 
 namespace yot::console {
+
+// What one run shares between the thread that runs it, the requests that
+// stop it and the event streams that follow it.
+struct ConsoleRunState {
+  std::int64_t id = 0;
+  RunRequest request;
+  std::vector<cli::DeviceEntry> devices;
+  std::filesystem::path target;  // the data file or the upload target
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<DeviceState> states;  // per device, as in `devices`
+  std::uint64_t version = 0;
+  std::string notices;  // what the run said about itself as a whole
+  cli::FleetStopFlag stop;
+  bool ended = false;
+  std::string outcome = "running";
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::thread thread;
+};
+
+struct ConsoleRuns::Run : ConsoleRunState {};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,40 +51,24 @@ constexpr const char* kUnknownDevice = "no such device in the list: ";
 constexpr const char* kBusy = "another run is going on";
 constexpr const char* kStopping = "the console is stopping";
 constexpr const char* kTooManyRetries = "retries: at most ";
-constexpr const char* kStoppedBeforeStart = "stopped before any device was contacted";
-// The command line's own word for a device its stop request ended.
-constexpr const char* kInterruptedReason = "interrupted";
-constexpr const char* kNoDocument = "the run ended without a result: ";
-
-// The command line's plain progress line of one device:
-// "LABEL COUNT/TOTAL lines RATE lines/s STATE".
-const std::regex& ProgressLine() {
-  static const std::regex line(R"(^(\S+) (\d+)/(\d+|\?) lines? [0-9.]+ lines/s (.+)$)");
-  return line;
-}
+constexpr const char* kRefusedByCheck = "the data file was refused before any device was contacted";
+constexpr const char* kNoMemory = "out of memory";
+// The outcomes of a run, as the history keeps them.
+constexpr const char* kDone = "done";
+constexpr const char* kFailedRun = "failed";
+constexpr const char* kInterrupted = "interrupted";
+constexpr const char* kRefused = "refused";
+constexpr const char* kError = "error";
+// A device's state as the page shows it, beside the task states' names.
+constexpr const char* kWaiting = "waiting";
+constexpr const char* kFinished = "finished";
+constexpr const char* kFailed = "failed";
+constexpr const char* kUploadKind = "upload";
 
 }  // namespace
 
-struct ConsoleRuns::Run {
-  std::int64_t id = 0;
-  RunRequest request;
-  std::vector<cli::DeviceEntry> devices;
-  fs::path target;  // the data file or the upload target
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<DeviceState> states;
-  std::map<std::string, std::size_t> byLabel;
-  std::uint64_t version = 0;
-  std::unique_ptr<ChildProcess> child;
-  bool stopRequested = false;
-  bool ended = false;
-  std::string outcome = "running";
-  Clock::time_point started = Clock::now();
-  std::thread thread;
-};
-
-ConsoleRuns::ConsoleRuns(Workspace& workspace, History& history, std::string program)
-    : workspace_(workspace), history_(history), program_(std::move(program)) {}
+ConsoleRuns::ConsoleRuns(Workspace& workspace, History& history)
+    : workspace_(workspace), history_(history) {}
 
 ConsoleRuns::~ConsoleRuns() { StopAll(); }
 
@@ -102,7 +111,6 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   for (const cli::DeviceEntry& device : run->devices) {
     DeviceState state;
     state.device = cli::Label(device);
-    run->byLabel[state.device] = run->states.size();
     run->states.push_back(state);
   }
 
@@ -132,114 +140,148 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   return run->id;
 }
 
+namespace {
+
+// The run's progress, as RunFleet reports it about ten times a second,
+// copied into the states the event streams read.
+class RunObserver : public cli::FleetObserver {
+ public:
+  explicit RunObserver(ConsoleRunState& run) : run_(run) {}
+
+  void Progress(const std::vector<cli::DeviceProgress>& devices, bool) override {
+    std::lock_guard<std::mutex> lock(run_.mutex);
+    for (std::size_t i = 0; i < devices.size() && i < run_.states.size(); ++i) {
+      const cli::DeviceProgress& progress = devices[i];
+      DeviceState& state = run_.states[i];
+      std::string name = progress.attempts == 0 ? kWaiting : cli::StateName(progress.state);
+      std::optional<bool> ok;
+      std::string reason;
+      if (progress.closed) {
+        ok = cli::Finished(progress);
+        reason = cli::Reason(progress);
+        name = *ok ? kFinished : kFailed;
+      }
+      if (state.count == progress.count && state.total == progress.total && state.state == name &&
+          state.ok == ok && state.reason == reason) {
+        continue;
+      }
+      state.count = progress.count;
+      state.total = progress.total;
+      state.state = name;
+      state.ok = ok;
+      state.reason = reason;
+      state.version = ++run_.version;
+    }
+    run_.changed.notify_all();
+  }
+
+  void Notice(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(run_.mutex);
+    run_.notices += text + "\n";
+  }
+
+ private:
+  ConsoleRunState& run_;
+};
+
+// The refusals of a download's data file, each with its line, in the
+// library's words; empty when the file may be sent.
+std::string DataFileRefusals(const fs::path& file, int category, const std::string& shownName) {
+  std::unique_ptr<VAKFileCheck, void (*)(VAKFileCheck*)> check(Create_VAKFileCheck(category),
+                                                               Destroy_VAKFileCheck);
+  if (!check) throw std::bad_alloc();
+  VAKFileCheck_Run(check.get(), file.string().c_str());
+  if (!VAKFileCheck_Refuses(check.get())) return "";
+  std::string refusals;
+  const int issues = VAKFileCheck_GetIssueCount(check.get());
+  for (int i = 0; i < issues; ++i) {
+    unsigned line = 0;
+    int reason = 0;
+    VAKFileCheck_GetIssue(check.get(), static_cast<unsigned>(i), &line, &reason);
+    const char* text = VAKFileCheck_GetIssueText(check.get(), static_cast<unsigned>(i));
+    refusals +=
+        shownName + (line > 0 ? ":" + std::to_string(line) : "") + ": " + (text ? text : "") + "\n";
+  }
+  return refusals;
+}
+
+}  // namespace
+
 void ConsoleRuns::Execute(Run& run) {
-  const std::string stem = (workspace_.Scratch() / ("run-" + std::to_string(run.id))).string();
-  const std::string hostsPath = stem + ".hosts";
-  const std::string jsonPath = stem + ".json";
   RunRecord record;
   record.id = run.id;
   try {
-    cli::WriteFileBytes(hostsPath, HostsText(run.devices));
-    std::error_code ec;
-    fs::remove(jsonPath, ec);
-    std::vector<std::string> arguments = {run.request.command,
-                                          "--category",
-                                          run.request.category,
-                                          "--hosts",
-                                          hostsPath,
-                                          "--parallel",
-                                          std::to_string(run.request.parallel),
-                                          "--retries",
-                                          std::to_string(run.request.retries),
-                                          "--json",
-                                          jsonPath};
-    if (run.request.retryDelay) {
-      arguments.push_back("--retry-delay");
-      arguments.push_back(std::to_string(*run.request.retryDelay));
+    cli::FleetOptions options;
+    options.kind = run.request.command == "download" ? cli::ExchangeKind::kDownload
+                   : run.request.command == "upload" ? cli::ExchangeKind::kUpload
+                                                     : cli::ExchangeKind::kClear;
+    options.category = cli::CategoryOfTag(run.request.category);
+    options.devices = run.devices;
+    options.file = run.target.string();
+    // One device writes the file itself; several each their STEM.NAME.EXT.
+    options.fileByDevice = run.devices.size() > 1;
+    options.parallel = run.request.parallel;
+    options.retry.retries = run.request.retries;
+    if (run.request.retryDelay) options.retry.delaySeconds = *run.request.retryDelay;
+    std::string refusals;
+    if (options.kind == cli::ExchangeKind::kDownload) {
+      refusals = DataFileRefusals(run.target, options.category, run.request.file);
     }
-    if (!run.target.empty()) arguments.push_back(run.target.string());
-    {
-      std::lock_guard<std::mutex> lock(run.mutex);
-      run.child = std::make_unique<ChildProcess>(program_, arguments);
-      if (run.stopRequested) run.child->Interrupt();
-    }
-    const int exitCode = run.child->Finish([&run](const std::string& line) {
-      std::smatch match;
-      if (!std::regex_match(line, match, ProgressLine())) return;
-      std::lock_guard<std::mutex> lock(run.mutex);
-      const auto found = run.byLabel.find(match[1].str());
-      if (found == run.byLabel.end()) return;
-      DeviceState& state = run.states[found->second];
-      state.count = std::stoi(match[2].str());
-      if (match[3].str() != "?") state.total = std::stoi(match[3].str());
-      state.state = match[4].str();
-      state.version = ++run.version;
-      run.changed.notify_all();
-    });
-    std::string document;
-    if (fs::exists(jsonPath, ec)) document = cli::ReadFileBytes(jsonPath);
-    record.ended = cli::UtcTimeText(std::chrono::system_clock::now());
-    bool stopRequested = false;
-    {
-      std::lock_guard<std::mutex> lock(run.mutex);
-      stopRequested = run.stopRequested;
-    }
-    if (document.empty() && stopRequested) {
-      // Stopped before the command took over Ctrl-C: no device was
-      // contacted yet (the command checks its file and its devices first).
-      record.outcome = "interrupted";
-      record.message = kStoppedBeforeStart;
-      for (const cli::DeviceEntry& device : run.devices) {
-        DeviceOutcome outcome;
-        outcome.device = cli::Label(device);
-        outcome.address = cli::AddressText(device);
-        outcome.reason = kInterruptedReason;
-        record.devices.push_back(outcome);
-      }
-    } else if (document.empty()) {
-      record.outcome = "refused";
-      record.message = run.child->ErrorText();
-      if (record.message.empty()) record.message = kNoDocument + std::to_string(exitCode);
+    if (!refusals.empty()) {
+      record.outcome = kRefused;
+      record.message = refusals;
     } else {
-      const json parsed = json::parse(document);
-      record.document = document;
-      record.outcome = parsed.value("interrupted", false) ? "interrupted"
-                       : exitCode == cli::kExitOk         ? "done"
-                                                          : "failed";
-      record.message = run.child->ErrorText();
-      for (const json& device : parsed.at("devices")) {
-        DeviceOutcome outcome;
-        const std::string address = device.value("address", "");
-        outcome.device = device["name"].is_string() ? device["name"].get<std::string>() : address;
-        outcome.address = address;
-        outcome.ok = device.value("result", "") == "ok";
-        outcome.reason = device["reason"].is_string() ? device["reason"].get<std::string>() : "";
-        outcome.count = device.value("count", 0);
-        outcome.total = device.value("total", 0);
-        outcome.attempts = device.value("attempts", 0u);
-        if (device["file"].is_string()) {
-          const std::string name = fs::path(device["file"].get<std::string>()).filename().string();
-          history_.SetFileCategory(name, run.request.category, "upload");
+      RunObserver observer(run);
+      const cli::FleetOutcome outcome = cli::RunFleet(options, observer, run.stop);
+      if (outcome.refused) {
+        record.outcome = kRefused;
+        record.message = kRefusedByCheck;
+      } else {
+        record.document = cli::ResultDocument(outcome.result);
+        record.outcome = outcome.interrupted                       ? kInterrupted
+                         : outcome.result.exitCode == cli::kExitOk ? kDone
+                                                                   : kFailedRun;
+        for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
+          const cli::DeviceProgress& progress = outcome.progress[i];
+          DeviceOutcome device;
+          device.device = cli::Label(outcome.devices[i]);
+          device.address = cli::AddressText(outcome.devices[i]);
+          device.ok = cli::Finished(progress);
+          device.reason = cli::Reason(progress);
+          device.count = progress.count;
+          device.total = progress.total;
+          device.attempts = progress.attempts;
+          record.devices.push_back(std::move(device));
+          std::error_code ec;
+          if (i < outcome.files.size() && fs::exists(outcome.files[i], ec)) {
+            history_.SetFileCategory(fs::path(outcome.files[i]).filename().string(),
+                                     run.request.category, kUploadKind);
+          }
         }
-        record.devices.push_back(outcome);
       }
     }
+  } catch (const std::bad_alloc&) {
+    record.outcome = kError;
+    record.message = kNoMemory;
   } catch (const std::exception& e) {
-    record.ended = cli::UtcTimeText(std::chrono::system_clock::now());
-    record.outcome = "error";
+    record.outcome = kError;
     record.message = e.what();
   }
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (!run.notices.empty()) record.message += run.notices;
+  }
+  record.ended = cli::UtcTimeText(std::chrono::system_clock::now());
   history_.EndRun(record);
   std::lock_guard<std::mutex> lock(run.mutex);
-  for (const DeviceOutcome& outcome : record.devices) {
-    const auto found = run.byLabel.find(outcome.device);
-    if (found == run.byLabel.end()) continue;
-    DeviceState& state = run.states[found->second];
+  for (std::size_t i = 0; i < record.devices.size() && i < run.states.size(); ++i) {
+    const DeviceOutcome& outcome = record.devices[i];
+    DeviceState& state = run.states[i];
     state.ok = outcome.ok;
     state.reason = outcome.reason;
     state.count = outcome.count;
     state.total = outcome.total;
-    state.state = outcome.ok ? "finished" : "failed";
+    state.state = outcome.ok ? kFinished : kFailed;
     state.version = ++run.version;
   }
   run.outcome = record.outcome;
@@ -258,8 +300,7 @@ bool ConsoleRuns::Stop(std::int64_t id) {
   }
   std::lock_guard<std::mutex> lock(run->mutex);
   if (run->ended) return false;
-  run->stopRequested = true;
-  if (run->child) run->child->Interrupt();
+  run->stop.Request();
   return true;
 }
 

@@ -1,10 +1,9 @@
-// The runs of the console: each download, upload or clear is the command
-// line's own command, started as a child (`yotsync download --hosts ...
-// --json ...`), so that the device-list rules, the scheduler, retries,
-// complete-or-absent files, the check before contact, the reasons and the
-// result document are the command line's. Its progress lines are read as
-// they come and kept per device for the event streams; its result document
-// goes into the history with every device's outcome.
+// The runs of the console: each download, upload or clear runs on the
+// command line's own engine of fleet runs (RunFleet, fleet_run.h), so that
+// the device-list rules, the scheduler, retries, complete-or-absent files,
+// the check before contact, the reasons and the result document are the
+// command line's. Its progress is kept per device for the event streams;
+// its result document goes into the history with every device's outcome.
 #pragma once
 
 #include <condition_variable>
@@ -56,7 +55,7 @@ struct RunProgress {
 
 class ConsoleRuns {
  public:
-  ConsoleRuns(Workspace& workspace, History& history, std::string program);
+  ConsoleRuns(Workspace& workspace, History& history);
   ~ConsoleRuns();  // interrupts and waits for every run
 
   // Starts a run; throws RequestError (400 for a bad request, 404 for an
@@ -81,7 +80,6 @@ class ConsoleRuns {
 
   Workspace& workspace_;
   History& history_;
-  std::string program_;
   std::mutex mutex_;
   std::map<std::int64_t, std::shared_ptr<Run>> runs_;
   bool stopping_ = false;

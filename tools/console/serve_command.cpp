@@ -97,7 +97,7 @@ int RunServe(const ServeArguments& arguments) {
 
   Workspace workspace(arguments.workspace);
   History history((workspace.Folder() / kHistoryName).string());
-  ConsoleRuns runs(workspace, history, OwnProgramPath());
+  ConsoleRuns runs(workspace, history);
   ServerSettings settings;
   settings.host = address.host;
   settings.token = token;
