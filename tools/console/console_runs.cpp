@@ -184,11 +184,14 @@ class RunObserver : public cli::FleetObserver {
   ConsoleRunState& run_;
 };
 
+struct CheckDeleter {
+  void operator()(VAKFileCheck* check) const { Destroy_VAKFileCheck(check); }
+};
+
 // The refusals of a download's data file, each with its line, in the
 // library's words; empty when the file may be sent.
 std::string DataFileRefusals(const fs::path& file, int category, const std::string& shownName) {
-  std::unique_ptr<VAKFileCheck, void (*)(VAKFileCheck*)> check(Create_VAKFileCheck(category),
-                                                               Destroy_VAKFileCheck);
+  std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
   if (!check) throw std::bad_alloc();
   VAKFileCheck_Run(check.get(), file.string().c_str());
   if (!VAKFileCheck_Refuses(check.get())) return "";
