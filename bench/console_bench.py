@@ -7,8 +7,9 @@ The devices are one `yotsync device --count N` process (its own, so that its
 work is not counted in either). The command line is timed from its start to
 its exit: `yotsync download --hosts LIST --json R FILE`. The console is timed
 from the click on Start in its page, open in headless Chromium and receiving
-the run's event stream, to the page showing the run's end; the console
-itself is started before the round and keeps running.
+the run's event stream, to the page showing the run's end; and, without the page, from a plain HTTP
+client's POST to the end event of the stream it reads. The console itself is
+started before the rounds and keeps running.
 
     /usr/bin/python3 bench/console_bench.py TOOL [DEVICES] [ROUNDS] [RECORDS]
       TOOL     build/linux/yotsync (a Release build for figures)
@@ -16,6 +17,8 @@ itself is started before the round and keeps running.
       ROUNDS   rounds of command line then console (default 3)
       RECORDS  PLU records in the data file (default 200)
 Linux only; needs chromium, chromium-driver and python3-selenium."""
+import http.client
+import json
 import os
 import re
 import resource
@@ -54,6 +57,21 @@ def lines_of(process, pattern, count, timeout=60):
     if len(found) < count:
         raise SystemExit("no %r from %s" % (pattern, process.args))
     return found
+
+
+def rest_run(authority):
+    """A download started by a plain HTTP client, its event stream read to
+    the end: the console without the page."""
+    host, _, port = authority.rpartition(":")
+    connection = http.client.HTTPConnection(host, int(port), timeout=600)
+    body = json.dumps({"command": "download", "category": "PLU", "file": "prices.txt"})
+    connection.request("POST", "/api/runs", body=body,
+                       headers={"Content-Type": "application/json"})
+    run_id = json.loads(connection.getresponse().read())["id"]
+    connection.request("GET", "/api/runs/%d/events" % run_id)
+    stream = connection.getresponse().read().decode("utf-8")
+    connection.close()
+    return stream.rsplit("event: end\ndata: ", 1)[1].strip()
 
 
 def main():
@@ -103,7 +121,9 @@ def main():
     driver.get(url)
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#device-table tbody tr")) == devices)
 
-    command_line, through_console = [], []
+    authority = re.match(r"http://([^/]+)/", url).group(1)
+    command_line, through_console, through_rest, in_page = [], [], [], []
+    run_number = 0
     try:
         for round_number in range(rounds):
             start = time.monotonic()
@@ -117,18 +137,40 @@ def main():
 
             driver.find_element(By.ID, "run-file").clear()
             driver.find_element(By.ID, "run-file").send_keys("prices.txt")
-            run_number = round_number + 1
             start = time.monotonic()
-            driver.find_element(By.ID, "start-run").click()
-            wait.until(lambda d: d.find_element(By.ID, "status").text
-                       in ("run %d done" % run_number, "run %d failed" % run_number))
+            end = rest_run(authority)
+            through_rest.append(time.monotonic() - start)
+            run_number += 1
+            if '"done"' not in end:
+                raise SystemExit("the console's download did not finish: " + end)
+
+            run_number += 1
+            # The click and the wait for the end in one WebDriver call, so that
+            # polling adds nothing: the page's own clock times the click to
+            # the status telling the end, the bench's the whole call.
+            driver.set_script_timeout(600)
+            start = time.monotonic()
+            page_seconds = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const status = document.getElementById('status');
+                const begin = performance.now();
+                new MutationObserver((changes, observer) => {
+                  if (/^run \\d+ (done|failed|interrupted)$/.test(status.textContent)) {
+                    observer.disconnect();
+                    done((performance.now() - begin) / 1000);
+                  }
+                }).observe(status, {childList: true, characterData: true, subtree: true});
+                document.getElementById('start-run').click();""")
             through_console.append(time.monotonic() - start)
+            in_page.append(page_seconds)
             status = driver.find_element(By.ID, "status").text
             if not status.endswith("done"):
                 raise SystemExit("the console's download did not finish: " + status)
             bars = driver.find_elements(By.CSS_SELECTOR, "#bars progress")
-            print("round %d: command line %.3f s, console %.3f s (%d bars)"
-                  % (run_number, command_line[-1], through_console[-1], len(bars)))
+            print("round %d: command line %.3f s, console's API %.3f s, console's page %.3f s"
+                  " (%.3f s by the page's clock; %d bars)"
+                  % (round_number + 1, command_line[-1], through_rest[-1], through_console[-1],
+                     in_page[-1], len(bars)))
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
@@ -138,9 +180,12 @@ def main():
         farm.wait(60)
         shutil.rmtree(work, ignore_errors=True)
     cli = statistics.median(command_line)
+    rest = statistics.median(through_rest)
     web = statistics.median(through_console)
-    print("%d devices, %d records: command line median %.3f s, console median %.3f s, "
-          "ratio %.2f" % (devices, records, cli, web, web / cli))
+    page = statistics.median(in_page)
+    print("%d devices, %d records, medians: command line %.3f s, console's API %.3f s (%.2fx), "
+          "console's page %.3f s (%.2fx; %.3f s, %.2fx by the page's clock)"
+          % (devices, records, cli, rest, rest / cli, web, web / cli, page, page / cli))
 
 
 if __name__ == "__main__":

@@ -321,7 +321,7 @@ void ConsoleRuns::StopAll() {
 }
 
 std::optional<RunProgress> ConsoleRuns::Changes(std::int64_t id, std::vector<std::uint64_t>& seen,
-                                                int timeoutMs) {
+                                                int timeoutMs, Clock::time_point quietUntil) {
   std::shared_ptr<Run> run;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -338,6 +338,8 @@ std::optional<RunProgress> ConsoleRuns::Changes(std::int64_t id, std::vector<std
     }
     return false;
   };
+  // The end is told at once; progress at most once per quiet interval.
+  run->changed.wait_until(lock, quietUntil, [&] { return run->ended; });
   run->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), anyNew);
   RunProgress progress;
   progress.ended = run->ended;

@@ -6,6 +6,7 @@
 // its result document goes into the history with every device's outcome.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -66,11 +67,13 @@ class ConsoleRuns {
   // Stops every run and waits until each is recorded.
   void StopAll();
 
-  // Waits until the run has changed after `seen` (versions per device) or
-  // `timeoutMs` passed; returns what changed. nullopt for a run that is not
-  // in memory (it ended before this console started: see the history).
+  // Waits until `quietUntil` unless the run ends first, then until it has
+  // changed after `seen` (versions per device) or `timeoutMs` passed;
+  // returns what changed. nullopt for a run that is not in memory (it ended
+  // before this console started: see the history).
   std::optional<RunProgress> Changes(std::int64_t id, std::vector<std::uint64_t>& seen,
-                                     int timeoutMs);
+                                     int timeoutMs,
+                                     std::chrono::steady_clock::time_point quietUntil = {});
   // A running run's state as JSON text; nullopt when it is not running.
   std::optional<std::string> Live(std::int64_t id);
 

@@ -510,8 +510,7 @@ void ConsoleServer::Routes() {
           // At most one event each interval: a run of 1,000 devices sends
           // what changed since, not a message per line.
           const auto next = *last + std::chrono::milliseconds(kEventIntervalMs);
-          std::this_thread::sleep_until(next);
-          const std::optional<RunProgress> progress = runs_.Changes(id, *seen, 1000);
+          const std::optional<RunProgress> progress = runs_.Changes(id, *seen, 1000, next);
           *last = std::chrono::steady_clock::now();
           if (!progress) return false;
           json changed = json::array();
