@@ -6,11 +6,22 @@
 // windows.h after winsock2.h
 #include <windows.h>
 #endif
+// GCC 12 sees std::function members of libstdc++'s regex compiler (which
+// cpp-httplib uses) as possibly uninitialized when the sanitizers instrument
+// it; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <httplib.h>
+
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "child_process.h"
