@@ -39,6 +39,10 @@ struct FleetOptions {
   bool strict = false;                  // download: lines the download leaves out refuse the file
   std::size_t parallel = 0;             // exchanges open at once; 0: all
   RetryPolicy retry;
+  // Only check: every input read and checked, each device resolved and
+  // connected to and the connection closed without a command; nothing is
+  // sent and no file written.
+  bool checkOnly = false;
 };
 
 // What a front end shows of a run. Called on the thread that runs it.
