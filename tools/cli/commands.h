@@ -97,10 +97,12 @@ struct ExchangeArguments {
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   // download: lines the download leaves out refuse the file
   bool strict = false;
-  std::size_t parallel = 0;  // exchanges open at once; 0: all
-  RetryPolicy retry;         // attempts after a failure a retry can mend
-  std::string jsonPath;      // the result document; "-" standard output; empty: none
-  bool quiet = false;        // nothing but errors
+  std::size_t parallel = 0;     // exchanges open at once; 0: all
+  RetryPolicy retry;            // attempts after a failure a retry can mend
+  std::string jsonPath;         // the result document; "-" standard output; empty: none
+  bool quiet = false;           // nothing but errors
+  bool check = false;           // check the inputs and reach each device; send nothing
+  std::string failedHostsPath;  // a hosts file of the devices that did not finish; empty: none
 };
 // The longest --timeout: the agent counts a connection's silence in 32-bit
 // milliseconds.

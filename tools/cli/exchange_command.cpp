@@ -84,6 +84,11 @@ class ProgressDisplay : public FleetObserver {
       : enabled_(enabled), terminal_(enabled && IsTerminal(stdout)), lastPlain_(Clock::now()) {}
 
   bool Enabled() const { return enabled_; }
+  // The columns a line may take: a terminal's less its last; 0 elsewhere.
+  std::size_t Width() const {
+    const Screen screen = terminal_ ? StdoutScreen() : Screen{};
+    return screen.columns > 1 ? screen.columns - 1 : 0;
+  }
 
   void Notice(const std::string& text) override {
     WriteOut(stderr, std::string(kToolName) + ": " + text + "\n");
@@ -162,6 +167,7 @@ int RunExchange(const ExchangeArguments& arguments) {
   options.strict = arguments.strict;
   options.parallel = arguments.parallel;
   options.retry = arguments.retry;
+  options.checkOnly = arguments.check;
 
   StopSignal signal;
   SignalStop stop(signal);
@@ -170,15 +176,25 @@ int RunExchange(const ExchangeArguments& arguments) {
   if (outcome.refused) return kExitRefused;
 
   if (display.Enabled()) {
-    WriteOut(stdout, SummaryTable(outcome.progress));
+    WriteOut(stdout, SummaryTable(outcome.progress, display.Width()) + RecapLine(outcome.progress));
     std::fflush(stdout);
   } else {
     ReportFailures(outcome.devices, outcome.progress);
+    // The result document on stdout: the recap goes beside it.
+    if (!arguments.quiet) WriteOut(stderr, RecapLine(outcome.progress));
   }
   if (!arguments.jsonPath.empty()) {
     OutputFile output(arguments.jsonPath);
     output.Write(ResultDocument(outcome.result));
     output.Commit();
+  }
+  // The devices to run again, in a hosts file (empty when none failed).
+  if (!arguments.failedHostsPath.empty()) {
+    std::vector<DeviceEntry> failed;
+    for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
+      if (!Finished(outcome.progress[i])) failed.push_back(outcome.devices[i]);
+    }
+    WriteFileBytes(arguments.failedHostsPath, HostsText(failed));
   }
   return outcome.result.exitCode;
 }

@@ -50,6 +50,11 @@ constexpr const char* kRetryDelayHelp =
 constexpr const char* kJsonHelp =
     "Write the result as one JSON document to FILE (- for standard output alone)";
 constexpr const char* kQuietHelp = "Print nothing but errors";
+constexpr const char* kCheckHelp =
+    "Check every input and connect to each device, then close without a command: nothing is "
+    "sent or written";
+constexpr const char* kFailedHostsHelp =
+    "Write a hosts file of the devices that did not finish, for a rerun with --hosts FILE";
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
@@ -141,6 +146,8 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(0.0, kMaxRetryDelaySeconds));
     command->add_option("--json", exchange.jsonPath, kJsonHelp);
     command->add_flag("--quiet", exchange.quiet, kQuietHelp);
+    command->add_flag("--check", exchange.check, kCheckHelp);
+    command->add_option("--failed-hosts", exchange.failedHostsPath, kFailedHostsHelp);
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
     return command;
   };
