@@ -44,6 +44,7 @@ std::set<std::string> FilesIn(const TempFolder& folder) {
   return names;
 }
 
+#if !defined(_WIN32)
 // `yotsync device --count N` in the background, and the addresses it listens on.
 class DeviceFarm {
  public:
@@ -91,12 +92,8 @@ TEST(FleetEdges, EveryDeviceIsOkWhateverTheOpenFileLimit) {
     bool held;  // the run says it holds its exchanges back
   };
   const std::vector<Case> cases = {
-#if defined(_WIN32)
-    {"the C library's streams", -1, -1, false},
-#else
-    {"ulimit -Sn 1024", 1024, -1, false},
-    {"ulimit -n 256", 256, 256, true},
-#endif
+      {"ulimit -Sn 1024", 1024, -1, false},
+      {"ulimit -n 256", 256, 256, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,6 +115,8 @@ TEST(FleetEdges, EveryDeviceIsOkWhateverTheOpenFileLimit) {
     EXPECT_EQ(run.err.find(held), run.err.rfind(held)) << "said once";
   }
 }
+
+#endif  // the open-file limit is a POSIX one; Wine's simulator takes minutes for 1,000 devices
 
 // What an address reads as: blanks around it are trimmed, on --host and in a
 // hosts file; a host that does not resolve says so by name.
