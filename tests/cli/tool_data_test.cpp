@@ -47,6 +47,15 @@ std::string PluLine(int key, const std::string& name) {
   return line;
 }
 
+// The library's message for a value field `field` refuses.
+std::string LibraryMessage(int field, const std::string& value) {
+  VAKData* builder = Create_VAKData(eDWL_PLU);
+  EXPECT_EQ(VAKData_SetItem(builder, field, value.c_str()), 0);
+  std::string message = VAKData_GetLastError(builder);
+  Destroy_VAKData(builder);
+  return message;
+}
+
 std::string PluLines(int count) {
   std::string lines;
   for (int key = 1; key <= count; ++key) lines += PluLine(key, "item");
@@ -81,7 +90,9 @@ struct SeenCase {
   Files files{};                         // written into the case's folder first
   std::vector<std::string> arguments{};  // "@NAME": the file NAME of the folder; "@device"
   int exitCode = 0;
-  std::vector<std::string> err{};  // each appears on stderr; none: stderr is empty
+  // Each appears on stderr ("@NAME" the path of the folder's file NAME);
+  // none: stderr is empty.
+  std::vector<std::string> err{};
   std::vector<std::string> out{};  // each appears on stdout
   Files after{};                   // besides `files` (which must be unchanged): the folder's files
   std::map<std::string, std::vector<std::string>> contains{};  // a file's expected parts
@@ -120,7 +131,13 @@ void RunCase(const SeenCase& c) {
   if (c.err.empty()) {
     EXPECT_EQ(run.err, "");
   }
-  for (const std::string& part : c.err) {
+  for (std::string part : c.err) {
+    for (const auto& [name, bytes] : c.files) {
+      for (std::size_t at = part.find("@" + name); at != std::string::npos;
+           at = part.find("@" + name, at + 1)) {
+        part.replace(at, name.size() + 1, folder.File(name));
+      }
+    }
     EXPECT_NE(run.err.find(part), std::string::npos) << "stderr lacks: " << part << "\n" << run.err;
   }
   for (const std::string& part : c.out) {
@@ -208,6 +225,24 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .exitCode = 0,
        .out = {"plu.txt: 2 PLU records; 2 blank rows skipped"},
        .after = {{"plu.txt", two}}},
+      {.name = "an empty sort-key cell is refused, not PLU 0",
+       .files = {{"items.csv", "2,4\n1,one\n ,blank key\n"}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:3: field 2: the sort key is empty\n", "1 of 2 rows refused; "}},
+      // Every message of a row comes before those of the rows after it,
+      // whether found as the row is read or when its record is read back.
+      {.name = "build's messages come in row order",
+       .files = {{"items.csv", "2,6\n1,1234567.89\n2,abc\n3,3.14159265358979\n4\n5,2.5\n"},
+                 {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:2: field 6: 1234567.89 reads back as 1234567.92\n" +
+               std::string("@items.csv:3: field 6: ") + LibraryMessage(6, "abc") +
+               "\n@items.csv:4: the record would be dropped when read back from a device: a number "
+               "field does not convert\n"
+               "@items.csv:5: 1 values for the header's 2 fields\n"
+               "@items.csv: 3 of 5 rows refused; "}},
       {.name = "a repeated item number names both rows",
        .files = {{"items.csv", "2,4\n7,a\n8,b\n007,c\n"}, {"plu.txt", kOld}},
        .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},

@@ -54,8 +54,6 @@ constexpr const char* kNoFile = " needs a FILE";
 constexpr const char* kAgentFailed = "the agent did not start: ";
 constexpr const char* kTaskFailed = "cannot create the task for ";
 constexpr const char* kNoMemory = "out of memory";
-constexpr const char* kTimeoutTooLong = "--timeout ";
-constexpr const char* kTimeoutLimit = ": at most 4294967 seconds";
 
 // The shared progress of every device; the callbacks write it on the agent's
 // threads, the main thread reads copies of it, decides the tool's cuts and
@@ -423,10 +421,6 @@ int RunExchange(const ExchangeArguments& arguments) {
                                                                : "clear";
   if (arguments.kind != ExchangeKind::kClear && arguments.file.empty()) {
     throw ToolError(std::string(name) + kNoFile);
-  }
-  if (arguments.silenceTimeoutSeconds > kMaxSilenceTimeoutSeconds) {
-    throw ToolError(kTimeoutTooLong + std::to_string(arguments.silenceTimeoutSeconds) +
-                    kTimeoutLimit);
   }
   // Two exchanges with one device would clash on it (and, for an upload,
   // on the file): the list refuses a device named twice.
