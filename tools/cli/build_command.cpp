@@ -27,6 +27,7 @@
 #include "output_file.h"
 #include "parse_back.h"
 #include "record_lines.h"
+#include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -41,7 +42,6 @@ constexpr const char* kRepeatedField = "repeats a field number of the header";
 constexpr const char* kCellCount = " values for the header's ";
 constexpr const char* kNoRecords = ": no data rows after the header row";
 constexpr const char* kNotWritten = " not written";
-constexpr const char* kNoStandardOutput = "-o -: a download data file is written to a file";
 constexpr const char* kNoMemory = "out of memory";
 // The library stores a text field's bytes as they are, but a TAB, CR or LF
 // inside a field would end the field or the line early on the device and
@@ -222,20 +222,21 @@ class Build {
     }
     if (rows_ == 0) throw DataRefused(csvName_ + kNoRecords);
     OutputFile out(arguments_.outputPath, arguments_.keepPartial);
-    if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
-    if (!VAKDataPack_SaveFile(pack_.get(), out.HandOver().c_str())) {
+    const std::string& saveTo = out.HandOver();
+    if (out.IsTemporary() || !out.ScratchPath().empty()) stop.RemoveOnQuit({saveTo});
+    if (!VAKDataPack_SaveFile(pack_.get(), saveTo.c_str())) {
       throw ToolError(arguments_.outputPath + ": " + VAKDataPack_GetLastError(pack_.get()));
     }
     StopIfRequested();
     out.Commit();
     const std::string tag(TagOfCategory(category_));
-    std::string summary =
-        arguments_.outputPath + ": " + CountOf(rows_, tag + " record", tag + " records");
+    std::string summary = out.Target() + ": " + CountOf(rows_, tag + " record", tag + " records");
     if (blankRows_ > 0)
       summary += "; " + CountOf(blankRows_, "blank row", "blank rows") + kSkippedRows;
     const std::size_t different = errors_.Count(kDifferentKind);
     if (different > 0) summary += "; " + CountOf(different, "value", "values") + kReadBackDifferent;
-    WriteOut(stdout, summary + "\n");
+    // Standard output that carries the file takes nothing else.
+    WriteOut(out.IsStandardOutput() ? stderr : stdout, summary + "\n");
     return kExitOk;
   }
 
@@ -372,7 +373,7 @@ class Build {
 }  // namespace
 
 int RunBuild(const BuildArguments& arguments) {
-  if (arguments.outputPath == "-") throw ToolError(kNoStandardOutput);
+  RefuseSameFiles({{"--csv", arguments.csvPath}, {"-o", arguments.outputPath, true}});
   const InputFile input(arguments.csvPath);
   const std::string& csvName = input.Name();
   std::FILE* in = input.Get();

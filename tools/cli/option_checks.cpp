@@ -54,8 +54,7 @@ void CheckArgumentNames(const CLI::App& app, int argc, char** argv) {
     const CLI::App& scope = command != nullptr ? *command : app;
     if (argument.size() < 2 || argument.front() != '-') {
       if (command == nullptr) {
-        for (const CLI::App* known :
-             app.get_subcommands([](const CLI::App*) { return true; })) {
+        for (const CLI::App* known : app.get_subcommands([](const CLI::App*) { return true; })) {
           if (known->check_name(std::string(argument))) command = known;
         }
         if (command == nullptr) {

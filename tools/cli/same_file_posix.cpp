@@ -13,7 +13,8 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   if (stat(path.c_str(), &file) == 0) {
     if (!S_ISREG(file.st_mode)) return std::nullopt;
     return FileIdentity{static_cast<unsigned long long>(file.st_dev),
-                        static_cast<unsigned long long>(file.st_ino), {}};
+                        static_cast<unsigned long long>(file.st_ino),
+                        {}};
   }
   if (errno != ENOENT) return std::nullopt;
   // A file still to be made: its folder and its name.
