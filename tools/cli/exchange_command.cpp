@@ -399,16 +399,18 @@ void WriteResultDocument(const ExchangeArguments& arguments, const std::string& 
 // A download's data file that is a stream (standard input, a pipe, a
 // FIFO): read whole into a scratch file first, so that it is checked
 // before any device is contacted and every device reads the same bytes.
-// Removed when the run ends.
+// Removed when the run ends (and by a second stop request, which ends a
+// read that waits for input that does not come).
 class DataFileCopy {
  public:
-  explicit DataFileCopy(const std::string& path) {
+  DataFileCopy(const std::string& path, StopSignal& stop) {
     if (path != "-") {
       std::error_code ec;
       if (std::filesystem::is_regular_file(path, ec) || ec) return;  // read where it is
     }
     const InputFile input(path);
     path_ = NewScratchFile();
+    stop.RemoveOnQuit({path_});
     std::FILE* out = std::fopen(path_.c_str(), "wb");
     if (out == nullptr) Fail(CannotWriteMessage(path_, SystemErrorMessage(errno)));
     std::string block(64 * 1024, '\0');
@@ -426,6 +428,7 @@ class DataFileCopy {
     if (std::fclose(out) != 0 || failed) {
       Fail(CannotWriteMessage(path_, SystemErrorMessage(failed ? writeError : errno)));
     }
+    StopIfRequested();
   }
   ~DataFileCopy() {
     if (!path_.empty()) std::filesystem::remove(path_, ignored_);
@@ -507,10 +510,11 @@ int RunExchange(const ExchangeArguments& arguments) {
   }
   RefuseSameFiles(named);
 
+  StopSignal stop;
   std::unique_ptr<DataFileCopy> dataCopy;
   std::string dataFile = arguments.file;
   if (arguments.kind == ExchangeKind::kDownload) {
-    dataCopy = std::make_unique<DataFileCopy>(arguments.file);
+    dataCopy = std::make_unique<DataFileCopy>(arguments.file, stop);
     if (!dataCopy->Path().empty()) dataFile = dataCopy->Path();
     const std::string shown = arguments.file == "-" ? kStandardInputName : arguments.file;
     if (!CheckDownloadFile(dataFile, category, arguments.strict, shown)) return kExitRefused;
@@ -520,7 +524,6 @@ int RunExchange(const ExchangeArguments& arguments) {
   for (std::size_t i = 0; i < entries.size(); ++i) devices[i].device = Label(entries[i]);
   const int code = CommandCode(arguments.kind, category);
 
-  StopSignal stop;
   std::vector<UploadFile> uploads;
   std::vector<std::string> temporary;
   if (dataCopy && !dataCopy->Path().empty()) temporary.push_back(dataCopy->Path());
