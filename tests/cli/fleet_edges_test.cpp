@@ -367,14 +367,15 @@ TEST(FleetEdges, RecapAndAHostsFileOfTheFailedForARerun) {
 
   // The rerun: only the failed device; the result document on stdout puts
   // the recap on stderr.
-  const ToolRun rerun = RunTool(
-      {"clear", "--category", "PLU", "--hosts", failed, "--json", "-", "--failed-hosts", failed});
+  const std::string failedAgain = (folder.Path() / "failed-again.txt").string();
+  const ToolRun rerun = RunTool({"clear", "--category", "PLU", "--hosts", failed, "--json", "-",
+                                 "--failed-hosts", failedAgain});
   EXPECT_EQ(rerun.exitCode, 1) << rerun.out << rerun.err;
   const json document = json::parse(rerun.out);
   ASSERT_EQ(document.at("devices").size(), 1U);
   EXPECT_EQ(document.at("devices")[0].at("name"), "dead-1");
   EXPECT_NE(rerun.err.find("0 ok, 1 failed: dead-1\n"), std::string::npos) << rerun.err;
-  EXPECT_EQ(ReadBytes(failed), dead + " dead-1\n");
+  EXPECT_EQ(ReadBytes(failedAgain), dead + " dead-1\n");
 }
 
 // The simulator prints each address in the form --host takes, an IPv6 one

@@ -500,6 +500,10 @@ bool FleetStopFlag::Wait(std::chrono::milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [this] { return requested_; });
 }
 
+bool WritesStandardOutput(const std::string& target) {
+  return IsStreamTarget(target) && OutputFile(target).IsStandardOutput();
+}
+
 std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice) {
   if (!byDevice) return file;
   const std::filesystem::path path(file);
@@ -517,8 +521,10 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
   // on the file): a device named twice is refused.
   RefuseDuplicates(options.devices);
   if (options.devices.size() >= kMaxDevices) throw ToolError(kTooManyDevices);
+  const std::string& dataFile = options.dataPath.empty() ? options.file : options.dataPath;
   if (options.kind == ExchangeKind::kDownload &&
-      !CheckDownloadFile(options.file, options.category, options.strict)) {
+      !CheckDownloadFile(dataFile, options.category, options.strict,
+                         options.file == "-" ? kStandardInputName : options.file)) {
     outcome.refused = true;
     return outcome;
   }
@@ -584,7 +590,7 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
-      const std::string& file = upload ? uploads[i].written : options.file;
+      const std::string& file = upload ? uploads[i].written : dataFile;
       tasks[i].reset(Create_YOTTask(code, file.c_str(), entries[i].host.c_str(), entries[i].port,
                                     install.UserValue(i), OnTaskCall, false));
       if (!tasks[i]) throw ToolError(kTaskFailed + AddressText(entries[i]));
