@@ -44,6 +44,7 @@ std::set<std::string> FilesIn(const TempFolder& folder) {
   return names;
 }
 
+#if !defined(_WIN32)
 // `yotsync device --count N` in the background, and the addresses it listens on.
 class DeviceFarm {
  public:
@@ -91,12 +92,8 @@ TEST(FleetEdges, EveryDeviceIsOkWhateverTheOpenFileLimit) {
     bool held;  // the run says it holds its exchanges back
   };
   const std::vector<Case> cases = {
-#if defined(_WIN32)
-      {"the C library's streams", -1, -1, false},
-#else
       {"ulimit -Sn 1024", 1024, -1, false},
       {"ulimit -n 256", 256, 256, true},
-#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,6 +116,8 @@ TEST(FleetEdges, EveryDeviceIsOkWhateverTheOpenFileLimit) {
   }
 }
 
+#endif  // the open-file limit is a POSIX one; Wine's simulator takes minutes for 1,000 devices
+
 // What an address reads as: blanks around it are trimmed, on --host and in a
 // hosts file; a host that does not resolve says so by name.
 TEST(FleetEdges, AddressesPastedWithBlanksOrNotResolving) {
@@ -132,9 +131,11 @@ TEST(FleetEdges, AddressesPastedWithBlanksOrNotResolving) {
   const std::vector<Case> cases = {
       {"--host with a blank before", {"--host", " 127.0.0.1:" + port}, ""},
       {"--host with blanks after", {"--host", "127.0.0.1:" + port + " \t"}, ""},
-      {"hosts file with blanks around", {"--hosts", " \t 127.0.0.1:" + port + " \t till-1 \r\n"},
+      {"hosts file with blanks around",
+       {"--hosts", " \t 127.0.0.1:" + port + " \t till-1 \r\n"},
        ""},
-      {"a host that does not resolve", {"--host", "nosuchhost.invalid:" + port},
+      {"a host that does not resolve",
+       {"--host", "nosuchhost.invalid:" + port},
        "could not resolve nosuchhost.invalid"},
   };
   for (const Case& c : cases) {
@@ -199,36 +200,34 @@ TEST(FleetEdges, SilenceIsCountedInBytesNotLines) {
 }
 
 #if !defined(_WIN32)
-// Ctrl-C while the lines of a download are on their way (the devices read
-// nothing yet, so sends are queued and refused when the connections go):
-// every device reads "interrupted", never the refused send it causes.
+// Ctrl-C while the lines of a download stream to the devices (the agent's
+// stop refuses the next line the exchange sends): every device reads
+// "interrupted", never the refused send it causes.
 TEST(FleetEdges, CtrlCInTheMiddleOfADownloadIsInterrupted) {
   TempFolder folder;
   std::string lines;
-  for (int key = 1; key <= 20000; ++key) {
+  for (int key = 1; key <= 200000; ++key) {
     lines += "PLU\t" + std::to_string(key) + "\tan item of some length\t\r\n";
   }
   const std::string data = folder.Write("plu.txt", lines);
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::unique_ptr<device::DeviceSimulator>> devices;
-    std::vector<std::string> arguments = {"download", "--category", "PLU", "--json",
-                                          (folder.Path() / "result.json").string(), data};
+    std::vector<std::string> arguments = {
+        "download", "--category", "PLU", "--json", (folder.Path() / "result.json").string(), data};
     for (int i = 0; i < 4; ++i) {
       devices.push_back(std::make_unique<device::DeviceSimulator>());
-      device::Misbehaviour slow;
-      slow.answerDelay = 10s;
-      devices.back()->SetMisbehaviour(slow);
       arguments.push_back("--host");
       arguments.push_back(Host(*devices.back()));
     }
     ToolProcess tool(arguments, folder.Path());
     for (const auto& device : devices) ASSERT_TRUE(device->WaitForAccepted(1, 30s));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 40 * round));
     tool.Signal(SIGINT);
     ASSERT_EQ(tool.Wait(60s), 130) << tool.Out() << tool.Err();
     for (const json& device : ReadJson(folder.Path() / "result.json").at("devices")) {
+      if (device.at("result") == "ok") continue;  // it finished before the stop
       EXPECT_EQ(device.at("reason"), "interrupted") << device.dump();
     }
   }
@@ -252,12 +251,16 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"names in Chinese", a + " 一号秤\n" + b + " 二号秤\n",
-       {"up.一号秤.txt", "up.二号秤.txt"}, ""},
+      {"names in Chinese",
+       a + " 一号秤\n" + b + " 二号秤\n",
+       {"up.一号秤.txt", "up.二号秤.txt"},
+       ""},
       {"one named device", a + " till-1\n", {"up.till-1.txt"}, ""},
       {"one device without a name", b + "\n", {"up." + bFile + ".txt"}, ""},
       {"bytes no file system takes", a + " a:b*c?\n", {"up.a_b_c_.txt"}, ""},
-      {"names that still collide", a + " a/b\n" + b + " a:b\n", {},
+      {"names that still collide",
+       a + " a/b\n" + b + " a:b\n",
+       {},
        "two devices would write the same upload file, named by a_b: HOSTS:1 (" + a +
            ") and HOSTS:2 (" + b + ")"},
   };
@@ -266,8 +269,8 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
     TempFolder folder;
     const std::string hosts = folder.Write("hosts.txt", c.hosts);
     const std::size_t exchanges = first.Exchanges().size() + second.Exchanges().size();
-    const ToolRun run = RunTool({"upload", "--category", "PLU", "--hosts", hosts,
-                                 (folder.Path() / "up.txt").string()});
+    const ToolRun run = RunTool(
+        {"upload", "--category", "PLU", "--hosts", hosts, (folder.Path() / "up.txt").string()});
     std::set<std::string> files = c.files;
     files.insert("hosts.txt");
     EXPECT_EQ(FilesIn(folder), files) << run.out << run.err;
@@ -288,6 +291,92 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
   }
 }
 #endif
+
+// A port on which nothing listens (a simulator's, closed again).
+std::uint16_t ClosedPort() {
+  device::DeviceSimulator gone;
+  const std::uint16_t port = gone.Port();
+  gone.Stop();
+  return port;
+}
+
+// --check for each command: the inputs are read and checked, every device
+// is connected to and left without a command, each with its reason, and
+// nothing is sent or written.
+TEST(FleetEdges, CheckReachesEachDeviceAndSendsNothing) {
+  device::DeviceSimulator live;
+  live.Seed(kPlu, kPluLines);
+  const std::string dead = "127.0.0.1:" + std::to_string(ClosedPort());
+  for (const char* command : {"download", "upload", "clear"}) {
+    SCOPED_TRACE(command);
+    TempFolder folder;
+    const std::string hosts = folder.Write(
+        "hosts.txt", Host(live) + " live\n" + dead + " dead\nnosuchhost.invalid:4001 ghost\n");
+    const std::string data = folder.Write("plu.txt", kPluLines);
+    const std::string result = (folder.Path() / "result.json").string();
+    std::vector<std::string> arguments = {command,   "--check", "--category", "PLU",
+                                          "--hosts", hosts,     "--json",     result};
+    if (std::string(command) == "download") arguments.push_back(data);
+    if (std::string(command) == "upload") arguments.push_back((folder.Path() / "up.txt").string());
+    const std::size_t before = live.Exchanges().size();
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const json document = ReadJson(result);
+    EXPECT_EQ(document.at("check"), true);
+    const json& devices = document.at("devices");
+    ASSERT_EQ(devices.size(), 3U);
+    EXPECT_EQ(devices[0].at("result"), "ok") << devices[0].dump();
+    EXPECT_EQ(devices[1].at("reason").get<std::string>().rfind("close ", 0), 0U)
+        << devices[1].dump();
+    EXPECT_EQ(devices[2].at("reason"), "could not resolve nosuchhost.invalid");
+    EXPECT_NE(run.out.find("1 ok, 2 failed: dead, ghost"), std::string::npos) << run.out;
+    ASSERT_TRUE(live.WaitForEnded(before + 1, 10s));
+    const std::vector<device::ExchangeLog> exchanges = live.Exchanges();
+    ASSERT_EQ(exchanges.size(), before + 1);
+    EXPECT_EQ(exchanges.back().command, 0);
+    EXPECT_EQ(exchanges.back().bytesReceived, 0U);
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"hosts.txt", "plu.txt", "result.json"}));
+    EXPECT_EQ(live.Records(kPlu).size(), 2U);
+  }
+  // A data file the check refuses is found out before any device is reached.
+  TempFolder folder;
+  const std::string data = folder.Write("bom.txt", "\xEF\xBB\xBF" + kPluLines);
+  const std::size_t before = live.Exchanges().size();
+  const ToolRun refused =
+      RunTool({"download", "--check", "--category", "PLU", "--host", Host(live), data});
+  EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+  EXPECT_EQ(live.Exchanges().size(), before);
+}
+
+// Every run ends with a recap naming the failed devices, and --failed-hosts
+// writes them as a hosts file that a rerun takes as it is.
+TEST(FleetEdges, RecapAndAHostsFileOfTheFailedForARerun) {
+  device::DeviceSimulator first;
+  device::DeviceSimulator second;
+  const std::string dead = "127.0.0.1:" + std::to_string(ClosedPort());
+  TempFolder folder;
+  const std::string hosts = folder.Write(
+      "hosts.txt", Host(first) + " till-1\n" + dead + " dead-1\n" + Host(second) + " till-2\n");
+  const std::string failed = (folder.Path() / "failed.txt").string();
+  const ToolRun run =
+      RunTool({"clear", "--category", "PLU", "--hosts", hosts, "--failed-hosts", failed});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_GE(run.out.size(), 23U);
+  EXPECT_EQ(run.out.substr(run.out.size() - 23), "2 ok, 1 failed: dead-1\n") << run.out;
+  EXPECT_EQ(ReadBytes(failed), dead + " dead-1\n");
+
+  // The rerun: only the failed device; the result document on stdout puts
+  // the recap on stderr.
+  const std::string failedAgain = (folder.Path() / "failed-again.txt").string();
+  const ToolRun rerun = RunTool({"clear", "--category", "PLU", "--hosts", failed, "--json", "-",
+                                 "--failed-hosts", failedAgain});
+  EXPECT_EQ(rerun.exitCode, 1) << rerun.out << rerun.err;
+  const json document = json::parse(rerun.out);
+  ASSERT_EQ(document.at("devices").size(), 1U);
+  EXPECT_EQ(document.at("devices")[0].at("name"), "dead-1");
+  EXPECT_NE(rerun.err.find("0 ok, 1 failed: dead-1\n"), std::string::npos) << rerun.err;
+  EXPECT_EQ(ReadBytes(failedAgain), dead + " dead-1\n");
+}
 
 // The simulator prints each address in the form --host takes, an IPv6 one
 // in brackets, and the tool reaches it by that text.

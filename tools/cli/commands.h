@@ -97,14 +97,18 @@ struct ExchangeArguments {
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   // download: lines the download leaves out refuse the file
   bool strict = false;
-  std::size_t parallel = 0;  // exchanges open at once; 0: all
-  RetryPolicy retry;         // attempts after a failure a retry can mend
-  std::string jsonPath;      // the result document; "-" standard output; empty: none
-  bool quiet = false;        // nothing but errors
+  std::size_t parallel = 0;     // exchanges open at once; 0: all
+  RetryPolicy retry;            // attempts after a failure a retry can mend
+  std::string jsonPath;         // the result document; "-" standard output; empty: none
+  bool quiet = false;           // nothing but errors
+  bool check = false;           // check the inputs and reach each device; send nothing
+  std::string failedHostsPath;  // a hosts file of the devices that did not finish; empty: none
 };
 // The longest --timeout: the agent counts a connection's silence in 32-bit
 // milliseconds.
 constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
+// The largest --parallel (0: every device at once).
+constexpr std::size_t kMaxParallel = 4294967295u;
 // One exchange per device, at most `parallel` at once, failures a retry can
 // mend tried again; progress and a summary on stdout, the result document
 // with --json. Returns kExitOk only when every device finished its exchange

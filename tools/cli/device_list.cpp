@@ -185,6 +185,16 @@ std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::strin
   return devices;
 }
 
+std::string HostsText(const std::vector<DeviceEntry>& devices) {
+  std::string text;
+  for (const DeviceEntry& device : devices) {
+    text += AddressText(device);
+    if (!device.name.empty()) text += " " + device.name;
+    text += "\n";
+  }
+  return text;
+}
+
 std::vector<std::string> ResolveAddresses(const std::string& host) {
   std::error_code ec;
   const asio::ip::address numeric = asio::ip::make_address(host, ec);

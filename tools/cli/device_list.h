@@ -43,6 +43,10 @@ DeviceEntry ParseHostOption(const std::string& text);
 // ToolError "FILE:LINE: ..." for a line that is none of that.
 std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::string& fileName);
 
+// A hosts file naming `devices`, one a line: ADDRESS:PORT and the name when
+// there is one, as ParseHostsText reads it back.
+std::string HostsText(const std::vector<DeviceEntry>& devices);
+
 // The addresses a host name or address stands for, as address texts (an
 // IPv4-mapped IPv6 address as its IPv4 form); empty when it does not resolve.
 using AddressResolver = std::function<std::vector<std::string>(const std::string& host)>;

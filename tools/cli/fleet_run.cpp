@@ -11,7 +11,12 @@
 // again.
 #include "fleet_run.h"
 
+#include <algorithm>
 #include <array>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -289,6 +294,102 @@ void CutSilent(YOT_TcpPullAgent* agent, ProgressBoard& board, const FleetOptions
   }
 }
 
+// --check: how long a connect may take, as the agent's own connect time-out.
+constexpr auto kCheckConnectTimeout = 10s;
+constexpr const char* kNotResolved = "could not resolve ";
+
+// One device's check: resolve, connect, close.
+struct DeviceCheck {
+  explicit DeviceCheck(asio::io_context& io) : resolver(io), socket(io), timer(io) {}
+  asio::ip::tcp::resolver resolver;
+  asio::ip::tcp::socket socket;
+  asio::steady_timer timer;
+  bool timedOut = false;
+};
+
+// Each device resolved and connected to (at most `parallel` at once), the
+// connection closed at once without a command. A device's progress: closed,
+// with the end "received" when it was reached, else the reason as the
+// library words it for a real run.
+void CheckDevices(const std::vector<DeviceEntry>& entries, std::size_t parallel,
+                  std::vector<DeviceProgress>& devices, FleetObserver& observer, FleetStop& stop,
+                  bool& interrupted) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<DeviceCheck>> checks(entries.size());
+  std::vector<Clock::time_point> started(entries.size());
+  std::size_t next = 0;
+  std::size_t open = 0;
+  const auto finish = [&](std::size_t i, const std::string& reason, int closeError = 0) {
+    DeviceProgress& progress = devices[i];
+    progress.closeError = closeError;
+    progress.closed = true;
+    progress.state = YOT_TASK_CLOSED;
+    progress.endReceived = reason.empty();
+    progress.taskReason = reason;
+    progress.seconds = std::chrono::duration<double>(Clock::now() - started[i]).count();
+    asio::error_code ignored;
+    checks[i]->timer.cancel();
+    checks[i]->socket.close(ignored);
+    --open;
+  };
+  const auto start = [&](std::size_t i) {
+    ++open;
+    started[i] = Clock::now();
+    devices[i].attempts = 1;
+    checks[i] = std::make_unique<DeviceCheck>(io);
+    DeviceCheck& check = *checks[i];
+    check.timer.expires_after(kCheckConnectTimeout);
+    check.timer.async_wait([&, i](const asio::error_code& ec) {
+      if (ec || devices[i].closed) return;
+      checks[i]->timedOut = true;
+      checks[i]->resolver.cancel();
+      asio::error_code ignored;
+      checks[i]->socket.cancel(ignored);
+    });
+    check.resolver.async_resolve(
+        entries[i].host, std::to_string(entries[i].port),
+        [&, i](const asio::error_code& ec, const asio::ip::tcp::resolver::results_type& results) {
+          if (ec || results.empty()) {
+            finish(i, kNotResolved + entries[i].host);
+            return;
+          }
+          asio::async_connect(
+              checks[i]->socket, results, [&, i](const asio::error_code& connectEc, const auto&) {
+                if (!connectEc) {
+                  finish(i, "");
+                } else {
+                  const int code = checks[i]->timedOut
+                                       ? asio::error_code(asio::error::timed_out).value()
+                                       : connectEc.value();
+                  finish(i, "close " + std::to_string(code) + ": " + CloseCodeText(code), code);
+                }
+              });
+        });
+  };
+  while (true) {
+    while (!interrupted && open < parallel && next < entries.size()) start(next++);
+    const bool done = open == 0 && (next == entries.size() || interrupted);
+    observer.Progress(devices, done);
+    if (done) break;
+    io.run_for(kTick);
+    if (io.stopped()) io.restart();
+    if (!interrupted && stop.Wait(0ms)) {
+      interrupted = true;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i >= next) devices[i].closed = true;  // never started
+        if (!devices[i].closed) devices[i].cut = ToolCut::kInterrupt;
+      }
+      for (std::size_t i = 0; i < next; ++i) {
+        if (checks[i] && !devices[i].closed) {
+          checks[i]->resolver.cancel();
+          asio::error_code ignored;
+          checks[i]->socket.cancel(ignored);
+        }
+      }
+    }
+  }
+}
+
 // How an attempt ended, in the terms of the retry policy.
 AttemptOutcome OutcomeOf(const DeviceProgress& progress) {
   AttemptOutcome outcome;
@@ -399,6 +500,10 @@ bool FleetStopFlag::Wait(std::chrono::milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [this] { return requested_; });
 }
 
+bool WritesStandardOutput(const std::string& target) {
+  return IsStreamTarget(target) && OutputFile(target).IsStandardOutput();
+}
+
 std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice) {
   if (!byDevice) return file;
   const std::filesystem::path path(file);
@@ -416,8 +521,10 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
   // on the file): a device named twice is refused.
   RefuseDuplicates(options.devices);
   if (options.devices.size() >= kMaxDevices) throw ToolError(kTooManyDevices);
+  const std::string& dataFile = options.dataPath.empty() ? options.file : options.dataPath;
   if (options.kind == ExchangeKind::kDownload &&
-      !CheckDownloadFile(options.file, options.category, options.strict)) {
+      !CheckDownloadFile(dataFile, options.category, options.strict,
+                         options.file == "-" ? kStandardInputName : options.file)) {
     outcome.refused = true;
     return outcome;
   }
@@ -426,6 +533,17 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
 
   std::vector<DeviceProgress> devices(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) devices[i].device = Label(entries[i]);
+  if (options.checkOnly) {
+    // A connection and nothing else per device.
+    const std::size_t parallel =
+        std::min(options.parallel == 0 ? entries.size() : options.parallel,
+                 std::max<std::size_t>(1, ExchangesThatFit(OpenFileLimit(), HeldDescriptors(), 1)));
+    CheckDevices(entries, parallel, devices, observer, stop, outcome.interrupted);
+    outcome.progress = devices;
+    outcome.result = ResultOf(options, outcome, runStarted);
+    outcome.result.check = true;
+    return outcome;
+  }
   const bool upload = options.kind == ExchangeKind::kUpload;
   const int code = CommandCode(options.kind, options.category);
 
@@ -472,7 +590,7 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
-      const std::string& file = upload ? uploads[i].written : options.file;
+      const std::string& file = upload ? uploads[i].written : dataFile;
       tasks[i].reset(Create_YOTTask(code, file.c_str(), entries[i].host.c_str(), entries[i].port,
                                     install.UserValue(i), OnTaskCall, false));
       if (!tasks[i]) throw ToolError(kTaskFailed + AddressText(entries[i]));

@@ -31,6 +31,9 @@ struct FleetOptions {
   int category = 1;                  // 1..21
   std::vector<DeviceEntry> devices;  // in their order; checked for duplicates by the run
   std::string file;                  // download: the data file; upload: the file or its pattern
+  // download: where the data file's bytes are read when not from `file` (a
+  // copy of a stream such as standard input); empty: `file` itself
+  std::string dataPath;
   // upload: every device's file is STEM.LABEL.EXT (devices from a hosts
   // file); otherwise only when there are several devices
   bool fileByDevice = false;
@@ -39,6 +42,10 @@ struct FleetOptions {
   bool strict = false;                  // download: lines the download leaves out refuse the file
   std::size_t parallel = 0;             // exchanges open at once; 0: all
   RetryPolicy retry;
+  // Only check: every input read and checked, each device resolved and
+  // connected to and the connection closed without a command; nothing is
+  // sent and no file written.
+  bool checkOnly = false;
 };
 
 // What a front end shows of a run. Called on the thread that runs it.
@@ -93,6 +100,10 @@ struct FleetOutcome {
 // is contacted (a device named twice, a data file that cannot be read, the
 // agent that did not start).
 FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, FleetStop& stop);
+
+// True when an upload into `target` writes to the tool's standard output
+// ("-", /dev/stdout): then stdout carries data and nothing else.
+bool WritesStandardOutput(const std::string& target);
 
 // The file an upload from a device writes: FILE itself unless `byDevice`;
 // then STEM.LABEL.EXT for a FILE named STEM.EXT (STEM.LABEL without an

@@ -77,11 +77,23 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
                     Screen screen);
 
 // `text` in at most `width` bytes: the middle replaced by "..." when longer.
+// Cuts fall between UTF-8 characters.
 std::string ShortenMiddle(const std::string& text, std::size_t width);
+
+// Each name in at most `width` bytes, names that are longer keeping the part
+// that tells them from the others (store-north-scale-1 and store-south-
+// scale-1 never both read "stor...ale-1").
+std::vector<std::string> ShortenNames(const std::vector<std::string>& names, std::size_t width);
+
+// The line that ends every run: "998 ok, 2 failed: dead-1, dead-2" (at most
+// ten names, then how many more), newline included.
+std::string RecapLine(const std::vector<DeviceProgress>& devices);
 
 // The table printed at the end: per device its result, the state it reached
 // before the close, count, total, error, close code, attempts, time and the
-// reason why it did not finish.
-std::string SummaryTable(const std::vector<DeviceProgress>& devices);
+// reason why it did not finish. With a `width` (a terminal's columns) no
+// line is longer: long names are shortened (still distinct), then reasons
+// cut; 0 leaves every line whole.
+std::string SummaryTable(const std::vector<DeviceProgress>& devices, std::size_t width = 0);
 
 }  // namespace yot::cli

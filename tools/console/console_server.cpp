@@ -162,7 +162,7 @@ std::string DevicesText(const json& body) {
     }
     devices.push_back(std::move(device));
   }
-  return HostsText(devices);
+  return cli::HostsText(devices);
 }
 
 json RunJson(const RunRecord& run) {

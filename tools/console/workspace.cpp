@@ -143,14 +143,4 @@ std::vector<Workspace::Refusal> CheckDeviceList(const std::string& text, const s
   return refusals;
 }
 
-std::string HostsText(const std::vector<cli::DeviceEntry>& devices) {
-  std::string text;
-  for (const cli::DeviceEntry& device : devices) {
-    text += cli::AddressText(device);
-    if (!device.name.empty()) text += " " + device.name;
-    text += "\n";
-  }
-  return text;
-}
-
 }  // namespace yot::console

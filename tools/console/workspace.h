@@ -72,7 +72,4 @@ class Workspace {
 std::vector<Workspace::Refusal> CheckDeviceList(const std::string& text, const std::string& name,
                                                 std::vector<cli::DeviceEntry>& devices);
 
-// The hosts-file text of a device list given as JSON entries.
-std::string HostsText(const std::vector<cli::DeviceEntry>& devices);
-
 }  // namespace yot::console
