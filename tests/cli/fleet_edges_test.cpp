@@ -226,7 +226,8 @@ TEST(FleetEdges, CtrlCInTheMiddleOfADownloadIsInterrupted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 40 * round));
     tool.Signal(SIGINT);
     ASSERT_EQ(tool.Wait(60s), 130) << tool.Out() << tool.Err();
-    for (const json& device : ReadJson(folder.Path() / "result.json").at("devices")) {
+    const json document = ReadJson(folder.Path() / "result.json");
+    for (const json& device : document.at("devices")) {
       if (device.at("result") == "ok") continue;  // it finished before the stop
       EXPECT_EQ(device.at("reason"), "interrupted") << device.dump();
     }
