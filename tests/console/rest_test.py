@@ -66,6 +66,17 @@ class ConsoleRestTest(unittest.TestCase):
         files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
         self.assertEqual(files["plu.txt"]["category"], "PLU")
         self.assertEqual(files["plu.txt"]["lines"], 40)
+        self.assertEqual(files["plu.txt"]["check"], {"lines": 40, "refused": False, "issues": []})
+        # A data file cut short after it was built: the list tells the check's refusal.
+        self.build_plu("cut.txt")
+        path = os.path.join(self.folder, "cut.txt")
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(data[:-2])
+        files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
+        self.assertTrue(files["cut.txt"]["check"]["refused"])
+        self.assertEqual([i["line"] for i in files["cut.txt"]["check"]["issues"]], [40])
         refused = self.console.request("POST", "/api/files?name=bad.txt&category=PLU",
                                        "2,4,6\n1,ok,1.5\nx,bad key,1\n3,ok,not a price\n",
                                        "text/csv")

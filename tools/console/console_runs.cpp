@@ -8,6 +8,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "file_check.h"
 #include "fleet_run.h"
 #include "progress.h"
 #include "result_document.h"
@@ -184,26 +185,15 @@ class RunObserver : public cli::FleetObserver {
   ConsoleRunState& run_;
 };
 
-struct CheckDeleter {
-  void operator()(VAKFileCheck* check) const { Destroy_VAKFileCheck(check); }
-};
-
 // The refusals of a download's data file, each with its line, in the
 // library's words; empty when the file may be sent.
 std::string DataFileRefusals(const fs::path& file, int category, const std::string& shownName) {
-  std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
-  if (!check) throw std::bad_alloc();
-  VAKFileCheck_Run(check.get(), file.string().c_str());
-  if (!VAKFileCheck_Refuses(check.get())) return "";
+  const FileCheckResult check = CheckDataFile(file, category);
+  if (!check.refused) return "";
   std::string refusals;
-  const int issues = VAKFileCheck_GetIssueCount(check.get());
-  for (int i = 0; i < issues; ++i) {
-    unsigned line = 0;
-    int reason = 0;
-    VAKFileCheck_GetIssue(check.get(), static_cast<unsigned>(i), &line, &reason);
-    const char* text = VAKFileCheck_GetIssueText(check.get(), static_cast<unsigned>(i));
-    refusals +=
-        shownName + (line > 0 ? ":" + std::to_string(line) : "") + ": " + (text ? text : "") + "\n";
+  for (const FileCheckIssue& issue : check.issues) {
+    refusals += shownName + (issue.line > 0 ? ":" + std::to_string(issue.line) : "") + ": " +
+                issue.message + "\n";
   }
   return refusals;
 }

@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "device_list.h"
+#include "file_check.h"
 #include "tool_support.h"
 
 namespace yot::console {
@@ -56,6 +57,7 @@ constexpr const char* kNotRunning = "the run is not running: ";
 constexpr const char* kNoCategory = "the file's category is not known: give ?category=TAG";
 constexpr const char* kNotFound = "no such page or call";
 constexpr const char* kTooLarge = "the request body is larger than the console takes";
+constexpr const char* kDataKind = "data";
 constexpr int kEventIntervalMs = 250;
 constexpr std::size_t kServerThreads = 32;
 constexpr std::size_t kDefaultHistoryLimit = 50;
@@ -358,11 +360,24 @@ void ConsoleServer::Routes() {
     json files = json::array();
     for (const Workspace::FileEntry& file : workspace_.Files()) {
       const std::optional<History::FileInfo> info = history_.File(file.name);
+      // A data file of a known category with what the check before a
+      // download says of it.
+      json check = nullptr;
+      if (info && info->kind == kDataKind) {
+        const FileCheckResult result =
+            CheckDataFile(workspace_.FilePath(file.name, true), cli::CategoryOfTag(info->category));
+        json issues = json::array();
+        for (const FileCheckIssue& issue : result.issues) {
+          issues.push_back({{"line", issue.line}, {"message", issue.message}});
+        }
+        check = {{"lines", result.lines}, {"refused", result.refused}, {"issues", issues}};
+      }
       files.push_back({{"name", file.name},
                        {"size", file.size},
                        {"lines", file.lines},
                        {"category", info ? json(info->category) : json(nullptr)},
-                       {"kind", info ? json(info->kind) : json(nullptr)}});
+                       {"kind", info ? json(info->kind) : json(nullptr)},
+                       {"check", check}});
     }
     Answer(response, 200, files);
   });
@@ -389,7 +404,7 @@ void ConsoleServer::Routes() {
     std::error_code ec;
     fs::remove(workspace_.Scratch() / csvName, ec);
     if (exitCode == cli::kExitOk) {
-      history_.SetFileCategory(name, tag, "data");
+      history_.SetFileCategory(name, tag, kDataKind);
       Answer(
           response, 201,
           json{{"name", name}, {"category", tag}, {"warnings", MessageLines(build.ErrorText())}});

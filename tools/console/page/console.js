@@ -122,12 +122,21 @@ async function loadFiles() {
   for (const f of files) {
     const row = body.insertRow();
     cell(row, f.name); cell(row, f.category); cell(row, f.kind); cell(row, f.lines); cell(row, f.size);
+    cell(row, checkText(f.check));
     const td = cell(row, '');
     td.appendChild(button('Records of ' + f.name, () => showRecords(f.name, f.category, 0)));
     const option = document.createElement('option');
     option.value = f.name;
     names.appendChild(option);
   }
+}
+
+// What the check before a download says of a data file, in words.
+function checkText(check) {
+  if (!check) return '';
+  const issues = check.issues.map((i) => (i.line ? 'line ' + i.line + ': ' : '') + i.message);
+  if (check.refused) return 'refused: ' + issues.join('; ');
+  return check.lines + ' lines to send' + (issues.length ? '; ' + issues.join('; ') : '');
 }
 
 function takeCsv(file) {
