@@ -2,7 +2,7 @@
 devices typed in (one with markup in its name), a CSV chosen and one
 refused row by row, a download to five simulated devices with one failing,
 every bar at its end, the failure's reason read, the console restarted and
-the run found in the history. A screenshot of each step is kept in
+the run found in the history, a file's records read as a table. A screenshot of each step is kept in
 CONSOLE_SCREENSHOTS (the build folder)."""
 import os
 import shutil
@@ -172,6 +172,15 @@ class ConsolePageTest(unittest.TestCase):
         self.wait.until(lambda _: len(self.rows("result-table")) == 5)
         self.assertEqual(self.cells(self.rows("result-table")[0])[5], reason)
         self.shot("6-history-after-restart")
+
+        # 6. A file's records as a table, read by the library as parse reads them.
+        self.wait.until(lambda _: self.click_first_button("file-table"))
+        self.wait.until(lambda _: len(self.rows("records-table")) == 40)
+        first = self.cells(self.rows("records-table")[0])
+        self.assertEqual(first[:2], ["0", "PLU"])
+        self.assertIn("Item 1", first)
+        self.assertIn("40 records (PLU)", self.by_id("records-info").text)
+        self.shot("7-records")
         # No alert was ever raised by the markup.
         self.assertEqual(d.execute_script("return typeof window.__alerted"), "undefined")
 
