@@ -1,7 +1,8 @@
 """The console's guards as a table of requests and the answer each gets: the
 token, another site's origin, bodies that are not JSON or CSV, names that
 leave the workspace (.., absolute, a symbolic link out), an oversized body,
-and markup in a device name and in a record kept as plain text."""
+markup in a device name and in a record kept as plain text, and a Host that
+is not the console's own."""
 import json
 import os
 import tempfile
@@ -112,6 +113,30 @@ class ConsoleSecurityTest(unittest.TestCase):
         self.assertEqual(page.headers["X-Content-Type-Options"], "nosniff")
         # The page holds no inline script: the policy would refuse it.
         self.assertNotIn(b"<script>", page.body)
+
+
+class ConsoleHostTest(unittest.TestCase):
+    """Without a token, the console answers only requests that name it: a
+    page of another site whose name was pointed at 127.0.0.1 names that site
+    in its Host header."""
+
+    def test_host_names_the_console(self):
+        console = Console(workspace())
+        try:
+            port = console.port
+            cases = [
+                ("its address", "127.0.0.1:%d" % port, 200),
+                ("localhost", "localhost:%d" % port, 200),
+                ("another site", "attacker.example:%d" % port, 403),
+                ("another port", "127.0.0.1:%d" % (port + 1 if port < 65535 else 1), 403),
+            ]
+            for name, host, status in cases:
+                for path in ("/api/devices", "/"):
+                    with self.subTest(name, path=path):
+                        response = console.request("GET", path, headers={"Host": host})
+                        self.assertEqual(response.status, status, response.body[:200])
+        finally:
+            console.stop()
 
 
 if __name__ == "__main__":

@@ -46,6 +46,8 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr const char* kNeedsToken = "this console asks for its token: Authorization: Bearer TOKEN";
+constexpr const char* kForeignHost =
+    "refused: the request names another host than the console's own address";
 constexpr const char* kForeignOrigin = "refused: the request comes from another site's page";
 constexpr const char* kNotJsonOrCsv =
     "refused: a request that changes something is sent as application/json or text/csv";
@@ -250,20 +252,34 @@ bool ConsoleServer::Listen() { return server_->listen_after_bind(); }
 
 void ConsoleServer::Stop() { server_->stop(); }
 
-bool ConsoleServer::OriginAllowed(const std::string& origin, const std::string& hostHeader) const {
+std::vector<std::string> ConsoleServer::OwnAuthorities() const {
   const std::string port = std::to_string(settings_.port);
-  std::vector<std::string> own = {"http://" + settings_.host + ":" + port};
-  if (settings_.host.find(':') != std::string::npos)
-    own = {"http://[" + settings_.host + "]:" + port};
+  const bool v6 = settings_.host.find(':') != std::string::npos;
+  std::vector<std::string> own = {(v6 ? "[" + settings_.host + "]" : settings_.host) + ":" + port};
   if (settings_.host.rfind("127.", 0) == 0 || settings_.host == "::1" ||
       settings_.host == "localhost") {
-    own.push_back("http://localhost:" + port);
-    own.push_back("http://127.0.0.1:" + port);
+    own.push_back("localhost:" + port);
+    own.push_back("127.0.0.1:" + port);
+    own.push_back("[::1]:" + port);
+  }
+  return own;
+}
+
+bool ConsoleServer::OriginAllowed(const std::string& origin, const std::string& hostHeader) const {
+  for (const std::string& authority : OwnAuthorities()) {
+    if (origin == "http://" + authority) return true;
   }
   // On a wildcard address the page's origin is whatever the browser was
   // pointed at; the token (required there) is what keeps other sites out.
-  if (!settings_.token.empty()) own.push_back("http://" + hostHeader);
-  return std::find(own.begin(), own.end(), origin) != own.end();
+  return !settings_.token.empty() && origin == "http://" + hostHeader;
+}
+
+bool ConsoleServer::HostAllowed(const std::string& hostHeader) const {
+  // Without a token, a page of another site whose name was made to point
+  // at 127.0.0.1 could read the console; its requests name that site.
+  if (!settings_.token.empty()) return true;
+  const std::vector<std::string> own = OwnAuthorities();
+  return std::find(own.begin(), own.end(), hostHeader) != own.end();
 }
 
 void ConsoleServer::Routes() {
@@ -278,6 +294,10 @@ void ConsoleServer::Routes() {
 
   server.set_pre_routing_handler([this](const httplib::Request& request,
                                         httplib::Response& response) {
+    if (!HostAllowed(request.get_header_value("Host"))) {
+      Refuse(response, 403, kForeignHost);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const bool api = request.path.rfind("/api/", 0) == 0;
     if (api && !settings_.token.empty()) {
       const std::string given = request.get_header_value("Authorization");

@@ -45,7 +45,12 @@ class ConsoleServer {
 
  private:
   void Routes();
+  // HOST:PORT as a browser names the console: its address, and on loopback
+  // localhost, 127.0.0.1 and [::1] too.
+  std::vector<std::string> OwnAuthorities() const;
   bool OriginAllowed(const std::string& origin, const std::string& hostHeader) const;
+  // The Host header names the console itself (always true with a token).
+  bool HostAllowed(const std::string& hostHeader) const;
 
   Workspace& workspace_;
   History& history_;
