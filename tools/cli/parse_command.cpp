@@ -20,6 +20,7 @@
 #include "error_output.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -240,6 +241,7 @@ int RunParse(const ParseArguments& arguments) {
   if (arguments.header && category >= kFirstGroupCategory) {
     throw ToolError(kHeaderNoGroups + std::string(TagOfCategory(category)) + " records");
   }
+  RefuseSameFiles({{"the file", arguments.filePath}, {"-o", arguments.outputPath, true}});
   const InputFile input(arguments.filePath);
   const std::string& name = input.Name();
   StopSignal stop;  // Ctrl-C: an -o file stays as it was
