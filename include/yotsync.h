@@ -939,8 +939,9 @@ typedef enum YOT_ReadResult { YOT_READ_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Re
 **                      left out without an issue
 **   4 too long         a line sent that is over 4096 bytes with its CR LF:
 **                      a device sends back no longer line
-**   5 cut short        the last line has no line feed (at most one issue
-**                      per line: this one before 6)
+**   5 cut short        the last line has no line feed, whatever it holds
+**                      (the file lost at least its last line end); that
+**                      line has no other issue but a byte-order mark
 **   6 field count      a data line of a category with a record layout whose
 **                      number of fields (each ended by a TAB) is not the
 **                      layout's (PLU 147, ...)
