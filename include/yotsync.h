@@ -1014,7 +1014,9 @@ YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
 **   9 open group       a LAB, REP or ORP group without a companion line
 **                      before its end line, without its end line, or a
 **                      companion or end line outside a group
-** The reader holds the bytes of one line and one group, never the file.
+** Besides the bytes fed whose lines VAKReader_Next has not reached yet (so
+** feed it in pieces, reading the results after each), the reader holds the
+** bytes of one line and of one group, never the file.
 **
 ** A last line without line feed (after VAKReader_Finish) is cut short. When
 ** it would otherwise have completed a record (a whole data line, or the end
