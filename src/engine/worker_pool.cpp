@@ -39,8 +39,7 @@ bool EngineCore::Start(const char* address, bool async) {
   const std::uint32_t count = WorkerCountFor(platform::ProcessorCount());
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (sharedContext && !contexts.empty()) break;
-      contexts.push_back(std::make_unique<asio::io_context>(sharedContext ? count : 1));
+      contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.push_back(asio::make_work_guard(*contexts.back()));
     }
   } catch (...) {
@@ -49,7 +48,7 @@ bool EngineCore::Start(const char* address, bool async) {
   std::vector<std::thread::id> ids;
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      asio::io_context* ioContext = contexts[i % contexts.size()].get();
+      asio::io_context* ioContext = contexts[i].get();
       workers.emplace_back([ioContext] { RunWorker(*ioContext); });
       ids.push_back(workers.back().get_id());
     }
@@ -105,7 +104,7 @@ bool EngineCore::Stop() {
     for (const auto& entry : table) all.push_back(entry.second);
   }
   for (const auto& connection : all) {
-    RequestClose(connection, SocketOperation::Close, 0, CloseKind::kNow);
+    RequestClose(connection, 0, CloseKind::kNow);
   }
   if (OnEngineThread()) {
     // Called from a handler: the workers cannot be joined from one of

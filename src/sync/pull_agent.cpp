@@ -27,11 +27,9 @@ class ConnectionSender final : public LineSender {
   engine::EventConnection& link_;
 };
 
-Task* TaskOf(const engine::EventConnection& link) { return static_cast<Task*>(link.Extra()); }
-
-ReceiveBuffer* BufferOf(const engine::EventConnection& link) {
-  return static_cast<ReceiveBuffer*>(link.Reserved());
-}
+// The agent attaches tasks, and only tasks, as its connections' contexts.
+Task* TaskOf(engine::ConnectionContext* context) { return static_cast<Task*>(context); }
+Task* TaskOf(const engine::EventConnection& link) { return TaskOf(link.Context()); }
 
 // Once the device has ended the exchange (state 5), the connection only
 // waits for its close: nothing more is streamed, and what arrives is read
@@ -61,7 +59,7 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
     return false;
   }
   // An auto-free task may be gone once Connect has returned (a quick failure,
-  // or a refused handshake on this thread): the id comes from a local.
+  // or a refused start on this thread): the id comes from a local.
   // The task's own id is stored by OnCreate, before the connection's first
   // event.
   ConnectionId newId = 0;
@@ -73,17 +71,16 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
 
 bool YOT_TcpPullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const {
   if (task == nullptr) return false;
-  void* extra = nullptr;
-  if (!GetConnectionExtra(id, &extra)) return false;
-  *task = static_cast<Task*>(extra);
+  engine::ConnectionContext* context = nullptr;
+  if (!GetConnectionContext(id, &context)) return false;
+  *task = TaskOf(context);
   return true;
 }
 
-void YOT_TcpPullAgent::ReleaseBuffer(Link& link) {
-  ReceiveBuffer* buffer = BufferOf(link);
-  if (buffer == nullptr) return;
-  link.SetReserved(nullptr);
-  pool_.Give(buffer);
+void YOT_TcpPullAgent::ReleaseBuffer(Task& task) {
+  if (task.buffer == nullptr) return;
+  pool_.Give(task.buffer);
+  task.buffer = nullptr;
 }
 
 template <typename Operation>
@@ -122,42 +119,33 @@ HandleResult YOT_TcpPullAgent::OnPrepareConnect(Link&, engine::NativeSocket sock
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnConnect(Link& link) {
-  link.SetReserved(pool_.Take(link.Id()));
-  return HandleResult::Ok;
-}
-
-HandleResult YOT_TcpPullAgent::OnHandShake(Link& link) {
+HandleResult YOT_TcpPullAgent::OnBegin(Link& link) {
   Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Error;
+  task->buffer = pool_.Take(link.Id());
   ConnectionSender sender(link);
   if (StartExchange(*task, link.Id(), sender)) return HandleResult::Ok;
   // Refused: this callback is the task's last, the engine closes the socket
-  // without a close event.
-  link.SetExtra(nullptr);
+  // without a close event. The buffer stays until the callback has run (the
+  // task may be gone after it).
+  ReceiveBuffer* buffer = task->buffer;
+  task->buffer = nullptr;
+  link.SetContext(nullptr);
   EndTask(task, link.Id(), nullptr);
-  ReleaseBuffer(link);
+  pool_.Give(buffer);
   return HandleResult::Error;
 }
 
 HandleResult YOT_TcpPullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
-  ReceiveBuffer* buffer = BufferOf(link);
-  if (buffer == nullptr) return HandleResult::Error;
   Task* task = TaskOf(link);
-  if (task == nullptr) {
-    buffer->Append(data, length);
-    return HandleResult::Error;
-  }
+  if (task == nullptr || task->buffer == nullptr) return HandleResult::Error;
   if (HasEnded(*task)) return HandleResult::Ok;
-  const ReceiveOutcome outcome = ReceiveBytes(*buffer, *task, link.Id(), data, length);
+  const ReceiveOutcome outcome = ReceiveBytes(*task->buffer, *task, link.Id(), data, length);
   // The device's last bytes settle while the connection stays served: the
   // close comes from a timer, not from this thread waiting.
   if (outcome.ended) link.DisconnectAfter(kEndPauseMs);
-  if (!outcome.failed) return HandleResult::Ok;
-  // A broken exchange is no platform failure: the close reports the
-  // engine's code for a failed handler, not a stray code of this thread.
-  platform::ClearLastErrorCode();
-  return HandleResult::Error;
+  // A broken exchange closes with the engine's code for a failed handler.
+  return outcome.failed ? HandleResult::Error : HandleResult::Ok;
 }
 
 HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
@@ -168,11 +156,11 @@ HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnClose(Link& link, engine::SocketOperation, int errorCode) {
-  ReleaseBuffer(link);
+HandleResult YOT_TcpPullAgent::OnClose(Link& link, int errorCode) {
   Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Ok;
-  link.SetExtra(nullptr);
+  ReleaseBuffer(*task);
+  link.SetContext(nullptr);
   EndTask(task, link.Id(), &errorCode);
   return HandleResult::Ok;
 }

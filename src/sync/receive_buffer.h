@@ -47,7 +47,7 @@ class ReceiveBuffer {
   std::string scratch_;
 };
 
-// Owned by the agent. Take and Give run in a connection's set-up and close
+// Owned by the agent. Take and Give run in a connection's begin and close
 // handlers, Find in the pull operations of host threads. With the engine's
 // most connections as its slot count, a slot holds at most one open
 // connection's buffer: the engine gives out no id whose slot an open
