@@ -124,7 +124,7 @@ HandleResult YOT_TcpPullAgent::OnBegin(Link& link) {
   if (task == nullptr) return HandleResult::Error;
   task->buffer = pool_.Take(link.Id());
   ConnectionSender sender(link);
-  if (StartExchange(*task, link.Id(), sender)) return HandleResult::Ok;
+  if (StartExchange(*task, link.Id(), sender) == StepResult::kGoOn) return HandleResult::Ok;
   // Refused: this callback is the task's last, the engine closes the socket
   // without a close event. The buffer stays until the callback has run (the
   // task may be gone after it).
@@ -140,19 +140,31 @@ HandleResult YOT_TcpPullAgent::OnReceive(Link& link, const std::uint8_t* data, i
   Task* task = TaskOf(link);
   if (task == nullptr || task->buffer == nullptr) return HandleResult::Error;
   if (HasEnded(*task)) return HandleResult::Ok;
-  const ReceiveOutcome outcome = ReceiveBytes(*task->buffer, *task, link.Id(), data, length);
-  // The device's last bytes settle while the connection stays served: the
-  // close comes from a timer, not from this thread waiting.
-  if (outcome.ended) link.DisconnectAfter(kEndPauseMs);
-  // A broken exchange closes with the engine's code for a failed handler.
-  return outcome.failed ? HandleResult::Error : HandleResult::Ok;
+  switch (ReceiveBytes(*task->buffer, *task, link.Id(), data, length)) {
+    case StepResult::kEnded:
+      // The device's last bytes settle while the connection stays served:
+      // the close comes from a timer, not from this thread waiting.
+      link.DisconnectAfter(kEndPauseMs);
+      return HandleResult::Ok;
+    case StepResult::kClose:
+      link.Disconnect(true);
+      return HandleResult::Ok;
+    case StepResult::kBroken:
+      // The close reports the engine's code for a failed handler.
+      return HandleResult::Error;
+    case StepResult::kGoOn:
+      break;
+  }
+  return HandleResult::Ok;
 }
 
 HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   Task* task = TaskOf(link);
   if (task != nullptr && HasEnded(*task)) return HandleResult::Ok;
   ConnectionSender sender(link);
-  if (task == nullptr || ContinueDownload(*task, link.Id(), sender)) link.Disconnect(true);
+  if (task == nullptr || ContinueDownload(*task, link.Id(), sender) != StepResult::kGoOn) {
+    link.Disconnect(true);
+  }
   return HandleResult::Ok;
 }
 
