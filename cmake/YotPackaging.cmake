@@ -14,17 +14,21 @@ install(TARGETS yotsync EXPORT yotsyncTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/yotsync.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-# The manual page carries the header's version.
-set(YOTSYNC_VERSION "${PROJECT_VERSION}")
-set(yot_man_page "${PROJECT_BINARY_DIR}/yotsync.1")
-configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" @ONLY)
-install(FILES "${yot_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES "${PROJECT_SOURCE_DIR}/docs/yotsync.bash-completion"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME yotsync)
-if(NOT WIN32)
-  # The installed tool finds the installed library wherever the prefix is.
-  set_target_properties(yotsync_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+# The tool with its manual page and completion, unless the library alone is
+# built (YOT_LIBRARY_ONLY).
+if(TARGET yotsync_cli)
+  install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  # The manual page carries the header's version.
+  set(YOTSYNC_VERSION "${PROJECT_VERSION}")
+  set(yot_man_page "${PROJECT_BINARY_DIR}/yotsync.1")
+  configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" @ONLY)
+  install(FILES "${yot_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/yotsync.bash-completion"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME yotsync)
+  if(NOT WIN32)
+    # The installed tool finds the installed library wherever the prefix is.
+    set_target_properties(yotsync_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
 endif()
 
 install(EXPORT yotsyncTargets NAMESPACE yotsync:: DESTINATION "${yot_package_dir}")
@@ -53,7 +57,7 @@ endif()
 # The Windows zip: bin/ (YOTSYNC.dll, yotsync.exe), lib/ (libYOTSYNC.dll.a,
 # YOTSYNC.lib), include/yotsync.h, docs/ (the manual page as text, the guide
 # for hosts in other languages), README.txt and CHANGELOG.md in one top folder.
-if(WIN32)
+if(WIN32 AND TARGET yotsync_cli)
   find_program(YOT_GROFF groff)
   if(NOT YOT_GROFF)
     message(FATAL_ERROR "groff not found: install groff-base (scripts/deps.sh)")
