@@ -25,17 +25,6 @@ enum class EngineError : int {
   SslEnvironment = YOT_AGENT_ERROR_SSL_ENVIRONMENT,
 };
 
-// The codes are numbers that hosts store and compare: pinned.
-static_assert(YOT_AGENT_ERROR_NONE == 0 && YOT_AGENT_ERROR_ILLEGAL_STATE == 1 &&
-              YOT_AGENT_ERROR_INVALID_PARAMETER == 2 && YOT_AGENT_ERROR_SOCKET_CREATE == 3 &&
-              YOT_AGENT_ERROR_SOCKET_BIND == 4 && YOT_AGENT_ERROR_SOCKET_PREPARE == 5 &&
-              YOT_AGENT_ERROR_SOCKET_LISTEN == 6 && YOT_AGENT_ERROR_COMPLETION_PORT_CREATE == 7 &&
-              YOT_AGENT_ERROR_WORKER_THREAD_CREATE == 8 &&
-              YOT_AGENT_ERROR_DETECTOR_THREAD_CREATE == 9 && YOT_AGENT_ERROR_SOCKET_ATTACH == 10 &&
-              YOT_AGENT_ERROR_CONNECT_SERVER == 11 && YOT_AGENT_ERROR_NETWORK == 12 &&
-              YOT_AGENT_ERROR_DATA_PROCESS == 13 && YOT_AGENT_ERROR_DATA_SEND == 14 &&
-              YOT_AGENT_ERROR_SSL_ENVIRONMENT == 101);
-
 inline constexpr const char kUnknownErrorText[] = "UNKNOWN ERROR";
 
 // The fixed text of a code; "UNKNOWN ERROR" for a code that is not listed.

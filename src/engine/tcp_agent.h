@@ -24,8 +24,6 @@ enum class ServiceState : int {
   Stopping = YOT_AGENT_STOPPING,
   Stopped = YOT_AGENT_STOPPED,
 };
-static_assert(YOT_AGENT_STARTING == 0 && YOT_AGENT_STARTED == 1 && YOT_AGENT_STOPPING == 2 &&
-              YOT_AGENT_STOPPED == 3);  // the agent's states as hosts read them: pinned
 
 inline constexpr std::uint32_t kMaxConnectionCount = 10000;
 

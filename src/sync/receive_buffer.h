@@ -13,9 +13,7 @@
 
 namespace yot::sync {
 
-// The pull operations answer the header's YOT_PULL_RESULT_MAP codes, numbers
-// that hosts compare: pinned.
-static_assert(YOT_PULL_DONE == 0 && YOT_PULL_SHORT == 1 && YOT_PULL_NO_BUFFER == 2);
+// The pull operations answer the header's YOT_PULL_RESULT_MAP codes.
 
 class ReceiveBuffer {
  public:

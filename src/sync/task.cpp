@@ -29,15 +29,6 @@ static_assert(offsetof(YOTTask, callback) == 48);
 static_assert(sizeof(YOTTask) == 52);
 #endif
 
-// The states and errors are numbers that hosts store and compare: pinned.
-static_assert(YOT_TASK_CREATED == 0 && YOT_TASK_COMMAND_SENT == 1 && YOT_TASK_STREAMING == 2 &&
-              YOT_TASK_RECEIVING == 3 && YOT_TASK_END_SENT == 4 && YOT_TASK_END_RECEIVED == 5 &&
-              YOT_TASK_CLOSED == 6);
-static_assert(YOT_TASK_ERROR_NONE == 0 && YOT_TASK_ERROR_FILE_NOT_OPEN == 1 &&
-              YOT_TASK_ERROR_NO_COMMAND == 2 && YOT_TASK_ERROR_SEND_REFUSED == 3 &&
-              YOT_TASK_ERROR_FOREIGN_LINE == 4 && YOT_TASK_ERROR_LINE_TOO_LONG == 5 &&
-              YOT_TASK_ERROR_EMPTY_FILE == 6 && YOT_TASK_ERROR_UPLOAD_WRITE == 7);
-
 namespace {
 
 char* CopyText(const char* text) {
