@@ -12,14 +12,15 @@
 
 #include "sync/receive_buffer.h"
 #include "sync/task.h"
+#include "yotsync.h"
 
 namespace yot::sync {
 
 using ConnectionId = std::uint32_t;
 
 // The most bytes that may stay in a receive buffer after a receive event:
-// an unfinished line longer than this ends the exchange.
-inline constexpr int kMaxPendingBytes = 4096;
+// an unfinished line longer than the protocol's line limit ends the exchange.
+inline constexpr int kMaxPendingBytes = YOT_LINE_LIMIT;
 
 // The command line that starts the exchange of a task code; empty for a
 // code that has none (no download, upload or clear of a category).
