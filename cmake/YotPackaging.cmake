@@ -14,22 +14,22 @@ install(TARGETS yotsync EXPORT yotsyncTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/yotsync.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-# The tool with its manual page and completion, unless the library alone is
-# built (YOT_LIBRARY_ONLY).
+# The tool with its manual page and completion (not in a library-only
+# build, YOT_LIBRARY_ONLY), up to the matching endif().
 if(TARGET yotsync_cli)
-  install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  # The manual page carries the header's version.
-  set(YOTSYNC_VERSION "${PROJECT_VERSION}")
-  set(yot_man_page "${PROJECT_BINARY_DIR}/yotsync.1")
-  configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" @ONLY)
-  install(FILES "${yot_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/yotsync.bash-completion"
-          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME yotsync)
-  if(NOT WIN32)
-    # The installed tool finds the installed library wherever the prefix is.
-    set_target_properties(yotsync_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  endif()
+install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The manual page carries the header's version.
+set(YOTSYNC_VERSION "${PROJECT_VERSION}")
+set(yot_man_page "${PROJECT_BINARY_DIR}/yotsync.1")
+configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" @ONLY)
+install(FILES "${yot_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/docs/yotsync.bash-completion"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME yotsync)
+if(NOT WIN32)
+  # The installed tool finds the installed library wherever the prefix is.
+  set_target_properties(yotsync_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
+endif()  # TARGET yotsync_cli
 
 install(EXPORT yotsyncTargets NAMESPACE yotsync:: DESTINATION "${yot_package_dir}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/yotsyncConfig.cmake.in"
