@@ -8,7 +8,7 @@ namespace {
 
 using yot::engine::EngineError;
 using yot::engine::ServiceState;
-using Agent = yot::sync::YOT_TcpPullAgent;
+using Agent = yot::sync::PullAgent;
 using Handle = ::YOT_TcpPullAgent;  // the host's opaque view of an agent
 
 // Runs operation on the agent behind handle; onFailure for a null handle or

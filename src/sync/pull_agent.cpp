@@ -38,17 +38,17 @@ bool HasEnded(const Task& task) { return StateOf(task) == YOT_TASK_END_RECEIVED;
 
 }  // namespace
 
-YOT_TcpPullAgent::YOT_TcpPullAgent() {
+PullAgent::PullAgent() {
   SetKeepAliveTime(kAgentKeepAliveTime);
   SetKeepAliveInterval(kAgentKeepAliveInterval);
 }
 
-YOT_TcpPullAgent::~YOT_TcpPullAgent() {
+PullAgent::~PullAgent() {
   Stop();
   Wait();
 }
 
-bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
+bool PullAgent::ConnectTask(Task* task, ConnectionId* id) {
   if (!HasStarted()) {
     if (task != nullptr && task->autoFree) DestroyTask(task);
     if (id != nullptr) *id = 0;
@@ -69,7 +69,7 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
   return connected;
 }
 
-bool YOT_TcpPullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const {
+bool PullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const {
   if (task == nullptr) return false;
   engine::ConnectionContext* context = nullptr;
   if (!GetConnectionContext(id, &context)) return false;
@@ -77,14 +77,14 @@ bool YOT_TcpPullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const 
   return true;
 }
 
-void YOT_TcpPullAgent::ReleaseBuffer(Task& task) {
+void PullAgent::ReleaseBuffer(Task& task) {
   if (task.buffer == nullptr) return;
   pool_.Give(task.buffer);
   task.buffer = nullptr;
 }
 
 template <typename Operation>
-int YOT_TcpPullAgent::Pull(ConnectionId id, Operation&& operation) {
+int PullAgent::Pull(ConnectionId id, Operation&& operation) {
   int result = YOT_PULL_NO_BUFFER;
   WithConnectionLock(id, [&] {
     ReceiveBuffer* buffer = pool_.Find(id);
@@ -93,33 +93,33 @@ int YOT_TcpPullAgent::Pull(ConnectionId id, Operation&& operation) {
   return result;
 }
 
-int YOT_TcpPullAgent::Fetch(ConnectionId id, std::uint8_t* data, int length) {
+int PullAgent::Fetch(ConnectionId id, std::uint8_t* data, int length) {
   return Pull(id, [&](ReceiveBuffer& buffer) { return buffer.Fetch(data, length); });
 }
 
-int YOT_TcpPullAgent::Peek(ConnectionId id, std::uint8_t* data, int length) {
+int PullAgent::Peek(ConnectionId id, std::uint8_t* data, int length) {
   return Pull(id, [&](ReceiveBuffer& buffer) { return buffer.Peek(data, length); });
 }
 
-int YOT_TcpPullAgent::Reduce(ConnectionId id, int length) {
+int PullAgent::Reduce(ConnectionId id, int length) {
   return Pull(id, [&](ReceiveBuffer& buffer) { return buffer.Reduce(length); });
 }
 
-HandleResult YOT_TcpPullAgent::OnPrepareStart() {
+HandleResult PullAgent::OnPrepareStart() {
   pool_.Prepare(GetMaxConnectionCount());
   return HandleResult::Ok;
 }
 
-void YOT_TcpPullAgent::OnCreate(Link& link) {
+void PullAgent::OnCreate(Link& link) {
   if (Task* task = TaskOf(link)) task->connectionId = link.Id();
 }
 
-HandleResult YOT_TcpPullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
+HandleResult PullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
   platform::SetSendBufferSize(socket, kAgentSendBufferSize);  // a refusal changes nothing
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnBegin(Link& link) {
+HandleResult PullAgent::OnBegin(Link& link) {
   Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Error;
   task->buffer = pool_.Take(link.Id());
@@ -136,7 +136,7 @@ HandleResult YOT_TcpPullAgent::OnBegin(Link& link) {
   return HandleResult::Error;
 }
 
-HandleResult YOT_TcpPullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
+HandleResult PullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
   Task* task = TaskOf(link);
   if (task == nullptr || task->buffer == nullptr) return HandleResult::Error;
   if (HasEnded(*task)) return HandleResult::Ok;
@@ -158,7 +158,7 @@ HandleResult YOT_TcpPullAgent::OnReceive(Link& link, const std::uint8_t* data, i
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
+HandleResult PullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   Task* task = TaskOf(link);
   if (task != nullptr && HasEnded(*task)) return HandleResult::Ok;
   ConnectionSender sender(link);
@@ -168,7 +168,7 @@ HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnClose(Link& link, int errorCode) {
+HandleResult PullAgent::OnClose(Link& link, int errorCode) {
   Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Ok;
   ReleaseBuffer(*task);
@@ -177,7 +177,7 @@ HandleResult YOT_TcpPullAgent::OnClose(Link& link, int errorCode) {
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnShutdown() {
+HandleResult PullAgent::OnShutdown() {
   pool_.Clear();
   return HandleResult::Ok;
 }

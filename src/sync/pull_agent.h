@@ -20,10 +20,10 @@ inline constexpr int kAgentSendBufferSize = 2920;
 // exchange before it closes the connection (a timer: no thread waits).
 inline constexpr std::uint32_t kEndPauseMs = 100;
 
-class YOT_TcpPullAgent : public engine::TcpAgent {
+class PullAgent : public engine::TcpAgent {
  public:
-  YOT_TcpPullAgent();
-  ~YOT_TcpPullAgent() override;
+  PullAgent();
+  ~PullAgent() override;
 
   // Opens a connection for the task and attaches the task to it; its
   // connectionId is set before the connection's first event, and the same
