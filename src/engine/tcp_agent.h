@@ -16,7 +16,7 @@ using ConnectionId = std::uint32_t;
 using NativeSocket = platform::NativeSocket;
 
 // The answer of an event handler: go on, or fail the connection.
-enum class HandleResult : int { Ok = 0, Error = 2 };
+enum class HandleResult { Ok, Error };
 
 enum class ServiceState : int {
   Starting = YOT_AGENT_STARTING,
