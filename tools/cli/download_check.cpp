@@ -34,8 +34,10 @@ std::string_view Content(std::string_view line) {
 
 }  // namespace
 
-bool CheckDownloadFile(const std::string& path, int category, bool strict) {
-  const InputFile file(path);
+bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
+                       const std::string& shownName) {
+  const InputFile file(filePath);
+  const std::string& path = shownName.empty() ? filePath : shownName;
   const std::string tag(TagOfCategory(category));
   ErrorOutput errors;
   LineReader reader(file.Get(), path);

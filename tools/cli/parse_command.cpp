@@ -21,6 +21,7 @@
 #include "output_file.h"
 #include "parse_back.h"
 #include "record_lines.h"
+#include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -376,6 +377,7 @@ int RunParse(const ParseArguments& arguments) {
   if (arguments.header && IsGroupCategory(category)) {
     throw ToolError(kHeaderNoGroups + std::string(TagOfCategory(category)) + " records");
   }
+  RefuseSameFiles({{"the file", arguments.filePath}, {"-o", arguments.outputPath, true}});
   const InputFile input(arguments.filePath);
   const std::string& name = input.Name();
   StopSignal stop;  // Ctrl-C: an -o file stays as it was
