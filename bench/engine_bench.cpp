@@ -62,7 +62,7 @@ class EchoAgent : public yot::engine::TcpAgent {
  protected:
   HandleResult OnBegin(yot::engine::EventConnection&) override {
     ++established;
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnReceive(yot::engine::EventConnection& link, const std::uint8_t*,
                          int length) override {
@@ -70,11 +70,11 @@ class EchoAgent : public yot::engine::TcpAgent {
     auto* count = static_cast<EchoCount*>(link.Context());
     count->received += length;
     if (count->received >= kPayload) link.Disconnect();
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnClose(yot::engine::EventConnection&, int) override {
     ++closed;
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
 
  private:

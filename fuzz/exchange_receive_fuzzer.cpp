@@ -445,8 +445,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Model m;
   m.code = code;
   m.category = yot::CategoryOf(code);
-  m.upload = kind == yot::sync::TaskKind::Upload;
-  m.download = kind == yot::sync::TaskKind::Download;
+  m.upload = kind == yot::sync::TaskKind::kUpload;
+  m.download = kind == yot::sync::TaskKind::kDownload;
   const std::vector<std::string> fileLines = FileLines(fileText);
   std::vector<std::string> dataLines;
   if (m.download) {

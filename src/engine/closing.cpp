@@ -61,7 +61,7 @@ void EngineCore::DoClose(const ConnectionPtr& connection) {
 bool EngineCore::Disconnect(ConnectionId id, bool force) {
   ConnectionPtr connection = Find(id);
   if (connection == nullptr || connection->closing) {
-    Fail(EngineError::InvalidParameter);
+    Fail(EngineError::kInvalidParameter);
     return false;
   }
   RequestClose(connection, 0, force ? CloseKind::kNow : CloseKind::kAfterQueue);
@@ -70,7 +70,7 @@ bool EngineCore::Disconnect(ConnectionId id, bool force) {
 
 bool EngineCore::DisconnectAfter(const ConnectionPtr& connection, std::uint32_t ms) {
   if (connection->closing) {
-    Fail(EngineError::InvalidParameter);
+    Fail(EngineError::kInvalidParameter);
     return false;
   }
   // From the connection's own handlers (on its strand) the timer is set at

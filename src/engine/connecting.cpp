@@ -42,7 +42,7 @@ int EngineCore::OpenAndPrepare(const ConnectionPtr& connection, const tcp::endpo
   }
   std::lock_guard<std::recursive_mutex> events(connection->eventLock);
   EventConnection view = ViewOf(*connection);
-  if (Raise([&] { return owner.OnPrepareConnect(view, native); }) == HandleResult::Error) {
+  if (Raise([&] { return owner.OnPrepareConnect(view, native); }) == HandleResult::kError) {
     return platform::kErrorCancelled;
   }
   return 0;
@@ -61,7 +61,7 @@ bool EngineCore::RaiseEstablished(const ConnectionPtr& connection) {
   if (connection->closing) return true;  // the close already requested follows
   connection->connected = true;
   EventConnection view = ViewOf(*connection);
-  if (Raise([&] { return owner.OnBegin(view); }) != HandleResult::Error) return true;
+  if (Raise([&] { return owner.OnBegin(view); }) != HandleResult::kError) return true;
   std::lock_guard<std::mutex> lock(connection->stateLock);
   connection->raiseClose = false;
   return false;
@@ -70,7 +70,7 @@ bool EngineCore::RaiseEstablished(const ConnectionPtr& connection) {
 bool EngineCore::Connect(const char* address, std::uint16_t port, ConnectionId* id,
                          ConnectionContext* context) {
   if (address == nullptr || *address == '\0') {
-    Fail(EngineError::InvalidParameter);
+    Fail(EngineError::kInvalidParameter);
     return false;
   }
   const bool async = asyncConnect.load();
@@ -133,7 +133,7 @@ bool EngineCore::ConnectAndEstablish(const ConnectionPtr& connection, const std:
     asio::error_code ignored;
     connection->socket.close(ignored);
     Remove(*connection);
-    Fail(EngineError::ConnectServer);
+    Fail(EngineError::kConnectServer);
     return false;
   }
   std::lock_guard<std::mutex> lock(connection->stateLock);

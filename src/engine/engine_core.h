@@ -42,7 +42,7 @@ HandleResult Raise(Handler&& handler) {
   try {
     return handler();
   } catch (...) {
-    return HandleResult::Error;
+    return HandleResult::kError;
   }
 }
 
@@ -123,7 +123,7 @@ struct EngineCore {
   std::atomic<std::uint32_t> keepAliveTime{kDefaultKeepAliveTime};
   std::atomic<std::uint32_t> keepAliveInterval{kDefaultKeepAliveInterval};
   std::atomic<std::uint32_t> connectTimeout{kDefaultConnectTimeout};
-  std::atomic<int> state{static_cast<int>(ServiceState::Stopped)};
+  std::atomic<int> state{static_cast<int>(ServiceState::kStopped)};
   std::atomic<int> lastError{0};
   std::string bindAddress;  // written by Start while stopped
   std::atomic<bool> asyncConnect{true};
@@ -207,8 +207,8 @@ struct EngineCore {
   bool DisconnectAfter(const ConnectionPtr& connection, std::uint32_t ms);
   template <typename Since>
   bool DisconnectOlderThan(std::uint32_t period, bool force, Since since) {
-    if (State() != ServiceState::Started) {
-      Fail(EngineError::IllegalState);
+    if (State() != ServiceState::kStarted) {
+      Fail(EngineError::kIllegalState);
       return false;
     }
     const std::int64_t now = NowMs();

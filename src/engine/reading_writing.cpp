@@ -35,7 +35,7 @@ void EngineCore::OnRead(const ConnectionPtr& connection, const asio::error_code&
     return;
   }
   connection->lastActive.store(NowMs(), std::memory_order_relaxed);
-  HandleResult result = HandleResult::Ok;
+  HandleResult result = HandleResult::kOk;
   {
     std::lock_guard<std::recursive_mutex> events(connection->eventLock);
     if (connection->closing) return;
@@ -44,7 +44,7 @@ void EngineCore::OnRead(const ConnectionPtr& connection, const asio::error_code&
       return owner.OnReceive(view, connection->readBuffer.data(), static_cast<int>(length));
     });
   }
-  if (result == HandleResult::Error) {
+  if (result == HandleResult::kError) {
     RequestClose(connection, kHandlerFailedCode, CloseKind::kNow);
     return;
   }
@@ -56,7 +56,7 @@ void EngineCore::OnRead(const ConnectionPtr& connection, const asio::error_code&
 bool EngineCore::Send(Connection& connection, const std::uint8_t* data, int length) {
   std::lock_guard<std::mutex> lock(connection.stateLock);
   if (!connection.connected || connection.closing || connection.closeAfterSend) {
-    Fail(EngineError::DataSend);
+    Fail(EngineError::kDataSend);
     return false;
   }
   std::vector<std::uint8_t> block = std::move(connection.spare);

@@ -22,7 +22,7 @@ void EventConnection::SetContext(ConnectionContext* context) noexcept {
 
 bool EventConnection::Send(const std::uint8_t* data, int length) {
   if (data == nullptr || length <= 0) {
-    core_.Fail(EngineError::InvalidParameter);
+    core_.Fail(EngineError::kInvalidParameter);
     return false;
   }
   return core_.Send(connection_, data, length);
@@ -30,7 +30,7 @@ bool EventConnection::Send(const std::uint8_t* data, int length) {
 
 bool EventConnection::Disconnect(bool force) {
   if (connection_.closing) {
-    core_.Fail(EngineError::InvalidParameter);
+    core_.Fail(EngineError::kInvalidParameter);
     return false;
   }
   core_.RequestClose(connection_.shared_from_this(), 0,
@@ -63,12 +63,12 @@ bool TcpAgent::Connect(const char* address, std::uint16_t port, ConnectionId* id
 
 bool TcpAgent::Send(ConnectionId id, const std::uint8_t* data, int length, int offset) {
   if (data == nullptr || length <= 0 || offset < 0) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   ConnectionPtr connection = core_->Find(id);
   if (connection == nullptr) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   return core_->Send(*connection, data + offset, length);
@@ -79,7 +79,7 @@ bool TcpAgent::Disconnect(ConnectionId id, bool force) { return core_->Disconnec
 bool TcpAgent::DisconnectAfter(ConnectionId id, std::uint32_t ms) {
   ConnectionPtr connection = core_->Find(id);
   if (connection == nullptr) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   return core_->DisconnectAfter(connection, ms);
@@ -111,7 +111,7 @@ bool TcpAgent::GetConnectionContext(ConnectionId id, ConnectionContext** context
 
 bool TcpAgent::GetAllConnectionIDs(ConnectionId ids[], std::uint32_t* count) const {
   if (count == nullptr) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   std::vector<ConnectionId> all;
@@ -143,7 +143,7 @@ std::uint32_t TcpAgent::GetConnectionCount() const {
 
 bool TcpAgent::HasStarted() const {
   const ServiceState state = core_->State();
-  return state == ServiceState::Starting || state == ServiceState::Started;
+  return state == ServiceState::kStarting || state == ServiceState::kStarted;
 }
 
 ServiceState TcpAgent::GetState() const { return core_->State(); }
@@ -163,15 +163,15 @@ bool TcpAgent::WithConnectionLock(ConnectionId id, const std::function<void()>& 
 }
 
 void TcpAgent::SetKeepAliveTime(std::uint32_t ms) {
-  if (core_->State() == ServiceState::Stopped) core_->keepAliveTime = ms;
+  if (core_->State() == ServiceState::kStopped) core_->keepAliveTime = ms;
 }
 
 void TcpAgent::SetKeepAliveInterval(std::uint32_t ms) {
-  if (core_->State() == ServiceState::Stopped) core_->keepAliveInterval = ms;
+  if (core_->State() == ServiceState::kStopped) core_->keepAliveInterval = ms;
 }
 
 void TcpAgent::SetConnectTimeout(std::uint32_t ms) {
-  if (core_->State() == ServiceState::Stopped) core_->connectTimeout = ms;
+  if (core_->State() == ServiceState::kStopped) core_->connectTimeout = ms;
 }
 
 std::uint32_t TcpAgent::GetKeepAliveTime() const { return core_->keepAliveTime; }

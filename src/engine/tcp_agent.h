@@ -16,13 +16,13 @@ using ConnectionId = std::uint32_t;
 using NativeSocket = platform::NativeSocket;
 
 // The answer of an event handler: go on, or fail the connection.
-enum class HandleResult { Ok, Error };
+enum class HandleResult { kOk, kError };
 
 enum class ServiceState : int {
-  Starting = YOT_AGENT_STARTING,
-  Started = YOT_AGENT_STARTED,
-  Stopping = YOT_AGENT_STOPPING,
-  Stopped = YOT_AGENT_STOPPED,
+  kStarting = YOT_AGENT_STARTING,
+  kStarted = YOT_AGENT_STARTED,
+  kStopping = YOT_AGENT_STOPPING,
+  kStopped = YOT_AGENT_STOPPED,
 };
 
 inline constexpr std::uint32_t kMaxConnectionCount = 10000;
@@ -173,32 +173,34 @@ class TcpAgent {
 
  protected:
   // Before the workers start; Error refuses the start.
-  virtual HandleResult OnPrepareStart() { return HandleResult::Ok; }
+  virtual HandleResult OnPrepareStart() { return HandleResult::kOk; }
   // The events of a connection, each handed the connection it is raised for.
   // The connection has its id and context: raised by Connect on the
   // caller's thread before Connect returns and before any other event of
   // the connection, for what those events need in place.
   virtual void OnCreate(EventConnection&) {}
   // The socket is open, its options set and bound; the connect follows.
-  virtual HandleResult OnPrepareConnect(EventConnection&, NativeSocket) { return HandleResult::Ok; }
+  virtual HandleResult OnPrepareConnect(EventConnection&, NativeSocket) {
+    return HandleResult::kOk;
+  }
   // Connected: the client begins its conversation on the connection (what
   // it sends first, what the connection needs from it). Error closes
   // without close event.
-  virtual HandleResult OnBegin(EventConnection&) { return HandleResult::Ok; }
+  virtual HandleResult OnBegin(EventConnection&) { return HandleResult::kOk; }
   // Bytes arrived; Error closes the connection with close code
   // kHandlerFailedCode.
   virtual HandleResult OnReceive(EventConnection&, const std::uint8_t*, int) {
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   // One queued block has been sent; the answer is ignored.
   virtual HandleResult OnSend(EventConnection&, const std::uint8_t*, int) {
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   // The connection ended; errorCode 0 for an orderly close, else the
   // platform's code. The last event of the connection.
-  virtual HandleResult OnClose(EventConnection&, int) { return HandleResult::Ok; }
+  virtual HandleResult OnClose(EventConnection&, int) { return HandleResult::kOk; }
   // After the workers have stopped.
-  virtual HandleResult OnShutdown() { return HandleResult::Ok; }
+  virtual HandleResult OnShutdown() { return HandleResult::kOk; }
 
  private:
   friend struct EngineCore;

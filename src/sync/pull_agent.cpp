@@ -107,7 +107,7 @@ int PullAgent::Reduce(ConnectionId id, int length) {
 
 HandleResult PullAgent::OnPrepareStart() {
   pool_.Prepare(GetMaxConnectionCount());
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 void PullAgent::OnCreate(Link& link) {
@@ -116,15 +116,15 @@ void PullAgent::OnCreate(Link& link) {
 
 HandleResult PullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
   platform::SetSendBufferSize(socket, kAgentSendBufferSize);  // a refusal changes nothing
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 HandleResult PullAgent::OnBegin(Link& link) {
   Task* task = TaskOf(link);
-  if (task == nullptr) return HandleResult::Error;
+  if (task == nullptr) return HandleResult::kError;
   task->buffer = pool_.Take(link.Id());
   ConnectionSender sender(link);
-  if (StartExchange(*task, link.Id(), sender) == StepResult::kGoOn) return HandleResult::Ok;
+  if (StartExchange(*task, link.Id(), sender) == StepResult::kGoOn) return HandleResult::kOk;
   // Refused: this callback is the task's last, the engine closes the socket
   // without a close event. The buffer stays until the callback has run (the
   // task may be gone after it).
@@ -133,53 +133,53 @@ HandleResult PullAgent::OnBegin(Link& link) {
   link.SetContext(nullptr);
   EndTask(task, link.Id(), nullptr);
   pool_.Give(buffer);
-  return HandleResult::Error;
+  return HandleResult::kError;
 }
 
 HandleResult PullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
   Task* task = TaskOf(link);
-  if (task == nullptr || task->buffer == nullptr) return HandleResult::Error;
-  if (HasEnded(*task)) return HandleResult::Ok;
+  if (task == nullptr || task->buffer == nullptr) return HandleResult::kError;
+  if (HasEnded(*task)) return HandleResult::kOk;
   switch (ReceiveBytes(*task->buffer, *task, link.Id(), data, length)) {
     case StepResult::kEnded:
       // The device's last bytes settle while the connection stays served:
       // the close comes from a timer, not from this thread waiting.
       link.DisconnectAfter(kEndPauseMs);
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     case StepResult::kClose:
       link.Disconnect(true);
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     case StepResult::kBroken:
       // The close reports the engine's code for a failed handler.
-      return HandleResult::Error;
+      return HandleResult::kError;
     case StepResult::kGoOn:
       break;
   }
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 HandleResult PullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   Task* task = TaskOf(link);
-  if (task != nullptr && HasEnded(*task)) return HandleResult::Ok;
+  if (task != nullptr && HasEnded(*task)) return HandleResult::kOk;
   ConnectionSender sender(link);
   if (task == nullptr || ContinueDownload(*task, link.Id(), sender) != StepResult::kGoOn) {
     link.Disconnect(true);
   }
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 HandleResult PullAgent::OnClose(Link& link, int errorCode) {
   Task* task = TaskOf(link);
-  if (task == nullptr) return HandleResult::Ok;
+  if (task == nullptr) return HandleResult::kOk;
   ReleaseBuffer(*task);
   link.SetContext(nullptr);
   EndTask(task, link.Id(), &errorCode);
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 HandleResult PullAgent::OnShutdown() {
   pool_.Clear();
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 }  // namespace yot::sync

@@ -47,10 +47,10 @@ void GiveFileBuffer(Task& task, std::size_t size) {
 }  // namespace
 
 TaskKind KindOfCode(int code) noexcept {
-  if (code < eACK_NIL) return TaskKind::Download;  // also 22..29 and negative codes
-  if (IsUploadCommand(code)) return TaskKind::Upload;
-  if (IsClearCommand(code)) return TaskKind::Clear;
-  return TaskKind::NoCommand;
+  if (code < eACK_NIL) return TaskKind::kDownload;  // also 22..29 and negative codes
+  if (IsUploadCommand(code)) return TaskKind::kUpload;
+  if (IsClearCommand(code)) return TaskKind::kClear;
+  return TaskKind::kNoCommand;
 }
 
 Task* CreateTask(int code, const char* filePath, const char* address, unsigned short port,
@@ -71,7 +71,7 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
   std::unique_ptr<char[]> pathCopy(CopyText(filePath));
 
   switch (KindOfCode(code)) {
-    case TaskKind::Download:
+    case TaskKind::kDownload:
       GiveFileBuffer(*task, kDownloadFileBufferSize);
       task->file.open(filePath, std::ios::in | std::ios::binary);
       if (task->file.is_open()) {
@@ -81,14 +81,14 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
         pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       }
       break;
-    case TaskKind::Upload:
+    case TaskKind::kUpload:
       GiveFileBuffer(*task, kUploadFileBufferSize);
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
       if (!task->file.is_open()) pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       break;
-    case TaskKind::Clear:
+    case TaskKind::kClear:
       break;
-    case TaskKind::NoCommand:
+    case TaskKind::kNoCommand:
       pub.error = YOT_TASK_ERROR_NO_COMMAND;
       break;
   }

@@ -42,7 +42,7 @@ inline constexpr std::size_t kUploadFileBufferSize = 8192;
 inline constexpr std::size_t kDownloadFileBufferSize = 16384;
 
 // Kinds of task by command code.
-enum class TaskKind { Download, Upload, Clear, NoCommand };
+enum class TaskKind { kDownload, kUpload, kClear, kNoCommand };
 TaskKind KindOfCode(int code) noexcept;
 
 // Creates a task; null for code 0, a null file path or a null address.

@@ -80,31 +80,31 @@ class RecordingAgent : public engine::TcpAgent {
   HandleResult OnPrepareConnect(engine::EventConnection& link, NativeSocket socket) override {
     Record(link.Id(), "prepare");
     if (onPrepare) onPrepare(link.Id(), socket);
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnBegin(engine::EventConnection& link) override {
     Record(link.Id(), "begin");
-    return onBegin ? onBegin(link.Id()) : HandleResult::Ok;
+    return onBegin ? onBegin(link.Id()) : HandleResult::kOk;
   }
   HandleResult OnReceive(engine::EventConnection& link, const std::uint8_t* data,
                          int length) override {
     Record(link.Id(), "receive", length);
-    return onReceive ? onReceive(link.Id(), data, length) : HandleResult::Ok;
+    return onReceive ? onReceive(link.Id(), data, length) : HandleResult::kOk;
   }
   HandleResult OnSend(engine::EventConnection& link, const std::uint8_t*, int length) override {
     Record(link.Id(), "send", length);
     if (onSend) onSend(link.Id());
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnClose(engine::EventConnection& link, int code) override {
     Record(link.Id(), "close", 0, code);
     if (onClose) onClose(link.Id());
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnShutdown() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++shutdowns_;
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
 
  private:

@@ -36,7 +36,7 @@ TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
 
   ConnectionId refused = 0;
   EXPECT_FALSE(agent.Connect("127.0.0.1", server.Port(), &refused));
-  EXPECT_EQ(agent.GetLastError(), engine::EngineError::ConnectServer);
+  EXPECT_EQ(agent.GetLastError(), engine::EngineError::kConnectServer);
   EXPECT_EQ(agent.GetConnectionCount(), kMax);
 
   // Two connections go; the next two ids land in exactly their slots.

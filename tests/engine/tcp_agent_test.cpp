@@ -69,7 +69,7 @@ TEST_P(ConnectModes, EventsComeInOrderAndBeginRunsWhereTheModeSays) {
     contextSeenAtBegin = agent.GetConnectionContext(eventId, &seen) && seen == &context;
     EXPECT_TRUE(agent.IsConnected(eventId));
     EXPECT_TRUE(agent.Send(eventId, Bytes("hello"), 5));
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   // The queries and Disconnect from inside a handler of the same connection.
   // The completion of the send and the echo's arrival come in either order;
@@ -90,7 +90,7 @@ TEST_P(ConnectModes, EventsComeInOrderAndBeginRunsWhereTheModeSays) {
       queriesInside = 1;
     }
     disconnectWhenBothSeen(eventId);
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   agent.onSend = [&](ConnectionId eventId) { disconnectWhenBothSeen(eventId); };
   ASSERT_TRUE(agent.Start(nullptr, async));
@@ -127,7 +127,7 @@ TEST_P(ConnectModes, BulkDataArrivesInOrderAndGracefulDisconnectSendsTheQueueFir
   agent.onReceive = [&](ConnectionId, const std::uint8_t* data, int length) {
     std::lock_guard<std::mutex> lock(receivedLock);
     received.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   ASSERT_TRUE(agent.Start("127.0.0.1", GetParam().async));
   ConnectionId id = 0;
@@ -189,10 +189,10 @@ TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
     const std::string name = c.name;
     agent.onBegin = [&](ConnectionId id) {
       if (name == "handler error") agent.Send(id, Bytes("x"), 1);
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     agent.onReceive = [&](ConnectionId, const std::uint8_t*, int) {
-      return name == "handler error" ? HandleResult::Error : HandleResult::Ok;
+      return name == "handler error" ? HandleResult::kError : HandleResult::kOk;
     };
     ASSERT_TRUE(agent.Start(nullptr, true));
     ConnectionId id = 0;
@@ -240,7 +240,7 @@ TEST(TcpAgent, RefusedConnectClosesOnlyWhenAsynchronous) {
     ASSERT_TRUE(agent.Start(nullptr, false));
     ConnectionId id = 0;
     EXPECT_FALSE(agent.Connect("127.0.0.1", port, &id));
-    EXPECT_EQ(agent.GetLastError(), EngineError::ConnectServer);
+    EXPECT_EQ(agent.GetLastError(), EngineError::kConnectServer);
     EXPECT_STREQ(agent.GetLastErrorDesc(), "Connect to Server Fail");
     EXPECT_EQ(agent.KindsOf(id), (std::vector<std::string>{"prepare"}));
     EXPECT_EQ(agent.GetConnectionCount(), 0u);
@@ -297,7 +297,7 @@ TEST(TcpAgent, ConnectSeenTogetherWithItsTimeOutStaysOpen) {
       late = id2;
       agent.Send(first, Bytes("y"), 1);
     }
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   agent.onSend = [&](ConnectionId id) {
     if (id == first && connecting && !held.exchange(true)) {
@@ -333,7 +333,7 @@ TEST(TcpAgent, FailedBeginClosesWithoutCloseEvent) {
       RecordingAgent agent;
       agent.onBegin = [&](ConnectionId) -> HandleResult {
         if (throws) throw std::runtime_error("refused");
-        return HandleResult::Error;
+        return HandleResult::kError;
       };
       ASSERT_TRUE(agent.Start(nullptr, async));
       ConnectionId id = 0;
@@ -356,13 +356,13 @@ TEST_P(ConnectModes, StopClosesManyConnectionsEachOnce) {
   ASSERT_TRUE(WaitUntil([&] { return agent.Count("begin") == kConnections; }));
   for (auto id : ids) agent.Send(id, Bytes("ping"), 4);
   ASSERT_TRUE(agent.Stop());
-  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   EXPECT_EQ(agent.Count("close"), kConnections);
   for (auto id : ids) ExpectClosedOnceLast(agent, id);
   EXPECT_EQ(agent.GetConnectionCount(), 0u);
   EXPECT_EQ(agent.shutdowns(), 1);
   EXPECT_FALSE(agent.Connect("127.0.0.1", server.Port())) << "no connect once stopped";
-  EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kIllegalState);
 
   // A stopped engine starts again with fresh ids' slots all free.
   ASSERT_TRUE(agent.Start(nullptr, true));
@@ -395,7 +395,7 @@ TEST_P(ConnectModes, DisconnectAfterHoldsNoThreadAndClosesOnce) {
     std::atomic<int> timersSet{0};
     agent.onReceive = [&](ConnectionId id, const std::uint8_t*, int) {
       if (id == paused && timersSet == 0) timersSet = agent.DisconnectAfter(id, delay) ? 1 : -1;
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     ASSERT_TRUE(agent.Start(nullptr, GetParam().async));
     ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &paused));
@@ -459,13 +459,13 @@ TEST(TcpAgent, StopAndWaitFromInsideHandlersDoNotHang) {
         // The synchronous begin runs on the caller's thread.
         stopInside = agent.Stop() ? 1 : 0;
       }
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     agent.onReceive = [&](ConnectionId, const std::uint8_t*, int) {
       waitInside = agent.Wait(10000) ? 1 : 0;
       errorInside = static_cast<int>(agent.GetLastError());
       stopInside = agent.Stop() ? 1 : 0;
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     agent.onClose = [&](ConnectionId) { agent.Wait(0); };
     ASSERT_TRUE(agent.Start(nullptr, async));
@@ -475,34 +475,34 @@ TEST(TcpAgent, StopAndWaitFromInsideHandlersDoNotHang) {
     EXPECT_EQ(stopInside, 1);
     if (async) {
       EXPECT_EQ(waitInside, 0) << "Wait inside a handler returns at once";
-      EXPECT_EQ(errorInside, static_cast<int>(EngineError::IllegalState));
+      EXPECT_EQ(errorInside, static_cast<int>(EngineError::kIllegalState));
     }
     EXPECT_EQ(agent.Count("close"), 1);
     ExpectClosedOnceLast(agent, id);
-    EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+    EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   }
 }
 
 TEST(TcpAgent, StatesErrorsAndRefusedOperations) {
   RecordingAgent agent;
-  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   EXPECT_FALSE(agent.HasStarted());
-  EXPECT_EQ(agent.GetLastError(), EngineError::Ok);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kOk);
   EXPECT_STREQ(agent.GetLastErrorDesc(), "SUCCESS");
   EXPECT_TRUE(agent.Wait(0)) << "a stopped engine needs no wait";
   EXPECT_FALSE(agent.Stop());
-  EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kIllegalState);
   EXPECT_FALSE(agent.Connect("127.0.0.1", 1));
 
   EXPECT_FALSE(agent.Start("not-an-address", true));
-  EXPECT_EQ(agent.GetLastError(), EngineError::InvalidParameter);
-  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kInvalidParameter);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   ASSERT_TRUE(agent.Start("", true));
   EXPECT_TRUE(agent.HasStarted());
-  EXPECT_EQ(agent.GetState(), ServiceState::Started);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStarted);
   EXPECT_EQ(agent.GetWorkerThreadCount(), engine::WorkerCountFor(platform::ProcessorCount()));
   EXPECT_FALSE(agent.Start(nullptr, true));
-  EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kIllegalState);
   EXPECT_STREQ(agent.GetLastErrorDesc(), "Illegal State");
   EXPECT_FALSE(agent.Wait(0));
   const auto before = std::chrono::steady_clock::now();
@@ -510,7 +510,7 @@ TEST(TcpAgent, StatesErrorsAndRefusedOperations) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
 
   EXPECT_FALSE(agent.Connect(nullptr, 1));
-  EXPECT_EQ(agent.GetLastError(), EngineError::InvalidParameter);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kInvalidParameter);
   EXPECT_FALSE(agent.Connect("", 1));
   EXPECT_FALSE(agent.Send(12345, Bytes("x"), 1));
   EXPECT_FALSE(agent.Disconnect(12345));
