@@ -15,11 +15,16 @@ class HandleObject;
 class VAKData;
 class VAKDataPack;
 class VAK_Parser;
+class UploadReader;
 }  // namespace yot
+
+namespace yot::files {
+class DataFileCheck;
+}  // namespace yot::files
 
 namespace yot::sync {
 struct Task;
-class YOT_TcpPullAgent;
+class PullAgent;
 }  // namespace yot::sync
 
 namespace yot::api {
@@ -48,14 +53,24 @@ struct HandleTraits<::VAKParser> {
   using Address = yot::VAK_Parser;
 };
 template <>
+struct HandleTraits<::VAKFileCheck> {
+  using Object = yot::files::DataFileCheck;
+  using Address = yot::files::DataFileCheck;
+};
+template <>
+struct HandleTraits<::VAKReader> {
+  using Object = yot::UploadReader;
+  using Address = yot::UploadReader;
+};
+template <>
 struct HandleTraits<::YOTTask> {
   using Object = yot::sync::Task;
   using Address = ::YOTTask;
 };
 template <>
 struct HandleTraits<::YOT_TcpPullAgent> {
-  using Object = yot::sync::YOT_TcpPullAgent;
-  using Address = yot::sync::YOT_TcpPullAgent;
+  using Object = yot::sync::PullAgent;
+  using Address = yot::sync::PullAgent;
 };
 
 // The handle the host receives for `object`.
