@@ -27,7 +27,8 @@ trap '[ -z "$farm" ] || kill "$farm" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 -c '
 import sys
-sys.stdout.write("".join("PLU\t%d\tItem %d\t%d,2\t1\t0\t\r\n" % (k, k, 100 + k % 900) for k in range(1, 101)))
+# PLU records of the 147 fields of the category, the fields after the price empty.
+sys.stdout.write("".join("PLU\t%d\tItem %d\t%d,2%s\r\n" % (k, k, 100 + k % 900, "\t" * 144) for k in range(1, 101)))
 ' > "$work/plu.txt"
 
 "$tool_new" device --count "$devices" > "$work/farm.out" 2>&1 &

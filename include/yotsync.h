@@ -191,6 +191,13 @@ typedef enum YOT_TaskState { YOT_TASK_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Task
 typedef enum YOT_TaskError { YOT_TASK_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskError;
 
 /*
+** The protocol's line limit, in bytes: more bytes than this from a device
+** without a line end end its exchange with YOT_TASK_ERROR_LINE_TOO_LONG.
+** The one value for the 4096-byte limit wherever a line is measured.
+*/
+#define YOT_LINE_LIMIT 4096
+
+/*
 ** The synchronisation task: one exchange with one device. Created by
 ** Create_YOTTask, handed to the agent, released by Destroy_YOTTask or, when
 ** created with auto-free, by the library at the end of its connection.
@@ -962,8 +969,9 @@ typedef enum YOT_ReadResult { YOT_READ_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Re
 **                      left out without an issue
 **   4 too long         a line sent that is over 4096 bytes with its CR LF:
 **                      a device sends back no longer line
-**   5 cut short        the last line has no line feed (at most one issue
-**                      per line: this one before 6)
+**   5 cut short        the last line has no line feed, whatever it holds
+**                      (the file lost at least its last line end); that
+**                      line has no other issue but a byte-order mark
 **   6 field count      a data line of a category with a record layout whose
 **                      number of fields (each ended by a TAB) is not the
 **                      layout's (PLU 147, ...)
@@ -1036,7 +1044,9 @@ YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
 **   9 open group       a LAB, REP or ORP group without a companion line
 **                      before its end line, without its end line, or a
 **                      companion or end line outside a group
-** The reader holds the bytes of one line and one group, never the file.
+** Besides the bytes fed whose lines VAKReader_Next has not reached yet (so
+** feed it in pieces, reading the results after each), the reader holds the
+** bytes of one line and of one group, never the file.
 **
 ** A last line without line feed (after VAKReader_Finish) is cut short. When
 ** it would otherwise have completed a record (a whole data line, or the end
@@ -1081,7 +1091,8 @@ YOT_API int YOT_CALL VAKReader_Finish(VAKReader *hReader);
 ** VAKReader_Next moves to the next result (YOT_READ_RESULT_MAP): 1 a record
 ** is at hand; 2 a line (or group) that did not become a record; 0 nothing
 ** more until more bytes are fed or, after VAKReader_Finish, the end. 0 when
-** memory is exhausted (the reader then gives nothing more).
+** memory is exhausted: the results of the line at hand are lost, and the
+** next call goes on with the line after it.
 */
 YOT_API int YOT_CALL VAKReader_Next(VAKReader *hReader);
 

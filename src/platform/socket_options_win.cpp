@@ -61,9 +61,6 @@ std::string FileErrorText(int errnoValue) {
   return buffer;
 }
 
-int LastErrorCode() noexcept { return static_cast<int>(GetLastError()); }
-void ClearLastErrorCode() noexcept { SetLastError(0); }
-
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
   tcp_keepalive values{};
   values.onoff = idleMs != 0 ? 1 : 0;

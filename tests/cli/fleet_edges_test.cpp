@@ -27,7 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kPluLines = "PLU\t1\tone\t\r\nPLU\t2\ttwo\t\r\n";
+// PLU record lines of the category's 147 fields (the download check refuses
+// a record of fewer), the fields after the name empty.
+std::string PluRecord(const std::string& key, const std::string& name) {
+  return "PLU\t" + key + "\t" + name + "\t" + std::string(144, '\t') + "\r\n";
+}
+const std::string kPluLines = PluRecord("1", "one") + PluRecord("2", "two");
 constexpr int kPlu = eDWL_PLU;
 
 std::string Host(const device::DeviceSimulator& device) {
@@ -207,7 +212,7 @@ TEST(FleetEdges, CtrlCInTheMiddleOfADownloadIsInterrupted) {
   TempFolder folder;
   std::string lines;
   for (int key = 1; key <= 200000; ++key) {
-    lines += "PLU\t" + std::to_string(key) + "\tan item of some length\t\r\n";
+    lines += PluRecord(std::to_string(key), "an item of some length");
   }
   const std::string data = folder.Write("plu.txt", lines);
   constexpr int kRounds = 3;

@@ -5,8 +5,8 @@
 // before anything is written: a row of another cell count than the header,
 // a refused value (the library's message), a repeated sort key, a record
 // line too long for a device to send back, and a record that the upload
-// parser would drop; each with its row. Every record is read back through
-// the upload parser (parse_back.h), and a value that reads back different
+// reader would not give back; each with its row. Every record is read back
+// through the upload reader (parse_back.h), and a value that reads back different
 // is a warning (a refusal with --strict). The file is written only when no
 // row was refused, complete or not at all (output_file.h).
 #include <algorithm>
@@ -24,9 +24,9 @@
 #include "commands.h"
 #include "csv_reader.h"
 #include "error_output.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "parse_back.h"
-#include "record_lines.h"
 #include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
@@ -62,8 +62,7 @@ constexpr const char* kKeyHint =
 constexpr const char* kEmptyKey = "field 2: the sort key is empty";
 constexpr const char* kNoKeyColumn = ": no column of field 2, the sort key";
 constexpr int kKeyField = 2;
-constexpr const char* kDropped =
-    "the record would be dropped when read back from a device: a number field does not convert";
+constexpr const char* kDropped = "the record would be dropped when read back from a device: ";
 constexpr const char* kReadsBack = " reads back as ";
 // Kinds of messages, each shown at most kMessagesOfOneKind times.
 constexpr const char* kRefusedKind = "refused values";
@@ -324,19 +323,19 @@ class Build {
     if (readBack_.Full() || pending_.size() >= kMaxPendingRows) ReadBack();
   }
 
-  // Every record of the chunk read back through the upload parser, then
+  // Every record of the chunk read back through the upload reader, then
   // the messages of the chunk's rows in row order.
   void ReadBack() {
-    readBack_.Parse([this](std::size_t id, VAKParser* parser, int row) {
+    readBack_.Parse([this](std::size_t id, VAKReader* reader, bool record) {
       PendingRow& pending = pending_[id];
       bool refuse = false;
-      if (row < 0) {
-        Refuse(pending, kDropped);
+      if (!record) {
+        const char* why = VAKReader_GetReasonText(reader);
+        Refuse(pending, kDropped + std::string(why != nullptr ? why : ""));
         refuse = true;
       } else {
         for (const auto& [field, written] : pending.values) {
-          const char* text =
-              VAKParser_GetItemTextFormIndex(parser, static_cast<unsigned>(row), field);
+          const char* text = VAKReader_GetItemText(reader, field);
           const std::string_view readBack = text != nullptr ? text : "";
           if (SameValue(written, readBack)) continue;
           const std::string message = Where(pending.line) + "field " + std::to_string(field) +
@@ -359,7 +358,7 @@ class Build {
   int category_;
   std::unique_ptr<VAKData, BuilderDeleter> builder_;
   std::unique_ptr<VAKDataPack, PackDeleter> pack_;
-  ChunkedParser readBack_;
+  RecordReadBack readBack_;
   ErrorOutput errors_;
   std::vector<int> fields_;    // of the header row; empty until it was read
   std::size_t keyColumn_ = 0;  // the column of field 2 (keyed categories)
