@@ -302,6 +302,29 @@ YOT_API YOTTask *YOT_CALL Create_YOTTask(int iCode, const char *lpszFilePath,
 YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 
 /*
+** YOT_Task_GetReasonText gives the task's outcome in words, once its state is
+** 6 (closed); hosts show it as the reason an exchange did or did not finish:
+**   "ok"                               the end line arrived and no error came
+**   "error N: TEXT"                    a task error by its text; errors 1 and 7
+**                                      add the system's text of the failed
+**                                      file open or write ("error 7: the
+**                                      upload file could not be written: No
+**                                      space left on device")
+**   "could not resolve HOST"           the device address did not resolve
+**   "close 1223: the library ended the exchange"
+**   "close N: TEXT"                    another close code with the system's
+**                                      message ("close 111: Connection
+**                                      refused")
+**   "the device closed the connection before the end"
+** and "the exchange has not ended" before state 6. The text is written into
+** lpszBuffer with a NUL, cut to fit iCapacity bytes (NUL included). Returns
+** the length written without the NUL; with a null lpszBuffer or iCapacity of
+** 0 or less, the length the whole text needs, nothing written. A null pTask
+** returns 0 and writes an empty text when lpszBuffer has room.
+*/
+YOT_API int YOT_CALL YOT_Task_GetReasonText(YOTTask *pTask, char *lpszBuffer, int iCapacity);
+
+/*
 ** The TCP agent. One agent runs any number of exchanges with devices at the
 ** same time, one connection per task, on its own worker threads. The handle
 ** is opaque; it is created stopped by Create_YOT_TcpAgent and released by

@@ -173,7 +173,7 @@ void EngineCore::BeginConnect(const ConnectionPtr& connection, const std::string
   if (connection->closing) return;
   const int code = Resolve(connection->context, address, port, connection->endpoints);
   if (code != 0) {
-    RequestClose(connection, SocketOperation::Connect, code, CloseKind::kNow);
+    RequestClose(connection, SocketOperation::Resolve, code, CloseKind::kNow);
     return;
   }
   TryNextEndpoint(connection, local, localPort);

@@ -27,8 +27,16 @@ enum class ServiceState : int {
 static_assert(YOT_AGENT_STARTING == 0 && YOT_AGENT_STARTED == 1 && YOT_AGENT_STOPPING == 2 &&
               YOT_AGENT_STOPPED == 3);  // the agent's states as hosts read them: pinned
 
-// The operation during which a connection ended, passed to OnClose.
-enum class SocketOperation : int { Unknown = 0, Connect = 2, Send = 3, Receive = 4, Close = 5 };
+// The operation during which a connection ended, passed to OnClose. Resolve:
+// the device address did not resolve, before any connect.
+enum class SocketOperation : int {
+  Unknown = 0,
+  Resolve = 1,
+  Connect = 2,
+  Send = 3,
+  Receive = 4,
+  Close = 5
+};
 
 inline constexpr std::uint32_t kMaxConnectionCount = 10000;
 

@@ -168,11 +168,13 @@ HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   return HandleResult::Ok;
 }
 
-HandleResult YOT_TcpPullAgent::OnClose(Link& link, engine::SocketOperation, int errorCode) {
+HandleResult YOT_TcpPullAgent::OnClose(Link& link, engine::SocketOperation operation,
+                                       int errorCode) {
   ReleaseBuffer(link);
   Task* task = TaskOf(link);
   if (task == nullptr) return HandleResult::Ok;
   link.SetExtra(nullptr);
+  if (operation == engine::SocketOperation::Resolve) task->resolveFailed = true;
   EndTask(task, link.Id(), &errorCode);
   return HandleResult::Ok;
 }

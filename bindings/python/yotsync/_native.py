@@ -73,6 +73,7 @@ DECLARATIONS: Sequence[Declaration] = (
     Declaration("Create_YOTTask", _TaskPointer,
                 (c_int, c_char_p, c_char_p, c_ushort, c_uint, YOTTaskCallback, c_bool)),
     Declaration("Destroy_YOTTask", None, (_TaskPointer,)),
+    Declaration("YOT_Task_GetReasonText", c_int, (_TaskPointer, c_char_p, c_int)),
     # The TCP agent
     Declaration("Create_YOT_TcpAgent", _Handle, ()),
     Declaration("Destroy_YOT_TcpAgent", None, (_Handle,)),
