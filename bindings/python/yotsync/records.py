@@ -9,25 +9,67 @@ import decimal
 import math
 import numbers
 import os
+import re
 import weakref
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
+import warnings
+from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence,
+                    Tuple, TypeVar, Union, overload)
 
-from . import _text
+from . import _text, status
 from ._native import native
+from ._output import write_whole
 from ._text import DEFAULT_ENCODING, Category, PathLike, Text
 
 FieldValue = Union[Text, int, float, decimal.Decimal]
+_Self = TypeVar("_Self", bound="_Handle")
+
+# The messages of refusals the package words in its own terms.
+OUT_OF_RANGE = "{value} is out of range for field {field}"
+PARAMETER_REFUSED = "{name}: {detail}"
+VALUE_REFUSED = "the value {value!r} is refused"
+
 
 
 class RecordError(ValueError):
     """A value the record builder or the data pack refused. `message` is the
     library's message, `field` the field number (None when the refusal
-    names a parameter of a PLU rule setter or concerns the whole record)."""
+    names a parameter of a PLU rule setter or concerns the whole record),
+    `parameter` the Python parameter of a rule setter at fault."""
 
-    def __init__(self, message: str, field: Optional[int] = None) -> None:
-        super().__init__(message if field is None else f"field {field}: {message}")
+    def __init__(self, message: str, field: Optional[int] = None,
+                 parameter: Optional[str] = None, text: Optional[str] = None) -> None:
+        if text is None:
+            text = message if field is None else f"field {field}: {message}"
+        super().__init__(text)
         self.message = message
         self.field = field
+        self.parameter = parameter
+
+
+# The library names the parameters of its two PLU rule setters by their C
+# names, or by their place in the C parameter list (whose bounds come upper
+# first): here each is named as the Python method names it.
+_DISCOUNT_PARAMETERS = {"dwLowerBound": "lower_kind", "lpszLowerBound": "lower_bound",
+                        "dwUpperBound": "upper_kind", "lpszUpperBound": "upper_bound"}
+_ACTIVITY_PARAMETERS = {"1": "rule", "2": "condition", "3": "option", "4": "upper_bound",
+                        "5": "lower_bound", "6": "value", "lpszLowerBound": "lower_bound",
+                        "lpszUpperBound": "upper_bound"}
+_PARAMETER_NAMED = re.compile(r"\s*(?:Error source: parameter (\d+)\.?|"
+                              r"Parameter: (\w+) setting value error)\s*$")
+
+
+def _rule_error(message: str, names: Dict[str, str], values: Dict[str, Any]) -> RecordError:
+    """The library's refusal of a rule setter, named by the Python parameter
+    and without the library's line breaks."""
+    found = _PARAMETER_NAMED.search(message)
+    if found is None:
+        return RecordError(message, text=" ".join(message.split()))
+    name = names.get(found.group(1) or found.group(2), found.group(1) or found.group(2))
+    detail = " ".join(message[:found.start()].split())
+    if not detail:
+        detail = VALUE_REFUSED.format(value=values.get(name))
+    return RecordError(message, parameter=name,
+                       text=PARAMETER_REFUSED.format(name=name, detail=detail))
 
 
 def _message(raw: Optional[bytes], encoding: Optional[str]) -> str:
@@ -56,7 +98,7 @@ class _Handle:
             raise ValueError(f"the {type(self).__name__} has been closed")
         return self._handle
 
-    def __enter__(self) -> Any:
+    def __enter__(self: _Self) -> _Self:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -104,14 +146,27 @@ class Record(_Handle):
         lib = native()
         handle = self._live()
         if not lib.VAKData_SetItem(handle, field, data):
-            raise RecordError(_message(lib.VAKData_GetLastError(handle), self.encoding), field)
+            message = _message(lib.VAKData_GetLastError(handle), self.encoding)
+            if (isinstance(value, int) and not isinstance(value, bool)
+                    and not _text.INT_MIN <= value <= _text.INT_MAX):
+                # No field holds a number beyond 32 bits; the library reads
+                # its digits as a format error.
+                raise RecordError(message, field,
+                                  text=OUT_OF_RANGE.format(value=value, field=field))
+            raise RecordError(message, field)
         return self
 
-    def _rule(self, ok: int) -> "Record":
+    def _rule(self, ok: int, names: Dict[str, str], values: Dict[str, Any]) -> "Record":
         if not ok:
             lib = native()
-            raise RecordError(_message(lib.VAKData_GetLastError(self._live()), self.encoding))
+            message = _message(lib.VAKData_GetLastError(self._live()), self.encoding)
+            raise _rule_error(message, names, values)
         return self
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<yotsync.Record closed>"
+        return f"<yotsync.Record {self.category}>"
 
     def set_discount(self, lower_kind: int, lower_bound: FieldValue,
                      upper_kind: int, upper_bound: FieldValue) -> "Record":
@@ -123,7 +178,9 @@ class Record(_Handle):
         lower = _text.field_value(lower_bound, self.encoding, "lower_bound")
         upper = _text.field_value(upper_bound, self.encoding, "upper_bound")
         return self._rule(native().VAKData_SetDiscountToPLU(
-            self._live(), lower_kind, lower, upper_kind, upper))
+            self._live(), lower_kind, lower, upper_kind, upper), _DISCOUNT_PARAMETERS,
+            dict(lower_kind=lower_kind, lower_bound=lower_bound, upper_kind=upper_kind,
+                 upper_bound=upper_bound))
 
     def set_activity_rule(self, rule: int, condition: int, option: int,
                           lower_bound: FieldValue, upper_bound: FieldValue,
@@ -139,7 +196,10 @@ class Record(_Handle):
         rule_value = _text.field_value(value, self.encoding, "value")
         # The library takes the upper bound before the lower one.
         return self._rule(native().VAKData_SetActivityRuleToPLU(
-            self._live(), rule, condition, option, upper, lower, rule_value))
+            self._live(), rule, condition, option, upper, lower, rule_value),
+            _ACTIVITY_PARAMETERS, dict(rule=rule, condition=condition, option=option,
+                                       lower_bound=lower_bound, upper_bound=upper_bound,
+                                       value=value))
 
     @property
     def line(self) -> Text:
@@ -163,7 +223,13 @@ class DataPack(_Handle):
         self._count = 0
 
     def __len__(self) -> int:
+        self._live()
         return self._count
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<yotsync.DataPack closed>"
+        return f"<yotsync.DataPack {self._count} record{'s' if self._count != 1 else ''}>"
 
     def push(self, record: Record) -> "DataPack":
         """Appends a copy of the record's line; later changes to the record
@@ -183,27 +249,39 @@ class DataPack(_Handle):
         self._count = 0
 
     def save(self, path: PathLike) -> None:
-        """Writes the download data file (replacing an existing one). Raises
-        OSError with the library's message when the file is not complete;
-        an empty pack writes CR LF alone and raises too."""
+        """Writes the download data file, complete or not at all: into a
+        temporary file beside `path` that replaces it once whole, so an
+        existing file stays as it was on any failure (an empty pack
+        included). Raises OSError with the library's message."""
         data = _text.path_bytes(path)
         lib = native()
         handle = self._live()
-        if not lib.VAKDataPack_SaveFile(handle, data):
-            message = _message(lib.VAKDataPack_GetLastError(handle), None)
-            raise OSError(f"{os.fsdecode(data)}: {message}")
+        target = os.fsdecode(data)
+
+        def fill(written: str) -> None:
+            if not lib.VAKDataPack_SaveFile(handle, _text.path_bytes(written)):
+                message = _message(lib.VAKDataPack_GetLastError(handle), None)
+                raise OSError(f"{target}: {message}")
+
+        write_whole(target, fill)
 
 
 class ParsedRecord(Tuple[Text, ...]):
-    """One uploaded record: its field texts from field 1 (the tag) on, and
-    for LAB, REP and ORP the group's companion lines as `sub_items`."""
+    """One uploaded record: its field texts from field 1 (the tag) on,
+    converted as the library converts them; for LAB, REP and ORP the group's
+    companion lines as `sub_items`; `line` its first line's number and
+    `raw` the bytes of each field as they stood on that line."""
 
     sub_items: Tuple[Tuple[Text, ...], ...]
+    line: int
+    raw: Tuple[bytes, ...]
 
-    def __new__(cls, fields: Sequence[Text],
-                sub_items: Sequence[Sequence[Text]] = ()) -> "ParsedRecord":
-        record = super().__new__(cls, fields)
+    def __new__(cls, fields: Sequence[Text], sub_items: Sequence[Sequence[Text]] = (),
+                line: int = 0, raw: Sequence[bytes] = ()) -> "ParsedRecord":
+        record = tuple.__new__(cls, fields)
         record.sub_items = tuple(tuple(sub) for sub in sub_items)
+        record.line = line
+        record.raw = tuple(raw)
         return record
 
     def field(self, number: int) -> Text:
@@ -213,51 +291,225 @@ class ParsedRecord(Tuple[Text, ...]):
         return self[number - 1]
 
     def __repr__(self) -> str:
-        return f"ParsedRecord({tuple(self)!r}, sub_items={self.sub_items!r})"
+        return (f"ParsedRecord({tuple(self)!r}, sub_items={self.sub_items!r}, "
+                f"line={self.line})")
 
 
-def _columns(read: Callable[[int], Optional[bytes]], encoding: Optional[str]) -> List[Text]:
-    fields: List[Text] = []
-    while True:
-        raw = read(len(fields) + 1)
-        if raw is None:
-            return fields
-        fields.append(_text.decode(raw, encoding))
+class SkippedLine(NamedTuple):
+    """A line of an uploaded file that did not become a record: its number
+    (from 1), the reason (the library's table of line fates), the reason in
+    words with its detail, and the line's bytes."""
+
+    line: int
+    reason: int
+    text: str
+    data: bytes
+
+    def __str__(self) -> str:
+        return f"line {self.line}: {self.text}"
 
 
-def parse(path: PathLike, category: Category,
-          encoding: Optional[str] = DEFAULT_ENCODING) -> Iterator[ParsedRecord]:
-    """The records of `category` in a file an upload wrote, copied out of the
-    parser, which is released before this returns. Whole numbers come back
-    without leading zeros and scaled decimals as ordinary decimal text; a
-    line whose conversion fails is dropped. Raises OSError when the file
-    cannot be read."""
-    data = _text.path_bytes(path)
-    number = _text.category_number(category)
-    with open(os.fspath(path), "rb"):  # a missing or unreadable file raises here, by name
-        pass
-    lib = native()
-    handle = lib.Create_VAKParser(number)
-    if not handle:
-        raise MemoryError("the library could not create a parser")
-    records: List[ParsedRecord] = []
-    try:
-        for row in range(lib.VAKParser_Parse(handle, data)):
-            fields = _columns(lambda c: lib.VAKParser_GetItemTextFormIndex(handle, row, c),
-                              encoding)
-            subs = [_columns(lambda c: lib.VAKParser_GetSubItemTextFormIndex(handle, row, s, c),
-                             encoding)
-                    for s in range(lib.VAKParser_GetSubItemCount(handle, row))]
-            records.append(ParsedRecord(fields, subs))
-    finally:
-        lib.Destroy_VAKParser(handle)
-    return iter(records)
+class ParseError(ValueError):
+    """parse(strict=True) met a line that did not become a record."""
+
+    def __init__(self, path: str, skipped: SkippedLine) -> None:
+        super().__init__(f"{path}: {skipped}")
+        self.path = path
+        self.skipped = skipped
+        self.line = skipped.line
+        self.reason = skipped.reason
+
+
+class ParseWarning(UserWarning):
+    """Lines of an uploaded file that did not become records."""
+
+
+class FieldDecodeError(UnicodeDecodeError):
+    """A field's bytes that do not decode in the chosen encoding, naming the
+    line and the field."""
+
+    def __init__(self, failure: UnicodeDecodeError, line: int, field: int) -> None:
+        super().__init__(failure.encoding, failure.object, failure.start, failure.end,
+                         failure.reason)
+        self.line = line
+        self.field = field
+
+    def __str__(self) -> str:
+        return f"line {self.line}, field {self.field}: {super().__str__()}"
+
+
+_READ_RECORD, _READ_SKIPPED = status.READ_RECORD, status.READ_SKIPPED
+_CHUNK = 1 << 16
+
+
+class Parsing(Iterator[ParsedRecord]):
+    """The records of an uploaded file as they are read, the file read a
+    piece at a time through the library's upload reader (memory held: one
+    piece and one group). Every line that did not become a record is in
+    `skipped` once iteration has passed it; at the end one ParseWarning says
+    how many there were. A context manager; close() lets the file go."""
+
+    def __init__(self, path: PathLike, category: Category, encoding: Optional[str],
+                 errors: Optional[str], strict: bool) -> None:
+        _text.path_bytes(path)
+        number = _text.category_number(category)
+        if errors is not None and not isinstance(errors, str):
+            raise TypeError(f"errors is a str, not {type(errors).__name__}")
+        if encoding is not None:
+            "".encode(encoding)  # an unknown encoding fails here, before the file is read
+        self.path = os.fsdecode(os.fspath(path))
+        self.encoding = encoding
+        self.errors = errors
+        self.strict = strict
+        self.skipped: List[SkippedLine] = []
+        self._file: Optional[BinaryIO] = open(self.path, "rb")  # missing: OSError by name
+        lib = native()
+        self._lib = lib
+        self._handle: Optional[int] = lib.Create_VAKReader(number)
+        if not self._handle:
+            self._file.close()
+            raise MemoryError("the library could not create a reader")
+        self._finalizer = weakref.finalize(self, _release_reader, self._handle, self._file)
+        self._finished = False
+
+    def __iter__(self) -> "Parsing":
+        return self
+
+    def __enter__(self) -> "Parsing":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        self._finalizer()
+        self._handle = None
+        self._file = None
+
+    def __next__(self) -> ParsedRecord:
+        lib = self._lib
+        handle = self._handle
+        if handle is None:
+            raise StopIteration
+        while True:
+            result = lib.VAKReader_Next(handle)
+            if result == _READ_RECORD:
+                return self._record(handle)
+            if result == _READ_SKIPPED:
+                record = self._skipped(handle)
+                if record is not None:
+                    return record
+                continue
+            if self._finished:
+                self._end()
+                raise StopIteration
+            assert self._file is not None
+            piece = self._file.read(_CHUNK)
+            if piece:
+                if not lib.VAKReader_Feed(handle, piece, len(piece)):
+                    raise MemoryError("the library's reader could not take the file")
+            else:
+                lib.VAKReader_Finish(handle)
+                self._finished = True
+
+    def _end(self) -> None:
+        self.close()
+        if self.skipped:
+            count = len(self.skipped)
+            warnings.warn(f"{self.path}: {count} line{'s' if count != 1 else ''} did not "
+                          f"become records (first: {self.skipped[0]})", ParseWarning,
+                          stacklevel=3)
+
+    def _skipped(self, handle: int) -> Optional[ParsedRecord]:
+        lib = self._lib
+        length = ctypes.c_int(0)
+        pointer = lib.VAKReader_GetLine(handle, ctypes.byref(length))
+        line = ctypes.string_at(pointer, length.value) if pointer else b""
+        skipped = SkippedLine(lib.VAKReader_GetLineNumber(handle),
+                              status.as_enum(status.LineReason, lib.VAKReader_GetReason(handle)),
+                              (lib.VAKReader_GetReasonText(handle) or b"").decode(
+                                  "utf-8", "replace"), line)
+        self.skipped.append(skipped)
+        if self.strict:
+            self.close()
+            raise ParseError(self.path, skipped)
+        return None
+
+    def _decode(self, data: bytes, line: int, field: int) -> Text:
+        if self.encoding is None:
+            return data
+        try:
+            return data.decode(self.encoding, self.errors or "strict")
+        except UnicodeDecodeError as failure:
+            if self.errors is not None:
+                raise
+            raise FieldDecodeError(failure, line, field) from None
+
+    def _record(self, handle: int) -> ParsedRecord:
+        lib = self._lib
+        line = lib.VAKReader_GetLineNumber(handle)
+        count = lib.VAKReader_GetItemCount(handle)
+        fields = [self._decode(lib.VAKReader_GetItemText(handle, c) or b"", line, c)
+                  for c in range(1, count + 1)]
+        raw = []
+        length = ctypes.c_int(0)
+        for column in range(1, count + 1):
+            pointer = lib.VAKReader_GetItemRaw(handle, column, ctypes.byref(length))
+            raw.append(ctypes.string_at(pointer, length.value) if pointer else b"")
+        subs = []
+        for sub in range(lib.VAKReader_GetSubItemCount(handle)):
+            texts = []
+            column = 1
+            while True:
+                text = lib.VAKReader_GetSubItemText(handle, sub, column)
+                if text is None:
+                    break
+                texts.append(self._decode(text, line + 1 + sub, column))
+                column += 1
+            subs.append(texts)
+        return ParsedRecord(fields, subs, line, raw)
+
+
+def _release_reader(handle: int, file: BinaryIO) -> None:
+    native().Destroy_VAKReader(handle)
+    file.close()
+
+
+@overload
+def parse(path: PathLike, category: Category, encoding: str = ..., *,
+          errors: Optional[str] = ..., strict: bool = ...) -> Parsing: ...
+@overload
+def parse(path: PathLike, category: Category, encoding: None, *,
+          errors: Optional[str] = ..., strict: bool = ...) -> Parsing: ...
+
+
+def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_ENCODING, *,
+          errors: Optional[str] = None, strict: bool = False) -> Parsing:
+    """The records of `category` in a file an upload wrote, as an iterator
+    that reads the file as it goes: the first record comes before the file
+    is read to its end. Whole numbers come back without leading zeros and
+    scaled decimals as ordinary decimal text, each field's bytes as they
+    stood in `raw`. A line that did not become a record is kept with its
+    number and reason in the iterator's `skipped` (one ParseWarning with
+    their count at the end); strict=True raises ParseError at the first.
+    Texts are decoded with `encoding` (None: bytes) and `errors` as in
+    bytes.decode; by default a field that does not decode raises
+    FieldDecodeError (a UnicodeDecodeError) naming the line and the field.
+    Raises OSError at once when the file cannot be opened."""
+    return Parsing(path, category, encoding, errors, strict)
 
 
 def to_double(text: Text) -> float:
     """The value of scaled decimal text ("125,1" is 12.5). Raises ValueError
     when the text is not scaled decimal text."""
-    data = text.encode("ascii", errors="replace") if isinstance(text, str) else bytes(text)
+    if isinstance(text, str):
+        data = text.encode("ascii", errors="replace")
+    elif isinstance(text, (bytes, bytearray, memoryview)):
+        data = bytes(text)
+    else:
+        raise TypeError(f"to_double takes scaled decimal text, not {type(text).__name__}")
+    if len(data) > _text.INT_MAX:
+        raise ValueError("not scaled decimal text: too long")
     value = ctypes.c_double()
     if not native().ConVert_StringToDouble(data, len(data), ctypes.byref(value)):
         raise ValueError(f"not scaled decimal text: {text!r}")
