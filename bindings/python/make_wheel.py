@@ -5,7 +5,8 @@ platform that library runs on, using nothing beyond the standard library
     python3 make_wheel.py LIBRARY PLATFORM_TAG OUTPUT_FOLDER
 
 LIBRARY is libyotsync.so.0 (tag linux_x86_64) or the 32-bit YOTSYNC.dll
-(tag win32). The wheel holds the package's modules, py.typed and the
+(tag win32), refused when its own header says another platform. The wheel
+written is read back (tags, the library inside, RECORD) before it is named. The wheel holds the package's modules, py.typed and the
 library under its load name, with METADATA, WHEEL and RECORD as pip reads
 them. Prints the wheel's path."""
 
@@ -24,6 +25,9 @@ HERE = Path(__file__).resolve().parent
 NAME = "yotsync"
 # The platforms a library can be shipped for, by tag, with its load name.
 PLATFORMS = {"linux_x86_64": "libyotsync.so.0", "win32": "YOTSYNC.dll"}
+# What the library file of each platform is: an ELF shared object of 64-bit
+# class for x86-64 (machine 62), a PE DLL for i386 (machine 0x14c).
+ELF_X86_64, PE_I386 = 62, 0x14C
 # A fixed time for every entry, so that one source gives one wheel.
 ENTRY_TIME = (2020, 1, 1, 0, 0, 0)
 
@@ -40,9 +44,57 @@ def digest(data: bytes) -> str:
         b"=").decode("ascii")
 
 
+def library_platform(data: bytes) -> str:
+    """The platform tag a library file is built for, read from its header;
+    "" for any other file."""
+    if data[:4] == b"\x7fELF" and data[4] == 2 and int.from_bytes(data[18:20], "little") == \
+            ELF_X86_64:
+        return "linux_x86_64"
+    if data[:2] == b"MZ" and len(data) > 0x40:
+        pe = int.from_bytes(data[0x3C:0x40], "little")
+        if data[pe:pe + 4] == b"PE\0\0" and \
+                int.from_bytes(data[pe + 4:pe + 6], "little") == PE_I386:
+            return "win32"
+    return ""
+
+
+def verify(wheel: Path) -> str:
+    """Reads a wheel back: its file name's tag and its WHEEL tag agree, it
+    carries the package and a library built for that very platform, and
+    every entry matches RECORD. Returns the platform tag; raises SystemExit
+    naming what is wrong."""
+    tag = wheel.name[:-len(".whl")].split("-")[-3:]
+    platform = tag[-1]
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        dist_info = next(n.split("/")[0] for n in names if n.endswith(".dist-info/WHEEL"))
+        fields = archive.read(f"{dist_info}/WHEEL").decode("ascii")
+        if f"Tag: {'-'.join(tag)}\n" not in fields or "Root-Is-Purelib: false" not in fields:
+            raise SystemExit(f"{wheel}: its WHEEL does not carry the tag {'-'.join(tag)}")
+        if platform not in PLATFORMS:
+            raise SystemExit(f"{wheel}: tagged for {platform}, no platform of the library")
+        library = f"{NAME}/{PLATFORMS[platform]}"
+        if library not in names or f"{NAME}/__init__.py" not in names:
+            raise SystemExit(f"{wheel}: no {library} or no package inside")
+        built_for = library_platform(archive.read(library))
+        if built_for != platform:
+            raise SystemExit(f"{wheel}: tagged {platform}, its library is built for "
+                             f"{built_for or 'no known platform'}")
+        for line in archive.read(f"{dist_info}/RECORD").decode("utf-8").splitlines():
+            name, hashed, size = line.rsplit(",", 2)
+            if hashed and (digest(archive.read(name)) != hashed or
+                           len(archive.read(name)) != int(size)):
+                raise SystemExit(f"{wheel}: {name} does not match its RECORD")
+    return platform
+
+
 def build(library: Path, platform: str, output: Path) -> Path:
     if platform not in PLATFORMS:
         raise SystemExit(f"no wheel for platform {platform!r}: {', '.join(PLATFORMS)}")
+    built_for = library_platform(library.read_bytes())
+    if built_for != platform:
+        raise SystemExit(f"{library} is built for {built_for or 'no known platform'}, "
+                         f"not {platform}")
     project = (HERE / "pyproject.toml").read_text(encoding="utf-8")
     version = project_field(project, "version")
     summary = project_field(project, "description")
@@ -77,6 +129,7 @@ def build(library: Path, platform: str, output: Path) -> Path:
             info.external_attr = (0o755 if executable else 0o644) << 16
             archive.writestr(info, data)
     os.replace(partial, target)
+    verify(target)
     return target
 
 

@@ -13,7 +13,7 @@ import re
 import weakref
 import warnings
 from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence,
-                    Tuple, TypeVar, Union, overload)
+                    Tuple, TypeVar, Union, overload, Generic)
 
 from . import _text, status
 from ._native import native
@@ -266,25 +266,28 @@ class DataPack(_Handle):
         write_whole(target, fill)
 
 
-class ParsedRecord(Tuple[Text, ...]):
+_Field = TypeVar("_Field", str, bytes)
+
+
+class ParsedRecord(Tuple[_Field, ...], Generic[_Field]):
     """One uploaded record: its field texts from field 1 (the tag) on,
     converted as the library converts them; for LAB, REP and ORP the group's
     companion lines as `sub_items`; `line` its first line's number and
     `raw` the bytes of each field as they stood on that line."""
 
-    sub_items: Tuple[Tuple[Text, ...], ...]
+    sub_items: Tuple[Tuple[_Field, ...], ...]
     line: int
     raw: Tuple[bytes, ...]
 
-    def __new__(cls, fields: Sequence[Text], sub_items: Sequence[Sequence[Text]] = (),
-                line: int = 0, raw: Sequence[bytes] = ()) -> "ParsedRecord":
+    def __new__(cls, fields: Sequence[_Field], sub_items: Sequence[Sequence[_Field]] = (),
+                line: int = 0, raw: Sequence[bytes] = ()) -> "ParsedRecord[_Field]":
         record = tuple.__new__(cls, fields)
         record.sub_items = tuple(tuple(sub) for sub in sub_items)
         record.line = line
         record.raw = tuple(raw)
         return record
 
-    def field(self, number: int) -> Text:
+    def field(self, number: int) -> _Field:
         """Field `number`, counted from 1 as the record builder counts."""
         if number < 1:
             raise IndexError(number)
@@ -342,7 +345,7 @@ _READ_RECORD, _READ_SKIPPED = status.READ_RECORD, status.READ_SKIPPED
 _CHUNK = 1 << 16
 
 
-class Parsing(Iterator[ParsedRecord]):
+class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
     """The records of an uploaded file as they are read, the file read a
     piece at a time through the library's upload reader (memory held: one
     piece and one group). Every line that did not become a record is in
@@ -372,10 +375,10 @@ class Parsing(Iterator[ParsedRecord]):
         self._finalizer = weakref.finalize(self, _release_reader, self._handle, self._file)
         self._finished = False
 
-    def __iter__(self) -> "Parsing":
+    def __iter__(self) -> "Parsing[_Field]":
         return self
 
-    def __enter__(self) -> "Parsing":
+    def __enter__(self) -> "Parsing[_Field]":
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -386,7 +389,7 @@ class Parsing(Iterator[ParsedRecord]):
         self._handle = None
         self._file = None
 
-    def __next__(self) -> ParsedRecord:
+    def __next__(self) -> ParsedRecord[_Field]:
         lib = self._lib
         handle = self._handle
         if handle is None:
@@ -420,7 +423,7 @@ class Parsing(Iterator[ParsedRecord]):
                           f"become records (first: {self.skipped[0]})", ParseWarning,
                           stacklevel=3)
 
-    def _skipped(self, handle: int) -> Optional[ParsedRecord]:
+    def _skipped(self, handle: int) -> Optional[ParsedRecord[_Field]]:
         lib = self._lib
         length = ctypes.c_int(0)
         pointer = lib.VAKReader_GetLine(handle, ctypes.byref(length))
@@ -435,17 +438,17 @@ class Parsing(Iterator[ParsedRecord]):
             raise ParseError(self.path, skipped)
         return None
 
-    def _decode(self, data: bytes, line: int, field: int) -> Text:
+    def _decode(self, data: bytes, line: int, field: int) -> _Field:
         if self.encoding is None:
-            return data
+            return data  # type: ignore[return-value]  # bytes: the overload without encoding
         try:
-            return data.decode(self.encoding, self.errors or "strict")
+            return data.decode(self.encoding, self.errors or "strict")  # type: ignore[return-value]
         except UnicodeDecodeError as failure:
             if self.errors is not None:
                 raise
             raise FieldDecodeError(failure, line, field) from None
 
-    def _record(self, handle: int) -> ParsedRecord:
+    def _record(self, handle: int) -> ParsedRecord[_Field]:
         lib = self._lib
         line = lib.VAKReader_GetLineNumber(handle)
         count = lib.VAKReader_GetItemCount(handle)
@@ -477,14 +480,14 @@ def _release_reader(handle: int, file: BinaryIO) -> None:
 
 @overload
 def parse(path: PathLike, category: Category, encoding: str = ..., *,
-          errors: Optional[str] = ..., strict: bool = ...) -> Parsing: ...
+          errors: Optional[str] = ..., strict: bool = ...) -> Parsing[str]: ...
 @overload
 def parse(path: PathLike, category: Category, encoding: None, *,
-          errors: Optional[str] = ..., strict: bool = ...) -> Parsing: ...
+          errors: Optional[str] = ..., strict: bool = ...) -> Parsing[bytes]: ...
 
 
 def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_ENCODING, *,
-          errors: Optional[str] = None, strict: bool = False) -> Parsing:
+          errors: Optional[str] = None, strict: bool = False) -> Parsing[Any]:
     """The records of `category` in a file an upload wrote, as an iterator
     that reads the file as it goes: the first record comes before the file
     is read to its end. Whole numbers come back without leading zeros and
@@ -496,7 +499,8 @@ def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_
     bytes.decode; by default a field that does not decode raises
     FieldDecodeError (a UnicodeDecodeError) naming the line and the field.
     Raises OSError at once when the file cannot be opened."""
-    return Parsing(path, category, encoding, errors, strict)
+    parsing: Parsing[Any] = Parsing(path, category, encoding, errors, strict)
+    return parsing
 
 
 def to_double(text: Text) -> float:
@@ -537,6 +541,14 @@ def from_double(value: float, decimals: int = 3) -> str:
 
 
 _C_SECTION_START = b"#define eDWL_NIL\t"
+
+
+@overload
+def constants(section: Optional[str] = ..., encoding: str = ...) -> str: ...
+@overload
+def constants(section: Optional[str], encoding: None) -> bytes: ...
+@overload
+def constants(section: Optional[str] = ..., *, encoding: None) -> bytes: ...
 
 
 def constants(section: Optional[str] = None,
