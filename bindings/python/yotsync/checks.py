@@ -69,8 +69,6 @@ def check_download(path: PathLike, category: Category, strict: bool = False) -> 
     number = _text.category_number(category)
     name = os.fsdecode(os.fspath(path))
     lib = native()
-    if not hasattr(lib, "Create_VAKFileCheck"):  # FIXME until the library's check lands
-        return -1
     handle = lib.Create_VAKFileCheck(number)
     if not handle:
         raise MemoryError("the library could not create a file check")

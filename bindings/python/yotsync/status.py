@@ -1,10 +1,11 @@
 """The library's fixed numbers under the names of include/yotsync.h, less
 its YOT_ prefix: the task's states and errors, the agent's states and error
-codes and the results of the pull functions, each table with the header's
-texts. The values never change (devices, hosts and stored files rely on
+codes, the results of the pull functions, the reasons of the data file
+check and the upload reader and the reader's results, each table with the
+header's texts. The values never change (devices, hosts and stored files rely on
 them); tests/test_declarations.py holds every name, value and text here
 against the header's tables. Each table is also an IntEnum (TaskState,
-TaskError, AgentState, AgentError, PullResult) whose members equal the
+TaskError, AgentState, AgentError, PullResult, LineReason) whose members equal the
 plain numbers and print by name."""
 
 from __future__ import annotations
@@ -114,9 +115,9 @@ PULL_RESULT_TEXTS: Dict[int, str] = {
     PULL_NO_BUFFER: "no receive buffer",
 }
 
-
-# YOT_LINE_REASON_MAP: why a line of a data file does not count, from the
-# data file check and the upload reader.
+# YOT_LINE_REASON_MAP: why a line of a data file is left out or cannot
+# arrive whole (VAKFileCheck_GetIssue), or did not become a record
+# (VAKReader_GetReason).
 LINE_BYTE_ORDER_MARK = 1
 LINE_OTHER_CATEGORY = 2
 LINE_NO_CATEGORY = 3
@@ -141,7 +142,7 @@ LINE_REASON_TEXTS: Dict[int, str] = {
     LINE_UNREADABLE: "the file could not be read",
 }
 
-# YOT_READ_RESULT_MAP: what the upload reader has at hand.
+# YOT_READ_RESULT_MAP: VAKReader_Next.
 READ_NONE = 0
 READ_RECORD = 1
 READ_SKIPPED = 2
