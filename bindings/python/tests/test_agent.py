@@ -20,7 +20,7 @@ import yotsync
 from yotsync import Agent, DataPack, Record
 from yotsync import agent as agent_module
 from yotsync.status import (TASK_CLOSED, TASK_COMMAND_SENT, TASK_CREATED, TASK_END_RECEIVED,
-                            TASK_ERROR_FILE_NOT_OPEN, TASK_ERROR_NONE, TASK_RECEIVING,
+                            TASK_ERROR_NONE, TASK_RECEIVING,
                             TASK_STREAMING)
 
 # Progress callbacks and the waits in them are the caller's own; an
@@ -168,9 +168,10 @@ def test_a_refused_connection_and_a_missing_file_are_results(tmp_path: Path) -> 
             (False, TASK_CREATED, 0, 3)
         assert (refused.close_code, refused.close_text) == (111, "Connection refused")
         assert events == [(TASK_CLOSED, 0, 3)]
-        missing = agent.download("127.0.0.1", tmp_path / "none.txt", "PLU", port=port)
-        assert (missing.ok, missing.error, missing.error_name) == \
-            (False, TASK_ERROR_FILE_NOT_OPEN, "the file did not open")
+        # A file that cannot be read is refused by the check, before contact.
+        with pytest.raises(yotsync.DataFileError, match="could not be read") as missing:
+            agent.download("127.0.0.1", tmp_path / "none.txt", "PLU", port=port)
+        assert missing.value.reason == yotsync.LineReason.UNREADABLE
     with pytest.raises(ValueError, match="closed"):
         agent.clear("127.0.0.1", "PLU", port=port)
     agent.close()  # released once: a second close does nothing

@@ -22,13 +22,13 @@ from .agent import ERROR_NAMES, STATE_NAMES, Agent, ExchangeError, Result
 from .checks import DataFileError, FileCheckWarning, FileIssue, check_download
 from .records import (DataPack, ParsedRecord, ParseError, ParseWarning, Record, RecordError,
                       SkippedLine, constants, from_double, parse, to_double)
-from .status import AgentError, AgentState, PullResult, TaskError, TaskState
+from .status import AgentError, AgentState, LineReason, PullResult, TaskError, TaskState
 
 __version__ = PACKAGE_VERSION
 
 __all__ = [
     "Agent", "AgentError", "AgentState", "DataFileError", "DataPack", "DEFAULT_ENCODING",
-    "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "ParseError",
+    "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "LineReason", "ParseError",
     "ParseWarning", "ParsedRecord", "PullResult", "Record", "RecordError", "Result",
     "STATE_NAMES", "SkippedLine", "TAGS", "TaskError", "TaskState", "check_download",
     "constants", "from_double", "library_path", "parse", "status", "to_double",
