@@ -72,6 +72,7 @@ def test_the_first_record_comes_before_the_file_is_read_to_its_end(tmp_path: Pat
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     first_read = threading.Event()
+    rest_written = threading.Event()
 
     def write() -> None:
         with open(fifo, "wb") as pipe:
@@ -79,13 +80,15 @@ def test_the_first_record_comes_before_the_file_is_read_to_its_end(tmp_path: Pat
             pipe.flush()
             first_read.wait(WAIT_SECONDS)
             pipe.write(plu_line(b"3"))
+            rest_written.set()
 
     writer = threading.Thread(target=write)
     writer.start()
     try:
         parsing = yotsync.parse(fifo, "PLU")
         assert next(parsing).field(2) == "1"
-        assert not first_read.is_set()
+        # The writer still waits: the record came from the first bytes alone.
+        assert not rest_written.is_set()
         first_read.set()
         assert [r.field(2) for r in parsing] == ["2", "3"]
     finally:
@@ -111,7 +114,7 @@ def test_a_group_keeps_its_companion_lines(tmp_path: Path) -> None:
     (plu_line(b"1") + b"PLU\t2\tshort\t\r\n", 2, LineReason.FIELD_COUNT),
     (b"TMT\t1\tother\t\r\n", 0, LineReason.NO_RECORD),
     (plu_line(b"1", b"x" * 5000), 1, LineReason.TOO_LONG),
-])
+], ids=["byte-order mark", "cut short", "field count", "no record", "too long"])
 def test_a_download_file_that_cannot_arrive_whole_is_refused_before_contact(
         device, tmp_path: Path, content: bytes, line: int, reason: int) -> None:
     path = tmp_path / "plu.txt"
@@ -153,3 +156,15 @@ def test_a_tab_cr_or_lf_in_a_text_is_refused_with_its_field() -> None:
                 record.set(4, text)
             assert raised.value.field == 4
             assert "\r" not in str(raised.value)
+
+
+def test_a_nul_byte_inside_a_field_keeps_the_record_whole(tmp_path: Path) -> None:
+    # The fields come from the library in one block, split at the NUL that
+    # ends each; a NUL of a field's own must not shift the fields after it.
+    path = tmp_path / "up.txt"
+    path.write_bytes(plu_line(b"1") + plu_line(b"2", b"a\x00b", b"125,1") + plu_line(b"3"))
+    records = list(yotsync.parse(path, "PLU"))
+    assert [len(r) for r in records] == [147, 147, 147]
+    assert [r.field(2) for r in records] == ["1", "2", "3"]
+    assert records[1].raw[3] == b"a\x00b" and records[1].field(6) == "12.5"
+    assert records[1].raw[5] == b"125,1" and len(records[1].raw) == 147

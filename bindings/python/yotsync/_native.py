@@ -153,6 +153,7 @@ DECLARATIONS: Sequence[Declaration] = (
     Declaration("VAKReader_GetItemCount", c_int, (_Handle,)),
     Declaration("VAKReader_GetItemText", c_char_p, (_Handle, c_int)),
     Declaration("VAKReader_GetItemRaw", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
+    Declaration("VAKReader_GetItemBlock", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
     Declaration("VAKReader_GetSubItemCount", c_int, (_Handle,)),
     Declaration("VAKReader_GetSubItemText", c_char_p, (_Handle, c_uint, c_int)),
 )

@@ -277,15 +277,22 @@ class ParsedRecord(Tuple[_Field, ...], Generic[_Field]):
 
     sub_items: Tuple[Tuple[_Field, ...], ...]
     line: int
-    raw: Tuple[bytes, ...]
+    _raw: Union[bytes, Sequence[bytes]]  # the library's NUL-ended block, or the fields
 
     def __new__(cls, fields: Sequence[_Field], sub_items: Sequence[Sequence[_Field]] = (),
                 line: int = 0, raw: Sequence[bytes] = ()) -> "ParsedRecord[_Field]":
         record = tuple.__new__(cls, fields)
         record.sub_items = tuple(tuple(sub) for sub in sub_items)
         record.line = line
-        record.raw = tuple(raw)
+        record._raw = tuple(raw)
         return record
+
+    @property
+    def raw(self) -> Tuple[bytes, ...]:
+        """The bytes of each field as they stood on the record's line."""
+        if isinstance(self._raw, bytes):
+            self._raw = tuple(self._raw.split(b"\0")[:-1])
+        return tuple(self._raw)
 
     def field(self, number: int) -> _Field:
         """Field `number`, counted from 1 as the record builder counts."""
@@ -342,6 +349,8 @@ class FieldDecodeError(UnicodeDecodeError):
 
 
 _READ_RECORD, _READ_SKIPPED = status.READ_RECORD, status.READ_SKIPPED
+# The categories whose records are groups of lines.
+_GROUP_TAGS = ("LAB", "REP", "ORP")
 _CHUNK = 1 << 16
 
 
@@ -374,6 +383,9 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
             raise MemoryError("the library could not create a reader")
         self._finalizer = weakref.finalize(self, _release_reader, self._handle, self._file)
         self._finished = False
+        self._groups = _text.tag(number) in _GROUP_TAGS
+        self._length = ctypes.c_int(0)
+        self._length_out = ctypes.byref(self._length)
 
     def __iter__(self) -> "Parsing[_Field]":
         return self
@@ -407,7 +419,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
                 self._end()
                 raise StopIteration
             assert self._file is not None
-            piece = self._file.read(_CHUNK)
+            piece = self._file.read1(_CHUNK)  # what is there: a pipe's first bytes too
             if piece:
                 if not lib.VAKReader_Feed(handle, piece, len(piece)):
                     raise MemoryError("the library's reader could not take the file")
@@ -427,7 +439,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         lib = self._lib
         length = ctypes.c_int(0)
         pointer = lib.VAKReader_GetLine(handle, ctypes.byref(length))
-        line = ctypes.string_at(pointer, length.value) if pointer else b""
+        line = pointer[:length.value] if pointer else b""
         skipped = SkippedLine(lib.VAKReader_GetLineNumber(handle),
                               status.as_enum(status.LineReason, lib.VAKReader_GetReason(handle)),
                               (lib.VAKReader_GetReasonText(handle) or b"").decode(
@@ -450,27 +462,78 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
 
     def _record(self, handle: int) -> ParsedRecord[_Field]:
         lib = self._lib
+        length = self._length
+        length_out = self._length_out
         line = lib.VAKReader_GetLineNumber(handle)
         count = lib.VAKReader_GetItemCount(handle)
-        fields = [self._decode(lib.VAKReader_GetItemText(handle, c) or b"", line, c)
-                  for c in range(1, count + 1)]
-        raw = []
-        length = ctypes.c_int(0)
-        for column in range(1, count + 1):
-            pointer = lib.VAKReader_GetItemRaw(handle, column, ctypes.byref(length))
-            raw.append(ctypes.string_at(pointer, length.value) if pointer else b"")
-        subs = []
-        for sub in range(lib.VAKReader_GetSubItemCount(handle)):
-            texts = []
-            column = 1
-            while True:
-                text = lib.VAKReader_GetSubItemText(handle, sub, column)
-                if text is None:
-                    break
-                texts.append(self._decode(text, line + 1 + sub, column))
-                column += 1
-            subs.append(texts)
-        return ParsedRecord(fields, subs, line, raw)
+        # Every field in one call, each followed by a NUL; a field with a
+        # NUL of its own makes more pieces and is read field by field.
+        block = lib.VAKReader_GetItemBlock(handle, 0, length_out)[:length.value]
+        encoding = self.encoding
+        fields: Optional[List[Any]] = None
+        if encoding is not None and self.errors is None:
+            try:
+                fields = block.decode(encoding).split("\0")
+            except UnicodeDecodeError:
+                fields = None
+            if fields is not None and len(fields) == count + 1:
+                del fields[-1]  # after the last NUL
+            else:
+                fields = None
+        whole = fields is not None
+        if fields is None:
+            fields = self._decode_block(block, count, line)
+            whole = fields is not None
+        if fields is None:
+            texts = [lib.VAKReader_GetItemText(handle, c) or b"" for c in range(1, count + 1)]
+            fields = [self._decode(text, line, column) for column, text in enumerate(texts, 1)]
+        raw: Union[bytes, List[bytes]] = \
+            lib.VAKReader_GetItemBlock(handle, 1, length_out)[:length.value]
+        # A NUL inside a field's bytes is inside its converted text too (a
+        # field that converts holds digits only): the raw block then splits
+        # into more pieces, and is read field by field.
+        if not whole:
+            raw = []
+            for column in range(1, count + 1):
+                pointer = lib.VAKReader_GetItemRaw(handle, column, length_out)
+                raw.append(pointer[:length.value] if pointer else b"")
+        record: ParsedRecord[_Field] = tuple.__new__(ParsedRecord, fields)
+        record.line = line
+        record._raw = raw
+        record.sub_items = ()
+        if self._groups:
+            subs = []
+            for sub in range(lib.VAKReader_GetSubItemCount(handle)):
+                pieces = []
+                column = 1
+                while True:
+                    text = lib.VAKReader_GetSubItemText(handle, sub, column)
+                    if text is None:
+                        break
+                    pieces.append(self._decode(text, line + 1 + sub, column))
+                    column += 1
+                subs.append(tuple(pieces))
+            record.sub_items = tuple(subs)
+        return record
+
+    def _decode_block(self, block: bytes, count: int, line: int) -> Optional[List[_Field]]:
+        """The fields of a block of NUL-ended texts, decoded at once; None
+        when a field holds a NUL of its own. A field that does not decode is
+        named by decoding them one by one."""
+        if self.encoding is None:
+            pieces: List[Any] = block.split(b"\0")
+        else:
+            try:
+                pieces = block.decode(self.encoding, self.errors or "strict").split("\0")
+            except UnicodeDecodeError:
+                if self.errors is not None:
+                    raise
+                pieces = [self._decode(text, line, column)
+                          for column, text in enumerate(block.split(b"\0"), 1)]
+        if len(pieces) != count + 1:
+            return None
+        del pieces[-1]  # after the last NUL
+        return pieces
 
 
 def _release_reader(handle: int, file: BinaryIO) -> None:
