@@ -43,8 +43,12 @@ REPO = Path(__file__).resolve().parents[1]
 LIBRARY = Path(os.environ.get("YOTSYNC_LIBRARY", REPO / "build/linux/libyotsync.so.0"))
 TOOL = Path(os.environ.get("YOTSYNC_TOOL", REPO / "build/linux/yotsync"))
 
+# /usr/bin/time reports each process's own peak: a child of this (large)
+# process would otherwise inherit its peak through fork and exec.
+TIME = ["/usr/bin/time", "-f", "peak %M"]
+
 PARSE_CHILD = """
-import resource, sys, time, warnings
+import sys, time, warnings
 sys.path.insert(0, sys.argv[1])
 import yotsync
 warnings.simplefilter("ignore")
@@ -52,9 +56,13 @@ start = time.perf_counter()
 count = 0
 for record in yotsync.parse(sys.argv[2], "PLU"):
     count += 1
-seconds = time.perf_counter() - start
-print(count, seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(count, time.perf_counter() - start)
 """
+
+
+def peak_of(stderr: str) -> int:
+    """The peak resident kilobytes /usr/bin/time wrote last."""
+    return int(re.findall(r"^peak (\d+)$", stderr, re.M)[-1])
 
 
 def start_devices(count: int, data: Path) -> Tuple[subprocess.Popen, List[int]]:
@@ -77,12 +85,9 @@ def start_devices(count: int, data: Path) -> Tuple[subprocess.Popen, List[int]]:
 def run_tool(arguments: List[str]) -> Tuple[float, int, int]:
     """Wall seconds, exit code and peak resident kilobytes of one tool run."""
     start = time.perf_counter()
-    process = subprocess.Popen([str(TOOL)] + arguments, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, process.returncode, usage.ru_maxrss
+    run = subprocess.run(TIME + [str(TOOL)] + arguments, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    return time.perf_counter() - start, run.returncode, peak_of(run.stderr)
 
 
 def main() -> int:
@@ -155,10 +160,11 @@ def main() -> int:
                 written += len(part)
         for _ in range(args.rounds):
             start = time.perf_counter()
-            child = subprocess.run([sys.executable, "-c", PARSE_CHILD, args.package, str(big)],
-                                   capture_output=True, text=True, check=True)
+            child = subprocess.run(TIME + [sys.executable, "-c", PARSE_CHILD, args.package,
+                                           str(big)], capture_output=True, text=True, check=True)
             wall = time.perf_counter() - start
-            count, seconds, peak = child.stdout.split()
+            count, seconds = child.stdout.split()
+            peak = peak_of(child.stderr)
             tool_seconds, code, tool_peak = run_tool(["parse", "--category", "PLU", "-o",
                                                       "/dev/null", str(big)])
             figures["parse"].append((int(count), wall, float(seconds), int(peak), tool_seconds,

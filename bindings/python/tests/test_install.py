@@ -151,3 +151,10 @@ def test_mypy_strict_passes_the_package_and_the_readme_and_catches_misuse(
     lines = sorted({int(n) for n in re.findall(r"^misuse\.py:(\d+): error", misuse.stdout, re.M)})
     assert lines == [3, 5], misuse.stdout
     assert '"Record" has no attribute "frobnicate"' in misuse.stdout
+
+
+def test_a_64_bit_windows_python_is_told_it_needs_a_32_bit_one(monkeypatch) -> None:
+    from yotsync import _native
+    monkeypatch.setattr(_native, "WINDOWS", True)  # this Python's pointers are 64-bit
+    with pytest.raises(OSError, match="32-bit library: it needs a 32-bit Python"):
+        _native.Library("YOTSYNC.dll")

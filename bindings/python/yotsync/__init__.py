@@ -7,7 +7,7 @@ library, from Python.
         pack.push(item.set(2, 1001).set(4, "苹果").set(6, "2.49"))
         pack.save("plu.txt")
     with yotsync.Agent() as agent:
-        result = agent.download(host, "plu.txt", "PLU", port=4001)
+        agent.download(host, "plu.txt", "PLU", port=4001).raise_for_status()
 
 The library is found through YOTSYNC_LIBRARY (a path), else a copy shipped
 inside this package, else the system's libyotsync.so.0 (YOTSYNC.dll, loaded
