@@ -168,3 +168,55 @@ def test_a_nul_byte_inside_a_field_keeps_the_record_whole(tmp_path: Path) -> Non
     assert [r.field(2) for r in records] == ["1", "2", "3"]
     assert records[1].raw[3] == b"a\x00b" and records[1].field(6) == "12.5"
     assert records[1].raw[5] == b"125,1" and len(records[1].raw) == 147
+
+
+# The library's table of file cases, through the package ---------------------
+
+def test_parse_gives_the_tables_records_and_skipped_lines(tmp_path: Path) -> None:
+    from test_file_cases import cases
+    uploads = [c for c in cases() if c["kind"] == "reader"]
+    assert uploads
+    for case in uploads:
+        path = tmp_path / "up.txt"
+        path.write_bytes(case["bytes"])
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            parsing = yotsync.parse(path, case["code"], encoding=None)
+            records = [(r.line, list(r), [list(s) for s in r.sub_items]) for r in parsing]
+        # Whole records only: one cut short of its line end stays a skipped line.
+        assert records == [(r["line"], r["fields"], r["subs"]) for r in case["results"]
+                           if r["kind"] == "record"], case["name"]
+        skipped = [(r["line"], r["reason"]) for r in case["results"] if r["kind"] == "skipped"]
+        assert [(s.line, s.reason) for s in parsing.skipped] == skipped, case["name"]
+        assert len(caught) == (1 if skipped else 0), case["name"]
+        if skipped:
+            with pytest.raises(ParseError) as raised:
+                list(yotsync.parse(path, case["code"], encoding=None, strict=True))
+            assert (raised.value.line, raised.value.reason) == skipped[0], case["name"]
+
+
+def test_check_download_follows_the_tables_checks(tmp_path: Path) -> None:
+    from test_file_cases import cases
+    files = [c for c in cases() if c["kind"] == "check"]
+    assert files
+    for case in files:
+        path = tmp_path / "data.txt"
+        path.write_bytes(case["bytes"])
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                sends = yotsync.check_download(path, case["code"])
+                refused = None
+            except DataFileError as error:
+                refused = error
+        if case["refuses"]:
+            assert refused is not None, case["name"]
+            assert [(i.line, i.reason) for i in refused.issues] == case["issues"], case["name"]
+            assert (refused.line, refused.reason) in case["issues"], case["name"]
+        else:
+            assert refused is None and sends == case["sends"], case["name"]
+            assert len(caught) == (1 if case["issues"] else 0), case["name"]
+            if case["issues"]:
+                with pytest.raises(DataFileError) as strict:
+                    yotsync.check_download(path, case["code"], strict=True)
+                assert (strict.value.line, strict.value.reason) == case["issues"][0]

@@ -5,6 +5,7 @@ the two conversions and the constant catalogue in Python's terms."""
 from __future__ import annotations
 
 import ctypes
+import io
 import decimal
 import math
 import numbers
@@ -12,7 +13,7 @@ import os
 import re
 import weakref
 import warnings
-from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence,
+from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence,
                     Tuple, TypeVar, Union, overload, Generic)
 
 from . import _text, status
@@ -374,7 +375,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         self.errors = errors
         self.strict = strict
         self.skipped: List[SkippedLine] = []
-        self._file: Optional[BinaryIO] = open(self.path, "rb")  # missing: OSError by name
+        self._file: Optional[io.BufferedReader] = open(self.path, "rb")  # missing: OSError by name
         lib = native()
         self._lib = lib
         self._handle: Optional[int] = lib.Create_VAKReader(number)
@@ -431,8 +432,10 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         self.close()
         if self.skipped:
             count = len(self.skipped)
-            warnings.warn(f"{self.path}: {count} line{'s' if count != 1 else ''} did not "
-                          f"become records (first: {self.skipped[0]})", ParseWarning,
+            many = count != 1
+            warnings.warn(f"{self.path}: {count} line{'s' if many else ''} did not become "
+                          f"{'records' if many else 'a record'} (first: {self.skipped[0]})",
+                          ParseWarning,
                           stacklevel=3)
 
     def _skipped(self, handle: int) -> Optional[ParsedRecord[_Field]]:
@@ -536,7 +539,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         return pieces
 
 
-def _release_reader(handle: int, file: BinaryIO) -> None:
+def _release_reader(handle: int, file: io.BufferedReader) -> None:
     native().Destroy_VAKReader(handle)
     file.close()
 
