@@ -44,7 +44,8 @@ std::string ReasonOf(YOTTask* task) {
 }
 
 // The reason of one exchange of `code` with HOST:PORT, once it closed.
-std::string ExchangeReason(int code, const std::string& file, const char* host, unsigned short port) {
+std::string ExchangeReason(int code, const std::string& file, const char* host,
+                           unsigned short port) {
   AgentPtr agent = StartedAgent(true);
   const int before = closedTasks.load();
   YOTTask* task = Create_YOTTask(code, file.c_str(), host, port, 0, CountClose, false);
@@ -96,7 +97,7 @@ TEST(TaskReason, EachWayAnExchangeEndsHasItsWords) {
     int code;
     std::string file;
     std::string host;
-    bool device;               // a simulator (else `port` below)
+    bool device;                // a simulator (else `port` below)
     Misbehaviour misbehaviour;  // of the simulator
     std::string expected;
   };
