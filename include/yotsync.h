@@ -1084,7 +1084,8 @@ YOT_API int YOT_CALL VAKReader_Finish(VAKReader *hReader);
 ** VAKReader_Next moves to the next result (YOT_READ_RESULT_MAP): 1 a record
 ** is at hand; 2 a line (or group) that did not become a record; 0 nothing
 ** more until more bytes are fed or, after VAKReader_Finish, the end. 0 when
-** memory is exhausted (the reader then gives nothing more).
+** memory is exhausted: the results of the line at hand are lost, and the
+** next call goes on with the line after it.
 */
 YOT_API int YOT_CALL VAKReader_Next(VAKReader *hReader);
 
