@@ -11,7 +11,7 @@ for p in cmake make g++ ninja-build googletest libgtest-dev libbenchmark-dev lib
          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine clang libclang-rt-14-dev \
          libcli11-dev nlohmann-json3-dev groff-base zip lld llvm pkg-config clang-format clang-tidy \
          python3 python3-setuptools python3-wheel python3-pytest python3-venv python3-pip \
-         libsqlite3-dev dpkg-dev xz-utils debian-archive-keyring \
+         python3-mypy libsqlite3-dev dpkg-dev xz-utils debian-archive-keyring \
          chromium chromium-driver python3-selenium; do
   have "$p" || packages+=("$p")
 done
