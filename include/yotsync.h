@@ -1136,6 +1136,18 @@ YOT_API const char *YOT_CALL VAKReader_GetItemText(VAKReader *hReader, int iColu
 YOT_API const char *YOT_CALL VAKReader_GetItemRaw(VAKReader *hReader, int iColumn, int *piLength);
 
 /*
+** VAKReader_GetItemBlock returns every field of the record at hand in one
+** text, for hosts that take a record in one call: converted as
+** VAKReader_GetItemText gives them (bRaw 0) or as their bytes stood on the
+** line as VAKReader_GetItemRaw gives them (bRaw not 0), in column order,
+** each followed by a NUL; *piLength (when not null) is their number of
+** bytes, the NULs included. A field may hold a NUL byte of its own (a line
+** may), so a block that splits into more pieces than VAKReader_GetItemCount
+** is read field by field. Null when no record can be read.
+*/
+YOT_API const char *YOT_CALL VAKReader_GetItemBlock(VAKReader *hReader, int bRaw, int *piLength);
+
+/*
 ** VAKReader_GetSubItemCount returns the number of companion lines of the
 ** group at hand (0 for the categories without groups);
 ** VAKReader_GetSubItemText returns field iColumn (from 1; column 1 is

@@ -78,6 +78,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::size_t nextEndpoint = 0;
   int lastConnectCode = 0;
   bool timedOut = false;
+  bool resolveFailed = false;  // the address did not resolve: no connect was tried
   // Counts the connect attempts and their ends. A connect time-out that has
   // expired can no longer be cancelled: its handler still runs, and when the
   // connect completed in the same round of the worker (a worker held past
@@ -97,7 +98,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::atomic<std::int64_t> lastActive{0};
   std::atomic<bool> connected{false};  // begin raised and not closing
   std::atomic<bool> closing{false};
-  bool resolveFailed = false;  // the address did not resolve (set before the close request)
 
   // The send queue and the close reason, under stateLock (never held while a
   // handler runs).

@@ -76,8 +76,8 @@ class EventConnection {
   bool Send(const std::uint8_t* data, int length);
   bool Disconnect(bool force = true);
   bool DisconnectAfter(std::uint32_t ms);
-  // True when the connection ends because its address did not resolve
-  // (before any connect), for the close handler to tell that apart.
+  // The connection ended because its address did not resolve (for the close
+  // event: the close code alone cannot tell it from a local bind failure).
   bool ResolveFailed() const noexcept;
 
  private:
