@@ -4,10 +4,12 @@ clean stop of every process they started (by its id).
 
 The tool is given as a command prefix in YOTSYNC_TOOL, split on '|' (for the
 Win32 build: "sh|cmake/wine-run.sh|build/win32/yotsync.exe")."""
+import atexit
 import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -53,8 +55,13 @@ class Devices:
         self.process = subprocess.Popen(
             TOOL + ["device", "--count", str(count)] + list(faults),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        matches = _read_lines_until(self.process, r"listening on 127\.0\.0\.1:(\d+)", count,
-                                    30 * SLOW)
+        try:
+            matches = _read_lines_until(self.process, r"listening on 127\.0\.0\.1:(\d+)", count,
+                                        30 * SLOW)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            raise
         self.ports = [int(m.group(1)) for m in matches]
 
     def stop(self):
@@ -85,8 +92,13 @@ class Console:
         self.process = subprocess.Popen(
             TOOL + ["serve", "--listen", listen, "--workspace", workspace] + list(extra),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        match = _read_lines_until(self.process, r"console: (http://([^/]+)/(\S*))", 1,
-                                  30 * SLOW)[0]
+        try:
+            match = _read_lines_until(self.process, r"console: (http://([^/]+)/(\S*))", 1,
+                                      30 * SLOW)[0]
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            raise
         self.url = match.group(1)
         self.authority = match.group(2)
         host, _, port = self.authority.rpartition(":")
@@ -154,8 +166,20 @@ class Console:
         return code
 
 
+_folders = []
+
+
+@atexit.register
+def _remove_folders():
+    for folder in _folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def workspace():
-    return tempfile.mkdtemp(prefix="yotsync-console-")
+    """A fresh folder, removed when the tests end."""
+    folder = tempfile.mkdtemp(prefix="yotsync-console-")
+    _folders.append(folder)
+    return folder
 
 
 def device_list(devices):

@@ -37,22 +37,21 @@ def browser(profile):
 
 class ConsolePageTest(unittest.TestCase):
     def setUp(self):
+        # Each part is stopped at the end, also when a later one fails to start.
         os.makedirs(SHOTS, exist_ok=True)
         self.devices = Devices(4)
+        self.addCleanup(self.devices.stop)
         self.failing = Devices(1, ["--reset-after", "2"])
+        self.addCleanup(self.failing.stop)
         self.folder = workspace()
         self.console = Console(self.folder)
+        # The console is started anew in the test: the one running at the end.
+        self.addCleanup(lambda: self.console.process.poll() is None and self.console.stop())
         self.profile = tempfile.mkdtemp(prefix="console-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
         self.driver = browser(self.profile)
+        self.addCleanup(self.driver.quit)
         self.wait = WebDriverWait(self.driver, 60)
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.profile, ignore_errors=True)
-        if self.console.process.poll() is None:
-            self.console.stop()
-        self.devices.stop()
-        self.failing.stop()
 
     def shot(self, name):
         self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))

@@ -14,20 +14,19 @@ from console_fixture import (PLU_CSV, SLOW, Console, Devices, device_list, works
 class ConsoleRestTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each process is stopped at the end, also when a later one fails to start.
         cls.devices = Devices(4)
+        cls.addClassCleanup(cls.devices.stop)
         # The fifth device resets every connection after two data lines.
         cls.failing = Devices(1, ["--reset-after", "2"])
+        cls.addClassCleanup(cls.failing.stop)
         # A device that takes the command and then says nothing: a run on it
         # only ends when stopped.
         cls.silent = Devices(1, ["--silent"])
+        cls.addClassCleanup(cls.silent.stop)
         cls.folder = workspace()
         cls.console = Console(cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        for devices in (cls.devices, cls.failing, cls.silent):
-            devices.stop()
+        cls.addClassCleanup(cls.console.stop)
 
     def shops(self):
         named = [("shop%d" % (i + 1), port) for i, port in enumerate(self.devices.ports)]
@@ -200,35 +199,34 @@ class ConsoleRestTest(unittest.TestCase):
 class ConsoleRestartTest(unittest.TestCase):
     def test_history_kept_across_a_restart_and_ctrl_c_records_interrupted(self):
         silent = Devices(1, ["--silent"])
+        self.addCleanup(silent.stop)
         devices = Devices(1)
+        self.addCleanup(devices.stop)
         folder = workspace()
+        console = Console(folder)
+        self.addCleanup(console.stop)  # stopping twice is harmless
+        console.request("PUT", "/api/devices", device_list([("shop1", devices.ports[0])]))
+        console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        done = console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+        console.wait_run(done)
+        console.request("PUT", "/api/devices", device_list([("quiet", silent.ports[0])]))
+        running = console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+        # Ctrl-C while a run goes on: it ends interrupted and is recorded so.
+        self.assertEqual(console.stop(), 0)
+        console = Console(folder)
         try:
-            console = Console(folder)
-            console.request("PUT", "/api/devices", device_list([("shop1", devices.ports[0])]))
-            console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
-            done = console.request("POST", "/api/runs", {
-                "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
-            console.wait_run(done)
-            console.request("PUT", "/api/devices", device_list([("quiet", silent.ports[0])]))
-            running = console.request("POST", "/api/runs", {
-                "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
-            # Ctrl-C while a run goes on: it ends interrupted and is recorded so.
-            self.assertEqual(console.stop(), 0)
-            console = Console(folder)
-            try:
-                runs = console.request("GET", "/api/runs").json()
-                self.assertEqual([(r["id"], r["outcome"]) for r in runs],
-                                 [(running, "interrupted"), (done, "done")])
-                self.assertEqual(runs[0]["devices"][0]["reason"], "interrupted")
-                document = console.request("GET", "/api/runs/%d" % done).json()
-                self.assertEqual(document["devices"][0]["result"], "ok")
-                filtered = console.request("GET", "/api/runs?device=shop1").json()
-                self.assertEqual([r["id"] for r in filtered], [done])
-            finally:
-                console.stop()
+            runs = console.request("GET", "/api/runs").json()
+            self.assertEqual([(r["id"], r["outcome"]) for r in runs],
+                             [(running, "interrupted"), (done, "done")])
+            self.assertEqual(runs[0]["devices"][0]["reason"], "interrupted")
+            document = console.request("GET", "/api/runs/%d" % done).json()
+            self.assertEqual(document["devices"][0]["result"], "ok")
+            filtered = console.request("GET", "/api/runs?device=shop1").json()
+            self.assertEqual([r["id"] for r in filtered], [done])
         finally:
-            silent.stop()
-            devices.stop()
+            console.stop()
 
     def test_a_database_of_the_first_schema_is_migrated(self):
         folder = workspace()

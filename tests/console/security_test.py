@@ -5,6 +5,7 @@ markup in a device name and in a record kept as plain text, and a Host that
 is not the console's own."""
 import json
 import os
+import shutil
 import tempfile
 import unittest
 
@@ -27,15 +28,13 @@ class ConsoleSecurityTest(unittest.TestCase):
         if not UNDER_WINE:
             os.symlink(os.path.join(cls.outside, "secret.txt"),
                        os.path.join(cls.folder, "link.txt"))
+        cls.addClassCleanup(shutil.rmtree, cls.outside, True)
         cls.console = Console(cls.folder, ["--token", TOKEN])
+        cls.addClassCleanup(cls.console.stop)
         built = cls.console.request("POST", "/api/files?name=marked.txt&category=PLU",
                                     "2,4\n1,%s\n" % RECORD_MARKUP, "text/csv")
         assert built.status == 201, built.body
         cls.own = "http://" + cls.console.authority
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
 
     def test_guards(self):
         devices = [{"name": "a", "address": "127.0.0.1", "port": 4001}]
