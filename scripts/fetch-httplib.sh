@@ -4,8 +4,8 @@
 # TLS and compression, which the tool does not need and which the Win32
 # build cannot link), so the builds compile the library's own single header,
 # taken from Debian's source package of the same version with Debian's
-# patches applied. apt-get fetches it with a private source list (nothing of
-# the machine's apt configuration changes) and checks it against the
+# patches applied. apt-get fetches it with a private source list made from
+# the machine's own (nothing of the machine's apt configuration changes) and checks it against the
 # archive's signed index; dpkg-source unpacks it; the header is then checked
 # against its pinned sha256.
 #   fetch-httplib.sh DEST_FOLDER     writes DEST_FOLDER/httplib.h
@@ -16,10 +16,16 @@ dest=$1
 [ -f "$dest/httplib.h" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/src" "$dest"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
-  > "$work/sources.list"
-set -- -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
+mkdir -p "$work/lists/partial" "$work/parts" "$work/src" "$dest"
+# The source archives of the archives this machine's packages come from: the
+# private list is the machine's own apt sources with their type changed.
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  if [ -f "$list" ]; then sed -n 's/^deb[[:space:]]/deb-src /p' "$list"; fi
+done > "$work/sources.list"
+for list in /etc/apt/sources.list.d/*.sources; do
+  if [ -f "$list" ]; then sed 's/^Types:.*/Types: deb-src/' "$list"; echo; fi
+done > "$work/parts/machine.sources"
+set -- -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts" \
   -o "Dir::State::Lists=$work/lists" -o Dir::Cache::srcpkgcache= -o Dir::Cache::pkgcache= -o APT::Sandbox::User=root -q
 apt-get "$@" update >/dev/null
 (cd "$work/src" && apt-get "$@" source --download-only "cpp-httplib=$version" >/dev/null 2>&1)
