@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "codes/codes.h"
@@ -29,8 +28,6 @@ constexpr std::string_view kEmptyFileBytes = "\r\n";
 // Lines go to the file through a buffer of this size.
 constexpr std::size_t kWriteBufferSize = 1 << 18;
 
-constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Writes `write(file)` into the file, created or truncated, in byte mode.
 // 0 when it did not open, -1 when a write or the close failed, 1 otherwise.
 template <typename Write>
@@ -49,23 +46,6 @@ int WriteFile(const char* fileName, Write&& write) {
 
 }  // namespace
 
-std::int32_t LeadingKey(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // Accumulated as a negative number, whose range reaches -2^31.
-  constexpr std::int64_t kFloor = std::numeric_limits<std::int32_t>::min();
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::max(value * 10 - (text[i] - '0'), kFloor);
-  }
-  if (negative) return static_cast<std::int32_t>(value);
-  return value < -std::numeric_limits<std::int32_t>::max()
-             ? std::numeric_limits<std::int32_t>::max()
-             : static_cast<std::int32_t>(-value);
-}
-
 VAKDataPack::VAKDataPack(int code) : category(CategoryOf(code)) {}
 
 bool VAKDataPack::Push(VAKData& record) {
@@ -74,9 +54,9 @@ bool VAKDataPack::Push(VAKData& record) {
   // A record with no type has no line to give.
   if (category == VAKData::kNoType) return Fail(kNullTypeMessage);
   PackEntry entry;
-  if (HasKey(category)) {
+  if (IsKeyedCategory(category)) {
     const char* keyText = nullptr;
-    if (record.GetItemText(kSortKeyField, &keyText)) entry.key = LeadingKey(keyText);
+    if (record.GetItemText(kSortKeyField, &keyText)) entry.key = SortKey(keyText);
   }
   const char* line = record.Format();
   if (line == nullptr) return Fail(kNullTypeMessage);

@@ -13,14 +13,9 @@
 namespace yot {
 
 struct PackEntry {
-  std::int32_t key = 0;  // 0 for categories without a key
+  std::int32_t key = 0;  // SortKey of field 2; 0 for categories without a key
   std::string line;      // the record line as formatted, CR LF included
 };
-
-// The key of a record line's field 2: white space skipped, an optional sign,
-// decimal digits up to the first other byte; 0 without digits. Digits beyond
-// the 32-bit range saturate at its ends.
-std::int32_t LeadingKey(std::string_view text) noexcept;
 
 class VAKDataPack final : public HandleObject {
  public:
@@ -42,9 +37,6 @@ class VAKDataPack final : public HandleObject {
 
  private:
   bool Fail(std::string_view message);
-  // The key of categories NIL to LCK comes from their sort key field; later
-  // ones have none.
-  static bool HasKey(int category) { return category >= 0 && category <= kLastKeyedCategory; }
 
   std::vector<PackEntry> entries;
   int category;

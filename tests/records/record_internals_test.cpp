@@ -1,7 +1,6 @@
 // The parts of the builder and the pack that no exported function reaches on
-// its own: the key read from field 2 (beyond what an integer field can hold),
-// the field accessors the pack uses, and numbers set from the field's own
-// text.
+// its own: the field accessors the pack uses, and numbers set from the
+// field's own text. (The sort key itself is tested with the codes.)
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,32 +12,6 @@
 #include "yotsync.h"
 
 namespace {
-
-TEST(RecordInternals, LeadingKey) {
-  struct Case {
-    std::string text;
-    std::int32_t key;
-  };
-  const Case cases[] = {
-      {"30", 30},
-      {"-5", -5},
-      {"007ab", 7},
-      {"  \t+12x", 12},
-      {"\r\n\v\f 4", 4},
-      {"", 0},
-      {"-", 0},
-      {"abc", 0},
-      {"- 5", 0},
-      {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"2147483648", INT32_MAX},
-      {"-2147483649", INT32_MIN},
-      {std::string(100, '9'), INT32_MAX},
-      {"-" + std::string(100, '9'), INT32_MIN},
-      {std::string(100, '0') + "12", 12},
-  };
-  for (const Case& c : cases) EXPECT_EQ(yot::LeadingKey(c.text), c.key) << c.text;
-}
 
 TEST(RecordInternals, LayoutsOfTheSupportedCategoriesOnly) {
   const int fieldCounts[30] = {0,  0, 147, 3, 3, 4, 5, 4, 4, 8, 2, 0, 0, 3, 0,

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "codes/codes.h"
 #include "commands.h"
 #include "device_list.h"
 #include "download_check.h"
@@ -230,11 +231,11 @@ struct TaskDeleter {
 int CommandCode(ExchangeKind kind, int category) {
   switch (kind) {
     case ExchangeKind::kDownload:
-      return category;
+      return DownloadCommandOf(category);
     case ExchangeKind::kUpload:
-      return eUPL_NIL + category;
+      return UploadCommandOf(category);
     case ExchangeKind::kClear:
-      return eCLR_NIL + category;
+      return ClearCommandOf(category);
   }
   return 0;
 }
