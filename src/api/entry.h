@@ -14,7 +14,7 @@ namespace yot {
 class HandleObject;
 class VAKData;
 class VAKDataPack;
-class VAK_Parser;
+class UploadParser;
 class UploadReader;
 }  // namespace yot
 
@@ -49,8 +49,8 @@ struct HandleTraits<::VAKDataPack> {
 };
 template <>
 struct HandleTraits<::VAKParser> {
-  using Object = yot::VAK_Parser;
-  using Address = yot::VAK_Parser;
+  using Object = yot::UploadParser;
+  using Address = yot::UploadParser;
 };
 template <>
 struct HandleTraits<::VAKFileCheck> {
