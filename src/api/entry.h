@@ -13,7 +13,7 @@
 namespace yot {
 class HandleObject;
 class VAKData;
-class VAKDataPack;
+class DataPack;
 class UploadParser;
 class UploadReader;
 }  // namespace yot
@@ -44,7 +44,7 @@ struct HandleTraits<::VAKData> {
 };
 template <>
 struct HandleTraits<::VAKDataPack> {
-  using Object = yot::VAKDataPack;
+  using Object = yot::DataPack;
   using Address = yot::HandleObject;
 };
 template <>

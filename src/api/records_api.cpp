@@ -69,7 +69,7 @@ YOT_API const char* YOT_CALL VAKData_GetLastError(VAKData* hData) {
 
 YOT_API VAKDataPack* YOT_CALL Create_VAKDataPack(int code) {
   return Guard<VAKDataPack*>(nullptr,
-                             [code] { return Wrap<VAKDataPack>(new yot::VAKDataPack(code)); });
+                             [code] { return Wrap<VAKDataPack>(new yot::DataPack(code)); });
 }
 
 #if !defined(_WIN32)
@@ -85,7 +85,7 @@ YOT_API int YOT_CALL VAKDataPack_Push(VAKDataPack* hPack, VAKData* hData) {
 
 YOT_API void YOT_CALL VAKDataPack_Clear(VAKDataPack* hPack) {
   if (hPack == nullptr) return;
-  NoThrow<&yot::VAKDataPack::Clear>(Unwrap(hPack));
+  NoThrow<&yot::DataPack::Clear>(Unwrap(hPack));
 }
 
 YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack* hPack, const char* lpszFileName) {
@@ -95,7 +95,7 @@ YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack* hPack, const char* lpszFi
 
 YOT_API const char* YOT_CALL VAKDataPack_GetLastError(VAKDataPack* hPack) {
   if (hPack == nullptr) return nullptr;
-  return NoThrow<&yot::VAKDataPack::GetLastError>(Unwrap(hPack));
+  return NoThrow<&yot::DataPack::GetLastError>(Unwrap(hPack));
 }
 
 }  // extern "C"

@@ -46,9 +46,9 @@ int WriteFile(const char* fileName, Write&& write) {
 
 }  // namespace
 
-VAKDataPack::VAKDataPack(int code) : category(CategoryOf(code)) {}
+DataPack::DataPack(int code) : category(CategoryOf(code)) {}
 
-bool VAKDataPack::Push(VAKData& record) {
+bool DataPack::Push(VAKData& record) {
   if (category == VAKData::kNoType) category = record.GetType();
   if (record.GetType() != category) return Fail(kDifferentTypesMessage);
   // A record with no type has no line to give.
@@ -65,12 +65,12 @@ bool VAKDataPack::Push(VAKData& record) {
   return true;
 }
 
-void VAKDataPack::Clear() noexcept {
+void DataPack::Clear() noexcept {
   entries.clear();
   category = VAKData::kNoType;
 }
 
-bool VAKDataPack::SaveFile(const char* fileName) {
+bool DataPack::SaveFile(const char* fileName) {
   if (fileName == nullptr) return Fail(kNullFileNameMessage);
   if (entries.empty()) {
     Fail(kEmptyPackMessage);
@@ -93,9 +93,9 @@ bool VAKDataPack::SaveFile(const char* fileName) {
   return true;
 }
 
-const char* VAKDataPack::GetLastError() const noexcept { return lastError.c_str(); }
+const char* DataPack::GetLastError() const noexcept { return lastError.c_str(); }
 
-bool VAKDataPack::Fail(std::string_view message) {
+bool DataPack::Fail(std::string_view message) {
   lastError.assign(message);
   return false;
 }

@@ -1,4 +1,4 @@
-// VAKDataPack, the data pack: formatted record lines of one data category,
+// DataPack, the data pack behind a VAKDataPack handle: formatted record lines of one data category,
 // each with its sort key, saved ordered by key as the download data file.
 #pragma once
 
@@ -17,10 +17,10 @@ struct PackEntry {
   std::string line;      // the record line as formatted, CR LF included
 };
 
-class VAKDataPack final : public HandleObject {
+class DataPack final : public HandleObject {
  public:
   // The pack of category code % 30; 0 leaves it to the first record.
-  explicit VAKDataPack(int code);
+  explicit DataPack(int code);
 
   // Appends a copy of the record's line with its key. False with a message
   // for a record of another category or one with no type.
