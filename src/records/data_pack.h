@@ -1,5 +1,6 @@
-// DataPack, the data pack behind a VAKDataPack handle: formatted record lines of one data category,
-// each with its sort key, saved ordered by key as the download data file.
+// DataPack, the data pack behind a VAKDataPack handle: formatted record
+// lines of one data category, each with its sort key, saved ordered by key
+// as the download data file.
 #pragma once
 
 #include <cstdint>
