@@ -12,7 +12,7 @@
 
 namespace yot {
 class HandleObject;
-class VAKData;
+class RecordBuilder;
 class DataPack;
 class UploadParser;
 class UploadReader;
@@ -39,7 +39,7 @@ struct HandleTraits;
 
 template <>
 struct HandleTraits<::VAKData> {
-  using Object = yot::VAKData;
+  using Object = yot::RecordBuilder;
   using Address = yot::HandleObject;
 };
 template <>

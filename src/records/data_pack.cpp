@@ -48,11 +48,11 @@ int WriteFile(const char* fileName, Write&& write) {
 
 DataPack::DataPack(int code) : category(CategoryOf(code)) {}
 
-bool DataPack::Push(VAKData& record) {
-  if (category == VAKData::kNoType) category = record.GetType();
+bool DataPack::Push(RecordBuilder& record) {
+  if (category == RecordBuilder::kNoType) category = record.GetType();
   if (record.GetType() != category) return Fail(kDifferentTypesMessage);
   // A record with no type has no line to give.
-  if (category == VAKData::kNoType) return Fail(kNullTypeMessage);
+  if (category == RecordBuilder::kNoType) return Fail(kNullTypeMessage);
   PackEntry entry;
   if (IsKeyedCategory(category)) {
     const char* keyText = nullptr;
@@ -67,7 +67,7 @@ bool DataPack::Push(VAKData& record) {
 
 void DataPack::Clear() noexcept {
   entries.clear();
-  category = VAKData::kNoType;
+  category = RecordBuilder::kNoType;
 }
 
 bool DataPack::SaveFile(const char* fileName) {

@@ -25,7 +25,7 @@ class DataPack final : public HandleObject {
 
   // Appends a copy of the record's line with its key. False with a message
   // for a record of another category or one with no type.
-  bool Push(VAKData& record);
+  bool Push(RecordBuilder& record);
   // Removes every entry and opens the category to the next record.
   void Clear() noexcept;
   // Writes every line in key order, in byte mode, replacing the file. False

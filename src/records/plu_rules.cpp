@@ -35,8 +35,8 @@ constexpr int kTimePeriodCondition = 2;
 
 }  // namespace
 
-bool VAKData::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
-                               std::uint32_t upperKind, const char* upperBound) {
+bool RecordBuilder::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
+                                     std::uint32_t upperKind, const char* upperBound) {
   if (category != kPluCategory) return Fail(kNotPluMessage);
   const std::int32_t kindLimit = layout->fields[kDiscountLowerKindField].limit;
   // Compared unsigned, so a negative number passed here is refused too.
@@ -56,9 +56,9 @@ bool VAKData::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
   return true;
 }
 
-bool VAKData::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOption,
-                                   const char* upperBound, const char* lowerBound,
-                                   const char* ruleValue) {
+bool RecordBuilder::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOption,
+                                         const char* upperBound, const char* lowerBound,
+                                         const char* ruleValue) {
   if (category != kPluCategory) return Fail(kNotPluMessage);
   if (ruleIndex < 1 || ruleIndex > kActivityRuleCount) return Fail(kRuleIndexMessage);
   const int f = kActivityRuleFirstField[ruleIndex];

@@ -81,9 +81,9 @@ static_assert(kScaledTextCapacity < kDecimalRoom);
 
 }  // namespace
 
-VAKData::VAKData(int code) { ResetType(CategoryOf(code)); }
+RecordBuilder::RecordBuilder(int code) { ResetType(CategoryOf(code)); }
 
-bool VAKData::DropLayout(int state, std::string_view message) {
+bool RecordBuilder::DropLayout(int state, std::string_view message) {
   fields.clear();
   layout = nullptr;
   slotTable = nullptr;
@@ -92,7 +92,7 @@ bool VAKData::DropLayout(int state, std::string_view message) {
   return Fail(message);
 }
 
-bool VAKData::ResetType(int code) {
+bool RecordBuilder::ResetType(int code) {
   if (code == kNoType) return DropLayout(kNoType, kNullTypeMessage);
   const int c = CategoryOf(code);
   const RecordLayout* next = FindLayout(c);
@@ -119,7 +119,7 @@ bool VAKData::ResetType(int code) {
   return true;
 }
 
-const char* VAKData::Format() {
+const char* RecordBuilder::Format() {
   if (category == kNoType) {
     Fail(kNullTypeMessage);
     return nullptr;
@@ -156,11 +156,11 @@ const char* VAKData::Format() {
   return resultText.c_str();
 }
 
-const char* VAKData::GetLastError() const noexcept { return resultText.c_str(); }
+const char* RecordBuilder::GetLastError() const noexcept { return resultText.c_str(); }
 
-int VAKData::GetType() const { return category; }
+int RecordBuilder::GetType() const { return category; }
 
-bool VAKData::GetItemText(int index, const char** text) {
+bool RecordBuilder::GetItemText(int index, const char** text) {
   if (text == nullptr) return false;
   if (index < 2) return Fail(kTagIndexMessage);
   if (static_cast<std::size_t>(index) > fields.size()) return Fail(kIndexBeyondMessage);
@@ -168,15 +168,15 @@ bool VAKData::GetItemText(int index, const char** text) {
   return true;
 }
 
-bool VAKData::CopyItemText(int index, std::string& out) {
+bool RecordBuilder::CopyItemText(int index, std::string& out) {
   const char* text = nullptr;
   const bool found = GetItemText(index, &text);
   out.assign(found ? std::string_view(text) : kNoItemText);
   return found;
 }
 
-YOT_COLD_PATH bool VAKData::Fail(std::string_view message, std::string_view number,
-                                 std::string_view tail) noexcept {
+YOT_COLD_PATH bool RecordBuilder::Fail(std::string_view message, std::string_view number,
+                                       std::string_view tail) noexcept {
   try {
     resultText.reserve(message.size() + number.size() + tail.size());
     resultText.assign(message).append(number).append(tail);
@@ -186,16 +186,16 @@ YOT_COLD_PATH bool VAKData::Fail(std::string_view message, std::string_view numb
   return false;
 }
 
-YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailRange(std::int32_t maxValue) noexcept {
   return Fail(kIntegerRangeMessage, IntegerText(maxValue).View());
 }
 
-YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailTextTooLong(std::uint32_t maxBytes) noexcept {
   return Fail(kTextTooLongMessage, IntegerText(maxBytes).View());
 }
 
-YOT_COLD_PATH bool VAKData::FailMessageGroup(FieldText& field, const FieldSlot& entry,
-                                             std::uint64_t excess) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailMessageGroup(FieldText& field, const FieldSlot& entry,
+                                                   std::uint64_t excess) noexcept {
   Fail(kMessageGroupTooLongMessage[entry.group], IntegerText(excess).View(), kExcessBytesEnd);
   // A refused message leaves its field empty.
   char* slot = slots.get() + entry.offset;
@@ -205,7 +205,7 @@ YOT_COLD_PATH bool VAKData::FailMessageGroup(FieldText& field, const FieldSlot& 
   return false;
 }
 
-YOT_COLD_PATH bool VAKData::FailBreakingByte(const FieldText& field, char byte) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailBreakingByte(const FieldText& field, char byte) noexcept {
   const auto number = static_cast<std::int32_t>(&field - fields.data()) + 1;
   return Fail(kLineBreakingByteMessage, IntegerText(number).View(),
               byte == '\t'   ? kBreakingByteTab
@@ -213,7 +213,7 @@ YOT_COLD_PATH bool VAKData::FailBreakingByte(const FieldText& field, char byte) 
                              : kBreakingByteLf);
 }
 
-YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
+YOT_COLD_PATH int RecordBuilder::RefuseIndex(int index) noexcept {
   if (category == kNoType) return Fail(kNullTypeMessage);
   if (category == kUnsupported) return Fail(kUnsupportedMessage);
   if (index == 1) return Fail(kTagIndexMessage);
@@ -224,8 +224,8 @@ YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
 // group, and its slot has room for any text its limit lets through (the
 // layout has no text without a limit), so each stores with one bounded copy.
 
-YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
-                                           const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetTextField(FieldText& field, const FieldSlot& entry,
+                                                 const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strcspn(text, kLineBreakingBytes);
   if (text[length] != '\0') return FailBreakingByte(field, text[length]);
@@ -238,8 +238,8 @@ YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& en
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
-                                              const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetIntegerField(FieldText& field, const FieldSlot& entry,
+                                                    const char* text) noexcept {
   if (text == nullptr) return Fail(kIntegerFormatMessage);
   // The value's text is written as the digits are read, into the half of the
   // slot the field's text is not in: a refused text leaves the field as it
@@ -282,8 +282,8 @@ YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot&
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
-                                              const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetDecimalField(FieldText& field, const FieldSlot& entry,
+                                                    const char* text) noexcept {
   // A text of the usual shape (no sign, a first digit that is not zero, at
   // most 16 integer digits, at most nine significant decimals) is written
   // as it is read, into the half of the slot the field's text is not in, so
@@ -320,8 +320,8 @@ YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot&
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
-                                                      const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetDecimalFieldAnyShape(FieldText& field, char* slot,
+                                                            const char* text) noexcept {
   const int length = text::DecimalToScaledTextAnyShape(text, slot, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
   slot[length] = '\0';
@@ -329,8 +329,8 @@ YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* sl
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
-                                              const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetMessageField(FieldText& field, const FieldSlot& entry,
+                                                    const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strcspn(text, kLineBreakingBytes);
   if (text[length] != '\0') return FailBreakingByte(field, text[length]);  // the field stays

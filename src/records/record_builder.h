@@ -1,6 +1,6 @@
-// VAKData, the record builder: one record of one data category as a list of
-// field texts, each value validated as it is set, formatted as one record
-// line (every field followed by TAB, then CR LF).
+// RecordBuilder, the record builder behind a VAKData handle: one record of one
+// data category as a list of field texts, each value validated as it is set,
+// formatted as one record line (every field followed by TAB, then CR LF).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace yot {
 inline constexpr std::string_view kNullTypeMessage =
     "The data type is NULL. You need to reset the data type before operating";
 
-class VAKData final : public HandleObject {
+class RecordBuilder final : public HandleObject {
  public:
   // The category states besides a supported category number.
   static constexpr int kNoType = 0;
@@ -27,10 +27,10 @@ class VAKData final : public HandleObject {
 
   // A builder reset to code % 30; an unsupported or zero category leaves its
   // message in the result text, as a reset would.
-  explicit VAKData(int code);
+  explicit RecordBuilder(int code);
   // Field texts point into the builder's own buffers.
-  VAKData(const VAKData&) = delete;
-  VAKData& operator=(const VAKData&) = delete;
+  RecordBuilder(const RecordBuilder&) = delete;
+  RecordBuilder& operator=(const RecordBuilder&) = delete;
 
   // Drops every field and fills in the defaults of the category code % 30.
   // False for code 0 (no type) and for an unsupported category.
@@ -111,11 +111,11 @@ class VAKData final : public HandleObject {
   unsigned settableFields = 0;
 };
 
-inline bool VAKData::SetItem(int index, const char* text) {
+inline bool RecordBuilder::SetItem(int index, const char* text) {
   return SetItemResult(index, text) != 0;
 }
 
-inline int VAKData::SetItemResult(int index, const char* text) noexcept {
+inline int RecordBuilder::SetItemResult(int index, const char* text) noexcept {
   // Fields 2 .. fieldCount in one unsigned comparison; without a layout
   // there are none.
   if (static_cast<unsigned>(index) - 2u >= settableFields) return RefuseIndex(index);

@@ -26,7 +26,7 @@ TEST(RecordInternals, LayoutsOfTheSupportedCategoriesOnly) {
 }
 
 TEST(RecordInternals, FieldAccessors) {
-  yot::VAKData record(eDWL_LCK);
+  yot::RecordBuilder record(eDWL_LCK);
   ASSERT_TRUE(record.SetItem(2, "7"));
   const char* text = nullptr;
   EXPECT_FALSE(record.GetItemText(2, nullptr));
@@ -47,15 +47,15 @@ TEST(RecordInternals, FieldAccessors) {
   EXPECT_EQ(copy, "0");
   EXPECT_EQ(record.GetType(), 10);
 
-  yot::VAKData noType(0);
+  yot::RecordBuilder noType(0);
   EXPECT_FALSE(noType.GetItemText(2, &text));
   EXPECT_EQ(noType.GetType(), 0);
-  yot::VAKData unsupported(eDWL_LOG);
+  yot::RecordBuilder unsupported(eDWL_LOG);
   EXPECT_EQ(unsupported.GetType(), -1);
 }
 
 TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
-  yot::VAKData record(eDWL_PLU);
+  yot::RecordBuilder record(eDWL_PLU);
   const char* text = nullptr;
   for (const std::string& value :
        {std::string("abcdefghijklmnopqrstu"), std::string("abcdef"), std::string("abcdefghijk")}) {
@@ -108,7 +108,7 @@ TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
       {6, longRefused.c_str(), 0, false, longScaled.c_str()},
       {6, "3.25", 0, true, "325,2"},
   };
-  yot::VAKData record(eDWL_PLU);
+  yot::RecordBuilder record(eDWL_PLU);
   for (const Step& step : steps) {
     const char* text = step.text;
     if (text == nullptr) {
