@@ -46,33 +46,33 @@ int WriteFile(const char* fileName, Write&& write) {
 
 }  // namespace
 
-DataPack::DataPack(int code) : category(CategoryOf(code)) {}
+DataPack::DataPack(int code) : category_(CategoryOf(code)) {}
 
 bool DataPack::Push(RecordBuilder& record) {
-  if (category == RecordBuilder::kNoType) category = record.GetType();
-  if (record.GetType() != category) return Fail(kDifferentTypesMessage);
+  if (category_ == RecordBuilder::kNoType) category_ = record.GetType();
+  if (record.GetType() != category_) return Fail(kDifferentTypesMessage);
   // A record with no type has no line to give.
-  if (category == RecordBuilder::kNoType) return Fail(kNullTypeMessage);
+  if (category_ == RecordBuilder::kNoType) return Fail(kNullTypeMessage);
   PackEntry entry;
-  if (IsKeyedCategory(category)) {
+  if (IsKeyedCategory(category_)) {
     const char* keyText = nullptr;
     if (record.GetItemText(kSortKeyField, &keyText)) entry.key = SortKey(keyText);
   }
   const char* line = record.Format();
   if (line == nullptr) return Fail(kNullTypeMessage);
   entry.line.assign(line);
-  entries.push_back(std::move(entry));
+  entries_.push_back(std::move(entry));
   return true;
 }
 
 void DataPack::Clear() noexcept {
-  entries.clear();
-  category = RecordBuilder::kNoType;
+  entries_.clear();
+  category_ = RecordBuilder::kNoType;
 }
 
 bool DataPack::SaveFile(const char* fileName) {
   if (fileName == nullptr) return Fail(kNullFileNameMessage);
-  if (entries.empty()) {
+  if (entries_.empty()) {
     Fail(kEmptyPackMessage);
     WriteFile(fileName, [](std::FILE* file) {
       std::fwrite(kEmptyFileBytes.data(), 1, kEmptyFileBytes.size(), file);
@@ -80,11 +80,11 @@ bool DataPack::SaveFile(const char* fileName) {
     return false;
   }
   const auto byKey = [](const PackEntry& a, const PackEntry& b) { return a.key < b.key; };
-  if (!std::is_sorted(entries.begin(), entries.end(), byKey)) {
-    std::stable_sort(entries.begin(), entries.end(), byKey);
+  if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
+    std::stable_sort(entries_.begin(), entries_.end(), byKey);
   }
   const int result = WriteFile(fileName, [this](std::FILE* file) {
-    for (const PackEntry& entry : entries) {
+    for (const PackEntry& entry : entries_) {
       std::fwrite(entry.line.data(), 1, entry.line.size(), file);
     }
   });
@@ -93,10 +93,10 @@ bool DataPack::SaveFile(const char* fileName) {
   return true;
 }
 
-const char* DataPack::GetLastError() const noexcept { return lastError.c_str(); }
+const char* DataPack::GetLastError() const noexcept { return lastError_.c_str(); }
 
 bool DataPack::Fail(std::string_view message) {
-  lastError.assign(message);
+  lastError_.assign(message);
   return false;
 }
 

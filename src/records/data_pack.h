@@ -34,14 +34,14 @@ class DataPack final : public HandleObject {
   bool SaveFile(const char* fileName);
   const char* GetLastError() const noexcept;
 
-  const std::vector<PackEntry>& Entries() const { return entries; }
+  const std::vector<PackEntry>& Entries() const { return entries_; }
 
  private:
   bool Fail(std::string_view message);
 
-  std::vector<PackEntry> entries;
-  int category;
-  std::string lastError;
+  std::vector<PackEntry> entries_;
+  int category_;
+  std::string lastError_;
 };
 
 }  // namespace yot

@@ -96,19 +96,19 @@ class RecordBuilder final : public HandleObject {
   // field's slot; NUL-terminated either way. A reset only points every field
   // at its default, and a stored value is copied into the field's slot, so
   // refilling a builder allocates nothing.
-  std::vector<FieldText> fields;  // fields[0] is field 1, the tag
+  std::vector<FieldText> fields_;  // fields[0] is field 1, the tag
   // The bytes the text messages of each group (1..3) hold together, kept up
   // to date by every store, so a message is checked without a sum.
-  std::size_t groupBytes[4] = {};
-  std::unique_ptr<char[]> slots;  // the layout's slots, one after the other
-  std::size_t slotsSize = 0;
-  std::string resultText;
-  int category = kNoType;
-  const RecordLayout* layout = nullptr;
+  std::size_t groupBytes_[4] = {};
+  std::unique_ptr<char[]> slots_;  // the layout's slots, one after the other
+  std::size_t slotsSize_ = 0;
+  std::string resultText_;
+  int category_ = kNoType;
+  const RecordLayout* layout_ = nullptr;
   // The layout's slot entries and its number of settable fields (0 without
   // a layout), kept at hand for SetItem.
-  const FieldSlot* slotTable = nullptr;
-  unsigned settableFields = 0;
+  const FieldSlot* slotTable_ = nullptr;
+  unsigned settableFields_ = 0;
 };
 
 inline bool RecordBuilder::SetItem(int index, const char* text) {
@@ -118,10 +118,10 @@ inline bool RecordBuilder::SetItem(int index, const char* text) {
 inline int RecordBuilder::SetItemResult(int index, const char* text) noexcept {
   // Fields 2 .. fieldCount in one unsigned comparison; without a layout
   // there are none.
-  if (static_cast<unsigned>(index) - 2u >= settableFields) return RefuseIndex(index);
+  if (static_cast<unsigned>(index) - 2u >= settableFields_) return RefuseIndex(index);
   const auto f = static_cast<std::size_t>(index);
-  const FieldSlot& entry = slotTable[f];
-  FieldText& field = fields[f - 1];
+  const FieldSlot& entry = slotTable_[f];
+  FieldText& field = fields_[f - 1];
   // One setter per kind, each for a field known to be of its kind.
   switch (entry.kind) {
     case FieldKind::kText:
