@@ -95,8 +95,8 @@ inline constexpr LineGroup kLineGroups[] = {
     {eDWL_REP, "REP", "RES", "REE", eDAT_RES, eDAT_REE},
     {eDWL_ORP, "ORP", "ORS", "ORE", eDAT_ORS, eDAT_ORE},
 };
-static_assert(sizeof kLineGroups / sizeof kLineGroups[0] ==
-              static_cast<std::size_t>(kCategoryCount - kFirstMultiLineCategory + 1));
+static_assert(static_cast<int>(sizeof kLineGroups / sizeof kLineGroups[0]) ==
+              kCategoryCount - kFirstMultiLineCategory + 1);
 
 // The line group of `category`, or null for a category of one-line records.
 constexpr const LineGroup* LineGroupOf(int category) noexcept {
