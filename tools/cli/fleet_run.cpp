@@ -23,6 +23,7 @@
 #include <optional>
 #include <utility>
 
+#include "codes/codes.h"
 #include "download_check.h"
 #include "exchange_scheduler.h"
 #include "open_files.h"
@@ -268,11 +269,11 @@ struct TaskDeleter {
 int CommandCode(ExchangeKind kind, int category) {
   switch (kind) {
     case ExchangeKind::kDownload:
-      return category;
+      return DownloadCommandOf(category);
     case ExchangeKind::kUpload:
-      return eUPL_NIL + category;
+      return UploadCommandOf(category);
     case ExchangeKind::kClear:
-      return eCLR_NIL + category;
+      return ClearCommandOf(category);
   }
   return 0;
 }
