@@ -10,13 +10,13 @@
 #include <new>
 #include <string>
 
-#include "commands.h"
-#include "open_files.h"
-#include "option_checks.h"
-#include "retry_policy.h"
+#include "commands/commands.h"
+#include "fleet/open_files.h"
+#include "fleet/retry_policy.h"
+#include "io/option_checks.h"
+#include "io/stop_signal.h"
+#include "io/tool_support.h"
 #include "serve_command.h"
-#include "stop_signal.h"
-#include "tool_support.h"
 #include "yotsync.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tool_support.h"
+#include "io/tool_support.h"
 
 namespace yot::console {
 namespace {
