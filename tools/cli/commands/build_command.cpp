@@ -23,6 +23,7 @@
 #include "codes/codes.h"
 #include "commands/commands.h"
 #include "commands/parse_back.h"
+#include "handles.h"
 #include "io/csv_reader.h"
 #include "io/error_output.h"
 #include "io/input_file.h"
@@ -74,13 +75,6 @@ constexpr std::size_t kMaxPendingRows = 10000;
 // A CSV row of more bytes cannot make a record line a device takes.
 constexpr std::size_t kMaxCsvRow = 1 << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
-
-struct BuilderDeleter {
-  void operator()(VAKData* builder) const { Destroy_VAKData(builder); }
-};
-struct PackDeleter {
-  void operator()(VAKDataPack* pack) const { Destroy_VAKDataPack(pack); }
-};
 
 std::string_view TrimSpaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -332,8 +326,8 @@ class Build {
   const BuildArguments& arguments_;
   std::string csvName_;
   int category_;
-  std::unique_ptr<VAKData, BuilderDeleter> builder_;
-  std::unique_ptr<VAKDataPack, PackDeleter> pack_;
+  DataPtr builder_;
+  DataPackPtr pack_;
   RecordReadBack readBack_;
   ErrorOutput errors_;
   std::vector<int> fields_;    // of the header row; empty until it was read

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/commands.h"
+#include "handles.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
 
@@ -14,14 +15,10 @@ namespace {
 
 constexpr std::string_view kFirstCLine = "#define eDWL_NIL\t";
 
-struct ConstantDeleter {
-  void operator()(char* text) const { YOT_PutFreeConstant(text); }
-};
-
 }  // namespace
 
 int RunConstants(ConstantSection section) {
-  std::unique_ptr<char, ConstantDeleter> buffer(YOT_GetConstant());
+  ConstantTextPtr buffer(YOT_GetConstant());
   if (!buffer) {
     throw ToolError("out of memory");
   }

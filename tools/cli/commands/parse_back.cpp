@@ -3,6 +3,7 @@
 // result for them handed on.
 #include "commands/parse_back.h"
 
+#include "handles.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -22,7 +23,7 @@ void RecordReadBack::Add(std::size_t id, std::string_view lines) {
 
 void RecordReadBack::Parse(const Sink& sink) {
   for (const Unit& unit : units_) {
-    const std::unique_ptr<VAKReader, ReaderDeleter> reader(Create_VAKReader(category_));
+    const ReaderPtr reader(Create_VAKReader(category_));
     if (!reader ||
         !VAKReader_Feed(reader.get(), bytes_.data() + unit.begin,
                         static_cast<int>(unit.end - unit.begin)) ||

@@ -40,10 +40,6 @@ class RecordReadBack {
     std::size_t begin;
     std::size_t end;
   };
-  struct ReaderDeleter {
-    void operator()(VAKReader* reader) const { Destroy_VAKReader(reader); }
-  };
-
   int category_;
   std::size_t chunkBytes_;
   std::string bytes_;

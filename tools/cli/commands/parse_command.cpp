@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "handles.h"
 #include "io/error_output.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
@@ -51,10 +52,6 @@ constexpr const char* kHeaderNeedsCsv = "--header goes with --format csv";
 constexpr const char* kHeaderNoGroups = "--header: a CSV row cannot hold the sub-items of ";
 
 enum class Format { kCsv, kTsv, kJsonl };
-
-struct ReaderDeleter {
-  void operator()(VAKReader* reader) const { Destroy_VAKReader(reader); }
-};
 
 // The kind of message of a reason the reader gives.
 const char* KindOf(int reason) {
@@ -249,7 +246,7 @@ int RunParse(const ParseArguments& arguments) {
   if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
   RecordWriter writer(format, arguments.header, out);
   ErrorOutput errors;
-  const std::unique_ptr<VAKReader, ReaderDeleter> reader(Create_VAKReader(category));
+  const ReaderPtr reader(Create_VAKReader(category));
   if (!reader) throw ToolError(kNoMemory);
   const std::string tag(TagOfCategory(category));
   std::size_t skipped = 0;  // lines that became no record

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "handles.h"
 #include "io/error_output.h"
 #include "io/input_file.h"
 #include "io/tool_support.h"
@@ -39,10 +40,6 @@ const char* KindOf(int reason) {
   }
 }
 
-struct CheckDeleter {
-  void operator()(VAKFileCheck* check) const { Destroy_VAKFileCheck(check); }
-};
-
 }  // namespace
 
 bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
@@ -50,7 +47,7 @@ bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
   // A file that does not open is told in the system's words.
   { const InputFile readable(filePath); }
   const std::string& path = shownName.empty() ? filePath : shownName;
-  const std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
+  const FileCheckPtr check(Create_VAKFileCheck(category));
   if (!check) throw ToolError(kNoMemory);
   if (VAKFileCheck_Run(check.get(), filePath.c_str()) < 0) throw ToolError(path + kCannotRead);
   ErrorOutput errors;

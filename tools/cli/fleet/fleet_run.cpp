@@ -27,6 +27,7 @@
 #include "fleet/download_check.h"
 #include "fleet/open_files.h"
 #include "fleet/scheduler.h"
+#include "handles.h"
 #include "io/output_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
@@ -257,13 +258,6 @@ class BoardInstall {
 
  private:
   unsigned slot_ = 0;
-};
-
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
-struct TaskDeleter {
-  void operator()(YOTTask* task) const { Destroy_YOTTask(task); }
 };
 
 int CommandCode(ExchangeKind kind, int category) {
@@ -562,7 +556,7 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
   }
 
   // One task per attempt; a device's last one is released once it closed.
-  std::vector<std::unique_ptr<YOTTask, TaskDeleter>> tasks(entries.size());
+  std::vector<TaskPtr> tasks(entries.size());
   ProgressBoard board(devices);
   Jitter jitter;
   bool interrupted = false;
@@ -570,7 +564,7 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
     const BoardInstall install(board);
     // The agent goes before the tasks: destroying it delivers every
     // remaining close callback, after which no task is touched again.
-    std::unique_ptr<YOT_TcpPullAgent, AgentDeleter> agent(Create_YOT_TcpAgent());
+    AgentPtr agent(Create_YOT_TcpAgent());
     if (!agent || !YOT_Agent_Start(agent.get(), nullptr, 1)) {
       throw ToolError(std::string(kAgentFailed) +
                       (agent ? YOT_Agent_GetLastErrorDesc(agent.get()) : kNoMemory));
