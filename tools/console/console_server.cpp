@@ -27,6 +27,7 @@
 #include "child_process.h"
 #include "file_check.h"
 #include "fleet/targets.h"
+#include "io/output_file.h"
 #include "io/tool_support.h"
 
 namespace yot::console {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "io/output_file.h"
 #include "io/tool_support.h"
 
 namespace yot::console {

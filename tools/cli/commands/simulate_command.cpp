@@ -23,6 +23,7 @@
 #include "device/device_simulator.h"
 #include "fleet/targets.h"
 #include "io/error_output.h"
+#include "io/output_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
 #include "yotsync.h"

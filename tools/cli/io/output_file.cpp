@@ -446,4 +446,10 @@ void OutputFile::Abandon() noexcept {
   }
 }
 
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  OutputFile out(path);
+  out.Write(bytes);
+  out.Commit();
+}
+
 }  // namespace yot::cli

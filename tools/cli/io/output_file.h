@@ -102,4 +102,8 @@ bool IsStreamTarget(const std::string& path);
 // removes it. Throws ToolError when none can be made.
 std::string NewScratchFile();
 
+// Writes the file byte for byte, complete or not at all (an OutputFile);
+// throws ToolError on failure.
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+
 }  // namespace yot::cli

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "io/output_file.h"
 #include "yotsync.h"
 
 #if defined(_WIN32)
@@ -91,12 +90,6 @@ std::string ReadFileBytes(const std::string& path) {
     throw ToolError(path + kCannotRead + "read error");
   }
   return std::move(bytes).str();
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  OutputFile out(path);
-  out.Write(bytes);
-  out.Commit();
 }
 
 std::string SystemErrorMessage(int code) {

@@ -49,9 +49,6 @@ std::string_view TagOfCategory(int category);
 void RequireFile(const std::string& path);
 // The whole file as bytes; throws ToolError when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
-// Writes the file byte for byte, complete or not at all (an OutputFile);
-// throws ToolError on failure.
-void WriteFileBytes(const std::string& path, std::string_view bytes);
 
 // The system's text for an error number: strerror on POSIX systems,
 // FormatMessage on Windows (which also knows the socket errors).
