@@ -70,7 +70,14 @@ class OutputFile {
 
   void WriteThrough(std::string_view bytes);
   void CopyScratch();  // the scratch file's bytes into the stream
-  void CloseHandle();  // checked; throws
+  // The system's side (output_file_posix.cpp, output_file_win.cpp).
+  // OpenTarget opens the target or a temporary file beside it and sets the
+  // mode; false when no temporary name was free.
+  bool OpenTarget();
+  std::size_t WriteSome(std::string_view bytes);  // at least one byte, or 0: nothing written
+  void SyncToDisk();                              // the temporary file's bytes onto the disk
+  void CloseHandle();                             // checked; throws
+  void CloseQuietly() noexcept;
   [[noreturn]] void Fail(const std::string& reason);
 
   std::string target_;
