@@ -25,8 +25,9 @@ const EncodeCase kEncodeCases[] = {
     {"common hanzi", "苹果", "\xC6\xBB\xB9\xFB", GbkFault::kNone, "", 0},
     {"first and rare hanzi", "一龘龥", "\xD2\xBB\xFD\x93\xFD\x9B", GbkFault::kNone, "", 0},
     {"full-width forms", "Ａ，￥　", "\xA3\xC1\xA3\xAC\xA3\xA4\xA1\xA1", GbkFault::kNone, "", 0},
-    {"euro sign", "€5", "\x80"
-                        "5",
+    {"euro sign", "€5",
+     "\x80"
+     "5",
      GbkFault::kNone, "", 0},
     {"symbols and Latin letters", "·—é№", "\xA1\xA4\xA1\xAA\xA8\xA6\xA1\xED", GbkFault::kNone, "",
      0},
@@ -74,8 +75,9 @@ const DecodeCase kDecodeCases[] = {
     {"euro sign", "\x80", "€", 0},
     {"full-width and symbols", "\xA3\xC1\xA1\xA4\xA2\xA1", "Ａ·ⅰ", 0},
     {"ASCII", "PLU\t1,0\r\n", "PLU\t1,0\r\n", 0},
-    {"0xFF", "a\xFF"
-             "b",
+    {"0xFF",
+     "a\xFF"
+     "b",
      "a\\xFFb", 1},
     {"unassigned pair", "\xA2\xA0", "\\xA2\\xA0", 1},
     {"user-defined area", "\xAA\xA1\xC6\xBB", "\\xAA\\xA1苹", 1},
@@ -178,9 +180,12 @@ TEST(GbkText, Utf8CheckFollowsCharactersAcrossPieces) {
       {"GBK on line 3", {"2,4\n", "1,a\n2,\xC6\xBB\xB9\xFB\n"}, false, 3},
       // 苹 alone in GBK is also the UTF-8 of U+01BB: no check can tell.
       {"GBK that is UTF-8 too", {"2,4\n2,\xC6\xBB\n"}, true, 0},
-      {"a bad byte after a cut", {"\xE8", "\x8B"
-                                          "x"},
-       false, 1},
+      {"a bad byte after a cut",
+       {"\xE8",
+        "\x8B"
+        "x"},
+       false,
+       1},
       {"empty", {}, true, 0},
   };
   for (const Case& c : cases) {
@@ -195,9 +200,10 @@ TEST(GbkText, Utf8CheckFollowsCharactersAcrossPieces) {
 TEST(GbkText, Utf16DecoderTakesBothByteOrdersInAnyPieces) {
   // "2,苹😀" as UTF-16: 0032 002C 82F9 D83D DE00.
   const std::string little("2\0,\0\xF9\x82\x3D\xD8\x00\xDE", 10);
-  const std::string big("\0"
-                        "2\0,\x82\xF9\xD8\x3D\xDE\x00",
-                        10);
+  const std::string big(
+      "\0"
+      "2\0,\x82\xF9\xD8\x3D\xDE\x00",
+      10);
   for (const bool bigEndian : {false, true}) {
     const std::string& bytes = bigEndian ? big : little;
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {

@@ -146,6 +146,12 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
   }
 }
 
+std::string HexEscaped(std::string_view bytes) {
+  std::string out;
+  AppendEscaped(out, bytes);
+  return out;
+}
+
 bool IsUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t codePoint = 0;
@@ -205,7 +211,8 @@ GbkConversion Utf8ToGbk(std::string_view utf8) {
   // conversion is stateless for code page 936, so this does not happen;
   // the text is converted character by character all the same.
   result.gbk.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) detail::SystemUtf16ToGbk(text.substr(i, 1), result.gbk);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    detail::SystemUtf16ToGbk(text.substr(i, 1), result.gbk);
   return result;
 }
 

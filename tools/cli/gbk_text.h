@@ -44,6 +44,9 @@ std::string GbkToUtf8(std::string_view gbk, std::size_t* escaped = nullptr);
 // as it is, anything else read as GBK by GbkToUtf8.
 std::string TextAsUtf8(std::string_view text);
 
+// Every byte as \xHH (a byte sequence that is no character, for a message).
+std::string HexEscaped(std::string_view bytes);
+
 // True when every byte sequence of `text` is a UTF-8 character (no overlong
 // forms, no surrogates, nothing beyond U+10FFFF).
 bool IsUtf8(std::string_view text);
@@ -78,8 +81,8 @@ class Utf16Decoder {
 
  private:
   bool bigEndian_;
-  std::string held_;              // an odd byte of the piece before
-  char16_t highSurrogate_ = 0;    // a high surrogate waiting for its low one
+  std::string held_;            // an odd byte of the piece before
+  char16_t highSurrogate_ = 0;  // a high surrogate waiting for its low one
 };
 
 // The UTF-8 of one code point.

@@ -28,8 +28,8 @@ bool SystemUtf16ToGbk(std::u16string_view text, std::string& gbk) {
   const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
   const int units = static_cast<int>(text.size());
   BOOL usedDefault = FALSE;
-  const int bytes = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide, units, nullptr,
-                                        0, nullptr, &usedDefault);
+  const int bytes = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide, units, nullptr, 0,
+                                        nullptr, &usedDefault);
   if (bytes <= 0 || usedDefault) return false;
   const std::size_t at = gbk.size();
   gbk.resize(at + static_cast<std::size_t>(bytes));
