@@ -19,7 +19,8 @@ constexpr const char* kCannotRead = ": cannot be read: ";
 constexpr const char* kUnknownEncoding = "--encoding: '";
 constexpr const char* kEncodings = "' is none of auto, utf-8, gbk";
 constexpr const char* kBadDelimiter = "--delimiter: '";
-constexpr const char* kDelimiters = "' is no delimiter (one byte, not a quote, CR or LF; tab for TAB)";
+constexpr const char* kDelimiters =
+    "' is no delimiter (one byte, not a quote, CR or LF; tab for TAB)";
 constexpr const char* kReadAsGbk =
     ": not UTF-8; the file is read as GBK, as it is (--encoding utf-8 or gbk says which)\n";
 constexpr const char* kNotUtf16 = ": not UTF-16: a surrogate without its pair";
@@ -60,8 +61,8 @@ char DelimiterOf(const std::string& name) {
   return name[0];
 }
 
-CsvInput::CsvInput(std::FILE* file, std::string name, const std::string& path,
-                   CsvEncoding encoding, char delimiter)
+CsvInput::CsvInput(std::FILE* file, std::string name, const std::string& path, CsvEncoding encoding,
+                   char delimiter)
     : file_(file), name_(std::move(name)) {
   ReadBlock(start_);
   const std::string_view start(start_);

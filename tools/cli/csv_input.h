@@ -44,8 +44,8 @@ class CsvInput {
   bool fieldsAreUtf8_ = true;
   bool utf16_ = false;
   char delimiter_ = ',';
-  std::string start_;      // bytes read before the text is handed on
-  std::string memory_;     // all of a file that cannot be read twice
+  std::string start_;   // bytes read before the text is handed on
+  std::string memory_;  // all of a file that cannot be read twice
   bool fromMemory_ = false;
   bool ended_ = false;
   std::size_t lines_ = 1;  // of the UTF-8 handed on, for a UTF-16 fault
