@@ -29,11 +29,13 @@ const std::string kItemsGbk =
     "3,\"\xA3\xC1\xA3\xAC\x80 \"\"x\"\"\",12.25\r\n";
 // The name fields of the data file, as the device gets them.
 const std::vector<std::string> kNamesGbk = {
-    "\xC6\xBB\xB9\xFB", "\xD2\xBB\xB6\xFE\xC8\xFD\xCB\xC4\xCE\xE5\xC1\xF9\xC6\xDF\xB0\xCB\xBE\xC5\xCA\xAE",
+    "\xC6\xBB\xB9\xFB",
+    "\xD2\xBB\xB6\xFE\xC8\xFD\xCB\xC4\xCE\xE5\xC1\xF9\xC6\xDF\xB0\xCB\xBE\xC5\xCA\xAE",
     "\xA3\xC1\xA3\xAC\x80 \"x\""};
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -93,7 +95,10 @@ TEST(Encodings, OneSetOfItemsInEveryEncodingGivesOneDataFile) {
       {"UTF-8 with a byte-order mark", "items.csv", "\xEF\xBB\xBF" + kItemsUtf8, {}, ""},
       {"UTF-8 named", "items.csv", kItemsUtf8, {"--encoding", "utf-8"}, ""},
       {"GBK named", "items.csv", kItemsGbk, {"--encoding", "gbk"}, ""},
-      {"GBK found", "items.csv", kItemsGbk, {},
+      {"GBK found",
+       "items.csv",
+       kItemsGbk,
+       {},
        ":2: not UTF-8; the file is read as GBK, as it is (--encoding utf-8 or gbk says which)\n"},
       {"Excel Unicode text, UTF-16 LE", "items.txt", Utf16(tsv, false), {}, ""},
       {"UTF-16 BE", "items.txt", Utf16(tsv, true), {}, ""},
@@ -105,8 +110,8 @@ TEST(Encodings, OneSetOfItemsInEveryEncodingGivesOneDataFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(folder.File(c.file), c.bytes);
-    std::vector<std::string> arguments = {"build", "--category", "PLU", "--csv",
-                                          folder.File(c.file), "-o", folder.File("plu.txt")};
+    std::vector<std::string> arguments = {
+        "build", "--category", "PLU", "--csv", folder.File(c.file), "-o", folder.File("plu.txt")};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const ToolRun run = RunTool(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -129,21 +134,28 @@ TEST(Encodings, BuildRefusesWhatTheDeviceCannotHoldNamingRowFieldAndCharacter) {
   const std::vector<Case> cases = {
       {"an emoji", "2,4\n1,苹果\n2,苹果😀\n", {}, "3: field 4: \"😀\" has no GBK form"},
       {"a Korean syllable", "2,4,6\n1,한,1\n", {}, "2: field 4: \"한\" has no GBK form"},
-      {"a user-defined character", "2,4\n1,a\xEE\x80\x80\n", {},
+      {"a user-defined character",
+       "2,4\n1,a\xEE\x80\x80\n",
+       {},
        "2: field 4: \"\xEE\x80\x80\" has no GBK form"},
       {"the half-width yen in field 16", "2,16\n1,¥5\n", {}, "2: field 16: \"¥\" has no GBK form"},
       // Eleven hanzi are 22 GBK bytes; field 4 takes 21.
-      {"a limit counted in GBK bytes", "2,4\n1,一二三四五六七八九十一\n", {},
+      {"a limit counted in GBK bytes",
+       "2,4\n1,一二三四五六七八九十一\n",
+       {},
        "2: field 4: The length of the parameter transfer data is too long. The maximum length "
        "supported by the current field:21"},
-      {"GBK where UTF-8 was named", "2,4\n1,\xC6\xBB\xB9\xFB\n", {"--encoding", "utf-8"},
+      {"GBK where UTF-8 was named",
+       "2,4\n1,\xC6\xBB\xB9\xFB\n",
+       {"--encoding", "utf-8"},
        "2: field 4: \"\\xB9\" is not UTF-8 (--encoding gbk takes GBK bytes as they are)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(folder.File("items.csv"), c.bytes);
-    std::vector<std::string> arguments = {"build", "--category", "PLU", "--csv",
-                                          folder.File("items.csv"), "-o", folder.File("plu.txt")};
+    std::vector<std::string> arguments = {
+        "build", "--category",          "PLU", "--csv", folder.File("items.csv"),
+        "-o",    folder.File("plu.txt")};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const ToolRun run = RunTool(arguments);
     EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -161,20 +173,29 @@ TEST(Encodings, BuildRefusesBrokenUtf16AndBadOptions) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a lone surrogate", Utf16("2\t4\r\n", false) + std::string("1\0\t\0\x00\xDC\r\0\n\0", 10), {},
+      {"a lone surrogate",
+       Utf16("2\t4\r\n", false) + std::string("1\0\t\0\x00\xDC\r\0\n\0", 10),
+       {},
        "items.csv:2: not UTF-16: a surrogate without its pair"},
-      {"an odd byte at the end", Utf16("2\t4\r\n1\tx", false) + "y", {},
+      {"an odd byte at the end",
+       Utf16("2\t4\r\n1\tx", false) + "y",
+       {},
        "items.csv:2: not UTF-16: the file ends inside a character"},
-      {"an unknown encoding", "2,4\n1,a\n", {"--encoding", "latin-1"},
+      {"an unknown encoding",
+       "2,4\n1,a\n",
+       {"--encoding", "latin-1"},
        "--encoding: 'latin-1' is none of auto, utf-8, gbk"},
-      {"a quote as delimiter", "2,4\n1,a\n", {"--delimiter", "\""},
+      {"a quote as delimiter",
+       "2,4\n1,a\n",
+       {"--delimiter", "\""},
        "--delimiter: '\"' is no delimiter (one byte, not a quote, CR or LF; tab for TAB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(folder.File("items.csv"), c.bytes);
-    std::vector<std::string> arguments = {"build", "--category", "PLU", "--csv",
-                                          folder.File("items.csv"), "-o", folder.File("plu.txt")};
+    std::vector<std::string> arguments = {
+        "build", "--category",          "PLU", "--csv", folder.File("items.csv"),
+        "-o",    folder.File("plu.txt")};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const ToolRun run = RunTool(arguments);
     EXPECT_EQ(run.exitCode, 2) << run.err;
@@ -201,9 +222,12 @@ TEST(Encodings, ParseConvertsTheDevicesGbkAndEscapesWhatIsNoGbk) {
   const std::vector<Case> cases = {
       {{}, "PLU,1,0,苹果\r\n", "PLU,2,0,a\\xFFb\\xC6\r\n", true},
       {{"--format", "tsv"}, "PLU\t1\t0\t苹果\n", "PLU\t2\t0\ta\\\\xFFb\\\\xC6\n", true},
-      {{"--format", "jsonl"}, "{\"row\":0,\"fields\":[\"PLU\",\"1\",\"0\",\"苹果\"]",
-       "{\"row\":1,\"fields\":[\"PLU\",\"2\",\"0\",\"a\\\\xFFb\\\\xC6\"]", true},
-      {{"--encoding", "gbk"}, "PLU,1,0,\xC6\xBB\xB9\xFB\r\n",
+      {{"--format", "jsonl"},
+       "{\"row\":0,\"fields\":[\"PLU\",\"1\",\"0\",\"苹果\"]",
+       "{\"row\":1,\"fields\":[\"PLU\",\"2\",\"0\",\"a\\\\xFFb\\\\xC6\"]",
+       true},
+      {{"--encoding", "gbk"},
+       "PLU,1,0,\xC6\xBB\xB9\xFB\r\n",
        "PLU,2,0,a\xFF"
        "b\xC6\r\n",
        false},

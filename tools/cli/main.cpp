@@ -82,7 +82,7 @@ int Run(int argc, char** argv) {
   CLI::App* buildCommand =
       app.add_subcommand("build",
                          "Build a download data file from a CSV file whose header "
-                         "row holds field numbers");
+                         "row holds field numbers (UTF-8, UTF-16 or GBK; the file is GBK)");
   buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
       ->required();
   buildCommand->add_option("--csv", build.csvPath, "The CSV file; - for standard input")
@@ -99,7 +99,9 @@ int Run(int argc, char** argv) {
 
   ParseArguments parse;
   CLI::App* parseCommand =
-      app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
+      app.add_subcommand("parse",
+                         "Print the records of an uploaded file, sub-items included (the "
+                         "device's GBK as UTF-8, or as it is with --encoding gbk)");
   parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
       ->required();
   parseCommand->add_option("file", parse.filePath, "The uploaded file; - for standard input")
@@ -117,7 +119,9 @@ int Run(int argc, char** argv) {
   bool eSection = false;
   bool cSection = false;
   CLI::App* constantsCommand =
-      app.add_subcommand("constants", "Print the code catalogue's declaration text");
+      app.add_subcommand("constants",
+                         "Print the code catalogue's declaration text (GBK; converted for a "
+                         "terminal)");
   CLI::Option* eFlag = constantsCommand->add_flag("--e", eSection, "Only the E-language section");
   CLI::Option* cFlag = constantsCommand->add_flag("--c", cSection, "Only the two C sections");
   eFlag->excludes(cFlag);
