@@ -6,11 +6,25 @@
 // byte. The same on Linux and in the Win32 build under Wine.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
+#include "gbk_text.h"
+#include "yotsync.h"
+
+#if !defined(_WIN32)
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#endif
 
 namespace yot::cli::testing {
 namespace {
@@ -309,6 +323,65 @@ TEST(Encodings, RoundTripsThroughADeviceAreByteForByte) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// The tool run with its standard output on a terminal (a pseudo-terminal
+// that passes bytes as they are) in the locale `lang`: what it wrote.
+std::string OnATerminal(const std::vector<std::string>& arguments, const std::string& lang) {
+  const std::string tool =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "yotsync").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    termios mode{};
+    tcgetattr(STDOUT_FILENO, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &mode);
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    setenv("LANG", lang.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string out;
+  if (pid < 0) return out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the tool has closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+TEST(Encodings, ConstantsAreConvertedForATerminalOnly) {
+  std::unique_ptr<char, decltype(&YOT_PutFreeConstant)> buffer(YOT_GetConstant(),
+                                                               YOT_PutFreeConstant);
+  const std::string text(buffer.get());
+  const std::string utf8 = GbkToUtf8(text);
+  ASSERT_NE(utf8, text);  // the declarations hold GBK words
+  EXPECT_TRUE(IsUtf8(utf8));
+  EXPECT_EQ(utf8.find("\\x"), std::string::npos);
+  EXPECT_EQ(OnATerminal({"constants"}, "C.UTF-8"), utf8);
+  EXPECT_EQ(OnATerminal({"constants", "--raw"}, "C.UTF-8"), text);
+  EXPECT_EQ(OnATerminal({"constants"}, "zh_CN.GBK"), text);
+  // A pipe or a file gets the bytes (RunTool's standard output is a file).
+  EXPECT_EQ(RunTool({"constants"}).out, text);
+}
+#endif
 
 }  // namespace
 }  // namespace yot::cli::testing
