@@ -102,7 +102,8 @@ TEST(Encodings, OneSetOfItemsInEveryEncodingGivesOneDataFile) {
     const char* file;
     std::string bytes;
     std::vector<std::string> options;
-    std::string err;  // what build says on stderr after the file's name
+    std::string err;             // what build says on stderr after the file's name
+    bool standardInput = false;  // the file given as standard input (--csv -)
   };
   const std::vector<Case> cases = {
       {"UTF-8", "items.csv", kItemsUtf8, {}, ""},
@@ -119,17 +120,28 @@ TEST(Encodings, OneSetOfItemsInEveryEncodingGivesOneDataFile) {
       {"semicolons", "items.csv", Replace(kItemsUtf8, ",", ";"), {"--delimiter", ";"}, ""},
       {"a .tsv file", "items.tsv", tsv, {}, ""},
       {"TAB named", "items.txt", tsv, {"--delimiter", "tab"}, ""},
+      {"GBK found on standard input",
+       "items.csv",
+       kItemsGbk,
+       {},
+       ":2: not UTF-8; the file is read as GBK, as it is (--encoding utf-8 or gbk says which)\n",
+       true},
+      {"UTF-8 on standard input", "items.csv", kItemsUtf8, {}, "", true},
   };
   std::string expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(folder.File(c.file), c.bytes);
-    std::vector<std::string> arguments = {
-        "build", "--category", "PLU", "--csv", folder.File(c.file), "-o", folder.File("plu.txt")};
+    const std::string csv = c.standardInput ? "-" : folder.File(c.file);
+    std::vector<std::string> arguments = {"build", "--category",          "PLU", "--csv", csv,
+                                          "-o",    folder.File("plu.txt")};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const ToolRun run = RunTool(arguments);
+    ToolSetup setup;
+    if (c.standardInput) setup.standardInput = folder.File(c.file);
+    const ToolRun run = RunTool(arguments, setup);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, c.err.empty() ? "" : folder.File(c.file) + c.err);
+    const std::string name = c.standardInput ? "standard input" : folder.File(c.file);
+    EXPECT_EQ(run.err, c.err.empty() ? "" : name + c.err);
     const std::string file = ReadBytes(folder.File("plu.txt"));
     EXPECT_EQ(NameFields(file), kNamesGbk);
     if (expected.empty()) expected = file;

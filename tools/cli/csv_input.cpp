@@ -64,6 +64,9 @@ char DelimiterOf(const std::string& name) {
 CsvInput::CsvInput(std::FILE* file, std::string name, const std::string& path, CsvEncoding encoding,
                    char delimiter)
     : file_(file), name_(std::move(name)) {
+  // Where the text starts, for reading it again (standard input may be a
+  // file read from the middle); -1 for a stream that cannot be read twice.
+  const long origin = IsRegularFile(file_) ? std::ftell(file_) : -1;
   ReadBlock(start_);
   const std::string_view start(start_);
   if (start.substr(0, 2) == kUtf16Le || start.substr(0, 2) == kUtf16Be) {
@@ -77,10 +80,10 @@ CsvInput::CsvInput(std::FILE* file, std::string name, const std::string& path, C
     // first row is read.
     Utf8Check check;
     check.Feed(start_);
-    if (IsRegularFile(file_)) {
+    if (origin >= 0) {
       for (std::string block; check.Valid() && ReadBlock(block);) check.Feed(block);
       check.End();
-      if (std::fseek(file_, 0, SEEK_SET) != 0) {
+      if (std::fseek(file_, origin, SEEK_SET) != 0) {
         throw ToolError(name_ + kCannotRead + SystemErrorMessage(errno));
       }
       start_.clear();
