@@ -76,6 +76,7 @@ void CheckFields(const Snapshot& s, std::string_view input) {
     switch (spec.kind) {
       case FieldKind::kText:
         YOT_FUZZ_CHECK(text.size() <= static_cast<std::size_t>(spec.limit), input);
+        YOT_FUZZ_CHECK(text.find_first_of("\t\r\n") == std::string::npos, input);
         break;
       case FieldKind::kInteger: {
         std::int32_t value = 0;
@@ -87,6 +88,7 @@ void CheckFields(const Snapshot& s, std::string_view input) {
         YOT_FUZZ_CHECK(IsScaledShape(text), input);
         break;
       case FieldKind::kMessage:
+        YOT_FUZZ_CHECK(text.find_first_of("\t\r\n") == std::string::npos, input);
         groupBytes[spec.limit] += text.size();
         break;
       case FieldKind::kTag:
@@ -135,7 +137,11 @@ void CheckSetItem(const Snapshot& before, const Snapshot& after, int index,
   const std::string& was = before.fields[static_cast<std::size_t>(index)];
   const std::string& now = after.fields[static_cast<std::size_t>(index)];
   std::optional<std::string> expected;  // the stored text, when stored
-  if (!text.null) {
+  // A TAB, CR or LF would break the record line: no text holding one is
+  // stored, and the field keeps its text.
+  const bool breaksLine = !text.null && text.bytes.find_first_of("\t\r\n") != std::string::npos;
+  const bool textKind = spec.kind == FieldKind::kText || spec.kind == FieldKind::kMessage;
+  if (!text.null && !(textKind && breaksLine)) {
     switch (spec.kind) {
       case FieldKind::kText:
         if (text.bytes.size() <= static_cast<std::size_t>(spec.limit)) expected = text.bytes;
@@ -164,8 +170,8 @@ void CheckSetItem(const Snapshot& before, const Snapshot& after, int index,
   YOT_FUZZ_CHECK(ok == expected.has_value(), input);
   if (ok) {
     YOT_FUZZ_CHECK(now == *expected, input);
-  } else if (spec.kind == FieldKind::kMessage && !text.null) {
-    YOT_FUZZ_CHECK(now.empty(), input);  // a refused text message empties its field
+  } else if (spec.kind == FieldKind::kMessage && !text.null && !breaksLine) {
+    YOT_FUZZ_CHECK(now.empty(), input);  // a message refused for its length empties its field
   } else {
     YOT_FUZZ_CHECK(now == was, input);
   }

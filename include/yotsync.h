@@ -692,8 +692,8 @@ YOT_API int YOT_CALL VAKData_ResetType(VAKData *hData, int code);
 ** VAKData_SetItem validates lpszText by the kind of field iIndex and stores
 ** it, replacing the field's text. Returns 1 when stored, 0 when refused; a
 ** refusal leaves its message for VAKData_GetLastError and changes no field,
-** except that a refused text message empties its field.
-**   text field       any bytes (TAB, CR, LF included, stored unchanged) up to
+** except that a text message refused for its length empties its field.
+**   text field       any bytes but TAB, CR and LF, stored unchanged, up to
 **                    the field's limit in bytes
 **   integer field    optional sign and digits (empty is 0), at most the
 **                    field's limit, stored as its value ("007" as "7")
@@ -706,6 +706,13 @@ YOT_API int YOT_CALL VAKData_ResetType(VAKData *hData, int code);
 ** refused as an integer of the wrong form. A null text is refused with the
 ** integer or decimal format message in those fields and with "The parameter
 ** transfer data is NULL" in text and text message fields.
+**
+** A text or text message holding a TAB (it would end the field early), a CR
+** or an LF (either would end the record line, splitting the record or adding
+** one) is refused whatever its length, the field keeping its text, with the
+** message "The parameter transfer data holds a byte that would break the
+** record line: field N, byte 0x0A (LF)" (0x09 (TAB), 0x0D (CR)) for the
+** first such byte. The number and time setters take none of these bytes.
 */
 YOT_API int YOT_CALL VAKData_SetItem(VAKData *hData, int iIndex, const char *lpszText);
 
@@ -876,6 +883,234 @@ YOT_API const char *YOT_CALL VAKParser_GetSubItemTextFormIndex(VAKParser *hParse
 ** (0 for the categories without groups), or 0 for a row out of range.
 */
 YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser *hParser, unsigned int dwRow);
+
+/*
+** Data files checked and read.
+**
+** The library reads its own file formats for its hosts, so that no host
+** writes the rules again: a download data file is checked before any device
+** is contacted (what the download exchange would send, and every line it
+** would leave out or that cannot arrive whole), and an upload file is read
+** as its bytes come with every line accounted for (a record, or a line that
+** did not become one, with its reason). VAKParser_Parse is a loop over the
+** upload reader.
+**
+** Each line that does not count is named by a line number (from 1; 0 for
+** the file as a whole) and a reason from one table, shared by the check and
+** the reader: XX(name, value, text), the text a short label. The texts the
+** objects return say the same with the detail of the line.
+*/
+/* clang-format off */
+#define YOT_LINE_REASON_MAP(XX)                                                        \
+  XX(YOT_LINE_BYTE_ORDER_MARK, 1, "the file begins with a byte-order mark")            \
+  XX(YOT_LINE_OTHER_CATEGORY, 2, "a line of another category")                         \
+  XX(YOT_LINE_NO_CATEGORY, 3, "a line of no category")                                 \
+  XX(YOT_LINE_TOO_LONG, 4, "a line over 4096 bytes with its CR LF")                    \
+  XX(YOT_LINE_CUT_SHORT, 5, "the last line has no CR LF")                              \
+  XX(YOT_LINE_FIELD_COUNT, 6, "a record whose number of fields is not its category's") \
+  XX(YOT_LINE_NO_RECORD, 7, "no line of the category")                                 \
+  XX(YOT_LINE_NUMBER_FIELD, 8, "a number field that does not convert")                 \
+  XX(YOT_LINE_OPEN_GROUP, 9, "a group without its companion or end line")              \
+  XX(YOT_LINE_UNREADABLE, 10, "the file could not be read")
+/* clang-format on */
+
+typedef enum YOT_LineReason { YOT_LINE_REASON_MAP(YOT_TEXT_ENUMERATOR_) } YOT_LineReason;
+
+/* What VAKReader_Next has at hand (XX(name, value, text)). */
+/* clang-format off */
+#define YOT_READ_RESULT_MAP(XX)                                                \
+  XX(YOT_READ_NONE, 0, "nothing more until more bytes are fed")                \
+  XX(YOT_READ_RECORD, 1, "a record")                                           \
+  XX(YOT_READ_SKIPPED, 2, "a line that did not become a record")
+/* clang-format on */
+
+typedef enum YOT_ReadResult { YOT_READ_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_ReadResult;
+
+/*
+** A data file check (VAKFileCheck) reads a download data file of one
+** category line by line, by the same line rule and the same test of each
+** line as the download exchange: a line feed ends a line, a CR right before
+** it belongs to the line end, and a line is sent when it is a data line of
+** the category. Its issues, in line order:
+**   1 byte-order mark  the file begins with EF BB BF (line 1 is not sent)
+**   2 other category   a data line of another category (not sent)
+**   3 no category      a line that is no data line (not sent); blank lines
+**                      (nothing, or CR alone, before the line feed) are
+**                      left out without an issue
+**   4 too long         a line sent that is over 4096 bytes with its CR LF:
+**                      a device sends back no longer line
+**   5 cut short        the last line has no line feed (at most one issue
+**                      per line: this one before 6)
+**   6 field count      a data line of a category with a record layout whose
+**                      number of fields (each ended by a TAB) is not the
+**                      layout's (PLU 147, ...)
+**   7 no record        no line of the file would be sent (line 0)
+**  10 unreadable       the file did not open or a read failed (line 0)
+** A check holds the issues of its last run; it keeps no line of the file.
+** It is used by one thread at a time; every function below but
+** Create_VAKFileCheck returns 0 (or null, or -1 for VAKFileCheck_Run) at
+** once for a null handle.
+*/
+typedef struct VAKFileCheck VAKFileCheck;
+
+/*
+** Create_VAKFileCheck returns a new check for the category code % 30 (any
+** code of the category: 2, 62, 152 are all PLU). A code whose category is 0
+** or negative finds no line to send. Null only when memory is exhausted.
+*/
+YOT_API VAKFileCheck *YOT_CALL Create_VAKFileCheck(int code);
+
+/* Destroy_VAKFileCheck releases a check and its issues; null is a no-op. */
+YOT_API void YOT_CALL Destroy_VAKFileCheck(VAKFileCheck *hCheck);
+
+/*
+** VAKFileCheck_Run reads the file lpszFileName (in byte mode) and replaces
+** the check's issues by the file's. Returns the number of lines the download
+** exchange would send, or -1 when the file cannot be read (a null name
+** included), with the one issue 10 then.
+*/
+YOT_API int YOT_CALL VAKFileCheck_Run(VAKFileCheck *hCheck, const char *lpszFileName);
+
+/* VAKFileCheck_GetIssueCount returns the number of issues of the last run. */
+YOT_API int YOT_CALL VAKFileCheck_GetIssueCount(VAKFileCheck *hCheck);
+
+/*
+** VAKFileCheck_GetIssue stores the line number (from 1; 0 for the file as a
+** whole) and the reason (YOT_LINE_REASON_MAP) of issue dwIndex (from 0) and
+** returns 1; returns 0 and stores nothing for an index out of range. Either
+** pointer may be null.
+*/
+YOT_API int YOT_CALL VAKFileCheck_GetIssue(VAKFileCheck *hCheck, unsigned int dwIndex,
+                                           unsigned int *pdwLine, int *piReason);
+
+/*
+** VAKFileCheck_GetIssueText returns issue dwIndex in words, with its detail
+** where there is some ("17 fields, PLU has 147"); null for an index out of
+** range. Owned by the check, valid until its next run or its release.
+*/
+YOT_API const char *YOT_CALL VAKFileCheck_GetIssueText(VAKFileCheck *hCheck, unsigned int dwIndex);
+
+/*
+** VAKFileCheck_Refuses returns 1 when an issue of the last run means that
+** the file cannot arrive whole (reasons 1, 4, 5, 6, 7 and 10), 0 when every
+** issue is a line left out (2, 3) or there is none.
+*/
+YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
+
+/*
+** An upload reader (VAKReader) takes the bytes of an uploaded file of one
+** category as they come, in pieces of any size, and gives its records in
+** file order, each line that does not become a record in its place among
+** them. Its records are the parser's (see "Upload parser" above: the same
+** lines, fields and conversions); the lines that become none:
+**   2 other category   a data, companion or end line of another category
+**   3 no category      a line with bytes but no field, or whose first field
+**                      is no tag (command, end and version lines of the
+**                      exchange and blank lines are passed over silently)
+**   5 cut short        the last line has no line feed (see below)
+**   8 number field     a line of the category with a number field that
+**                      does not convert
+**   9 open group       a LAB, REP or ORP group without a companion line
+**                      before its end line, without its end line, or a
+**                      companion or end line outside a group
+** The reader holds the bytes of one line and one group, never the file.
+**
+** A last line without line feed (after VAKReader_Finish) is cut short. When
+** it would otherwise have completed a record (a whole data line, or the end
+** line of a whole group), the result is YOT_READ_SKIPPED with reason 5 and
+** the record can still be read through the item functions (item count above
+** 0): VAKParser_Parse keeps such a record, as it always has; a host that
+** wants only whole records leaves it.
+**
+** A reader is used by one thread at a time. Every function below but
+** Create_VAKReader returns 0 (or null) at once for a null handle. Texts
+** stay valid until the next VAKReader_Next, VAKReader_Feed or
+** VAKReader_Finish on the reader, or its release.
+*/
+typedef struct VAKReader VAKReader;
+
+/*
+** Create_VAKReader returns a new reader for the category code % 30 (any code
+** of the category). A code whose category is 0 or negative makes a reader
+** that takes no line as a record. Null only when memory is exhausted.
+*/
+YOT_API VAKReader *YOT_CALL Create_VAKReader(int code);
+
+/* Destroy_VAKReader releases a reader and what it holds; null is a no-op. */
+YOT_API void YOT_CALL Destroy_VAKReader(VAKReader *hReader);
+
+/*
+** VAKReader_Feed hands the reader the next iLength bytes of the file (copied;
+** pData may be reused at once). Returns 1; 0 when memory is exhausted, when
+** iLength is negative, when pData is null and iLength is not 0, or after
+** VAKReader_Finish (the bytes are then not taken).
+*/
+YOT_API int YOT_CALL VAKReader_Feed(VAKReader *hReader, const char *pData, int iLength);
+
+/*
+** VAKReader_Finish tells the reader that the file ends: bytes after its last
+** line feed are its last line, cut short, and a group still open is closed
+** without its end line. Returns 1 (0 for a null handle).
+*/
+YOT_API int YOT_CALL VAKReader_Finish(VAKReader *hReader);
+
+/*
+** VAKReader_Next moves to the next result (YOT_READ_RESULT_MAP): 1 a record
+** is at hand; 2 a line (or group) that did not become a record; 0 nothing
+** more until more bytes are fed or, after VAKReader_Finish, the end. 0 when
+** memory is exhausted (the reader then gives nothing more).
+*/
+YOT_API int YOT_CALL VAKReader_Next(VAKReader *hReader);
+
+/*
+** VAKReader_GetLineNumber returns the number (from 1) of the result's first
+** line: the record's data line, or the line skipped (a group's first line).
+** VAKReader_GetLineCount returns the number of lines the result spans: 1, or
+** a group's lines. Both 0 before the first result.
+*/
+YOT_API unsigned int YOT_CALL VAKReader_GetLineNumber(VAKReader *hReader);
+YOT_API unsigned int YOT_CALL VAKReader_GetLineCount(VAKReader *hReader);
+
+/*
+** VAKReader_GetReason returns the reason (YOT_LINE_REASON_MAP) of a skipped
+** result, 0 for a record. VAKReader_GetReasonText returns it in words with
+** the detail of the line ("PLU record skipped: a number field does not
+** convert (field 6: '12.5')"), the empty text for a record; owned by the
+** reader.
+*/
+YOT_API int YOT_CALL VAKReader_GetReason(VAKReader *hReader);
+YOT_API const char *YOT_CALL VAKReader_GetReasonText(VAKReader *hReader);
+
+/*
+** VAKReader_GetLine returns the bytes of the result's first line without its
+** line feed (a CR before it included) and stores their number in *piLength
+** (when piLength is not null); the line may hold NUL bytes. Null before the
+** first result.
+*/
+YOT_API const char *YOT_CALL VAKReader_GetLine(VAKReader *hReader, int *piLength);
+
+/*
+** VAKReader_GetItemCount returns the number of fields of the record at hand
+** (column 1 is the tag), 0 when no record can be read (a skipped line that
+** is not a cut-short record). VAKReader_GetItemText returns field iColumn
+** (from 1) converted as the parser converts it; VAKReader_GetItemRaw returns
+** it as its bytes stood on the line, with their number in *piLength (when
+** not null), NUL-terminated. Null for a column out of range.
+*/
+YOT_API int YOT_CALL VAKReader_GetItemCount(VAKReader *hReader);
+YOT_API const char *YOT_CALL VAKReader_GetItemText(VAKReader *hReader, int iColumn);
+YOT_API const char *YOT_CALL VAKReader_GetItemRaw(VAKReader *hReader, int iColumn, int *piLength);
+
+/*
+** VAKReader_GetSubItemCount returns the number of companion lines of the
+** group at hand (0 for the categories without groups);
+** VAKReader_GetSubItemText returns field iColumn (from 1; column 1 is
+** "LAS", "RES" or "ORS") of companion line dwSubIndex (from 0), or null when
+** either is out of range.
+*/
+YOT_API int YOT_CALL VAKReader_GetSubItemCount(VAKReader *hReader);
+YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsigned int dwSubIndex,
+                                                      int iColumn);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -15,7 +15,12 @@ class HandleObject;
 class VAKData;
 class VAKDataPack;
 class VAK_Parser;
+class UploadReader;
 }  // namespace yot
+
+namespace yot::files {
+class DataFileCheck;
+}  // namespace yot::files
 
 namespace yot::sync {
 struct Task;
@@ -46,6 +51,16 @@ template <>
 struct HandleTraits<::VAKParser> {
   using Object = yot::VAK_Parser;
   using Address = yot::VAK_Parser;
+};
+template <>
+struct HandleTraits<::VAKFileCheck> {
+  using Object = yot::files::DataFileCheck;
+  using Address = yot::files::DataFileCheck;
+};
+template <>
+struct HandleTraits<::VAKReader> {
+  using Object = yot::UploadReader;
+  using Address = yot::UploadReader;
 };
 template <>
 struct HandleTraits<::YOTTask> {

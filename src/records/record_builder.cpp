@@ -57,6 +57,16 @@ constexpr std::string_view kMessageGroupTooLongMessage[] = {
     "21 to 40 by ",
 };
 constexpr std::string_view kExcessBytesEnd = " bytes.";
+// A text holding a byte that would end its field or its line: followed by
+// the field's number and the byte.
+constexpr std::string_view kLineBreakingByteMessage =
+    "The parameter transfer data holds a byte that would break the record line: field ";
+constexpr std::string_view kBreakingByteTab = ", byte 0x09 (TAB)";
+constexpr std::string_view kBreakingByteCr = ", byte 0x0D (CR)";
+constexpr std::string_view kBreakingByteLf = ", byte 0x0A (LF)";
+// The bytes a stored text may not hold: a TAB ends a field, CR and LF end
+// the record line, so either would split the record or add one.
+constexpr const char kLineBreakingBytes[] = "\t\r\n";
 
 // What CopyItemText gives for a field that is not there.
 constexpr std::string_view kNoItemText = "0";
@@ -195,6 +205,14 @@ YOT_COLD_PATH bool VAKData::FailMessageGroup(FieldText& field, const FieldSlot& 
   return false;
 }
 
+YOT_COLD_PATH bool VAKData::FailBreakingByte(const FieldText& field, char byte) noexcept {
+  const auto number = static_cast<std::int32_t>(&field - fields.data()) + 1;
+  return Fail(kLineBreakingByteMessage, IntegerText(number).View(),
+              byte == '\t'   ? kBreakingByteTab
+              : byte == '\r' ? kBreakingByteCr
+                             : kBreakingByteLf);
+}
+
 YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
   if (category == kNoType) return Fail(kNullTypeMessage);
   if (category == kUnsupported) return Fail(kUnsupportedMessage);
@@ -209,7 +227,8 @@ YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
 YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
                                            const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
-  const std::size_t length = std::strlen(text);
+  const std::size_t length = std::strcspn(text, kLineBreakingBytes);
+  if (text[length] != '\0') return FailBreakingByte(field, text[length]);
   const auto maxBytes = static_cast<std::uint32_t>(entry.limit);
   if (length > maxBytes) return FailTextTooLong(maxBytes);
   char* slot = slots.get() + entry.offset;
@@ -313,7 +332,8 @@ YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* sl
 YOT_FIELD_SETTER int VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
                                               const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
-  const std::size_t length = std::strlen(text);
+  const std::size_t length = std::strcspn(text, kLineBreakingBytes);
+  if (text[length] != '\0') return FailBreakingByte(field, text[length]);  // the field stays
   // The field's own text does not count: a message may always be replaced
   // by a shorter one.
   std::size_t& bytes = groupBytes[entry.group];

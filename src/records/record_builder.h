@@ -80,6 +80,8 @@ class VAKData final : public HandleObject {
   // The message of a text message beyond its group's limit by `excess`
   // bytes; the field is left empty.
   bool FailMessageGroup(FieldText& field, const FieldSlot& entry, std::uint64_t excess) noexcept;
+  // The message of a text holding `byte`, a TAB, CR or LF; the field stays.
+  bool FailBreakingByte(const FieldText& field, char byte) noexcept;
   // SetItem's message for an index that names no settable field.
   int RefuseIndex(int index) noexcept;
   // SetItem's setters, one per field kind, for a field of that kind.

@@ -1,6 +1,7 @@
 // The upload parser: reads an uploaded file of one category into records,
 // sub-items and fields, converting numeric fields into the host's notation
-// (integers without leading zeros, decimals as ordinary decimal text).
+// (integers without leading zeros, decimals as ordinary decimal text). It is
+// a loop over the upload reader, keeping every record the reader gives.
 #pragma once
 
 #include <array>
@@ -10,13 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/line_fields.h"
 #include "records/record_arena.h"
+#include "records/upload_reader.h"
 
 namespace yot {
-
-// How a field of an upload is brought into the host's notation.
-enum class FieldConversion : std::uint8_t { kNone, kInteger, kScaledDecimal };
 
 // VAK_Parser, the upload parser behind a parser handle.
 class VAK_Parser final {
@@ -33,11 +31,6 @@ class VAK_Parser final {
   const char* GetSubItemTextFormIndex(unsigned row, unsigned index, unsigned column) const noexcept;
   int GetSubItemCount(unsigned row) const noexcept;
 
-  // Splits a line of `category` at its TABs into the line buffer, each field
-  // NUL-terminated, converting the numeric fields. False when a conversion
-  // fails: the caller drops the line.
-  bool NormalizeFields(int category, std::string_view line);
-
  private:
   // One record: its data line's fields and its sub-items
   // (subItems_[firstSub .. firstSub+subCount)).
@@ -47,40 +40,17 @@ class VAK_Parser final {
     std::uint32_t subCount = 0;
   };
 
-  void HandleLine(std::string_view line);
-  RecordArena::Record StoreLine();
-  void DropPendingGroup();
+  RecordArena::Record Store(const ConvertedLine& line);
+  void KeepRecord();
   static const char* FieldText(const RecordArena::Record& record, unsigned column) noexcept;
 
   std::FILE* file_ = nullptr;
   std::vector<ParsedItem> items_;
-  int category_;
-  // The conversion of each position (1..147) of the parser's category.
-  std::array<FieldConversion, 148> conversions_{};
-
   RecordArena arena_;
   std::vector<RecordArena::Record> subItems_;
-
-  // State of one parse: the category of the last data line, the open
-  // group's mark, and the group being collected (its data line accepted).
-  int current_ = 0;
-  int groupMark_ = 0;
-  bool pendingAccepted_ = false;
-  ParsedItem pending_;
-
-  // The line being handled: its fields, then its converted texts, where
-  // each field starts in them, and whether the line held a NUL byte.
-  FieldList lineFields_;
-  std::unique_ptr<char[]> lineText_;
-  std::size_t lineCapacity_ = 0;
-  std::vector<std::uint32_t> lineOffsets_;
-  std::size_t lineFieldCount_ = 0;
-  std::size_t lineLength_ = 0;
-  bool lineHasNul_ = false;
-
+  UploadReader reader_;
   // The read block, kept for the next Parse (left uninitialised).
   std::unique_ptr<char[]> block_;
-  std::size_t blockSize_ = 0;
 };
 
 }  // namespace yot

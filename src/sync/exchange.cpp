@@ -138,7 +138,7 @@ bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
     line.append(kLineEnd);
     const int code = ClassifyLine(line.data(), line.size());
     const int length = static_cast<int>(line.size());
-    if (IsDataLine(code) && CategoryOf(code) == category) {
+    if (IsSentLine(category, code)) {
       if (!sender.Send(line)) {
         task.error = YOT_TASK_ERROR_SEND_REFUSED;
         return false;

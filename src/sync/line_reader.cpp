@@ -7,13 +7,15 @@
 
 namespace yot::sync {
 
-bool ReadLine(std::istream& in, std::string& line) {
+bool ReadLine(std::istream& in, std::string& line, bool* endedByLineFeed) {
   line.clear();
+  if (endedByLineFeed != nullptr) *endedByLineFeed = false;
   if (!in.good()) return false;
   std::getline(in, line, '\n');
-  const bool endedByLineFeed = !in.eof();
+  const bool ended = !in.eof();
   if (in.fail() && line.empty()) return false;  // nothing left to read
-  if (endedByLineFeed && !line.empty() && line.back() == '\r') line.pop_back();
+  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+  if (endedByLineFeed != nullptr) *endedByLineFeed = ended;
   return true;
 }
 

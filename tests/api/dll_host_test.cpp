@@ -77,6 +77,46 @@ TEST(DllHost, CallsTheConstantTextThroughStdcallPointers) {
   put(nullptr);
 }
 
+// A host that loads the DLL by name and declares the functions itself: a
+// text that would break the record line is refused, and the upload reader
+// tells a last line cut short, through __stdcall pointers.
+TEST(DllHost, RefusesLineBreakingTextsAndReadsUploadsThroughStdcallPointers) {
+  Dll dll;
+  ASSERT_NE(dll.get(), nullptr);
+  auto create = dll.Get<void*(__stdcall*)(int)>("Create_VAKData");
+  auto setItem = dll.Get<int(__stdcall*)(void*, int, const char*)>("VAKData_SetItem");
+  auto lastError = dll.Get<const char*(__stdcall*)(void*)>("_VAKData_GetLastError@4");
+  auto destroy = dll.Get<void(__stdcall*)(void*)>("Destroy_VAKData");
+  ASSERT_TRUE(create && setItem && lastError && destroy);
+  void* record = create(2);
+  EXPECT_EQ(setItem(record, 4, "Red Pears"), 1);
+  EXPECT_EQ(setItem(record, 4, "Red\nPears"), 0);
+  EXPECT_STREQ(lastError(record),
+               "The parameter transfer data holds a byte that would break the record line: "
+               "field 4, byte 0x0A (LF)");
+  destroy(record);
+
+  auto createReader = dll.Get<void*(__stdcall*)(int)>("Create_VAKReader");
+  auto feed = dll.Get<int(__stdcall*)(void*, const char*, int)>("_VAKReader_Feed@12");
+  auto finish = dll.Get<int(__stdcall*)(void*)>("VAKReader_Finish");
+  auto next = dll.Get<int(__stdcall*)(void*)>("VAKReader_Next");
+  auto reason = dll.Get<int(__stdcall*)(void*)>("VAKReader_GetReason");
+  auto lineNumber = dll.Get<unsigned(__stdcall*)(void*)>("VAKReader_GetLineNumber");
+  auto destroyReader = dll.Get<void(__stdcall*)(void*)>("Destroy_VAKReader");
+  ASSERT_TRUE(createReader && feed && finish && next && reason && lineNumber && destroyReader);
+  void* reader = createReader(63);
+  const char bytes[] = "TMT\t1\tA\t\r\nTMT\t2\tB";
+  EXPECT_EQ(feed(reader, bytes, static_cast<int>(sizeof bytes - 1)), 1);
+  EXPECT_EQ(next(reader), 1);
+  EXPECT_EQ(next(reader), 0);
+  EXPECT_EQ(finish(reader), 1);
+  EXPECT_EQ(next(reader), 2);
+  EXPECT_EQ(reason(reader), 5);
+  EXPECT_EQ(lineNumber(reader), 2u);
+  EXPECT_EQ(next(reader), 0);
+  destroyReader(reader);
+}
+
 TEST(DllHost, LoadingStartsTheSocketLayerAndUnloadingStopsIt) {
   // This host never calls WSAStartup itself: sockets work only while the
   // library is loaded.

@@ -31,8 +31,10 @@ using Json = nlohmann::json;
 // Generous for a loaded machine and for Wine, where a socket operation costs
 // about ten times what it costs natively.
 constexpr auto kWait = 60s;
-const std::string kPlu1 = "PLU\t1\tone\t\r\n";
-const std::string kPlu2 = "PLU\t2\ttwo\t\r\n";
+// PLU record lines of the category's 147 fields (the download check
+// refuses a record of fewer), the fields after the name empty.
+const std::string kPlu1 = "PLU\t1\tone\t" + std::string(144, '\t') + "\r\n";
+const std::string kPlu2 = "PLU\t2\ttwo\t" + std::string(144, '\t') + "\r\n";
 const std::string kPluEnd = "END\tPLU\t\r\n";
 const std::string kListening = "listening on 127.0.0.1:";
 

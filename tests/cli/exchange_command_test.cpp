@@ -21,7 +21,13 @@
 namespace yot::cli::testing {
 namespace {
 
-const std::string kPluLines = "PLU\t1\tone\t\r\nPLU\t2\ttwo\t\r\nPLU\t3\tthree\t\r\n";
+// PLU record lines of the category's 147 fields (the download check
+// refuses a record of fewer), the fields after the name empty.
+std::string PluRecord(const std::string& key, const std::string& name) {
+  return "PLU\t" + key + "\t" + name + "\t" + std::string(144, '\t') + "\r\n";
+}
+const std::string kPluLines =
+    PluRecord("1", "one") + PluRecord("2", "two") + PluRecord("3", "three");
 constexpr int kPlu = eDWL_PLU;  // the category number
 
 std::string Host(const device::DeviceSimulator& device) {

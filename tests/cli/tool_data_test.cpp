@@ -348,6 +348,69 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
 // Records that do not convert, spread over more than one of the parser's
 // chunks: every other record comes out, in order, and each dropped one is
 // named by its line (the first 20) or counted.
+// The lines of data files by the library's own rules, at the tool's edges:
+// a text that would break its record line, a data file cut short or with a
+// record of too few fields (refused before any device is contacted), and
+// upload lines of no category or cut short (told, counted, and refused
+// with --strict).
+TEST(ToolData, LinesThatWouldBreakOrAreCutShortAreToldBeforeAnythingIsLost) {
+  const std::string two = PluLine(1, "one") + PluLine(2, "two");
+  const std::string twenty = PluLines(20);
+  // What `head -c 3000` and `head -c 5000` keep, and the number of the line
+  // each cuts.
+  const std::string cut3000 = twenty.substr(0, 3000);
+  const std::string cut5000 = twenty.substr(0, 5000);
+  auto lineOfEnd = [](const std::string& bytes) {
+    return std::to_string(std::count(bytes.begin(), bytes.end(), '\n') + 1);
+  };
+  const std::string garbage = two + "garbage line\r\n" + std::string("\0\0\0\r\n", 5);
+  const std::vector<SeenCase> cases = {
+      {.name = "build refuses a text with a line feed and one that would add a record",
+       .files = {{"items.csv", "2,4\n1,\"Red\nPears\"\n2,\"x\r\nPLU\t9\t0\tEVIL\"\n3,ok\n"},
+                 {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:2: field 4: ", "items.csv:4: field 4: ", "break the record line",
+               "2 of 3 rows refused"}},
+      {.name = "download of a data file cut short",
+       .files = {{"plu.txt", cut3000}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt:" + lineOfEnd(cut3000) + ": the last line has no CR LF"}},
+      {.name = "download of a record of fewer fields than its category's",
+       .files = {{"plu.txt", PluLine(1, "one") + "PLU\t2\t0\ttwo\t\r\n"}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"plu.txt:2: 4 fields, PLU has 147"}},
+      {.name = "parse tells and counts lines of no category",
+       .files = {{"up.txt", garbage}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv"},
+       .exitCode = 0,
+       .err = {"up.txt:3: line skipped: no record line: 'garbage line'\n",
+               "up.txt:4: line skipped: no record line: '\\x00\\x00\\x00'\n",
+               "up.txt: 2 lines skipped, 2 records read"},
+       .after = {{"out.csv", "*"}}},
+      {.name = "parse --strict refuses lines of no category",
+       .files = {{"up.txt", garbage}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv", "--strict"},
+       .exitCode = 1,
+       .err = {"2 lines skipped, 2 records read; refused (--strict)"}},
+      {.name = "parse tells a last record cut short and leaves it out",
+       .files = {{"up.txt", cut5000}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "--format", "tsv"},
+       .exitCode = 0,
+       .err = {"up.txt:" + lineOfEnd(cut5000) + ": line skipped: the last line has no line feed",
+               "up.txt: 1 line skipped, " + std::to_string(std::stoi(lineOfEnd(cut5000)) - 1) +
+                   " records read"}},
+      {.name = "parse --strict refuses a last record cut short",
+       .files = {{"up.txt", cut5000}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "--strict"},
+       .exitCode = 1,
+       .err = {"1 line skipped, ", "refused (--strict)"}},
+  };
+  for (const SeenCase& c : cases) RunCase(c);
+}
+
 TEST(ToolData, ParseKeepsEveryRecordAroundTheDroppedOnes) {
   TempFolder folder;
   std::string lines;
@@ -376,7 +439,7 @@ TEST(ToolData, ParseKeepsEveryRecordAroundTheDroppedOnes) {
   std::string expected;
   for (int key = 7; key <= 140; key += 7) {
     expected += folder.File("up.txt") + ":" + std::to_string(key) +
-                ": PLU record skipped: a number field does not convert\n";
+                ": PLU record skipped: a number field does not convert (field 6: 'abc')\n";
   }
   expected += "(980 more records that did not convert)\n" + folder.File("up.txt") +
               ": 1000 lines skipped, 6000 records read\n";

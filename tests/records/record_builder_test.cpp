@@ -173,8 +173,10 @@ TEST(RecordBuilder, DecimalFields) {
 }
 
 TEST(RecordBuilder, TextFieldsCountBytes) {
-  std::string allBytes;  // every byte but NUL, TAB CR LF included
-  for (int b = 1; b <= 190; ++b) allBytes += static_cast<char>(b);
+  std::string allBytes;  // every byte but NUL, TAB, CR and LF
+  for (int b = 1; b <= 190; ++b) {
+    if (b != '\t' && b != '\r' && b != '\n') allBytes += static_cast<char>(b);
+  }
   const std::string twoByte = "\xD6\xD0";  // one character of a two-byte encoding
   CheckSetCases({
       {eDWL_PLU, 4, Repeat("a", 21), true, Repeat("a", 21)},
@@ -187,12 +189,61 @@ TEST(RecordBuilder, TextFieldsCountBytes) {
       {eDWL_BAR, 8, Repeat("c", 193), false, kTooLong + "192"},
       {eDWL_TMT, 3, Repeat("\xFF", 191), false, kTooLong + "190"},
   });
-  // Bytes are stored unchanged; a TAB splits its field on the line.
+  // Every other byte is stored unchanged, in text fields and text messages.
   Builder record(eDWL_TMT);
   ASSERT_EQ(record.Set(3, allBytes), 1);
   EXPECT_EQ(record.Line(), "TMT\t0\t" + allBytes + "\t\r\n");
-  ASSERT_EQ(record.Set(3, "a\tb"), 1);
-  EXPECT_EQ(record.Line(), "TMT\t0\ta\tb\t\r\n");
+  Builder plu(eDWL_PLU);
+  ASSERT_EQ(plu.Set(17, allBytes), 1);
+  EXPECT_EQ(plu.Field(17), allBytes);
+}
+
+// A TAB would end the field early and a CR or LF the record line: a text
+// holding one would split its record or add one the host never built. It is
+// refused, naming the field and the byte, and the field keeps its text (a
+// text message too, and its group's count with it).
+TEST(RecordBuilder, TextsThatWouldBreakTheLineAreRefused) {
+  const std::string kBreaking =
+      "The parameter transfer data holds a byte that would break the record line: field ";
+  struct Case {
+    int code;
+    int field;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {eDWL_PLU, 4, "Red\nPears", kBreaking + "4, byte 0x0A (LF)"},
+      {eDWL_PLU, 4, "x\r\nPLU\t9\t0\tEVIL", kBreaking + "4, byte 0x0D (CR)"},
+      {eDWL_TMT, 3, "a\tb", kBreaking + "3, byte 0x09 (TAB)"},
+      {eDWL_BAR, 8, "\t", kBreaking + "8, byte 0x09 (TAB)"},
+      {eDWL_VIP, 10, "\n", kBreaking + "10, byte 0x0A (LF)"},
+      {eDWL_PLU, 17, "line one\r\nline two", kBreaking + "17, byte 0x0D (CR)"},  // messages
+      {eDWL_PLU, 92, "ends\n", kBreaking + "92, byte 0x0A (LF)"},
+      {eDWL_PLU, 122, "\tstarts", kBreaking + "122, byte 0x09 (TAB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Builder record(c.code);
+    ASSERT_EQ(record.Set(c.field, "k"), 1);
+    const std::string before = record.Line();
+    EXPECT_EQ(record.Set(c.field, c.text), 0);
+    EXPECT_EQ(record.Message(), c.message);
+    EXPECT_EQ(record.Line(), before);
+  }
+  // The refused message left its group's count as it was: the group's whole
+  // limit is still there for the field's own replacement.
+  Builder record(eDWL_PLU);
+  ASSERT_EQ(record.Set(17, Repeat("a", 700)), 1);
+  EXPECT_EQ(record.Set(17, Repeat("b", 700) + "\n"), 0);
+  EXPECT_EQ(record.Set(18, Repeat("c", 6)), 1);
+  EXPECT_EQ(record.Set(18, Repeat("c", 7)), 0);
+  // The number and time setters already take no such byte: nothing gets in
+  // through a discount or an activity rule either.
+  EXPECT_EQ(VAKData_SetDiscountToPLU(record.get(), 1, "1.5\n", 1, "2"), 0);
+  EXPECT_EQ(VAKData_SetDiscountToPLU(record.get(), 1, "1.5", 1, "\t2"), 0);
+  EXPECT_EQ(VAKData_SetActivityRuleToPLU(record.get(), 1, 2, 0, "1200\r", "0800", "1"), 0);
+  EXPECT_EQ(VAKData_SetActivityRuleToPLU(record.get(), 1, 0, 0, "2", "1", "1\r\n"), 0);
+  EXPECT_EQ(record.Line().find_first_of("\n"), record.Line().size() - 1);
 }
 
 TEST(RecordBuilder, FieldNumbersOutsideTheRecord) {

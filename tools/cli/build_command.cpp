@@ -5,8 +5,8 @@
 // before anything is written: a row of another cell count than the header,
 // a refused value (the library's message), a repeated sort key, a record
 // line too long for a device to send back, and a record that the upload
-// parser would drop; each with its row. Every record is read back through
-// the upload parser (parse_back.h), and a value that reads back different
+// reader would not give back; each with its row. Every record is read back
+// through the upload reader (parse_back.h), and a value that reads back different
 // is a warning (a refusal with --strict). The file is written only when no
 // row was refused, complete or not at all (output_file.h). The CSV's text is
 // UTF-8 (or UTF-16) converted to GBK field by field, or GBK as it is
@@ -29,9 +29,9 @@
 #include "csv_reader.h"
 #include "error_output.h"
 #include "gbk_text.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "parse_back.h"
-#include "record_lines.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -62,8 +62,7 @@ constexpr const char* kRepeatedKey = "sort key ";
 constexpr const char* kKeyOfRow = " repeats the key of row ";
 constexpr const char* kKeyHint =
     " (the device keeps only the last; --allow-duplicate-keys keeps both)";
-constexpr const char* kDropped =
-    "the record would be dropped when read back from a device: a number field does not convert";
+constexpr const char* kDropped = "the record would be dropped when read back from a device: ";
 constexpr const char* kReadsBack = " reads back as ";
 constexpr const char* kNoGbkForm = "\" has no GBK form";
 constexpr const char* kNotUtf8 = " is not UTF-8 (--encoding gbk takes GBK bytes as they are)";
@@ -332,18 +331,18 @@ class Build {
     if (readBack_.Full()) ReadBack();
   }
 
-  // Every record of the chunk read back through the upload parser.
+  // Every record of the chunk read back through the upload reader.
   void ReadBack() {
-    readBack_.Parse([this](std::size_t id, VAKParser* parser, int row) {
+    readBack_.Parse([this](std::size_t id, VAKReader* reader, bool record) {
       PendingRow& pending = pending_[id];
       bool refuse = false;
-      if (row < 0) {
-        Refuse(pending.line, kDropped);
+      if (!record) {
+        const char* why = VAKReader_GetReasonText(reader);
+        Refuse(pending.line, kDropped + std::string(why != nullptr ? why : ""));
         refuse = true;
       } else {
         for (const auto& [field, written] : pending.values) {
-          const char* text =
-              VAKParser_GetItemTextFormIndex(parser, static_cast<unsigned>(row), field);
+          const char* text = VAKReader_GetItemText(reader, field);
           const std::string_view readBack = text != nullptr ? text : "";
           if (SameValue(written, readBack)) continue;
           const std::string message = Where(pending.line) + "field " + std::to_string(field) +
@@ -364,7 +363,7 @@ class Build {
   int category_;
   std::unique_ptr<VAKData, BuilderDeleter> builder_;
   std::unique_ptr<VAKDataPack, PackDeleter> pack_;
-  ChunkedParser readBack_;
+  RecordReadBack readBack_;
   ErrorOutput errors_;
   std::vector<int> fields_;  // of the header row; empty until it was read
   std::unordered_map<std::int32_t, std::size_t> keyRows_;  // the first row of each key

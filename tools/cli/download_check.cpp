@@ -1,86 +1,71 @@
-// The download file check: one pass over the lines, as the download reads
-// them (a line ends at LF, a CR before it belongs to the line end).
+// The download file check: the library's data file check, which reads the
+// file by the download exchange's own line rule, told line by line.
 #include "download_check.h"
 
+#include <memory>
+
 #include "error_output.h"
-#include "record_lines.h"
+#include "input_file.h"
 #include "tool_support.h"
+#include "yotsync.h"
 
 namespace yot::cli {
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::size_t kMaxSentLine = 4096;  // with its CR LF
-constexpr const char* kEmpty = ": the file is empty";
-constexpr const char* kByteOrderMark =
-    ":1: the file starts with a byte-order mark: its first line would not be sent";
-constexpr const char* kTooLong = " line of ";
-constexpr const char* kTooLongEnd = " bytes with its CR LF: a device sends back at most 4096";
-constexpr const char* kNoLineOf = ": no line of category ";
-constexpr const char* kOtherKind = "lines of other categories";
-constexpr const char* kOther = " line not sent: not of category ";
-constexpr const char* kUnknownKind = "unrecognised lines";
-constexpr const char* kUnknown = "line not sent: no record line: ";
+constexpr const char* kCannotRead = ": cannot be read";
 constexpr const char* kNotSent = " not sent";
 constexpr const char* kRefusedStrict = "; refused (--strict)";
-constexpr const char* kLongKind = "lines too long";
+constexpr const char* kNoMemory = "out of memory";
 
-// The line without its LF and the CR before it.
-std::string_view Content(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+// Kinds of messages, each shown at most kMessagesOfOneKind times.
+constexpr const char* kOtherKind = "lines of other categories";
+constexpr const char* kUnknownKind = "unrecognised lines";
+constexpr const char* kLongKind = "lines too long";
+constexpr const char* kFieldCountKind = "records of another number of fields";
+constexpr const char* kFileKind = "faults of the file";
+
+const char* KindOf(int reason) {
+  switch (reason) {
+    case YOT_LINE_OTHER_CATEGORY:
+      return kOtherKind;
+    case YOT_LINE_NO_CATEGORY:
+      return kUnknownKind;
+    case YOT_LINE_TOO_LONG:
+      return kLongKind;
+    case YOT_LINE_FIELD_COUNT:
+      return kFieldCountKind;
+    default:
+      return kFileKind;
+  }
 }
+
+struct CheckDeleter {
+  void operator()(VAKFileCheck* check) const { Destroy_VAKFileCheck(check); }
+};
 
 }  // namespace
 
 bool CheckDownloadFile(const std::string& path, int category, bool strict) {
-  const InputFile file(path);
-  const std::string tag(TagOfCategory(category));
+  { const InputFile readable(path); }  // a file that does not open is told with the system's words
+  const std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
+  if (!check) throw ToolError(kNoMemory);
+  if (VAKFileCheck_Run(check.get(), path.c_str()) < 0) {
+    throw ToolError(path + kCannotRead);
+  }
   ErrorOutput errors;
-  LineReader reader(file.Get(), path);
-  std::size_t records = 0;
   std::size_t notSent = 0;
-  bool refused = false;
-  std::string_view line;
-  if (!reader.Next(line)) {
-    WriteOut(stderr, path + kEmpty + "\n");
-    return false;
+  const int issues = VAKFileCheck_GetIssueCount(check.get());
+  for (unsigned i = 0; i < static_cast<unsigned>(issues); ++i) {
+    unsigned line = 0;
+    int reason = 0;
+    VAKFileCheck_GetIssue(check.get(), i, &line, &reason);
+    const char* text = VAKFileCheck_GetIssueText(check.get(), i);
+    const std::string where = line > 0 ? path + ":" + std::to_string(line) + ": " : path + ": ";
+    errors.Report(KindOf(reason), where + (text != nullptr ? text : ""));
+    if (reason == YOT_LINE_OTHER_CATEGORY || reason == YOT_LINE_NO_CATEGORY) ++notSent;
   }
-  if (line.starts_with(kUtf8Bom)) {
-    WriteOut(stderr, path + kByteOrderMark + "\n");
-    return false;
-  }
-  do {
-    const std::string where = path + ":" + std::to_string(reader.LineNumber()) + ": ";
-    const std::string_view content = Content(line);
-    const LineClass c = ClassifyDownloadLine(content);
-    if (c.kind == LineKind::kBlank) continue;
-    const bool ofCategory = (c.kind == LineKind::kRecord || c.kind == LineKind::kCompanion ||
-                             c.kind == LineKind::kGroupEnd) &&
-                            c.category == category;
-    if (ofCategory) {
-      if (c.kind == LineKind::kRecord) ++records;
-      if (content.size() + 2 > kMaxSentLine) {
-        errors.Report(kLongKind,
-                      where + tag + kTooLong + std::to_string(content.size() + 2) + kTooLongEnd);
-        refused = true;
-      }
-      continue;
-    }
-    ++notSent;
-    if (c.kind == LineKind::kRecord || c.kind == LineKind::kCompanion ||
-        c.kind == LineKind::kGroupEnd) {
-      errors.Report(kOtherKind, where + std::string(content.substr(0, 3)) + kOther + tag);
-    } else {
-      errors.Report(kUnknownKind, where + kUnknown + ShownLine(content));
-    }
-  } while (reader.Next(line));
   errors.Finish();
-  if (records == 0) {
-    WriteOut(stderr, path + kNoLineOf + tag + "\n");
-    return false;
-  }
+  bool refused = VAKFileCheck_Refuses(check.get()) != 0;
   if (notSent > 0) {
     WriteOut(stderr, path + ": " + CountOf(notSent, "line", "lines") + kNotSent +
                          (strict ? kRefusedStrict : "") + "\n");

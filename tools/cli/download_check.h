@@ -7,13 +7,15 @@
 
 namespace yot::cli {
 
-// Reads the file at `path` line by line (the memory of one block). Refused,
-// each with its line: an empty file, a byte-order mark at its start (the
-// first line would not be sent), a line of the category longer than a
-// device sends back (4096 bytes with its CR LF), and a file with no record
-// line of `category`. Lines a download would leave out (of another
-// category, of no category) are told and counted as a warning; with
-// `strict` they refuse the file. Blank lines are left out silently.
+// Checks the file at `path` with the library's data file check, which
+// reads it as the download does. Refused, each told with its line: a
+// byte-order mark at its start (the first line would not be sent), a line
+// of the category longer than a device sends back (4096 bytes with its CR
+// LF), a record whose number of fields is not its category's, a last line
+// without CR LF (the file is cut short), and a file with no line of
+// `category` (an empty one too). Lines a download would leave out (of
+// another category, of no category) are told and counted as a warning;
+// with `strict` they refuse the file. Blank lines are left out silently.
 // Returns true when the file may be sent; false once it has told why not on
 // stderr (the tool then exits with kExitRefused). Throws ToolError when the
 // file cannot be read.

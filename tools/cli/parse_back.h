@@ -1,10 +1,8 @@
-// Records read through the library's upload parser a chunk at a time, so
-// that the parser holds one chunk's records, never a whole file's. The
-// caller adds units, each the lines that make one record (a record line, or
-// a group's head, companion and end lines), and learns for each unit the
-// record it became, or that the parser dropped it. A unit leaves the parser
-// in the state it found it, so a unit's fate does not depend on its
-// neighbours and the dropped units of a chunk are found by parsing halves.
+// Records read back through the library's upload reader, as a device would
+// send them back: the caller adds units (the lines that make one record)
+// and learns, for each in turn, the record it became or the reason it did
+// not. Units wait until Parse, so that a caller can hold its messages for
+// the units before them; the reader holds one unit's lines at a time.
 #pragma once
 
 #include <cstddef>
@@ -18,22 +16,20 @@
 
 namespace yot::cli {
 
-class ChunkedParser {
+class RecordReadBack {
  public:
-  // A unit's fate: `row` is its record in `parser`, or -1 when it was dropped.
-  using Sink = std::function<void(std::size_t id, VAKParser* parser, int row)>;
+  // A unit's fate: with `record`, the record is at hand in `reader`;
+  // otherwise the reader tells why the unit became none.
+  using Sink = std::function<void(std::size_t id, VAKReader* reader, bool record)>;
 
-  explicit ChunkedParser(int category, std::size_t chunkBytes = kDefaultChunkBytes);
-  ~ChunkedParser();
-  ChunkedParser(const ChunkedParser&) = delete;
-  ChunkedParser& operator=(const ChunkedParser&) = delete;
+  explicit RecordReadBack(int category, std::size_t chunkBytes = kDefaultChunkBytes);
 
   // Adds a unit: its lines, each ending in LF.
   void Add(std::size_t id, std::string_view lines);
   // True once the units added hold a chunk's bytes: time for Parse.
   bool Full() const { return bytes_.size() >= chunkBytes_; }
-  // Parses the units added since the last Parse and hands each to `sink`,
-  // in the order they were added.
+  // Reads back the units added since the last Parse and hands each to
+  // `sink`, in the order they were added.
   void Parse(const Sink& sink);
 
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
@@ -44,22 +40,14 @@ class ChunkedParser {
     std::size_t begin;
     std::size_t end;
   };
-  struct ParserDeleter {
-    void operator()(VAKParser* parser) const { Destroy_VAKParser(parser); }
+  struct ReaderDeleter {
+    void operator()(VAKReader* reader) const { Destroy_VAKReader(reader); }
   };
-  using ParserHandle = std::unique_ptr<VAKParser, ParserDeleter>;
 
-  // The records `parser` makes of units [first, last).
-  int ParseUnits(VAKParser* parser, std::size_t first, std::size_t last);
-  // Marks the dropped units of [first, last), of which `records` became records.
-  void FindDropped(std::size_t first, std::size_t last, int records);
-
+  int category_;
   std::size_t chunkBytes_;
-  ParserHandle parser_;
-  ParserHandle probe_;
   std::string bytes_;
   std::vector<Unit> units_;
-  std::vector<bool> dropped_;
 };
 
 }  // namespace yot::cli

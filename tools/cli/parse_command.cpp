@@ -5,14 +5,14 @@
 // warned about), or with --encoding gbk passed through unchanged; only the
 // quoting or escaping each format needs is added.
 //
-// The file is read line by line and handed to the parser a chunk of whole
-// records at a time (parse_back.h), each record written out as soon as it is
-// read: the memory is a chunk's, whatever the file's size. Every line that
-// does not become a record is told on stderr with its reason (a number
-// field that does not convert, a group without its companion or end lines,
-// a line of another category, a line of no category); the lines the tool
-// does not hand on (blank and protocol lines, other categories, incomplete
-// groups) are left out exactly as the parser would leave them.
+// The file's bytes go to the library's upload reader as they are read, and
+// each record it gives is written out at once: the memory is a block's and
+// a group's, whatever the file's size. Every line the reader tells did not
+// become a record is told on stderr with the reader's reason (a number
+// field that does not convert, a group without its companion or end line,
+// a line of another category or of no category, a last line cut short) and
+// counted; --strict refuses the file on any.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,9 +21,8 @@
 #include "commands.h"
 #include "error_output.h"
 #include "gbk_text.h"
+#include "input_file.h"
 #include "output_file.h"
-#include "parse_back.h"
-#include "record_lines.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -32,21 +31,16 @@ namespace yot::cli {
 namespace {
 
 constexpr const char* kUnknownFormat = "unknown format '";
-// Kinds of messages (each shown at most kMessagesOfOneKind times), and what
-// follows "FILE:LINE: ".
+constexpr const char* kCannotRead = ": cannot be read: ";
+constexpr int kFirstGroupCategory = 19;  // LAB, REP and ORP: records with sub-items
+constexpr const char* kNoMemory = "out of memory";
+constexpr std::size_t kReadBlock = 64 * 1024;
+// Kinds of messages, each shown at most kMessagesOfOneKind times.
 constexpr const char* kNotConvertedKind = "records that did not convert";
-constexpr const char* kNotConverted = " record skipped: a number field does not convert";
 constexpr const char* kIncompleteKind = "incomplete records";
-constexpr const char* kSkippedNo = " record skipped: no ";
-constexpr const char* kLineAfter = " line after it";
-constexpr const char* kLineOf = " line";
-constexpr const char* kLineInside = " record skipped: a line of another category inside it";
 constexpr const char* kOtherKind = "lines of other categories";
-constexpr const char* kOther = " line skipped: not of category ";
-constexpr const char* kOutsideKind = "lines outside a record";
-constexpr const char* kOutside = " line skipped: outside a record";
 constexpr const char* kUnknownKind = "unrecognised lines";
-constexpr const char* kUnknown = "line skipped: no record line: ";
+constexpr const char* kCutShortKind = "lines cut short";
 constexpr const char* kSkipped = " skipped, ";
 constexpr const char* kRead = " read";
 constexpr const char* kNoRecord = ": no record of category ";
@@ -64,9 +58,25 @@ constexpr const char* kNotGbk = ": bytes that are no GBK, shown as \\xHH: ";
 
 enum class Format { kCsv, kTsv, kJsonl };
 
-struct ParserDeleter {
-  void operator()(VAKParser* parser) const { Destroy_VAKParser(parser); }
+struct ReaderDeleter {
+  void operator()(VAKReader* reader) const { Destroy_VAKReader(reader); }
 };
+
+// The kind of message of a reason the reader gives.
+const char* KindOf(int reason) {
+  switch (reason) {
+    case YOT_LINE_NUMBER_FIELD:
+      return kNotConvertedKind;
+    case YOT_LINE_OPEN_GROUP:
+      return kIncompleteKind;
+    case YOT_LINE_OTHER_CATEGORY:
+      return kOtherKind;
+    case YOT_LINE_CUT_SHORT:
+      return kCutShortKind;
+    default:
+      return kUnknownKind;
+  }
+}
 
 Format FormatOf(const std::string& name) {
   if (name == "csv") return Format::kCsv;
@@ -75,14 +85,14 @@ Format FormatOf(const std::string& name) {
   throw ToolError(kUnknownFormat + name + "' (csv, tsv or jsonl)");
 }
 
-// Fields 1, 2, ... of a record (sub < 0) or of one of its sub-items, up to
-// the first column the parser does not have.
-std::vector<std::string> Fields(VAKParser* parser, unsigned row, int sub) {
+// Fields 1, 2, ... of the record at hand (sub < 0) or of one of its
+// sub-items, up to the first column the reader does not have.
+std::vector<std::string> Fields(VAKReader* reader, int sub) {
   std::vector<std::string> fields;
   for (int column = 1;; ++column) {
-    const char* text = sub < 0 ? VAKParser_GetItemTextFormIndex(parser, row, column)
-                               : VAKParser_GetSubItemTextFormIndex(
-                                     parser, row, static_cast<unsigned>(sub), column);
+    const char* text = sub < 0
+                           ? VAKReader_GetItemText(reader, column)
+                           : VAKReader_GetSubItemText(reader, static_cast<unsigned>(sub), column);
     if (text == nullptr) break;
     fields.emplace_back(text);
   }
@@ -203,18 +213,17 @@ class RecordWriter {
       : format_(format), header_(header), out_(out), convert_(convert) {}
 
   // False (nothing written) for a record that does not fit the header: it
-  // has another number of fields than the first record had. `line` is the
-  // record's first line in the file (its sub-items follow it line by line).
-  bool Write(VAKParser* parser, int row, std::size_t line) {
-    const auto r = static_cast<unsigned>(row);
-    const int subItems = VAKParser_GetSubItemCount(parser, r);
-    const auto Fields = [&](VAKParser* p, unsigned rr, int sub) {
-      return convert_.Convert(yot::cli::Fields(p, rr, sub),
-                              line + static_cast<std::size_t>(sub + 1));
+  // has another number of fields than the first record had.
+  bool Write(VAKReader* reader) {
+    const int subItems = VAKReader_GetSubItemCount(reader);
+    // The record's line, its sub-items on the lines after it.
+    const std::size_t line = VAKReader_GetLineNumber(reader);
+    const auto Fields = [&](VAKReader* r, int sub) {
+      return convert_.Convert(yot::cli::Fields(r, sub), line + static_cast<std::size_t>(sub + 1));
     };
     text_.clear();
     if (header_) {
-      std::vector<std::string> fields = Fields(parser, r, -1);
+      std::vector<std::string> fields = Fields(reader, -1);
       lastFields_ = fields.size();
       if (fields.empty()) return false;
       fields.erase(fields.begin());
@@ -231,17 +240,17 @@ class RecordWriter {
       AppendCsv(text_, fields);
     } else if (format_ == Format::kJsonl) {
       text_ += "{\"row\":" + std::to_string(records_) + ",\"fields\":";
-      AppendJsonArray(text_, Fields(parser, r, -1));
+      AppendJsonArray(text_, Fields(reader, -1));
       text_ += ",\"subItems\":[";
       for (int s = 0; s < subItems; ++s) {
         if (s > 0) text_ += ',';
-        AppendJsonArray(text_, Fields(parser, r, s));
+        AppendJsonArray(text_, Fields(reader, s));
       }
       text_ += "]}\n";
     } else {
       const auto append = format_ == Format::kCsv ? AppendCsv : AppendTsv;
-      append(text_, Fields(parser, r, -1));
-      for (int s = 0; s < subItems; ++s) append(text_, Fields(parser, r, s));
+      append(text_, Fields(reader, -1));
+      for (int s = 0; s < subItems; ++s) append(text_, Fields(reader, s));
     }
     out_.Write(text_);
     ++records_;
@@ -263,158 +272,13 @@ class RecordWriter {
   std::size_t records_ = 0;
 };
 
-// Follows the lines of a file as the upload parser does: the records of the
-// category go to the chunked parser as units, every other line is told and
-// counted.
-class ParseRun {
- public:
-  ParseRun(int category, std::string name, RecordWriter& writer, ErrorOutput& errors)
-      : category_(category),
-        tag_(TagOfCategory(category)),
-        name_(std::move(name)),
-        writer_(writer),
-        errors_(errors),
-        chunks_(category) {}
-
-  void Line(std::string_view line, std::size_t number) {
-    const LineClass c = ClassifyUploadLine(line);
-    switch (c.kind) {
-      case LineKind::kBlank:
-      case LineKind::kCommand:
-        return;
-      case LineKind::kUnknown:
-        Skip(kUnknownKind, number, 1, kUnknown + ShownLine(line));
-        return;
-      case LineKind::kRecord:
-        // A record line ends the group before it, complete or not.
-        if (groupOpen_) DropUnended();
-        if (c.category != category_) {
-          SkipOther(line, number);
-          return;
-        }
-        if (!IsGroupCategory(category_)) {
-          AddUnit(number, 1, line);
-          return;
-        }
-        groupOpen_ = true;
-        groupMarked_ = false;
-        groupLine_ = number;
-        groupLines_ = 1;
-        groupBytes_.assign(line);
-        return;
-      case LineKind::kCompanion:
-        if (groupOpen_ && c.category == category_) {
-          groupMarked_ = true;
-          ++groupLines_;
-          groupBytes_.append(line);
-          return;
-        }
-        if (groupOpen_) groupMarked_ = false;  // the parser's group loses its mark
-        if (c.category == category_) {
-          Skip(kOutsideKind, number, 1, std::string(CompanionTag(c.category)) + kOutside);
-        } else {
-          SkipOther(line, number);
-        }
-        return;
-      case LineKind::kGroupEnd:
-        if (groupOpen_ && c.category == category_ && groupMarked_) {
-          groupBytes_.append(line);
-          AddUnit(groupLine_, groupLines_ + 1, groupBytes_);
-          groupOpen_ = false;
-          return;
-        }
-        if (groupOpen_) {
-          ++groupLines_;  // the end line goes with its group
-          // Its own end line after the head alone: no companion line. Any
-          // other end: a line of another category came last.
-          const bool alone = c.category == category_ && groupLines_ == 2;
-          DropGroup(alone ? std::string(tag_) + kSkippedNo + std::string(CompanionTag(category_)) +
-                                kLineOf
-                          : std::string(tag_) + kLineInside);
-          return;
-        }
-        if (c.category == category_) {
-          Skip(kOutsideKind, number, 1, std::string(GroupEndTag(c.category)) + kOutside);
-        } else {
-          SkipOther(line, number);
-        }
-        return;
-    }
-  }
-
-  void End() {
-    if (groupOpen_) DropUnended();
-    ParseChunk();
-  }
-
-  std::size_t SkippedLines() const { return skipped_; }
-
- private:
-  struct UnitInfo {
-    std::size_t line;
-    std::size_t lines;
-  };
-
-  void Skip(const char* kind, std::size_t number, std::size_t lines, const std::string& what) {
-    skipped_ += lines;
-    errors_.Report(kind, name_ + ":" + std::to_string(number) + ": " + what);
-  }
-  // The line's own tag: its first three bytes.
-  void SkipOther(std::string_view line, std::size_t number) {
-    Skip(kOtherKind, number, 1, std::string(line.substr(0, 3)) + kOther + std::string(tag_));
-  }
-  // The group ended without its end line.
-  void DropUnended() {
-    DropGroup(std::string(tag_) + kSkippedNo + std::string(GroupEndTag(category_)) + kLineAfter);
-  }
-  void DropGroup(const std::string& what) {
-    groupOpen_ = false;
-    Skip(kIncompleteKind, groupLine_, groupLines_, what);
-  }
-  void AddUnit(std::size_t number, std::size_t lines, std::string_view bytes) {
-    chunks_.Add(units_.size(), bytes);
-    units_.push_back(UnitInfo{number, lines});
-    if (chunks_.Full()) ParseChunk();
-  }
-  void ParseChunk() {
-    chunks_.Parse([this](std::size_t id, VAKParser* parser, int row) {
-      if (row >= 0) {
-        if (!writer_.Write(parser, row, units_[id].line)) {
-          Skip(kNotFittingKind, units_[id].line, units_[id].lines,
-               std::string(tag_) + kNotFitting + std::to_string(writer_.LastField()) +
-                   kNotFittingHeader + std::to_string(writer_.HeaderLastField()));
-        }
-      } else {
-        Skip(kNotConvertedKind, units_[id].line, units_[id].lines,
-             std::string(tag_) + kNotConverted);
-      }
-    });
-    units_.clear();
-  }
-
-  int category_;
-  std::string_view tag_;
-  std::string name_;
-  RecordWriter& writer_;
-  ErrorOutput& errors_;
-  ChunkedParser chunks_;
-  std::vector<UnitInfo> units_;  // of the chunk being collected, by id
-  std::size_t skipped_ = 0;
-  // The group being collected.
-  bool groupOpen_ = false;
-  bool groupMarked_ = false;  // its last line so far is a companion line of its own
-  std::size_t groupLine_ = 0;
-  std::size_t groupLines_ = 0;
-  std::string groupBytes_;
-};
-
 }  // namespace
 
 int RunParse(const ParseArguments& arguments) {
   const int category = CategoryOfTag(arguments.category);
   const Format format = FormatOf(arguments.format);
   if (arguments.header && format != Format::kCsv) throw ToolError(kHeaderNeedsCsv);
-  if (arguments.header && IsGroupCategory(category)) {
+  if (arguments.header && category >= kFirstGroupCategory) {
     throw ToolError(kHeaderNoGroups + std::string(TagOfCategory(category)) + " records");
   }
   if (arguments.encoding != "utf-8" && arguments.encoding != "gbk") {
@@ -428,24 +292,45 @@ int RunParse(const ParseArguments& arguments) {
   ErrorOutput errors;
   const OutputText convert(arguments.encoding == "utf-8", name, errors);
   RecordWriter writer(format, arguments.header, out, convert);
-  ParseRun run(category, name, writer, errors);
-  LineReader reader(input.Get(), name);
-  for (std::string_view line; reader.Next(line);) {
+  const std::unique_ptr<VAKReader, ReaderDeleter> reader(Create_VAKReader(category));
+  if (!reader) throw ToolError(kNoMemory);
+  const std::string tag(TagOfCategory(category));
+  std::size_t skipped = 0;  // lines that became no record
+  auto skip = [&](const char* kind, const std::string& what) {
+    skipped += VAKReader_GetLineCount(reader.get());
+    errors.Report(kind,
+                  name + ":" + std::to_string(VAKReader_GetLineNumber(reader.get())) + ": " + what);
+  };
+  std::string block(kReadBlock, '\0');
+  for (bool more = true; more;) {
     StopIfRequested();
-    run.Line(line, reader.LineNumber());
+    const std::size_t got = std::fread(block.data(), 1, block.size(), input.Get());
+    if (got == 0) {
+      if (std::ferror(input.Get())) throw ToolError(name + kCannotRead + SystemErrorMessage(errno));
+      VAKReader_Finish(reader.get());
+      more = false;
+    } else if (!VAKReader_Feed(reader.get(), block.data(), static_cast<int>(got))) {
+      throw ToolError(kNoMemory);
+    }
+    for (int result; (result = VAKReader_Next(reader.get())) != YOT_READ_NONE;) {
+      if (result == YOT_READ_SKIPPED) {
+        skip(KindOf(VAKReader_GetReason(reader.get())), VAKReader_GetReasonText(reader.get()));
+      } else if (!writer.Write(reader.get())) {
+        skip(kNotFittingKind, tag + kNotFitting + std::to_string(writer.LastField()) +
+                                  kNotFittingHeader + std::to_string(writer.HeaderLastField()));
+      }
+    }
   }
   StopIfRequested();
-  run.End();
   errors.Finish();
 
-  const std::string tag(TagOfCategory(category));
   if (writer.Records() == 0) {
     out.Abandon();
     WriteOut(stderr, name + kNoRecord + tag + "\n");
     return kExitRefused;
   }
-  if (run.SkippedLines() > 0) {
-    const std::string counts = CountOf(run.SkippedLines(), "line", "lines") + kSkipped +
+  if (skipped > 0) {
+    const std::string counts = CountOf(skipped, "line", "lines") + kSkipped +
                                CountOf(writer.Records(), "record", "records") + kRead;
     if (arguments.strict) {
       out.Abandon();

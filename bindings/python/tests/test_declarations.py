@@ -43,7 +43,8 @@ def header_functions() -> Dict[str, Tuple[str, List[str]]]:
 _C_SCALARS = {"int": "int32", "unsigned int": "uint32", "unsigned short": "uint16",
               "bool": "bool8", "double": "float64", "char": "char", "unsigned char": "uint8",
               "YOTTask": "task"}
-_HANDLES = {"VAKData", "VAKDataPack", "VAKParser", "YOT_TcpPullAgent"}
+_HANDLES = {"VAKData", "VAKDataPack", "VAKParser", "VAKFileCheck", "VAKReader",
+            "YOT_TcpPullAgent"}
 
 
 def c_kind(c_type: str) -> Optional[str]:
@@ -184,7 +185,9 @@ _STATUS_TABLES = {"YOT_TASK_STATE_MAP": "TASK_STATE_TEXTS",
                   "YOT_TASK_ERROR_MAP": "TASK_ERROR_TEXTS",
                   "YOT_AGENT_STATE_MAP": "AGENT_STATE_TEXTS",
                   "YOT_AGENT_ERROR_MAP": "AGENT_ERROR_TEXTS",
-                  "YOT_PULL_RESULT_MAP": "PULL_RESULT_TEXTS"}
+                  "YOT_PULL_RESULT_MAP": "PULL_RESULT_TEXTS",
+                  "YOT_LINE_REASON_MAP": "LINE_REASON_TEXTS",
+                  "YOT_READ_RESULT_MAP": "READ_RESULT_TEXTS"}
 
 
 def test_the_states_errors_and_results_are_the_headers() -> None:

@@ -57,7 +57,7 @@ class YOTTask(ctypes.Structure):
 # to a NUL), their length.
 YOTTaskCallback = _FUNCTYPE(None, c_uint, c_int, POINTER(YOTTask), c_void_p, c_int)
 
-_Handle = c_void_p  # VAKData*, VAKDataPack*, VAKParser*, YOT_TcpPullAgent*
+_Handle = c_void_p  # VAKData*, VAKDataPack*, VAKParser*, VAKFileCheck*, VAKReader*, YOT_TcpPullAgent*
 _TaskPointer = POINTER(YOTTask)
 
 
@@ -125,6 +125,31 @@ DECLARATIONS: Sequence[Declaration] = (
     Declaration("VAKParser_GetItemTextFormIndex", c_char_p, (_Handle, c_uint, c_int)),
     Declaration("VAKParser_GetSubItemTextFormIndex", c_char_p, (_Handle, c_uint, c_uint, c_int)),
     Declaration("VAKParser_GetSubItemCount", c_int, (_Handle, c_uint)),
+    # Data file check
+    Declaration("Create_VAKFileCheck", _Handle, (c_int,)),
+    Declaration("Destroy_VAKFileCheck", None, (_Handle,)),
+    Declaration("VAKFileCheck_Run", c_int, (_Handle, c_char_p)),
+    Declaration("VAKFileCheck_GetIssueCount", c_int, (_Handle,)),
+    Declaration("VAKFileCheck_GetIssue", c_int, (_Handle, c_uint, POINTER(c_uint), POINTER(c_int))),
+    Declaration("VAKFileCheck_GetIssueText", c_char_p, (_Handle, c_uint)),
+    Declaration("VAKFileCheck_Refuses", c_int, (_Handle,)),
+    # Upload reader: the line and the raw fields may hold NUL bytes, so they
+    # come back as plain byte pointers with their length, never c_char_p
+    Declaration("Create_VAKReader", _Handle, (c_int,)),
+    Declaration("Destroy_VAKReader", None, (_Handle,)),
+    Declaration("VAKReader_Feed", c_int, (_Handle, POINTER(c_char), c_int)),
+    Declaration("VAKReader_Finish", c_int, (_Handle,)),
+    Declaration("VAKReader_Next", c_int, (_Handle,)),
+    Declaration("VAKReader_GetLineNumber", c_uint, (_Handle,)),
+    Declaration("VAKReader_GetLineCount", c_uint, (_Handle,)),
+    Declaration("VAKReader_GetReason", c_int, (_Handle,)),
+    Declaration("VAKReader_GetReasonText", c_char_p, (_Handle,)),
+    Declaration("VAKReader_GetLine", POINTER(c_char), (_Handle, POINTER(c_int))),
+    Declaration("VAKReader_GetItemCount", c_int, (_Handle,)),
+    Declaration("VAKReader_GetItemText", c_char_p, (_Handle, c_int)),
+    Declaration("VAKReader_GetItemRaw", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
+    Declaration("VAKReader_GetSubItemCount", c_int, (_Handle,)),
+    Declaration("VAKReader_GetSubItemText", c_char_p, (_Handle, c_uint, c_int)),
 )
 
 

@@ -1,7 +1,8 @@
 """The library's fixed numbers under the names of include/yotsync.h, less
 its YOT_ prefix: the task's states and errors, the agent's states and error
-codes and the results of the pull functions, each table with the header's
-texts. The values never change (devices, hosts and stored files rely on
+codes, the results of the pull functions, the reasons of the data file
+check and the upload reader and the reader's results, each table with the
+header's texts. The values never change (devices, hosts and stored files rely on
 them); tests/test_declarations.py holds every name, value and text here
 against the header's tables."""
 
@@ -109,4 +110,42 @@ PULL_RESULT_TEXTS: Dict[int, str] = {
     PULL_DONE: "done",
     PULL_SHORT: "fewer bytes queued, or no destination",
     PULL_NO_BUFFER: "no receive buffer",
+}
+
+# YOT_LINE_REASON_MAP: why a line of a data file is left out or cannot
+# arrive whole (VAKFileCheck_GetIssue), or did not become a record
+# (VAKReader_GetReason).
+LINE_BYTE_ORDER_MARK = 1
+LINE_OTHER_CATEGORY = 2
+LINE_NO_CATEGORY = 3
+LINE_TOO_LONG = 4
+LINE_CUT_SHORT = 5
+LINE_FIELD_COUNT = 6
+LINE_NO_RECORD = 7
+LINE_NUMBER_FIELD = 8
+LINE_OPEN_GROUP = 9
+LINE_UNREADABLE = 10
+
+LINE_REASON_TEXTS: Dict[int, str] = {
+    LINE_BYTE_ORDER_MARK: "the file begins with a byte-order mark",
+    LINE_OTHER_CATEGORY: "a line of another category",
+    LINE_NO_CATEGORY: "a line of no category",
+    LINE_TOO_LONG: "a line over 4096 bytes with its CR LF",
+    LINE_CUT_SHORT: "the last line has no CR LF",
+    LINE_FIELD_COUNT: "a record whose number of fields is not its category's",
+    LINE_NO_RECORD: "no line of the category",
+    LINE_NUMBER_FIELD: "a number field that does not convert",
+    LINE_OPEN_GROUP: "a group without its companion or end line",
+    LINE_UNREADABLE: "the file could not be read",
+}
+
+# YOT_READ_RESULT_MAP: VAKReader_Next.
+READ_NONE = 0
+READ_RECORD = 1
+READ_SKIPPED = 2
+
+READ_RESULT_TEXTS: Dict[int, str] = {
+    READ_NONE: "nothing more until more bytes are fed",
+    READ_RECORD: "a record",
+    READ_SKIPPED: "a line that did not become a record",
 }
