@@ -15,10 +15,11 @@ install(TARGETS yotsync EXPORT yotsyncTargets
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/yotsync.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-# The manual page carries the header's version.
-set(YOTSYNC_VERSION "${PROJECT_VERSION}")
+# The manual page carries the header's version in the tree itself, so that
+# `man -l docs/yotsync.1` shows it (cli_docs_test holds the two together);
+# the build folder gets a copy at configure time, the one installed.
 set(yot_man_page "${PROJECT_BINARY_DIR}/yotsync.1")
-configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/docs/yotsync.1" "${yot_man_page}" COPYONLY)
 install(FILES "${yot_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${PROJECT_SOURCE_DIR}/docs/yotsync.bash-completion"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME yotsync)

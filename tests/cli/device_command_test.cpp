@@ -434,6 +434,11 @@ TEST(DeviceCommand, OptionErrorsAreOneLine) {
       {{"--close-after", "1", "--reset-after", "1"}, "excludes"},
       {{"--log-bytes"}, "requires --log"},
       {{"--count", "0"}, "--count"},
+      // A negative or overflowing point would be taken as a huge one.
+      {{"--close-after", "-1"}, "--close-after: '-1' is not a whole number from 0 to 4294967295"},
+      {{"--split-at", "3,-1"}, "--split-at: '-1' is not a whole number"},
+      {{"--answer-delay", "99999999999"}, "--answer-delay: '99999999999' is not a whole number"},
+      {{"--faulty", "nan"}, "--faulty: 'nan' is not a whole number"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"device"};

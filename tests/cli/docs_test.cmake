@@ -1,7 +1,9 @@
-# The tool's manual page and bash completion against the tool itself: every
+# The tool's manual page and bash completion against the tool itself (and
+# the page's title against the header's version): every
 # command and option that `yotsync CMD --help` lists is in both, the page
 # renders without a warning, and the completion offers what it should.
-#   cmake -DTOOL=... -DMAN=yotsync.1 -DCOMPLETION=... -DGROFF=... -P docs_test.cmake
+#   cmake -DTOOL=... -DMAN=yotsync.1 -DHEADER=yotsync.h -DCOMPLETION=... -DGROFF=... \
+#         -P docs_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(tool_help output)
@@ -13,6 +15,13 @@ function(tool_help output)
 endfunction()
 
 file(READ "${MAN}" man)
+# The page read straight from the tree names the header's version.
+file(STRINGS "${HEADER}" versionLine REGEX "^#define YOTSYNC_VERSION \"")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" version "${versionLine}")
+string(REGEX MATCH "\n\\.TH [^\n]*" title "${man}")
+if(NOT version OR NOT title MATCHES "\"yotsync ${version}\"")
+  message(FATAL_ERROR "the manual page's title '${title}' does not name version '${version}'")
+endif()
 file(READ "${COMPLETION}" completion)
 set(missing "")
 

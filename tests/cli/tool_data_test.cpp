@@ -47,6 +47,15 @@ std::string PluLine(int key, const std::string& name) {
   return line;
 }
 
+// The library's message for a value field `field` refuses.
+std::string LibraryMessage(int field, const std::string& value) {
+  VAKData* builder = Create_VAKData(eDWL_PLU);
+  EXPECT_EQ(VAKData_SetItem(builder, field, value.c_str()), 0);
+  std::string message = VAKData_GetLastError(builder);
+  Destroy_VAKData(builder);
+  return message;
+}
+
 std::string PluLines(int count) {
   std::string lines;
   for (int key = 1; key <= count; ++key) lines += PluLine(key, "item");
@@ -81,14 +90,18 @@ struct SeenCase {
   Files files{};                         // written into the case's folder first
   std::vector<std::string> arguments{};  // "@NAME": the file NAME of the folder; "@device"
   int exitCode = 0;
-  std::vector<std::string> err{};  // each appears on stderr; none: stderr is empty
+  // Each appears on stderr ("@NAME" the path of the folder's file NAME);
+  // none: stderr is empty.
+  std::vector<std::string> err{};
   std::vector<std::string> out{};  // each appears on stdout
   Files after{};                   // besides `files` (which must be unchanged): the folder's files
   std::map<std::string, std::vector<std::string>> contains{};  // a file's expected parts
   bool contacted = false;                                      // the device saw an exchange
-  std::string standardInput{};   // a file of the folder for the tool's stdin
-  std::string standardOutput{};  // a path for the tool's stdout
-  long long fileSizeLimit = -1;  // in the child
+  std::string standardInput{};        // a file of the folder for the tool's stdin
+  std::string standardOutput{};       // a path for the tool's stdout ("@NAME": the folder's file)
+  bool appendStandardOutput = false;  // stdout opened as `>> FILE` (POSIX)
+  std::string seed{};                 // PLU record lines the device holds
+  long long fileSizeLimit = -1;       // in the child
   bool posixOnly = false;
 };
 
@@ -112,7 +125,11 @@ void RunCase(const SeenCase& c) {
   }
   ToolSetup setup;
   if (!c.standardInput.empty()) setup.standardInput = folder.File(c.standardInput);
-  setup.standardOutput = c.standardOutput;
+  setup.standardOutput = c.standardOutput.starts_with("@")
+                             ? fs::path(folder.File(c.standardOutput.substr(1)))
+                             : fs::path(c.standardOutput);
+  setup.appendStandardOutput = c.appendStandardOutput;
+  if (!c.seed.empty()) device.Seed(eDWL_PLU, c.seed);
   setup.fileSizeLimit = c.fileSizeLimit;
   const ToolRun run = RunTool(arguments, setup, std::chrono::minutes(3));
 
@@ -120,7 +137,13 @@ void RunCase(const SeenCase& c) {
   if (c.err.empty()) {
     EXPECT_EQ(run.err, "");
   }
-  for (const std::string& part : c.err) {
+  for (std::string part : c.err) {
+    for (const auto& [name, bytes] : c.files) {
+      for (std::size_t at = part.find("@" + name); at != std::string::npos;
+           at = part.find("@" + name, at + 1)) {
+        part.replace(at, name.size() + 1, folder.File(name));
+      }
+    }
     EXPECT_NE(run.err.find(part), std::string::npos) << "stderr lacks: " << part << "\n" << run.err;
   }
   for (const std::string& part : c.out) {
@@ -208,6 +231,24 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .exitCode = 0,
        .out = {"plu.txt: 2 PLU records; 2 blank rows skipped"},
        .after = {{"plu.txt", two}}},
+      {.name = "an empty sort-key cell is refused, not PLU 0",
+       .files = {{"items.csv", "2,4\n1,one\n ,blank key\n"}, {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:3: field 2: the sort key is empty\n", "1 of 2 rows refused; "}},
+      // Every message of a row comes before those of the rows after it,
+      // whether found as the row is read or when its record is read back.
+      {.name = "build's messages come in row order",
+       .files = {{"items.csv", "2,6\n1,1234567.89\n2,abc\n3,3.14159265358979\n4\n5,2.5\n"},
+                 {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 1,
+       .err = {"items.csv:2: field 6: 1234567.89 reads back as 1234567.92\n" +
+               std::string("@items.csv:3: field 6: ") + LibraryMessage(6, "abc") +
+               "\n@items.csv:4: the record would be dropped when read back from a device: PLU "
+               "record skipped: a number field does not convert (field 6: '314159265358979,14')\n"
+               "@items.csv:5: 1 values for the header's 2 fields\n"
+               "@items.csv: 3 of 5 rows refused; "}},
       {.name = "a repeated item number names both rows",
        .files = {{"items.csv", "2,4\n7,a\n8,b\n007,c\n"}, {"plu.txt", kOld}},
        .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
@@ -341,6 +382,133 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .exitCode = 0,
        .err = {"plu.txt:3: line not sent: no record line: '\\x1B[2J'", "plu.txt: 1 line not sent"},
        .contacted = true},
+  };
+  for (const SeenCase& c : cases) RunCase(c);
+}
+
+// The files a run names, compared as files: two names of one file are
+// refused before anything is written or any device is contacted, and so is
+// a result document whose folder does not exist.
+TEST(ToolData, TwoNamesOfOneFileAreRefusedBeforeAnyDeviceIsContacted) {
+  const std::string two = PluLine(1, "one") + PluLine(2, "two");
+  const std::vector<SeenCase> cases = {
+      {.name = "build --csv a.csv -o a.csv",
+       .files = {{"a.csv", "2,4\n1,one\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@a.csv", "-o", "@a.csv"},
+       .exitCode = 2,
+       .err = {"--csv @a.csv and -o @a.csv are one file"}},
+      {.name = "build's output spelled another way",
+       .files = {{"a.csv", "2,4\n1,one\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@a.csv", "-o", "@./a.csv"},
+       .exitCode = 2,
+       .err = {" are one file"}},
+      {.name = "parse's output is its file",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@./up.txt"},
+       .exitCode = 2,
+       .err = {"the file @up.txt and -o ", " are one file"}},
+      {.name = "upload --json up.txt up.txt",
+       .files = {{"up.txt", "old"}},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "--json", "@up.txt",
+                     "@up.txt"},
+       .exitCode = 2,
+       .err = {"--json @up.txt and the upload file @up.txt are one file"},
+       .seed = two},
+      {.name = "upload --json into a file not yet there, named twice",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "--json", "@./new.txt",
+                     "@new.txt"},
+       .exitCode = 2,
+       .err = {" are one file"},
+       .seed = two},
+      {.name = "download --json over its data file",
+       .files = {{"plu.txt", two}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "--json", "@plu.txt",
+                     "@plu.txt"},
+       .exitCode = 2,
+       .err = {"the data file @plu.txt and --json @plu.txt are one file"}},
+      {.name = "download --json over its hosts file",
+       .files = {{"plu.txt", two}, {"hosts.txt", "127.0.0.1:1\n"}},
+       .arguments = {"download", "--category", "PLU", "--hosts", "@hosts.txt", "--json",
+                     "@hosts.txt", "@plu.txt"},
+       .exitCode = 2,
+       .err = {"--hosts @hosts.txt and --json @hosts.txt are one file"}},
+      {.name = "--json into a folder that does not exist",
+       .files = {{"plu.txt", two}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "--json",
+                     "@missing/x.json", "@plu.txt"},
+       .exitCode = 2,
+       .err = {"missing/x.json: cannot be written: "}},
+      {.name = "an upload file in a folder that does not exist",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "@missing/up.txt"},
+       .exitCode = 2,
+       .err = {"missing/up.txt: cannot be written: "},
+       .seed = two},
+  };
+  for (const SeenCase& c : cases) RunCase(c);
+}
+
+// Streams: a download's data file from standard input is read whole and
+// checked before any device is contacted; a target that names the tool's
+// own standard output is written through it, appended (`>> log` stays an
+// append), and every other line goes to standard error.
+TEST(ToolData, StreamsAreReadWholeAndWrittenAppended) {
+  const std::string two = PluLine(1, "one") + PluLine(2, "two");
+  const std::vector<SeenCase> cases = {
+      {.name = "download - from standard input",
+       .files = {{"plu.txt", two}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "--quiet", "-"},
+       .exitCode = 0,
+       .contacted = true,
+       .standardInput = "plu.txt"},
+      {.name = "download - of an empty standard input",
+       .files = {{"empty.txt", ""}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "-"},
+       .exitCode = 1,
+       .err = {"standard input: the file is empty"},
+       .standardInput = "empty.txt"},
+      {.name = "download - of another category, told by line",
+       .files = {{"plu.txt", two}},
+       .arguments = {"download", "--category", "TMT", "--host", "@device", "-"},
+       .exitCode = 1,
+       .err = {"standard input:1: PLU line not sent: not of category TMT"},
+       .standardInput = "plu.txt"},
+      {.name = "upload - streams the records after the exchange",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "-"},
+       .exitCode = 0,
+       .err = {"device ", " ok "},
+       .after = {{"out.txt", two}},
+       .contacted = true,
+       .standardOutput = "@out.txt",
+       .seed = two},
+      {.name = "upload - from two devices is refused",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "--host", "127.0.0.1:1",
+                     "-"},
+       .exitCode = 2,
+       .err = {"-: a stream takes the records of one device; name a FILE for 2 devices"},
+       .seed = two},
+      {.name = "parse -o /dev/stdout >> log appends",
+       .files = {{"up.txt", two}, {"log", "first\n"}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "--format", "tsv", "-o",
+                     "/dev/stdout"},
+       .exitCode = 0,
+       .after = {{"log", "*"}},
+       .contains = {{"log", {"first\nPLU\t1\t0\tone\t"}}},
+       .standardOutput = "@log",
+       .appendStandardOutput = true,
+       .posixOnly = true},
+      {.name = "build -o /proc/self/fd/1 >> log appends, the summary on stderr",
+       .files = {{"a.csv", "2,4\n1,one\n2,two\n"}, {"log", "first\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@a.csv", "-o", "/proc/self/fd/1"},
+       .exitCode = 0,
+       .err = {"/proc/self/fd/1: 2 PLU records\n"},
+       .after = {{"log", "first\n" + two}},
+       .standardOutput = "@log",
+       .appendStandardOutput = true,
+       .posixOnly = true},
   };
   for (const SeenCase& c : cases) RunCase(c);
 }

@@ -80,7 +80,7 @@ HANDLE OpenInputForChild(const fs::path& file) {
     const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
                        static_cast<rlim_t>(setup.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
   }
   if (setup.addressSpaceLimit >= 0) {
     const rlimit limit{static_cast<rlim_t>(setup.addressSpaceLimit),
@@ -88,7 +88,8 @@ HANDLE OpenInputForChild(const fs::path& file) {
     setrlimit(RLIMIT_AS, &limit);
   }
   const int in = open(input, O_RDONLY);
-  const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out =
+      open(output, O_WRONLY | O_CREAT | (setup.appendStandardOutput ? O_APPEND : O_TRUNC), 0600);
   const int err = open(error, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || err < 0) _exit(127);
   dup2(in, 0);
@@ -140,7 +141,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   pointers.push_back(nullptr);
   const std::string input =
       setup.standardInput.empty() ? "/dev/null" : setup.standardInput.string();
-  if (setup.fileSizeLimit >= 0 || setup.addressSpaceLimit >= 0) {
+  if (setup.fileSizeLimit >= 0 || setup.addressSpaceLimit >= 0 || setup.appendStandardOutput) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("cannot start " + tool.string());
     if (pid_ == 0) {

@@ -26,9 +26,10 @@ using ::yot::test::WriteBytes;
 struct ToolSetup {
   std::filesystem::path standardInput;   // empty: no input
   std::filesystem::path standardOutput;  // empty: captured (Out()); else this file, e.g. /dev/full
+  bool appendStandardOutput = false;     // POSIX: standardOutput opened as a shell's >> does
   // POSIX systems: limits set in the child before the tool starts (-1: none).
-  // With a file-size limit SIGXFSZ is ignored, so that a write beyond it
-  // fails with EFBIG as on a full disk.
+  // SIGXFSZ keeps its default action (ending the process), as in a shell:
+  // the tool itself must make a write beyond the limit an error.
   long long fileSizeLimit = -1;
   long long addressSpaceLimit = -1;
 };

@@ -165,26 +165,46 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
   WriteBytes(folder.File("open.csv"), "2,4\n1,\"a\n");
   WriteBytes(folder.File("header.csv"), "2,4\n");
   const std::string out = folder.File("out.txt");
+  WriteBytes(folder.File("nokey.csv"), "4,6\napple,1.5\n");
   struct ErrorCase {
     std::vector<std::string> arguments;
     std::string message;
+    int exitCode = 2;  // usage or the tool's own files; 1: the data is refused
   };
   const std::vector<ErrorCase> cases = {
       {{}, "A subcommand is required"},
+      // Unknown names are named as such, not as a missing required option.
+      {{"bogus"},
+       "unknown subcommand 'bogus' (build, parse, constants, device, categories, "
+       "fields, download, upload, clear)"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"download", "--bogus"}, "download: unknown option '--bogus'"},
+      {{"build", "--category", "PLU", "-x", "--csv", folder.File("items.csv")},
+       "build: unknown option '-x'"},
+      {{"parse", "--category", "PLU", "--format=xml", "--nope=1", folder.File("items.csv")},
+       "parse: unknown option '--nope'"},
       {{"build", "--category", "PLU", "--csv", folder.File("missing.csv"), "-o", out},
        folder.File("missing.csv") + ": cannot be read"},
       {{"build", "--category", "XYZ", "--csv", folder.File("items.csv"), "-o", out},
        "unknown category tag 'XYZ'"},
       {{"build", "--category", "LOG", "--csv", folder.File("items.csv"), "-o", out},
        "category LOG: This version library does not support processing this data category"},
+      // A CSV file that is no CSV of field numbers is refused data.
       {{"build", "--category", "PLU", "--csv", folder.File("badheader.csv"), "-o", out},
-       ":1: column 2: 'name' is not a field number"},
+       ":1: column 2: 'name' is not a field number",
+       1},
       {{"build", "--category", "PLU", "--csv", folder.File("repeated.csv"), "-o", out},
-       ":1: column 3: '2' repeats a field number"},
+       ":1: column 3: '2' repeats a field number",
+       1},
       {{"build", "--category", "PLU", "--csv", folder.File("open.csv"), "-o", out},
-       ":2: a quoted field has no closing quote"},
+       ":2: a quoted field has no closing quote",
+       1},
       {{"build", "--category", "PLU", "--csv", folder.File("header.csv"), "-o", out},
-       ": no data rows after the header row"},
+       ": no data rows after the header row",
+       1},
+      {{"build", "--category", "PLU", "--csv", folder.File("nokey.csv"), "-o", out},
+       "nokey.csv:1: no column of field 2, the sort key",
+       1},
       {{"build", "--category", "PLU", "--csv", folder.File("items.csv"), "-o",
         folder.File("no-such-folder/out.txt")},
        "out.txt: cannot be written: "},
@@ -202,7 +222,7 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
     const ToolRun run = RunTool(c.arguments);
     const std::string context =
         c.arguments.empty() ? "(none)" : c.arguments.front() + " ... " + c.message;
-    EXPECT_EQ(run.exitCode, 2) << context << "\n" << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << context << "\n" << run.err;
     EXPECT_EQ(run.out, "") << context;
     EXPECT_TRUE(run.err.starts_with("yotsync: ")) << context << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << context << "\n" << run.err;

@@ -32,6 +32,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "parse_back.h"
+#include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -45,7 +46,6 @@ constexpr const char* kRepeatedField = "repeats a field number of the header";
 constexpr const char* kCellCount = " values for the header's ";
 constexpr const char* kNoRecords = ": no data rows after the header row";
 constexpr const char* kNotWritten = " not written";
-constexpr const char* kNoStandardOutput = "-o -: a download data file is written to a file";
 constexpr const char* kNoMemory = "out of memory";
 // The library stores a text field's bytes as they are, but a TAB, CR or LF
 // inside a field would end the field or the line early on the device and
@@ -62,6 +62,10 @@ constexpr const char* kRepeatedKey = "sort key ";
 constexpr const char* kKeyOfRow = " repeats the key of row ";
 constexpr const char* kKeyHint =
     " (the device keeps only the last; --allow-duplicate-keys keeps both)";
+// An empty key cell would make key 0, which no row asked for.
+constexpr const char* kEmptyKey = "field 2: the sort key is empty";
+constexpr const char* kNoKeyColumn = ": no column of field 2, the sort key";
+constexpr int kKeyField = 2;
 constexpr const char* kDropped = "the record would be dropped when read back from a device: ";
 constexpr const char* kReadsBack = " reads back as ";
 constexpr const char* kNoGbkForm = "\" has no GBK form";
@@ -71,6 +75,9 @@ constexpr const char* kRefusedKind = "refused values";
 constexpr const char* kDifferentKind = "values that read back different";
 constexpr const char* kSkippedRows = " skipped";
 constexpr const char* kReadBackDifferent = " read back different";
+// Rows whose messages wait for the read-back of the rows before them: at
+// most this many, then the chunk is read back early.
+constexpr std::size_t kMaxPendingRows = 10000;
 // A CSV row of more bytes cannot make a record line a device takes.
 constexpr std::size_t kMaxCsvRow = 1 << 20;
 // The categories up to LCK are saved ordered by the whole number at the
@@ -101,10 +108,10 @@ std::vector<int> HeaderFields(const std::string& csvName, const CsvRecord& heade
     const std::string where = csvName + ":" + std::to_string(header.line) + ": column " +
                               std::to_string(column + 1) + ": '" + header.fields[column] + "' ";
     if (cell.empty() || ec != std::errc() || end != cell.data() + cell.size() || field < 1) {
-      throw ToolError(EscapeBytes(where + kNotAFieldNumber));
+      throw DataRefused(EscapeBytes(where + kNotAFieldNumber));
     }
     if (!seen.insert(field).second) {
-      throw ToolError(EscapeBytes(where + kRepeatedField));
+      throw DataRefused(EscapeBytes(where + kRepeatedField));
     }
     fields.push_back(field);
   }
@@ -188,6 +195,11 @@ class Build {
   void Record(const CsvRecord& record) {
     if (fields_.empty()) {
       fields_ = HeaderFields(csvName_, record);
+      const auto key = std::find(fields_.begin(), fields_.end(), kKeyField);
+      keyColumn_ = static_cast<std::size_t>(key - fields_.begin());
+      if (category_ <= kLastKeyedCategory && key == fields_.end()) {
+        throw DataRefused(csvName_ + ":" + std::to_string(record.line) + kNoKeyColumn);
+      }
       return;
     }
     if (IsBlankRow(record)) {
@@ -204,7 +216,7 @@ class Build {
 
   // After the last row: the exit code, the file written when no row was refused.
   int Finish(StopSignal& stop) {
-    if (fields_.empty()) throw ToolError(csvName_ + kNoHeader);
+    if (fields_.empty()) throw DataRefused(csvName_ + kNoHeader);
     ReadBack();
     errors_.Finish();
     if (refusedRows_ > 0) {
@@ -213,38 +225,50 @@ class Build {
                            kNotWritten + "\n");
       return kExitRefused;
     }
-    if (rows_ == 0) throw ToolError(csvName_ + kNoRecords);
+    if (rows_ == 0) throw DataRefused(csvName_ + kNoRecords);
     OutputFile out(arguments_.outputPath, arguments_.keepPartial);
-    if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
-    if (!VAKDataPack_SaveFile(pack_.get(), out.HandOver().c_str())) {
+    const std::string& saveTo = out.HandOver();
+    if (out.IsTemporary() || !out.ScratchPath().empty()) stop.RemoveOnQuit({saveTo});
+    if (!VAKDataPack_SaveFile(pack_.get(), saveTo.c_str())) {
       throw ToolError(arguments_.outputPath + ": " + VAKDataPack_GetLastError(pack_.get()));
     }
     StopIfRequested();
     out.Commit();
     const std::string tag(TagOfCategory(category_));
-    std::string summary =
-        arguments_.outputPath + ": " + CountOf(rows_, tag + " record", tag + " records");
+    std::string summary = out.Target() + ": " + CountOf(rows_, tag + " record", tag + " records");
     if (blankRows_ > 0)
       summary += "; " + CountOf(blankRows_, "blank row", "blank rows") + kSkippedRows;
     const std::size_t different = errors_.Count(kDifferentKind);
     if (different > 0) summary += "; " + CountOf(different, "value", "values") + kReadBackDifferent;
-    WriteOut(stdout, summary + "\n");
+    // Standard output that carries the file takes nothing else.
+    WriteOut(out.IsStandardOutput() ? stderr : stdout, summary + "\n");
     return kExitOk;
   }
 
  private:
-  // A row as it waits for its record to be read back: where it is and the
-  // values it gave, by field number.
+  // A row as it waits for its record to be read back: where it is, the
+  // values it gave by field number (none when it was refused before it
+  // became a record), and its messages, told in row order once every row
+  // before it was read back.
   struct PendingRow {
     std::size_t line;
     bool refused;
     std::vector<std::pair<int, std::string>> values;
+    std::vector<std::pair<const char*, std::string>> messages{};  // kind, text
   };
 
   std::string Where(std::size_t line) const { return csvName_ + ":" + std::to_string(line) + ": "; }
 
-  void Refuse(std::size_t line, const std::string& reason) {
-    errors_.Report(kRefusedKind, Where(line) + reason);
+  void Refuse(PendingRow& row, const std::string& reason) {
+    row.messages.emplace_back(kRefusedKind, Where(row.line) + reason);
+  }
+
+  // A row refused before it became a record: told at once when no row
+  // before it waits for its read-back, otherwise after them.
+  void RefuseRow(PendingRow row) {
+    ++refusedRows_;
+    pending_.push_back(std::move(row));
+    if (pending_.size() == 1 || pending_.size() >= kMaxPendingRows) ReadBack();
   }
 
   // A field's GBK bytes as the CSV gave them, for a message.
@@ -254,7 +278,7 @@ class Build {
 
   // The field's value as GBK bytes into `gbk`; false (refused, with the
   // character) for a UTF-8 value that has no GBK form.
-  bool ToGbk(std::size_t line, const std::string& field, const std::string& value,
+  bool ToGbk(PendingRow& row, const std::string& field, const std::string& value,
              std::string& gbk) {
     if (!fieldsAreUtf8_) {
       gbk = value;
@@ -266,39 +290,44 @@ class Build {
       return true;
     }
     if (conversion.fault == GbkFault::kNoGbkForm) {
-      Refuse(line, field + "\"" + conversion.character + kNoGbkForm);
+      Refuse(row, field + "\"" + conversion.character + kNoGbkForm);
     } else {
-      Refuse(line, field + "\"" + HexEscaped(conversion.character) + "\"" + kNotUtf8);
+      Refuse(row, field + "\"" + HexEscaped(conversion.character) + "\"" + kNotUtf8);
     }
     return false;
   }
 
   void Row(const CsvRecord& record) {
     const std::size_t line = record.line;
+    PendingRow row{line, false, {}};
     if (record.fields.size() != fields_.size()) {
-      Refuse(line, std::to_string(record.fields.size()) + kCellCount +
-                       std::to_string(fields_.size()) + " fields");
-      ++refusedRows_;
+      Refuse(row, std::to_string(record.fields.size()) + kCellCount +
+                      std::to_string(fields_.size()) + " fields");
+      RefuseRow(std::move(row));
       return;
     }
     if (!VAKData_ResetType(builder_.get(), category_)) throw std::bad_alloc();
     bool accepted = true;
     std::vector<std::string> values(fields_.size());
+    if (category_ <= kLastKeyedCategory && TrimSpaces(record.fields[keyColumn_]).empty()) {
+      Refuse(row, kEmptyKey);
+      accepted = false;
+    }
     for (std::size_t column = 0; column < fields_.size(); ++column) {
       std::string& value = values[column];
       const std::string field = "field " + std::to_string(fields_[column]) + ": ";
-      if (!ToGbk(line, field, record.fields[column], value)) {
+      if (!ToGbk(row, field, record.fields[column], value)) {
         accepted = false;
       } else if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
-        Refuse(line, field + kBreaksLine);
+        Refuse(row, field + kBreaksLine);
         accepted = false;
       } else if (!VAKData_SetItem(builder_.get(), fields_[column], value.c_str())) {
-        Refuse(line, field + VAKData_GetLastError(builder_.get()));
+        Refuse(row, field + VAKData_GetLastError(builder_.get()));
         accepted = false;
       }
     }
     if (!accepted) {
-      ++refusedRows_;
+      RefuseRow(std::move(row));
       return;
     }
     // Pushing formats the record: the builder's text is then its line. The
@@ -306,39 +335,38 @@ class Build {
     // here on may stay in it.
     if (!VAKDataPack_Push(pack_.get(), builder_.get())) throw std::bad_alloc();
     const std::string_view recordLine = VAKData_GetLastError(builder_.get());
-    bool refused = false;
     if (recordLine.size() > kMaxRecordLine) {
-      Refuse(line, kLineTooLong + std::to_string(recordLine.size()) + kLineLimit);
-      refused = true;
+      Refuse(row, kLineTooLong + std::to_string(recordLine.size()) + kLineLimit);
+      row.refused = true;
     }
     if (category_ <= kLastKeyedCategory && !arguments_.allowDuplicateKeys) {
       const std::int32_t key = KeyOfLine(recordLine);
       const auto [at, inserted] = keyRows_.emplace(key, line);
       if (!inserted) {
-        Refuse(line, kRepeatedKey + std::to_string(key) + kKeyOfRow + std::to_string(at->second) +
-                         kKeyHint);
-        refused = true;
+        Refuse(row, kRepeatedKey + std::to_string(key) + kKeyOfRow + std::to_string(at->second) +
+                        kKeyHint);
+        row.refused = true;
       }
     }
-    if (refused) ++refusedRows_;
-    PendingRow pending{line, refused, {}};
-    pending.values.reserve(fields_.size());
+    if (row.refused) ++refusedRows_;
+    row.values.reserve(fields_.size());
     for (std::size_t column = 0; column < fields_.size(); ++column) {
-      pending.values.emplace_back(fields_[column], std::move(values[column]));
+      row.values.emplace_back(fields_[column], std::move(values[column]));
     }
     readBack_.Add(pending_.size(), recordLine);
-    pending_.push_back(std::move(pending));
-    if (readBack_.Full()) ReadBack();
+    pending_.push_back(std::move(row));
+    if (readBack_.Full() || pending_.size() >= kMaxPendingRows) ReadBack();
   }
 
-  // Every record of the chunk read back through the upload reader.
+  // Every record of the chunk read back through the upload reader, then
+  // the messages of the chunk's rows in row order.
   void ReadBack() {
     readBack_.Parse([this](std::size_t id, VAKReader* reader, bool record) {
       PendingRow& pending = pending_[id];
       bool refuse = false;
       if (!record) {
         const char* why = VAKReader_GetReasonText(reader);
-        Refuse(pending.line, kDropped + std::string(why != nullptr ? why : ""));
+        Refuse(pending, kDropped + std::string(why != nullptr ? why : ""));
         refuse = true;
       } else {
         for (const auto& [field, written] : pending.values) {
@@ -347,13 +375,16 @@ class Build {
           if (SameValue(written, readBack)) continue;
           const std::string message = Where(pending.line) + "field " + std::to_string(field) +
                                       ": " + Shown(written) + kReadsBack + Shown(readBack);
-          errors_.Report(arguments_.strict ? kRefusedKind : kDifferentKind, message);
+          pending.messages.emplace_back(arguments_.strict ? kRefusedKind : kDifferentKind, message);
           refuse = refuse || arguments_.strict;
         }
       }
       if (refuse && !pending.refused) ++refusedRows_;
       pending.refused = pending.refused || refuse;
     });
+    for (const PendingRow& pending : pending_) {
+      for (const auto& [kind, message] : pending.messages) errors_.Report(kind, message);
+    }
     pending_.clear();
   }
 
@@ -365,7 +396,8 @@ class Build {
   std::unique_ptr<VAKDataPack, PackDeleter> pack_;
   RecordReadBack readBack_;
   ErrorOutput errors_;
-  std::vector<int> fields_;  // of the header row; empty until it was read
+  std::vector<int> fields_;    // of the header row; empty until it was read
+  std::size_t keyColumn_ = 0;  // the column of field 2 (keyed categories)
   std::unordered_map<std::int32_t, std::size_t> keyRows_;  // the first row of each key
   std::vector<PendingRow> pending_;                        // of the chunk, by id
   std::size_t rows_ = 0;
@@ -376,7 +408,7 @@ class Build {
 }  // namespace
 
 int RunBuild(const BuildArguments& arguments) {
-  if (arguments.outputPath == "-") throw ToolError(kNoStandardOutput);
+  RefuseSameFiles({{"--csv", arguments.csvPath}, {"-o", arguments.outputPath, true}});
   const InputFile input(arguments.csvPath);
   const std::string& csvName = input.Name();
   std::FILE* in = input.Get();
@@ -400,7 +432,7 @@ int RunBuild(const BuildArguments& arguments) {
     }
     while (reader.Next(record)) build.Record(record);
     if (!reader.Error().empty()) {
-      throw ToolError(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " + reader.Error());
+      throw DataRefused(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " + reader.Error());
     }
   }
   StopIfRequested();

@@ -109,6 +109,8 @@ struct ExchangeArguments {
 // The longest --timeout: the agent counts a connection's silence in 32-bit
 // milliseconds.
 constexpr unsigned kMaxSilenceTimeoutSeconds = 4294967;
+// The largest --parallel (0: every device at once).
+constexpr std::size_t kMaxParallel = 4294967295u;
 // One exchange per device, at most `parallel` at once, failures a retry can
 // mend tried again; progress and a summary on stdout, the result document
 // with --json. Returns kExitOk only when every device finished its exchange

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 
+#include "option_checks.h"
 #include "tool_support.h"
 
 namespace yot::cli {
@@ -24,6 +25,10 @@ constexpr const char* kBadEscape = ": a backslash starts \\t \\r \\n \\\\ or \\x
 constexpr const char* kPausedNothing = "--piece-pause needs --split-at or --trickle";
 constexpr const char* kFaultyNothing = "--faulty needs a fault to commit";
 
+// The largest count, offset or time a fault option takes: what 32 bits
+// hold, on both builds (a plain conversion would take -1 as the largest).
+constexpr unsigned long long kMostPoints = 4294967295u;
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -37,6 +42,7 @@ void AddOptional(CLI::App& command, const char* name, std::optional<T>& target,
   command
       .add_option_function<T>(
           name, [&target](const T& value) { target = value; }, help)
+      ->check(WholeNumber(kMostPoints))
       ->group(kFaultGroup);
 }
 
@@ -139,6 +145,7 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
       .add_option("--split-at", faults.splitAt,
                   "Cut the device's writes at these offsets of all it sends, e.g. --split-at 3,9")
       ->delimiter(',')
+      ->check(WholeNumber(kMostPoints))
       ->group(kFaultGroup);
   command.add_flag("--trickle", faults.trickle, "Send every byte as its own write, e.g. --trickle")
       ->group(kFaultGroup);
@@ -148,6 +155,7 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
   command
       .add_option("--answer-delay", faults.answerDelayMs,
                   "Wait this many milliseconds before answering, e.g. --answer-delay 3000")
+      ->check(WholeNumber(kMostPoints))
       ->group(kFaultGroup);
   AddOptional(command, "--close-after", faults.closeAfter,
               "Stop sending (orderly close) at point N, e.g. --close-after 2");
@@ -167,6 +175,7 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
       .add_option("--overflow-bytes", faults.overflowBytes,
                   "How many bytes --overflow-at sends (default 8192), e.g. --overflow-bytes 5000")
       ->needs(command.get_option("--overflow-at"))
+      ->check(WholeNumber(kMostPoints))
       ->group(kFaultGroup);
   command
       .add_option("--after-end", faults.afterEnd,

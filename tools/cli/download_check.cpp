@@ -45,11 +45,14 @@ struct CheckDeleter {
 
 }  // namespace
 
-bool CheckDownloadFile(const std::string& path, int category, bool strict) {
-  { const InputFile readable(path); }  // a file that does not open is told with the system's words
+bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
+                       const std::string& shownName) {
+  // A file that does not open is told with the system's words.
+  { const InputFile readable(filePath); }
+  const std::string& path = shownName.empty() ? filePath : shownName;
   const std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
   if (!check) throw ToolError(kNoMemory);
-  if (VAKFileCheck_Run(check.get(), path.c_str()) < 0) {
+  if (VAKFileCheck_Run(check.get(), filePath.c_str()) < 0) {
     throw ToolError(path + kCannotRead);
   }
   ErrorOutput errors;

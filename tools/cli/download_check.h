@@ -19,6 +19,9 @@ namespace yot::cli {
 // Returns true when the file may be sent; false once it has told why not on
 // stderr (the tool then exits with kExitRefused). Throws ToolError when the
 // file cannot be read.
-bool CheckDownloadFile(const std::string& path, int category, bool strict);
+// Messages name the file `shownName` (the path when empty): a copy of
+// standard input is told as standard input.
+bool CheckDownloadFile(const std::string& path, int category, bool strict,
+                       const std::string& shownName = {});
 
 }  // namespace yot::cli

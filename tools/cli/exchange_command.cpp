@@ -10,6 +10,7 @@
 // into a temporary file beside the target, which replaces the target only
 // once that device's exchange finished; each attempt starts it again.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,10 +24,12 @@
 #include "device_list.h"
 #include "download_check.h"
 #include "exchange_scheduler.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "progress.h"
 #include "result_document.h"
 #include "retry_policy.h"
+#include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -54,8 +57,9 @@ constexpr const char* kNoFile = " needs a FILE";
 constexpr const char* kAgentFailed = "the agent did not start: ";
 constexpr const char* kTaskFailed = "cannot create the task for ";
 constexpr const char* kNoMemory = "out of memory";
-constexpr const char* kTimeoutTooLong = "--timeout ";
-constexpr const char* kTimeoutLimit = ": at most 4294967 seconds";
+constexpr const char* kOneStream = ": a stream takes the records of one device; name a FILE for ";
+constexpr const char* kDevices = " devices";
+constexpr const char* kCannotRead = ": cannot be read: ";
 
 // The shared progress of every device; the callbacks write it on the agent's
 // threads, the main thread reads copies of it, decides the tool's cuts and
@@ -235,19 +239,19 @@ int CommandCode(ExchangeKind kind, int category) {
   return 0;
 }
 
-// The size of the terminal stdout writes to; 0 x 0 when unknown.
-Screen StdoutScreen() {
+// The size of the terminal `stream` writes to; 0 x 0 when unknown.
+Screen StreamScreen(std::FILE* stream) {
   Screen screen;
 #if defined(_WIN32)
   CONSOLE_SCREEN_BUFFER_INFO info;
-  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (GetConsoleScreenBufferInfo(console, &info)) {
     screen.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     screen.rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
   }
 #else
   winsize size{};
-  if (ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0) {
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0) {
     screen.columns = size.ws_col;
     screen.rows = size.ws_row;
   }
@@ -271,35 +275,40 @@ std::string ChangedLines(const std::vector<DeviceProgress>& devices,
   return lines;
 }
 
-// The board on stdout: live frames on a terminal that fits them, otherwise
-// the plain lines of the devices that changed, at most once a second.
-// Disabled (--quiet, or the result document on stdout) it shows nothing.
+// The board on `stream` (stdout, or stderr when stdout carries data): live
+// frames on a terminal that fits them, otherwise the plain lines of the
+// devices that changed, at most once a second. Disabled (--quiet) it shows
+// nothing.
 class ProgressDisplay {
  public:
-  explicit ProgressDisplay(bool enabled)
-      : enabled_(enabled), terminal_(enabled && IsTerminal(stdout)), lastPlain_(Clock::now()) {}
+  ProgressDisplay(bool enabled, std::FILE* stream)
+      : enabled_(enabled),
+        stream_(stream),
+        terminal_(enabled && IsTerminal(stream)),
+        lastPlain_(Clock::now()) {}
 
   bool Enabled() const { return enabled_; }
 
   // `last`: the final frame or lines, before the summary.
   void Show(const std::vector<DeviceProgress>& devices, bool last) {
     if (!enabled_) return;
-    const Screen screen = terminal_ ? StdoutScreen() : Screen{};
+    const Screen screen = terminal_ ? StreamScreen(stream_) : Screen{};
     if (terminal_ && LiveFits(screen)) {
       const Frame frame = TerminalFrame(devices, frameLines_, screen);
       frameLines_ = frame.lines;
-      WriteOut(stdout, frame.text);
-      std::fflush(stdout);
+      WriteOut(stream_, frame.text);
+      std::fflush(stream_);
     } else if (Clock::now() - lastPlain_ >= kPlainInterval || last) {
       lastPlain_ = Clock::now();
       frameLines_ = 0;
-      WriteOut(stdout, ChangedLines(devices, printed_));
-      std::fflush(stdout);
+      WriteOut(stream_, ChangedLines(devices, printed_));
+      std::fflush(stream_);
     }
   }
 
  private:
   bool enabled_;
+  std::FILE* stream_;
   bool terminal_;
   std::vector<DeviceProgress> printed_;
   Clock::time_point lastPlain_;
@@ -355,7 +364,7 @@ void WriteResultDocument(const ExchangeArguments& arguments, const std::string& 
                          const std::vector<DeviceProgress>& result,
                          const std::vector<std::string>& uploadTargets,
                          std::chrono::system_clock::time_point started, bool interrupted,
-                         int exitCode) {
+                         int exitCode, OutputFile& output) {
   RunResult run;
   run.command = command;
   run.category = std::string(TagOfCategory(category));
@@ -383,10 +392,62 @@ void WriteResultDocument(const ExchangeArguments& arguments, const std::string& 
     device.seconds = progress.seconds;
     run.devices.push_back(std::move(device));
   }
-  OutputFile output(arguments.jsonPath);
   output.Write(ResultDocument(run));
   output.Commit();
 }
+
+// A download's data file that is a stream (standard input, a pipe, a
+// FIFO): read whole into a scratch file first, so that it is checked
+// before any device is contacted and every device reads the same bytes.
+// Removed when the run ends (and by a second stop request, which ends a
+// read that waits for input that does not come).
+class DataFileCopy {
+ public:
+  DataFileCopy(const std::string& path, StopSignal& stop) {
+    if (path != "-") {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec) || ec) return;  // read where it is
+    }
+    const InputFile input(path);
+    path_ = NewScratchFile();
+    stop.RemoveOnQuit({path_});
+    std::FILE* out = std::fopen(path_.c_str(), "wb");
+    if (out == nullptr) Fail(CannotWriteMessage(path_, SystemErrorMessage(errno)));
+    std::string block(64 * 1024, '\0');
+    bool failed = false;
+    for (;;) {
+      const std::size_t got = std::fread(block.data(), 1, block.size(), input.Get());
+      if (got > 0 && std::fwrite(block.data(), 1, got, out) != got) failed = true;
+      if (got < block.size() || failed) break;
+    }
+    const int writeError = errno;
+    if (std::ferror(input.Get())) {
+      std::fclose(out);
+      Fail(input.Name() + kCannotRead + SystemErrorMessage(errno));
+    }
+    if (std::fclose(out) != 0 || failed) {
+      Fail(CannotWriteMessage(path_, SystemErrorMessage(failed ? writeError : errno)));
+    }
+    StopIfRequested();
+  }
+  ~DataFileCopy() {
+    if (!path_.empty()) std::filesystem::remove(path_, ignored_);
+  }
+  DataFileCopy(const DataFileCopy&) = delete;
+  DataFileCopy& operator=(const DataFileCopy&) = delete;
+
+  // The copy's path; empty when the data file is read where it is.
+  const std::string& Path() const { return path_; }
+
+ private:
+  [[noreturn]] void Fail(const std::string& message) {
+    std::filesystem::remove(path_, ignored_);
+    path_.clear();
+    throw ToolError(message);
+  }
+  std::string path_;
+  std::error_code ignored_;
+};
 
 // With --quiet a device that did not finish is an error: one line on stderr.
 void ReportFailures(const std::vector<DeviceEntry>& entries,
@@ -424,42 +485,73 @@ int RunExchange(const ExchangeArguments& arguments) {
   if (arguments.kind != ExchangeKind::kClear && arguments.file.empty()) {
     throw ToolError(std::string(name) + kNoFile);
   }
-  if (arguments.silenceTimeoutSeconds > kMaxSilenceTimeoutSeconds) {
-    throw ToolError(kTimeoutTooLong + std::to_string(arguments.silenceTimeoutSeconds) +
-                    kTimeoutLimit);
-  }
   // Two exchanges with one device would clash on it (and, for an upload,
   // on the file): the list refuses a device named twice.
   const std::vector<DeviceEntry> entries = CollectDevices(arguments.hosts, arguments.hostsFiles);
-  if (arguments.kind == ExchangeKind::kDownload &&
-      !CheckDownloadFile(arguments.file, category, arguments.strict)) {
-    return kExitRefused;
+  const bool several = entries.size() > 1;
+  const bool upload = arguments.kind == ExchangeKind::kUpload;
+  if (upload && several && IsStreamTarget(arguments.file)) {
+    throw ToolError(arguments.file + kOneStream + std::to_string(entries.size()) + kDevices);
+  }
+  // Every file the run reads or writes, compared as files, before any is
+  // written and any device contacted.
+  std::vector<NamedFile> named;
+  for (const std::string& hosts : arguments.hostsFiles) named.push_back({"--hosts", hosts});
+  if (arguments.kind == ExchangeKind::kDownload) {
+    named.push_back({"the data file", arguments.file});
+  }
+  if (!arguments.jsonPath.empty()) named.push_back({"--json", arguments.jsonPath, true});
+  std::vector<std::string> uploadTargets;
+  if (upload) {
+    for (const DeviceEntry& entry : entries) {
+      uploadTargets.push_back(UploadFileFor(arguments.file, FileLabel(entry), several));
+      named.push_back({"the upload file", uploadTargets.back(), true});
+    }
+  }
+  RefuseSameFiles(named);
+
+  StopSignal stop;
+  std::unique_ptr<DataFileCopy> dataCopy;
+  std::string dataFile = arguments.file;
+  if (arguments.kind == ExchangeKind::kDownload) {
+    dataCopy = std::make_unique<DataFileCopy>(arguments.file, stop);
+    if (!dataCopy->Path().empty()) dataFile = dataCopy->Path();
+    const std::string shown = arguments.file == "-" ? kStandardInputName : arguments.file;
+    if (!CheckDownloadFile(dataFile, category, arguments.strict, shown)) return kExitRefused;
   }
 
   std::vector<DeviceProgress> devices(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) devices[i].device = Label(entries[i]);
-  const bool several = entries.size() > 1;
-  const bool upload = arguments.kind == ExchangeKind::kUpload;
   const int code = CommandCode(arguments.kind, category);
 
-  StopSignal stop;
   std::vector<UploadFile> uploads;
-  std::vector<std::string> uploadTargets;
   std::vector<std::string> temporary;
+  if (dataCopy && !dataCopy->Path().empty()) temporary.push_back(dataCopy->Path());
+  // The result document's file is made now, so that a folder it cannot be
+  // written in is found before any device is contacted.
+  std::unique_ptr<OutputFile> jsonOutput;
+  if (!arguments.jsonPath.empty()) {
+    jsonOutput = std::make_unique<OutputFile>(arguments.jsonPath);
+    if (jsonOutput->IsTemporary()) temporary.push_back(jsonOutput->WritePath());
+  }
   if (upload) {
-    for (const DeviceEntry& entry : entries) {
-      uploads.push_back(PrepareUpload(UploadFileFor(arguments.file, FileLabel(entry), several),
-                                      arguments.keepPartial));
-      uploadTargets.push_back(uploads.back().output->Target());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      uploads.push_back(PrepareUpload(uploadTargets[i], arguments.keepPartial));
+      uploadTargets[i] = uploads.back().output->Target();
       if (uploads.back().Temporary()) temporary.push_back(uploads.back().written);
     }
-    stop.RemoveOnQuit(temporary);
   }
+  stop.RemoveOnQuit(temporary);
+  // Standard output that carries data (the records, the result document)
+  // takes nothing else: progress and summary go to stderr.
+  const bool dataOnStdout = (jsonOutput && jsonOutput->IsStandardOutput()) ||
+                            (upload && uploads.front().output->IsStandardOutput());
+  std::FILE* messages = dataOnStdout ? stderr : stdout;
 
   // One task per attempt; a device's last one is released once it closed.
   std::vector<std::unique_ptr<YOTTask, TaskDeleter>> tasks(entries.size());
   ProgressBoard board(devices);
-  ProgressDisplay display(!arguments.quiet && arguments.jsonPath != "-");
+  ProgressDisplay display(!arguments.quiet, messages);
   ExchangeScheduler scheduler(entries.size(), arguments.parallel);
   Jitter jitter;
   bool interrupted = false;
@@ -475,7 +567,7 @@ int RunExchange(const ExchangeArguments& arguments) {
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
-      const std::string& file = upload ? uploads[i].written : arguments.file;
+      const std::string& file = upload ? uploads[i].written : dataFile;
       tasks[i].reset(Create_YOTTask(code, file.c_str(), entries[i].host.c_str(), entries[i].port,
                                     static_cast<unsigned>(i), OnTaskCall, false));
       if (!tasks[i]) throw ToolError(kTaskFailed + AddressText(entries[i]));
@@ -533,14 +625,14 @@ int RunExchange(const ExchangeArguments& arguments) {
   }
   if (interrupted) exitCode = kExitInterrupted;
   if (display.Enabled()) {
-    WriteOut(stdout, SummaryTable(result));
-    std::fflush(stdout);
+    WriteOut(messages, SummaryTable(result));
+    std::fflush(messages);
   } else {
     ReportFailures(entries, result);
   }
-  if (!arguments.jsonPath.empty()) {
+  if (jsonOutput) {
     WriteResultDocument(arguments, name, category, entries, result, uploadTargets, runStarted,
-                        interrupted, exitCode);
+                        interrupted, exitCode, *jsonOutput);
   }
   return exitCode;
 }

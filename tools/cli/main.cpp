@@ -4,12 +4,15 @@
 // by CLI11; every fault ends the tool with one line on stderr and a non-zero
 // exit code.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "commands.h"
+#include "option_checks.h"
+#include "retry_policy.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -19,28 +22,38 @@ namespace {
 using yot::cli::kToolName;
 constexpr const char* kExitCodes =
     "Exit codes:\n"
-    "  0    done\n"
-    "  1    data refused (build, parse, the check of a download's file before any device\n"
-    "       is contacted) or a device did not finish its exchange (download, upload, clear)\n"
-    "  2    an error of the tool's own: usage, a file that cannot be read or written (a\n"
-    "       full disk, a full standard output), out of memory\n"
-    "  130  stopped by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the\n"
+    "  0    every device ok; build, parse: the file written\n"
+    "  1    data refused (a value, a CSV syntax error, a line parse or download would\n"
+    "       not take: before any device is contacted) or a device failed (download,\n"
+    "       upload, clear; an upload file that cannot be written, a full disk included)\n"
+    "  2    usage (an unknown subcommand or option, a bad value), or the tool's own\n"
+    "       files: one that cannot be read or written (build -o, parse -o, --json, a\n"
+    "       hosts file, standard output), two names of one file; out of memory\n"
+    "  130  interrupted by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the\n"
     "       summary; a second one quits at once)\n"
-    "Files the tool writes (build -o, parse -o, each upload file) are complete or absent:\n"
-    "written beside the target as .NAME.XXXXXX.tmp and renamed over it once whole (an\n"
-    "upload file once its device finished); on any failure the target keeps its content\n"
-    "(--keep-partial keeps what was written as FILE.partial).\n"
+    "Every file a run writes (--json, each upload file's folder) and every file it\n"
+    "reads is checked before the first device is contacted.\n"
+    "Files the tool writes (build -o, parse -o, --json, each upload file) are complete\n"
+    "or absent: written beside the target as .NAME.XXXXXX.tmp and renamed over it once\n"
+    "whole (an upload file once its device finished); on any failure the target keeps\n"
+    "its content (--keep-partial keeps what was written as FILE.partial). A target\n"
+    "that is no regular file (-, /dev/stdout, a pipe) is written as a stream, after\n"
+    "the whole result is known; when standard output carries data, every other line\n"
+    "goes to standard error.\n"
     "download, upload and clear end with a summary: per device its result and, when it\n"
     "did not finish, the reason in words (the task error, the system's message for the\n"
     "close code, or the tool's own cut).\n"
     "--strict: build refuses values that read back different, parse exits 1 on any\n"
     "line that is not a record, download refuses lines it would not send.\n"
-    "- is standard input for build --csv and parse's file, standard output for parse -o.";
+    "- is standard input for build --csv, parse's file and download's file (read whole\n"
+    "and checked before any device is contacted), standard output for parse -o, --json\n"
+    "and the file of an upload from one device.";
 
 constexpr const char* kHostsHelp =
     "A file naming devices, one a line: ADDRESS[:PORT] and an optional name, # comments";
 constexpr const char* kParallelHelp =
-    "Run at most N exchanges at once, the next device starting as one ends (default: all)";
+    "Run at most N exchanges at once, the next device starting as one ends (0, the "
+    "default: all at once)";
 constexpr const char* kRetriesHelp =
     "Try a device again up to N times after a refused or timed-out connect, a reset, a "
     "dead link or a silence cut (default 0)";
@@ -153,12 +166,14 @@ int Run(int argc, char** argv) {
         ->required();
     command->add_option("--host", exchange.hosts, hostHelp)->allow_extra_args(false);
     command->add_option("--hosts", exchange.hostsFiles, kHostsHelp)->allow_extra_args(false);
-    command->add_option("--timeout", exchange.silenceTimeoutSeconds, timeoutHelp);
-    command->add_option("--parallel", exchange.parallel, kParallelHelp);
+    command->add_option("--timeout", exchange.silenceTimeoutSeconds, timeoutHelp)
+        ->check(WholeNumber(kMaxSilenceTimeoutSeconds));
+    command->add_option("--parallel", exchange.parallel, kParallelHelp)
+        ->check(WholeNumber(kMaxParallel));
     command->add_option("--retries", exchange.retry.retries, kRetriesHelp)
-        ->check(CLI::Range(0u, kMaxRetries));
+        ->check(WholeNumber(kMaxRetries));
     command->add_option("--retry-delay", exchange.retry.delaySeconds, kRetryDelayHelp)
-        ->check(CLI::Range(0.0, kMaxRetryDelaySeconds));
+        ->check(FiniteNumber(0.0, kMaxRetryDelaySeconds));
     command->add_option("--json", exchange.jsonPath, kJsonHelp);
     command->add_flag("--quiet", exchange.quiet, kQuietHelp);
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
@@ -176,6 +191,7 @@ int Run(int argc, char** argv) {
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
 
+  CheckArgumentNames(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -212,6 +228,12 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
+#if defined(SIGXFSZ)
+  // A write beyond the file-size limit (ulimit -f) fails with EFBIG, as on
+  // a full disk, instead of killing the tool with its temporary files left
+  // and no summary.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   try {
     const int code = Run(argc, argv);
     yot::cli::FinishStandardOutput();
@@ -219,6 +241,9 @@ int main(int argc, char** argv) {
   } catch (const yot::cli::Interrupted& e) {
     PrintError(e.what());
     return yot::cli::kExitInterrupted;
+  } catch (const yot::cli::DataRefused& e) {
+    PrintError(e.what());
+    return yot::cli::kExitRefused;
   } catch (const yot::cli::ToolError& e) {
     PrintError(e.what());
   } catch (const std::bad_alloc&) {

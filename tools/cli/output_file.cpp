@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "tool_support.h"
@@ -34,7 +36,6 @@ constexpr int kNameAttempts = 100;
 constexpr const char* kPartialSuffix = ".partial";
 constexpr const char* kPartialKept = ": the incomplete result is kept\n";
 constexpr const char* kPartialNotKept = ": the incomplete result could not be kept: ";
-constexpr const char* kNotHandedOver = "standard output cannot be handed to another writer";
 constexpr const char* kIsAFolder = "is a folder, not a file";
 constexpr const char* kTemporaryName = "no temporary file name was free";
 constexpr const char* kEarlierFailure = "an earlier write failed";
@@ -92,6 +93,33 @@ void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 int LastError() { return errno; }
 
+// The descriptor of the tool's own that a path names: /dev/stdout,
+// /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N or /proc/PID/fd/N of
+// this process, directly or through links. Such a path opened anew would
+// be truncated (a shell's `>> log` replaced); written through the
+// descriptor itself, the bytes go wherever it points, appended.
+std::optional<int> DescriptorNamed(std::string path) {
+  const std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (int hop = 0; hop < 16; ++hop) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/"), self}) {
+      if (!path.starts_with(prefix) || path.size() == prefix.size()) continue;
+      const std::string number = path.substr(prefix.size());
+      if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9) break;
+      return std::stoi(number);
+    }
+    char link[4096];
+    const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+    if (length < 0) return std::nullopt;
+    const std::string to(link, static_cast<std::size_t>(length));
+    path = to.starts_with('/') ? to : path.substr(0, path.find_last_of('/') + 1) + to;
+  }
+  return std::nullopt;
+}
+
 bool MoveOver(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -104,6 +132,42 @@ void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string PartialPathOf(const std::string& target) { return target + kPartialSuffix; }
 
+bool IsStreamTarget(const std::string& path) {
+#if defined(_WIN32)
+  return path == "-";
+#else
+  return path == "-" || DescriptorNamed(path).has_value();
+#endif
+}
+
+std::string NewScratchFile() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  const std::string base = (ec ? std::filesystem::path(".") : folder).string() + "/yotsync";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string path = TemporaryPathFor(base);
+#if defined(_WIN32)
+    HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(created);
+      return path;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      throw ToolError(CannotWriteMessage(path, SystemErrorMessage(LastError())));
+    }
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    if (errno != EEXIST) throw ToolError(CannotWriteMessage(path, SystemErrorMessage(errno)));
+#endif
+  }
+  throw ToolError(CannotWriteMessage(base, kTemporaryName));
+}
+
 OutputFile::OutputFile(std::string target, bool keepPartial)
     : target_(std::move(target)), keepPartial_(keepPartial) {
   if (target_ == "-") {
@@ -112,6 +176,20 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
     return;
   }
   buffer_.reserve(kBufferSize);
+#if !defined(_WIN32)
+  if (const std::optional<int> descriptor = DescriptorNamed(target_)) {
+    if (*descriptor == 1) {
+      mode_ = Mode::kStandardOutput;
+      return;
+    }
+    fd_ = fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) Fail(SystemErrorMessage(LastError()));
+    mode_ = Mode::kInPlace;
+    stream_ = true;
+    writePath_ = target_;
+    return;
+  }
+#endif
   replaced_ = target_;
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(target_.c_str());
@@ -153,8 +231,9 @@ OutputFile::OutputFile(std::string target, bool keepPartial)
   // replace it all the same.
   if (exists && access(target_.c_str(), W_OK) != 0) Fail(SystemErrorMessage(LastError()));
   if (exists && !S_ISREG(existing.st_mode)) {
-    // A device (/dev/full, /dev/null), a pipe or a socket is written in place.
-    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device (/dev/full, /dev/null), a pipe or a socket is written in
+    // place, after whatever it holds.
+    fd_ = open(target_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) Fail(SystemErrorMessage(LastError()));
     mode_ = Mode::kInPlace;
     writePath_ = target_;
@@ -253,16 +332,47 @@ void OutputFile::CloseHandle() {
 }
 
 const std::string& OutputFile::HandOver() {
-  if (mode_ == Mode::kStandardOutput) throw std::logic_error(kNotHandedOver);
   Flush();
+  if (mode_ == Mode::kStandardOutput || stream_) {
+    // The other writer would open the stream's name anew: it fills a
+    // scratch file instead, which Commit copies into the stream.
+    scratch_ = NewScratchFile();
+    return scratch_;
+  }
   CloseHandle();
   return writePath_;
+}
+
+void OutputFile::CopyScratch() {
+  std::FILE* in = std::fopen(scratch_.c_str(), "rb");
+  if (in == nullptr) Fail(SystemErrorMessage(LastError()));
+  std::string block(kBufferSize, '\0');
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    if (got > 0) {
+      try {
+        WriteThrough(std::string_view(block.data(), got));
+      } catch (...) {
+        std::fclose(in);
+        throw;
+      }
+    }
+    if (got < block.size()) break;
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) Fail(SystemErrorMessage(LastError()));
 }
 
 void OutputFile::Commit() {
   if (finished_) return;
   if (failed_) Fail(kEarlierFailure);
   Flush();
+  if (!scratch_.empty()) {
+    CopyScratch();
+    RemoveFile(scratch_);
+    scratch_.clear();
+  }
   if (mode_ == Mode::kStandardOutput) {
     finished_ = true;
     return;
@@ -297,6 +407,8 @@ void OutputFile::Commit() {
 }
 
 void OutputFile::Abandon() noexcept {
+  if (!scratch_.empty()) RemoveFile(scratch_);
+  scratch_.clear();
   if (finished_) return;
   finished_ = true;
   if (mode_ == Mode::kStandardOutput) {

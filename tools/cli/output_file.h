@@ -7,16 +7,22 @@
 // file, or with keepPartial keeps it as "TARGET.partial" and says so on
 // stderr. Of two runs on one target the last rename wins, whole.
 //
-// "-" is standard output: streamed, no temporary file, each write checked.
-// A target that exists and is not a regular file (a device such as
-// /dev/full, a pipe) is written in place, also checked: renaming over it
-// would replace the device node itself. A symbolic link stays: the file it
-// names is replaced. A file the user may not write is refused, as a write
-// into it would be.
+// "-" is standard output: streamed, no temporary file, each write checked;
+// so is a name of the tool's own descriptors (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N), written through the descriptor, so that the bytes are
+// appended wherever it points (a shell's `>> log` stays an append). A
+// target that exists and is not a regular file (a device such as
+// /dev/full, a pipe) is written in place, appended, also checked: renaming
+// over it would replace the device node itself. A symbolic link stays: the
+// file it names is replaced. A file the user may not write is refused, as
+// a write into it would be.
 //
 // Another writer (the library writing an upload file) can fill the
 // temporary file by name: HandOver() closes the tool's own handle and gives
 // WritePath(); Commit() after that writer's success syncs and renames it.
+// A stream has no name another writer may open: HandOver() gives a scratch
+// file in the system's temporary folder instead, which Commit() copies into
+// the stream once the result is whole and Abandon() removes.
 //
 // Every failure throws ToolError naming the target and the system's reason.
 // One object belongs to one thread.
@@ -44,7 +50,8 @@ class OutputFile {
   void Abandon() noexcept;
 
   // Closes the tool's handle (the buffer flushed) so that another writer can
-  // fill WritePath(); Write() is not used afterwards.
+  // fill the file it returns: WritePath(), or a stream's scratch file.
+  // Write() is not used afterwards.
   const std::string& HandOver();
 
   const std::string& Target() const { return target_; }
@@ -55,11 +62,14 @@ class OutputFile {
   // True when the bytes go to a temporary file of this output's own (the
   // one file a quitting tool may remove).
   bool IsTemporary() const { return mode_ == Mode::kTemporary; }
+  // The scratch file HandOver() gave a stream; empty otherwise.
+  const std::string& ScratchPath() const { return scratch_; }
 
  private:
   enum class Mode { kStandardOutput, kInPlace, kTemporary };
 
   void WriteThrough(std::string_view bytes);
+  void CopyScratch();  // the scratch file's bytes into the stream
   void CloseHandle();  // checked; throws
   [[noreturn]] void Fail(const std::string& reason);
 
@@ -70,6 +80,8 @@ class OutputFile {
   Mode mode_ = Mode::kTemporary;
   bool finished_ = false;  // committed or abandoned
   bool failed_ = false;    // a write failed: the file's content is not known
+  bool stream_ = false;    // in place through a descriptor of the tool's own
+  std::string scratch_;    // a stream's scratch file, given by HandOver()
 #if defined(_WIN32)
   void* handle_ = nullptr;  // HANDLE; nullptr when closed
 #else
@@ -80,5 +92,14 @@ class OutputFile {
 
 // The path of the kept partial result of `target`.
 std::string PartialPathOf(const std::string& target);
+
+// True for "-" and for a name of one of the tool's own descriptors
+// (/dev/stdout, /proc/self/fd/N): a stream, not a file of its own.
+bool IsStreamTarget(const std::string& path);
+
+// Creates an empty file of a new name in the system's temporary folder
+// (".yotsync.XXXXXX.tmp", exclusively) and returns its path; the caller
+// removes it. Throws ToolError when none can be made.
+std::string NewScratchFile();
 
 }  // namespace yot::cli

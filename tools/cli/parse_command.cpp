@@ -23,6 +23,7 @@
 #include "gbk_text.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -284,6 +285,7 @@ int RunParse(const ParseArguments& arguments) {
   if (arguments.encoding != "utf-8" && arguments.encoding != "gbk") {
     throw ToolError(kUnknownEncoding + arguments.encoding + kEncodings);
   }
+  RefuseSameFiles({{"the file", arguments.filePath}, {"-o", arguments.outputPath, true}});
   const InputFile input(arguments.filePath);
   const std::string& name = input.Name();
   StopSignal stop;  // Ctrl-C: an -o file stays as it was

@@ -13,11 +13,12 @@ namespace yot::cli {
 // The tool's name, as it begins its messages on stderr.
 constexpr const char* kToolName = "yotsync";
 
-// Exit codes of the tool.
+// Exit codes of the tool (the table of `yotsync --help`, the manual page
+// and the README).
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;    // build, parse, download's file check: data refused
+constexpr int kExitRefused = 1;    // data refused: a value, a CSV that is no CSV, a data file
 constexpr int kExitFailed = 1;     // download, upload, clear: a device did not finish
-constexpr int kExitToolError = 2;  // a usage error, a missing file, a bad address, ...
+constexpr int kExitToolError = 2;  // usage, the tool's own files, a bad address, ...
 
 // How messages name the standard streams.
 constexpr const char* kStandardInputName = "standard input";
@@ -28,6 +29,14 @@ constexpr const char* kStandardOutputName = "standard output";
 class ToolError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Data the tool refuses as a whole (a CSV file that breaks the CSV syntax,
+// a header row without field numbers): main prints its text as one line on
+// stderr and exits with kExitRefused, as for a refused value.
+class DataRefused : public ToolError {
+ public:
+  using ToolError::ToolError;
 };
 
 // The category (1..21) of a three-letter tag, in any letter case; throws
