@@ -3,7 +3,10 @@
 // parsers of several categories; every field of every record and sub-item is
 // read, with the range limits of the read functions checked, and records of
 // single-line categories are compared with a plain model of the upload text
-// converted by the regex reference.
+// converted by the regex reference. The upload reader under the parser is fed
+// the input whole and in uneven pieces: the same results both ways, and the
+// records the parser keeps.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include "fuzz_support.h"
 #include "records/record_layouts.h"
 #include "records/upload_parser.h"
+#include "records/upload_reader.h"
 #include "support/temp_folder.h"
 #include "text/regex_reference.h"
 
@@ -153,6 +157,59 @@ void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::st
   if (again) YOT_FUZZ_CHECK(parser.Parse(UploadPath().c_str()) == count, input);
 }
 
+// One result of the reader as it can be compared: its kind, lines and
+// reason, and the texts of its record when it has one.
+std::string Describe(yot::UploadReader& reader, yot::UploadReader::Result kind) {
+  std::string d = std::to_string(static_cast<int>(kind)) + " " +
+                  std::to_string(reader.LineNumber()) + "+" + std::to_string(reader.LineCount()) +
+                  " " + std::to_string(reader.Reason()) + ":";
+  for (unsigned column = 1; column <= reader.ItemCount(); ++column) {
+    d += reader.ItemText(column);
+    d += '|';
+  }
+  for (std::size_t sub = 0; sub < reader.SubCount(); ++sub) {
+    d += "/";
+    for (unsigned column = 1; const char* text = reader.SubItemText(sub, column); ++column) {
+      d += text;
+      d += '|';
+    }
+  }
+  return d;
+}
+
+// The reader's results for `input` fed in pieces of `piece` bytes (0: whole).
+std::vector<std::string> ReadInPieces(int code, std::string_view input, std::size_t piece,
+                                      std::size_t& records) {
+  yot::UploadReader reader(code);
+  std::vector<std::string> results;
+  records = 0;
+  auto drain = [&] {
+    for (auto kind = reader.Next(); kind != yot::UploadReader::Result::kNone;
+         kind = reader.Next()) {
+      YOT_FUZZ_CHECK((kind == yot::UploadReader::Result::kRecord) == (reader.Reason() == 0), input);
+      YOT_FUZZ_CHECK(reader.LineNumber() >= 1 && reader.LineCount() >= 1, input);
+      if (reader.HasRecord()) ++records;
+      results.push_back(Describe(reader, kind));
+    }
+  };
+  const std::size_t step = piece == 0 ? std::max<std::size_t>(input.size(), 1) : piece;
+  for (std::size_t at = 0; at < input.size(); at += step) {
+    reader.Feed(input.data() + at, std::min(step, input.size() - at));
+    drain();
+  }
+  reader.Finish();
+  drain();
+  return results;
+}
+
+void CheckReader(int code, std::size_t piece, std::string_view input) {
+  std::size_t whole = 0, pieces = 0;
+  const std::vector<std::string> all = ReadInPieces(code, input, 0, whole);
+  YOT_FUZZ_CHECK(ReadInPieces(code, input, piece, pieces) == all, input);
+  yot::VAK_Parser parser(code);
+  YOT_FUZZ_CHECK(static_cast<std::size_t>(parser.Parse(UploadPath().c_str())) == whole, input);
+}
+
 // The file an input stands for. Most inputs are the file itself; an input
 // 0xFF, n, head, 0xFE, middle, 0xFE, tail stands for head, then middle
 // repeated 512 n times, then tail, so that short inputs reach long lines,
@@ -191,5 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t pick = 0;
   for (const char c : input) pick += static_cast<unsigned char>(c);
   CheckParser(kOtherCodes[pick % std::size(kOtherCodes)], lines, false, input);
+  if (input.size() <= (std::size_t{64} << 10))
+    CheckReader(pick % 2 == 0 ? 152 : 19, pick % 13 + 1, input);
   return 0;
 }

@@ -939,8 +939,9 @@ typedef enum YOT_ReadResult { YOT_READ_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Re
 **                      left out without an issue
 **   4 too long         a line sent that is over 4096 bytes with its CR LF:
 **                      a device sends back no longer line
-**   5 cut short        the last line has no line feed (at most one issue
-**                      per line: this one before 6)
+**   5 cut short        the last line has no line feed, whatever it holds
+**                      (the file lost at least its last line end); that
+**                      line has no other issue but a byte-order mark
 **   6 field count      a data line of a category with a record layout whose
 **                      number of fields (each ended by a TAB) is not the
 **                      layout's (PLU 147, ...)
@@ -1013,7 +1014,9 @@ YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
 **   9 open group       a LAB, REP or ORP group without a companion line
 **                      before its end line, without its end line, or a
 **                      companion or end line outside a group
-** The reader holds the bytes of one line and one group, never the file.
+** Besides the bytes fed whose lines VAKReader_Next has not reached yet (so
+** feed it in pieces, reading the results after each), the reader holds the
+** bytes of one line and of one group, never the file.
 **
 ** A last line without line feed (after VAKReader_Finish) is cut short. When
 ** it would otherwise have completed a record (a whole data line, or the end
@@ -1058,7 +1061,8 @@ YOT_API int YOT_CALL VAKReader_Finish(VAKReader *hReader);
 ** VAKReader_Next moves to the next result (YOT_READ_RESULT_MAP): 1 a record
 ** is at hand; 2 a line (or group) that did not become a record; 0 nothing
 ** more until more bytes are fed or, after VAKReader_Finish, the end. 0 when
-** memory is exhausted (the reader then gives nothing more).
+** memory is exhausted: the results of the line at hand are lost, and the
+** next call goes on with the line after it.
 */
 YOT_API int YOT_CALL VAKReader_Next(VAKReader *hReader);
 

@@ -479,10 +479,13 @@ UploadReader::Result UploadReader::Next() {
     const void* lf = at_ < held ? std::memchr(base + at_, '\n', held - at_) : nullptr;
     if (lf != nullptr) {
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-      kept_ = at_;
-      ++lineNumber_;
-      HandleLine({base + at_, end - at_});
+      // The line is taken before it is handled: a line whose handling runs
+      // out of memory is lost, and the next call goes on after it.
+      const std::size_t start = at_;
+      kept_ = start;
       at_ = end + 1;
+      ++lineNumber_;
+      HandleLine({base + start, end - start});
       continue;
     }
     if (!finished_) {

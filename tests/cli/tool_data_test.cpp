@@ -243,12 +243,13 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
                  {"plu.txt", kOld}},
        .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
        .exitCode = 1,
-       .err = {"items.csv:2: field 6: 1234567.89 reads back as 1234567.92\n" +
-               std::string("@items.csv:3: field 6: ") + LibraryMessage(6, "abc") +
-               "\n@items.csv:4: the record would be dropped when read back from a device: PLU "
-               "record skipped: a number field does not convert (field 6: '314159265358979,14')\n"
-               "@items.csv:5: 1 values for the header's 2 fields\n"
-               "@items.csv: 3 of 5 rows refused; "}},
+       .err =
+           {"items.csv:2: field 6: 1234567.89 reads back as 1234567.92\n" +
+            std::string("@items.csv:3: field 6: ") + LibraryMessage(6, "abc") +
+            "\n@items.csv:4: the record would be dropped when read back from a device: PLU record "
+            "skipped: a number field does not convert (field 6: '314159265358979,14')\n"
+            "@items.csv:5: 1 values for the header's 2 fields\n"
+            "@items.csv: 3 of 5 rows refused; "}},
       {.name = "a repeated item number names both rows",
        .files = {{"items.csv", "2,4\n7,a\n8,b\n007,c\n"}, {"plu.txt", kOld}},
        .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},

@@ -47,14 +47,12 @@ struct CheckDeleter {
 
 bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
                        const std::string& shownName) {
-  // A file that does not open is told with the system's words.
+  // A file that does not open is told in the system's words.
   { const InputFile readable(filePath); }
   const std::string& path = shownName.empty() ? filePath : shownName;
   const std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
   if (!check) throw ToolError(kNoMemory);
-  if (VAKFileCheck_Run(check.get(), filePath.c_str()) < 0) {
-    throw ToolError(path + kCannotRead);
-  }
+  if (VAKFileCheck_Run(check.get(), filePath.c_str()) < 0) throw ToolError(path + kCannotRead);
   ErrorOutput errors;
   std::size_t notSent = 0;
   const int issues = VAKFileCheck_GetIssueCount(check.get());
