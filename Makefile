@@ -102,17 +102,17 @@ dist: deps build/win32/build.ninja
 # run for FUZZ_SECONDS over its seed corpus (new inputs go to build/fuzz/
 # corpus/, the committed seeds stay as they are). Any finding stops with a
 # non-zero exit and leaves its reproducer in build/fuzz/findings/<target>/.
+# The targets and their longest inputs are listed once, in fuzz/CMakeLists.txt,
+# which writes them to build/fuzz/fuzz_targets.txt.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = classify_line field_text record_builder upload_parser
-# The receive side of an exchange and the tool's CSV reader.
-FUZZ_TARGETS += exchange_receive csv_reader
 build/fuzz/build.ninja: | deps
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DYOT_FUZZ=ON -DBUILD_TESTING=OFF
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
-	@for target in $(FUZZ_TARGETS); do \
-	  case $$target in field_text) limit=-max_len=512 ;; *) limit=-max_len=8192 ;; esac; \
+	@test -s build/fuzz/fuzz_targets.txt || { echo "build/fuzz/fuzz_targets.txt lists no target"; exit 1; }
+	@for entry in $$(cat build/fuzz/fuzz_targets.txt); do \
+	  target=$${entry%%:*}; limit=-max_len=$${entry#*:}; \
 	  mkdir -p build/fuzz/corpus/$$target build/fuzz/findings/$$target; \
 	  echo "== fuzz_$$target, $(FUZZ_SECONDS) s"; \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,8 +1,7 @@
 // The engine at scale: 1,000 concurrent connections to a loopback echo
 // server, a few kilobytes each way on every one, then all closed. Reports
 // wall time, peak memory and the engine's thread count, side by side for
-// the worker models (an io_context per worker, or one shared) and connect
-// modes; and the engine's own memory per open connection, measured against
+// the two connect modes; and the engine's own memory per open connection, measured against
 // a server in a child process so that only the engine's side counts.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -31,6 +30,11 @@ using yot::bench::StatusField;
 // hold (resident-size growth hides reuse of memory freed earlier).
 double HeapInUseKb() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
 
+// What came back on one connection.
+struct EchoCount : yot::engine::ConnectionContext {
+  long received = 0;
+};
+
 // Closes a connection once the kPayload bytes sent on it have come back.
 class EchoAgent : public yot::engine::TcpAgent {
  public:
@@ -50,41 +54,45 @@ class EchoAgent : public yot::engine::TcpAgent {
     for (std::uint32_t i = 0; i < count; ++i) Send(ids[i], payload_.data(), kPayload);
   }
 
+  // Opens kConnections connections, each with its own count.
+  void ConnectAll(std::uint16_t port) {
+    for (auto& count : counts_) Connect("127.0.0.1", port, nullptr, &count);
+  }
+
  protected:
-  HandleResult OnHandShake(yot::engine::EventConnection&) override {
+  HandleResult OnBegin(yot::engine::EventConnection&) override {
     ++established;
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnReceive(yot::engine::EventConnection& link, const std::uint8_t*,
                          int length) override {
     received += length;
-    const std::uintptr_t total = reinterpret_cast<std::uintptr_t>(link.Reserved()) + length;
-    link.SetReserved(reinterpret_cast<void*>(total));
-    if (total >= static_cast<std::uintptr_t>(kPayload)) link.Disconnect();
-    return HandleResult::Ok;
+    auto* count = static_cast<EchoCount*>(link.Context());
+    count->received += length;
+    if (count->received >= kPayload) link.Disconnect();
+    return HandleResult::kOk;
   }
-  HandleResult OnClose(yot::engine::EventConnection&, yot::engine::SocketOperation, int) override {
+  HandleResult OnClose(yot::engine::EventConnection&, int) override {
     ++closed;
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
 
  private:
   std::vector<std::uint8_t> payload_ = std::vector<std::uint8_t>(kPayload, 'p');
+  std::vector<EchoCount> counts_ = std::vector<EchoCount>(kConnections);
 };
 
 void BM_ThousandConnections(benchmark::State& state) {
   const bool async = state.range(0) != 0;
-  const bool shared = state.range(1) != 0;
   yot::platform::RaiseOpenFileLimit(4 * kConnections + 256);
   yot::testing::LoopbackServer server;
   double perConnectionKb = 0;
   long threads = 0;
   for (auto _ : state) {
     EchoAgent agent;
-    agent.SetSharedIoContext(shared);
     const double before = HeapInUseKb();
     agent.Start("127.0.0.1", async);
-    for (int i = 0; i < kConnections; ++i) agent.Connect("127.0.0.1", server.Port());
+    agent.ConnectAll(server.Port());
     // All 1,000 are open at once before any data moves.
     yot::testing::WaitUntil([&] { return agent.established == kConnections; }, 60000);
     const double open = HeapInUseKb();
@@ -104,10 +112,9 @@ void BM_ThousandConnections(benchmark::State& state) {
   state.counters["process_threads"] = static_cast<double>(threads);
 }
 BENCHMARK(BM_ThousandConnections)
-    ->ArgNames({"async", "shared"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({0, 0})
+    ->ArgNames({"async"})
+    ->Args({1})
+    ->Args({0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
@@ -126,7 +133,7 @@ void BM_EngineMemoryPerConnection(benchmark::State& state) {
     EchoAgent agent;
     const double before = HeapInUseKb();
     agent.Start("127.0.0.1", true);
-    for (int i = 0; i < kConnections; ++i) agent.Connect("127.0.0.1", server.Port());
+    agent.ConnectAll(server.Port());
     yot::testing::WaitUntil([&] { return agent.established == kConnections; }, 60000);
     const double open = HeapInUseKb();
     perConnectionKb = (open - before) / kConnections;

@@ -14,6 +14,9 @@ install(TARGETS yotsync EXPORT yotsyncTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/yotsync.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# The tool with its manual page and completion (not in a library-only
+# build, YOT_LIBRARY_ONLY), up to the matching endif().
+if(TARGET yotsync_cli)
 install(TARGETS yotsync_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The manual page carries the header's version in the tree itself, so that
 # `man -l docs/yotsync.1` shows it (cli_docs_test holds the two together);
@@ -27,6 +30,7 @@ if(NOT WIN32)
   # The installed tool finds the installed library wherever the prefix is.
   set_target_properties(yotsync_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
+endif()  # TARGET yotsync_cli
 
 install(EXPORT yotsyncTargets NAMESPACE yotsync:: DESTINATION "${yot_package_dir}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/yotsyncConfig.cmake.in"
@@ -54,7 +58,7 @@ endif()
 # The Windows zip: bin/ (YOTSYNC.dll, yotsync.exe), lib/ (libYOTSYNC.dll.a,
 # YOTSYNC.lib), include/yotsync.h, docs/ (the manual page as text, the guide
 # for hosts in other languages), README.txt and CHANGELOG.md in one top folder.
-if(WIN32)
+if(WIN32 AND TARGET yotsync_cli)
   find_program(YOT_GROFF groff)
   if(NOT YOT_GROFF)
     message(FATAL_ERROR "groff not found: install groff-base (scripts/deps.sh)")

@@ -36,7 +36,7 @@ namespace {
 using yot::sync::ConnectionId;
 using yot::sync::ReceiveBuffer;
 using yot::sync::ReceiveBufferPool;
-using yot::sync::ReceiveOutcome;
+using yot::sync::StepResult;
 using yot::sync::Task;
 
 constexpr ConnectionId kId = 3;
@@ -238,14 +238,15 @@ class Exchange {
     Run& run = *CurrentRun();
     const std::size_t callsBefore = run.calls.size();
     const int countBefore = task_.count, totalBefore = task_.total;
-    const ReceiveOutcome outcome = yot::sync::ReceiveBytes(
+    const StepResult outcome = yot::sync::ReceiveBytes(
         *buffer_, task_, kId, reinterpret_cast<const std::uint8_t*>(data.data()),
         static_cast<int>(data.size()));
     ModelReceive(m_, data);
-    Check(outcome.ended == m_.ended,
+    Check((outcome == StepResult::kEnded) == m_.ended,
           "the exchange ends exactly at the end line or the clear confirmation");
-    Check(outcome.failed == m_.failed,
+    Check((outcome == StepResult::kBroken) == m_.failed,
           "the exchange breaks exactly at a foreign line or an overflow");
+    Check(outcome != StepResult::kClose, "a receive never asks for an orderly close");
     Check(buffer_->Bytes() == m_.pending,
           "the receive buffer holds exactly the bytes not yet handled");
     Check(task_.error == m_.error,
@@ -260,7 +261,7 @@ class Exchange {
     Check(run.calls.size() - callsBefore == m_.calls.size(), "one callback per line reported");
     for (std::size_t i = 0; i < m_.calls.size(); ++i)
       Check(SameCall(run.calls[callsBefore + i], m_.calls[i]), "each callback as the model has it");
-    if (!outcome.ended && !outcome.failed) {
+    if (outcome == StepResult::kGoOn) {
       Check(buffer_->Length() <= static_cast<int>(kLimit), "at most 4096 bytes stay queued");
       Check(buffer_->Bytes().find("\r\n") == std::string::npos, "every complete line is handled");
     }
@@ -270,7 +271,8 @@ class Exchange {
       const std::string file = yot::test::ReadBytes(task_.filePath);
       Check(m_.written.compare(0, file.size(), file) == 0 && file.size() <= m_.written.size(),
             "the upload file holds a beginning of the lines received");
-      if (outcome.ended) Check(file == m_.written, "the upload file holds the lines received");
+      if (outcome == StepResult::kEnded)
+        Check(file == m_.written, "the upload file holds the lines received");
     }
   }
 
@@ -285,7 +287,10 @@ class Exchange {
     const int stateBefore = yot::sync::StateOf(task_);
     const int errorBefore = task_.error;
     const bool refusedBefore = sender_.refused;
-    const bool close = yot::sync::ContinueDownload(task_, kId, sender_);
+    const StepResult step = yot::sync::ContinueDownload(task_, kId, sender_);
+    Check(step == StepResult::kGoOn || step == StepResult::kClose,
+          "a send completion goes on or closes");
+    const bool close = step == StepResult::kClose;
     const bool refusedNow = sender_.refused && !refusedBefore;
     const int state = yot::sync::StateOf(task_);
 
@@ -440,8 +445,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Model m;
   m.code = code;
   m.category = yot::CategoryOf(code);
-  m.upload = kind == yot::sync::TaskKind::Upload;
-  m.download = kind == yot::sync::TaskKind::Download;
+  m.upload = kind == yot::sync::TaskKind::kUpload;
+  m.download = kind == yot::sync::TaskKind::kDownload;
   const std::vector<std::string> fileLines = FileLines(fileText);
   std::vector<std::string> dataLines;
   if (m.download) {
@@ -453,8 +458,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.total = task->total;
 
   Sender sender(refuseFrom);
-  if (!yot::sync::StartExchange(*task, kId, sender)) {
-    // Refused at the handshake: no command, no callback but the last.
+  const StepResult start = yot::sync::StartExchange(*task, kId, sender);
+  YOT_FUZZ_CHECK(start == StepResult::kGoOn || start == StepResult::kBroken, input);
+  if (start == StepResult::kBroken) {
+    // Refused at its start: no command, no callback but the last.
     YOT_FUZZ_CHECK(
         task->error == YOT_TASK_ERROR_FILE_NOT_OPEN || task->error == YOT_TASK_ERROR_NO_COMMAND,
         input);

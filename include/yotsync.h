@@ -191,6 +191,13 @@ typedef enum YOT_TaskState { YOT_TASK_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Task
 typedef enum YOT_TaskError { YOT_TASK_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_TaskError;
 
 /*
+** The protocol's line limit, in bytes: more bytes than this from a device
+** without a line end end its exchange with YOT_TASK_ERROR_LINE_TOO_LONG.
+** The one value for the 4096-byte limit wherever a line is measured.
+*/
+#define YOT_LINE_LIMIT 4096
+
+/*
 ** The synchronisation task: one exchange with one device. Created by
 ** Create_YOTTask, handed to the agent, released by Destroy_YOTTask or, when
 ** created with auto-free, by the library at the end of its connection.

@@ -8,7 +8,7 @@ namespace {
 
 using yot::engine::EngineError;
 using yot::engine::ServiceState;
-using Agent = yot::sync::YOT_TcpPullAgent;
+using Agent = yot::sync::PullAgent;
 using Handle = ::YOT_TcpPullAgent;  // the host's opaque view of an agent
 
 // Runs operation on the agent behind handle; onFailure for a null handle or
@@ -34,7 +34,7 @@ YOT_API void YOT_CALL Destroy_YOT_TcpAgent(Handle* pAgent) {
   Agent* agent = yot::api::Unwrap(pAgent);
   if (agent == nullptr) return;
   yot::api::Guard([&] {
-    if (agent->GetState() != ServiceState::Stopped) agent->Stop();
+    if (agent->GetState() != ServiceState::kStopped) agent->Stop();
     // From inside a callback the agent cannot wait for its own threads: it
     // stays alive rather than be released under them.
     if (!agent->Wait()) return;
@@ -101,7 +101,7 @@ YOT_API int YOT_CALL YOT_Agent_GetConnectionYotTask(Handle* pAgent, unsigned int
 }
 
 YOT_API int YOT_CALL YOT_Agent_GetLastError(Handle* pAgent) {
-  return OnAgent(pAgent, static_cast<int>(EngineError::InvalidParameter),
+  return OnAgent(pAgent, static_cast<int>(EngineError::kInvalidParameter),
                  [](Agent& agent) { return static_cast<int>(agent.GetLastError()); });
 }
 
@@ -123,7 +123,7 @@ YOT_API int YOT_CALL YOT_Agent_HasStarted(Handle* pAgent) {
 }
 
 YOT_API int YOT_CALL YOT_Agent_GetState(Handle* pAgent) {
-  return OnAgent(pAgent, static_cast<int>(ServiceState::Stopped),
+  return OnAgent(pAgent, static_cast<int>(ServiceState::kStopped),
                  [](Agent& agent) { return static_cast<int>(agent.GetState()); });
 }
 

@@ -24,7 +24,7 @@ class DataFileCheck;
 
 namespace yot::sync {
 struct Task;
-class YOT_TcpPullAgent;
+class PullAgent;
 }  // namespace yot::sync
 
 namespace yot::api {
@@ -69,8 +69,8 @@ struct HandleTraits<::YOTTask> {
 };
 template <>
 struct HandleTraits<::YOT_TcpPullAgent> {
-  using Object = yot::sync::YOT_TcpPullAgent;
-  using Address = yot::sync::YOT_TcpPullAgent;
+  using Object = yot::sync::PullAgent;
+  using Address = yot::sync::PullAgent;
 };
 
 // The handle the host receives for `object`.

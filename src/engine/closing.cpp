@@ -10,21 +10,19 @@ namespace yot::engine {
 // (closeHere: a step on the strand that runs inside none of the connection's
 // events closes it at once). A request that waits for the queue leaves the
 // connection open until the queue has been written.
-bool EngineCore::RequestClose(const ConnectionPtr& connection, SocketOperation operation, int code,
-                              CloseKind kind, bool closeHere) {
+bool EngineCore::RequestClose(const ConnectionPtr& connection, int code, CloseKind kind,
+                              bool closeHere) {
   std::unique_lock<std::mutex> lock(connection->stateLock);
   if (connection->closing) return false;
   if (kind == CloseKind::kAfterQueue && (connection->writing || !connection->queue.empty())) {
     if (connection->closeAfterSend) return false;
     connection->closeAfterSend = true;
-    connection->closeOperation = operation;
     connection->closeCode = code;
     return true;
   }
   connection->closing = true;
   connection->connected = false;
   connection->raiseClose = kind != CloseKind::kSilent;
-  connection->closeOperation = operation;
   connection->closeCode = code;
   if (connection->callerOwns) return true;
   lock.unlock();
@@ -44,12 +42,10 @@ void EngineCore::DoClose(const ConnectionPtr& connection) {
   connection->socket.cancel(ignored);
   connection->socket.close(ignored);
   bool raise = false;
-  SocketOperation operation = SocketOperation::Close;
   int code = 0;
   {
     std::lock_guard<std::mutex> lock(connection->stateLock);
     raise = connection->raiseClose;
-    operation = connection->closeOperation;
     code = connection->closeCode;
     // The queue stays until the connection itself goes: an aborted write
     // may still refer to its front block until its completion has run.
@@ -57,7 +53,7 @@ void EngineCore::DoClose(const ConnectionPtr& connection) {
   if (raise) {
     std::lock_guard<std::recursive_mutex> events(connection->eventLock);
     EventConnection view = ViewOf(*connection);
-    Raise([&] { return owner.OnClose(view, operation, code); });
+    Raise([&] { return owner.OnClose(view, code); });
   }
   Remove(*connection);
 }
@@ -65,17 +61,16 @@ void EngineCore::DoClose(const ConnectionPtr& connection) {
 bool EngineCore::Disconnect(ConnectionId id, bool force) {
   ConnectionPtr connection = Find(id);
   if (connection == nullptr || connection->closing) {
-    Fail(EngineError::InvalidParameter);
+    Fail(EngineError::kInvalidParameter);
     return false;
   }
-  RequestClose(connection, SocketOperation::Close, 0,
-               force ? CloseKind::kNow : CloseKind::kAfterQueue);
+  RequestClose(connection, 0, force ? CloseKind::kNow : CloseKind::kAfterQueue);
   return true;
 }
 
 bool EngineCore::DisconnectAfter(const ConnectionPtr& connection, std::uint32_t ms) {
   if (connection->closing) {
-    Fail(EngineError::InvalidParameter);
+    Fail(EngineError::kInvalidParameter);
     return false;
   }
   // From the connection's own handlers (on its strand) the timer is set at
@@ -88,7 +83,7 @@ bool EngineCore::DisconnectAfter(const ConnectionPtr& connection, std::uint32_t 
     connection->closeTimer.expires_after(std::chrono::milliseconds(ms));
     connection->closeTimer.async_wait([this, connection, set](const asio::error_code& ec) {
       if (ec || connection->closing || connection->closeTimerSet != set) return;
-      RequestClose(connection, SocketOperation::Close, 0, CloseKind::kNow, true);
+      RequestClose(connection, 0, CloseKind::kNow, true);
     });
   });
   return true;

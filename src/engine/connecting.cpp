@@ -1,7 +1,7 @@
 // Connecting: by hand, endpoint by endpoint (open, options, bind,
 // prepare-connect, then the member connect, which keeps the options), with a
 // time-out timer per attempt for the asynchronous form and the whole set-up
-// on the caller's thread for the synchronous one; then set-up and handshake.
+// on the caller's thread for the synchronous one; then the begin event.
 #include <algorithm>
 
 #include "engine/engine_core.h"
@@ -23,37 +23,32 @@ int EngineCore::Resolve(asio::io_context& context, const std::string& address, s
   return 0;
 }
 
-// Opens the socket for one endpoint, sets keep-alive, binds and raises
+// Opens the socket for one endpoint, sets keep-alive, binds to the bind
+// address (if any, on a port the system chooses at the connect) and raises
 // prepare-connect; 0 or the close code of the failure.
-int EngineCore::OpenAndPrepare(const ConnectionPtr& connection, const tcp::endpoint& endpoint,
-                               const std::string& localAddress, std::uint16_t localPort) {
+int EngineCore::OpenAndPrepare(const ConnectionPtr& connection, const tcp::endpoint& endpoint) {
   asio::error_code ec;
   if (connection->socket.is_open()) connection->socket.close(ec);
   connection->socket.open(endpoint.protocol(), ec);
   if (ec) return CloseCodeOf(ec);
   const auto native = static_cast<NativeSocket>(connection->socket.native_handle());
   platform::SetKeepAlive(native, keepAliveTime.load(), keepAliveInterval.load());
-  if (!localAddress.empty() || localPort != 0) {
-    asio::ip::address local = endpoint.protocol() == tcp::v4()
-                                  ? asio::ip::address(asio::ip::address_v4::any())
-                                  : asio::ip::address(asio::ip::address_v6::any());
-    if (!localAddress.empty()) {
-      local = asio::ip::make_address(localAddress, ec);
-      if (ec) return platform::ErrorHostNotFound();
-    }
-    if (localPort == 0) platform::DeferLocalPortChoice(native);
-    connection->socket.bind(tcp::endpoint(local, localPort), ec);
+  if (!bindAddress.empty()) {
+    const asio::ip::address local = asio::ip::make_address(bindAddress, ec);
+    if (ec) return platform::ErrorHostNotFound();
+    platform::DeferLocalPortChoice(native);
+    connection->socket.bind(tcp::endpoint(local, 0), ec);
     if (ec) return CloseCodeOf(ec);
   }
   std::lock_guard<std::recursive_mutex> events(connection->eventLock);
   EventConnection view = ViewOf(*connection);
-  if (Raise([&] { return owner.OnPrepareConnect(view, native); }) == HandleResult::Error) {
+  if (Raise([&] { return owner.OnPrepareConnect(view, native); }) == HandleResult::kError) {
     return platform::kErrorCancelled;
   }
   return 0;
 }
 
-// Raises set-up and handshake; false when either failed (the connection
+// Raises the begin event; false when its handler failed (the connection
 // then closes without close event).
 bool EngineCore::RaiseEstablished(const ConnectionPtr& connection) {
   // Connected: from now on a write is first tried directly (see StartWrite).
@@ -66,30 +61,22 @@ bool EngineCore::RaiseEstablished(const ConnectionPtr& connection) {
   if (connection->closing) return true;  // the close already requested follows
   connection->connected = true;
   EventConnection view = ViewOf(*connection);
-  HandleResult result = Raise([&] { return owner.OnConnect(view); });
-  if (result != HandleResult::Error) {
-    result = Raise([&] { return owner.OnHandShake(view); });
-  }
-  if (result != HandleResult::Error) return true;
+  if (Raise([&] { return owner.OnBegin(view); }) != HandleResult::kError) return true;
   std::lock_guard<std::mutex> lock(connection->stateLock);
   connection->raiseClose = false;
   return false;
 }
 
-std::string EngineCore::LocalAddressFor(const char* localAddress) const {
-  return localAddress != nullptr && *localAddress != '\0' ? localAddress : bindAddress;
-}
-
-bool EngineCore::Connect(const char* address, std::uint16_t port, ConnectionId* id, void* extra,
-                         std::uint16_t localPort, const char* localAddress) {
+bool EngineCore::Connect(const char* address, std::uint16_t port, ConnectionId* id,
+                         ConnectionContext* context) {
   if (address == nullptr || *address == '\0') {
-    Fail(EngineError::InvalidParameter);
+    Fail(EngineError::kInvalidParameter);
     return false;
   }
   const bool async = asyncConnect.load();
   ConnectionPtr connection = Allocate(!async);
   if (connection == nullptr) return false;
-  connection->extra = extra;
+  connection->context = context;
   if (id != nullptr) *id = connection->id;
   {
     std::lock_guard<std::recursive_mutex> events(connection->eventLock);
@@ -101,27 +88,25 @@ bool EngineCore::Connect(const char* address, std::uint16_t port, ConnectionId* 
     }
   }
   std::string target = address;
-  std::string local = LocalAddressFor(localAddress);
   if (async) {
-    asio::post(connection->strand,
-               [this, connection, target = std::move(target), port, local = std::move(local),
-                localPort] { BeginConnect(connection, target, port, local, localPort); });
+    asio::post(connection->strand, [this, connection, target = std::move(target), port] {
+      BeginConnect(connection, target, port);
+    });
     return true;
   }
-  return ConnectOnCaller(connection, target, port, local, localPort);
+  return ConnectOnCaller(connection, target, port);
 }
 
-// Synchronous connect: resolve, connect, set-up and handshake on this
-// thread, then hand the socket over to the connection's context.
+// Synchronous connect: resolve, connect and the begin event on this thread,
+// then hand the socket over to the connection's context.
 bool EngineCore::ConnectOnCaller(const ConnectionPtr& connection, const std::string& address,
-                                 std::uint16_t port, const std::string& local,
-                                 std::uint16_t localPort) {
+                                 std::uint16_t port) {
   const auto self = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> lock(mutex);
     syncCallers.push_back(self);
   }
-  const bool ok = ConnectAndEstablish(connection, address, port, local, localPort);
+  const bool ok = ConnectAndEstablish(connection, address, port);
   {
     std::lock_guard<std::mutex> lock(mutex);
     syncCallers.erase(std::find(syncCallers.begin(), syncCallers.end(), self));
@@ -130,13 +115,12 @@ bool EngineCore::ConnectOnCaller(const ConnectionPtr& connection, const std::str
 }
 
 bool EngineCore::ConnectAndEstablish(const ConnectionPtr& connection, const std::string& address,
-                                     std::uint16_t port, const std::string& local,
-                                     std::uint16_t localPort) {
+                                     std::uint16_t port) {
   bool connected = false;
-  if (Resolve(connection->context, address, port, connection->endpoints) == 0) {
+  if (Resolve(connection->ioContext, address, port, connection->endpoints) == 0) {
     for (const auto& endpoint : connection->endpoints) {
       if (connection->closing) break;
-      if (OpenAndPrepare(connection, endpoint, local, localPort) != 0) continue;
+      if (OpenAndPrepare(connection, endpoint) != 0) continue;
       asio::error_code ec;
       connection->socket.connect(endpoint, ec);
       if (!ec) {
@@ -149,7 +133,7 @@ bool EngineCore::ConnectAndEstablish(const ConnectionPtr& connection, const std:
     asio::error_code ignored;
     connection->socket.close(ignored);
     Remove(*connection);
-    Fail(EngineError::ConnectServer);
+    Fail(EngineError::kConnectServer);
     return false;
   }
   std::lock_guard<std::mutex> lock(connection->stateLock);
@@ -168,27 +152,24 @@ bool EngineCore::ConnectAndEstablish(const ConnectionPtr& connection, const std:
 
 // Asynchronous connect, on the connection's strand.
 void EngineCore::BeginConnect(const ConnectionPtr& connection, const std::string& address,
-                              std::uint16_t port, const std::string& local,
-                              std::uint16_t localPort) {
+                              std::uint16_t port) {
   if (connection->closing) return;
-  const int code = Resolve(connection->context, address, port, connection->endpoints);
+  const int code = Resolve(connection->ioContext, address, port, connection->endpoints);
   if (code != 0) {
-    RequestClose(connection, SocketOperation::Connect, code, CloseKind::kNow);
+    RequestClose(connection, code, CloseKind::kNow);
     return;
   }
-  TryNextEndpoint(connection, local, localPort);
+  TryNextEndpoint(connection);
 }
 
-void EngineCore::TryNextEndpoint(const ConnectionPtr& connection, const std::string& local,
-                                 std::uint16_t localPort) {
+void EngineCore::TryNextEndpoint(const ConnectionPtr& connection) {
   while (!connection->closing) {
     if (connection->nextEndpoint >= connection->endpoints.size()) {
-      RequestClose(connection, SocketOperation::Connect, connection->lastConnectCode,
-                   CloseKind::kNow);
+      RequestClose(connection, connection->lastConnectCode, CloseKind::kNow);
       return;
     }
     const tcp::endpoint endpoint = connection->endpoints[connection->nextEndpoint++];
-    const int code = OpenAndPrepare(connection, endpoint, local, localPort);
+    const int code = OpenAndPrepare(connection, endpoint);
     if (code != 0) {
       connection->lastConnectCode = code;
       continue;
@@ -202,23 +183,22 @@ void EngineCore::TryNextEndpoint(const ConnectionPtr& connection, const std::str
       asio::error_code ignored;
       connection->socket.cancel(ignored);
     });
-    connection->socket.async_connect(
-        endpoint, [this, connection, local, localPort](const asio::error_code& ec) {
-          connection->timer.cancel();
-          ++connection->connectAttempt;  // over: a late time-out finds nothing to cut
-          if (connection->closing) return;
-          if (ec) {
-            connection->lastConnectCode =
-                connection->timedOut ? platform::ErrorTimedOut() : CloseCodeOf(ec);
-            TryNextEndpoint(connection, local, localPort);
-            return;
-          }
-          if (!RaiseEstablished(connection)) {
-            RequestClose(connection, SocketOperation::Connect, 0, CloseKind::kSilent);
-            return;
-          }
-          StartRead(connection);
-        });
+    connection->socket.async_connect(endpoint, [this, connection](const asio::error_code& ec) {
+      connection->timer.cancel();
+      ++connection->connectAttempt;  // over: a late time-out finds nothing to cut
+      if (connection->closing) return;
+      if (ec) {
+        connection->lastConnectCode =
+            connection->timedOut ? platform::ErrorTimedOut() : CloseCodeOf(ec);
+        TryNextEndpoint(connection);
+        return;
+      }
+      if (!RaiseEstablished(connection)) {
+        RequestClose(connection, 0, CloseKind::kSilent);
+        return;
+      }
+      StartRead(connection);
+    });
     return;
   }
 }

@@ -24,12 +24,12 @@ std::vector<ConnectionPtr> EngineCore::Snapshot() const {
 // table from now on; null when not started or full.
 ConnectionPtr EngineCore::Allocate(bool callerOwns) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (State() != ServiceState::Started) {
-    Fail(EngineError::IllegalState);
+  if (State() != ServiceState::kStarted) {
+    Fail(EngineError::kIllegalState);
     return nullptr;
   }
   if (table.size() >= kMaxConnectionCount) {
-    Fail(EngineError::ConnectServer);
+    Fail(EngineError::kConnectServer);
     return nullptr;
   }
   do {

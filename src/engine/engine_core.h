@@ -42,7 +42,7 @@ HandleResult Raise(Handler&& handler) {
   try {
     return handler();
   } catch (...) {
-    return HandleResult::Error;
+    return HandleResult::kError;
   }
 }
 
@@ -50,23 +50,24 @@ HandleResult Raise(Handler&& handler) {
 enum class CloseKind {
   kNow,         // at once, dropping what is queued, with the close event
   kAfterQueue,  // once the queue has been written, with the close event
-  kSilent,      // at once, without close event (set-up or handshake refused)
+  kSilent,      // at once, without close event (the begin handler refused)
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(ConnectionId connectionId, asio::io_context& ioContext)
+  Connection(ConnectionId connectionId, asio::io_context& context)
       : id(connectionId),
-        context(ioContext),
-        strand(asio::make_strand(ioContext)),
+        ioContext(context),
+        strand(asio::make_strand(context)),
         socket(strand),
         timer(strand),
         closeTimer(strand) {}
 
   const ConnectionId id;
-  asio::io_context& context;
+  asio::io_context& ioContext;
   // Every completion and every posted step of the connection runs through
   // its strand: on a context of its own thread that costs next to nothing,
-  // on a context shared by all workers it keeps the connection's steps apart.
+  // and it lets a step tell whether it already runs on the connection's
+  // side (DisconnectAfter) or must be posted there (a synchronous connect).
   asio::strand<asio::io_context::executor_type> strand;
   // Touched only on the connection's strand, or on the caller's thread while
   // callerOwns is set (synchronous connect).
@@ -91,11 +92,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::array<std::uint8_t, kReadBufferSize> readBuffer{};
 
   mutable std::recursive_mutex eventLock;
-  std::atomic<void*> extra{nullptr};
-  std::atomic<void*> reserved{nullptr};
+  std::atomic<ConnectionContext*> context{nullptr};  // the client's, never looked into
   std::atomic<std::int64_t> openedAt{0};
   std::atomic<std::int64_t> lastActive{0};
-  std::atomic<bool> connected{false};  // set-up raised and not closing
+  std::atomic<bool> connected{false};  // begin raised and not closing
   std::atomic<bool> closing{false};
 
   // The send queue and the close reason, under stateLock (never held while a
@@ -106,7 +106,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool directWrites = false;  // the socket is non-blocking: the write step writes at once
   bool closeAfterSend = false;
   bool raiseClose = true;
-  SocketOperation closeOperation = SocketOperation::Close;
   int closeCode = 0;
   // A deque: the front block stays in place while Send appends behind it.
   std::deque<std::vector<std::uint8_t>> queue;
@@ -124,11 +123,10 @@ struct EngineCore {
   std::atomic<std::uint32_t> keepAliveTime{kDefaultKeepAliveTime};
   std::atomic<std::uint32_t> keepAliveInterval{kDefaultKeepAliveInterval};
   std::atomic<std::uint32_t> connectTimeout{kDefaultConnectTimeout};
-  std::atomic<int> state{static_cast<int>(ServiceState::Stopped)};
+  std::atomic<int> state{static_cast<int>(ServiceState::kStopped)};
   std::atomic<int> lastError{0};
   std::string bindAddress;  // written by Start while stopped
   std::atomic<bool> asyncConnect{true};
-  std::atomic<bool> sharedContext{false};
 
   mutable std::mutex mutex;  // state changes, the table, the thread lists
   std::condition_variable changed;
@@ -176,22 +174,19 @@ struct EngineCore {
   void Remove(const Connection& connection);
 
   // ---- connecting (connecting.cpp) ---------------------------------------
-  bool Connect(const char* address, std::uint16_t port, ConnectionId* id, void* extra,
-               std::uint16_t localPort, const char* localAddress);
-  std::string LocalAddressFor(const char* localAddress) const;
+  bool Connect(const char* address, std::uint16_t port, ConnectionId* id,
+               ConnectionContext* context);
   static int Resolve(asio::io_context& context, const std::string& address, std::uint16_t port,
                      std::vector<tcp::endpoint>& endpoints);
-  int OpenAndPrepare(const ConnectionPtr& connection, const tcp::endpoint& endpoint,
-                     const std::string& localAddress, std::uint16_t localPort);
+  int OpenAndPrepare(const ConnectionPtr& connection, const tcp::endpoint& endpoint);
   bool RaiseEstablished(const ConnectionPtr& connection);
   bool ConnectOnCaller(const ConnectionPtr& connection, const std::string& address,
-                       std::uint16_t port, const std::string& local, std::uint16_t localPort);
+                       std::uint16_t port);
   bool ConnectAndEstablish(const ConnectionPtr& connection, const std::string& address,
-                           std::uint16_t port, const std::string& local, std::uint16_t localPort);
-  void BeginConnect(const ConnectionPtr& connection, const std::string& address, std::uint16_t port,
-                    const std::string& local, std::uint16_t localPort);
-  void TryNextEndpoint(const ConnectionPtr& connection, const std::string& local,
-                       std::uint16_t localPort);
+                           std::uint16_t port);
+  void BeginConnect(const ConnectionPtr& connection, const std::string& address,
+                    std::uint16_t port);
+  void TryNextEndpoint(const ConnectionPtr& connection);
 
   // ---- reading and writing (reading_writing.cpp) -------------------------
   void StartRead(const ConnectionPtr& connection);
@@ -205,22 +200,21 @@ struct EngineCore {
                                                  std::int64_t now);
 
   // ---- closing (closing.cpp) ---------------------------------------------
-  bool RequestClose(const ConnectionPtr& connection, SocketOperation operation, int code,
-                    CloseKind kind, bool closeHere = false);
+  bool RequestClose(const ConnectionPtr& connection, int code, CloseKind kind,
+                    bool closeHere = false);
   void DoClose(const ConnectionPtr& connection);
   bool Disconnect(ConnectionId id, bool force);
   bool DisconnectAfter(const ConnectionPtr& connection, std::uint32_t ms);
   template <typename Since>
   bool DisconnectOlderThan(std::uint32_t period, bool force, Since since) {
-    if (State() != ServiceState::Started) {
-      Fail(EngineError::IllegalState);
+    if (State() != ServiceState::kStarted) {
+      Fail(EngineError::kIllegalState);
       return false;
     }
     const std::int64_t now = NowMs();
     for (const auto& connection : Snapshot()) {
       if (connection->connected && now - since(*connection) >= static_cast<std::int64_t>(period)) {
-        RequestClose(connection, SocketOperation::Close, 0,
-                     force ? CloseKind::kNow : CloseKind::kAfterQueue);
+        RequestClose(connection, 0, force ? CloseKind::kNow : CloseKind::kAfterQueue);
       }
     }
     return true;

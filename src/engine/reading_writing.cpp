@@ -31,26 +31,21 @@ void EngineCore::OnRead(const ConnectionPtr& connection, const asio::error_code&
                         std::size_t length) {
   if (connection->closing) return;
   if (ec) {
-    RequestClose(connection, SocketOperation::Receive, CloseCodeOf(ec), CloseKind::kNow);
+    RequestClose(connection, CloseCodeOf(ec), CloseKind::kNow);
     return;
   }
   connection->lastActive.store(NowMs(), std::memory_order_relaxed);
-  int code = 0;
+  HandleResult result = HandleResult::kOk;
   {
     std::lock_guard<std::recursive_mutex> events(connection->eventLock);
     if (connection->closing) return;
-    platform::ClearLastErrorCode();
     EventConnection view = ViewOf(*connection);
-    const HandleResult result = Raise([&] {
+    result = Raise([&] {
       return owner.OnReceive(view, connection->readBuffer.data(), static_cast<int>(length));
     });
-    if (result == HandleResult::Error) {
-      code = platform::LastErrorCode();
-      if (code == 0) code = platform::kErrorCancelled;
-    }
   }
-  if (code != 0) {
-    RequestClose(connection, SocketOperation::Receive, code, CloseKind::kNow);
+  if (result == HandleResult::kError) {
+    RequestClose(connection, kHandlerFailedCode, CloseKind::kNow);
     return;
   }
   StartRead(connection);
@@ -61,7 +56,7 @@ void EngineCore::OnRead(const ConnectionPtr& connection, const asio::error_code&
 bool EngineCore::Send(Connection& connection, const std::uint8_t* data, int length) {
   std::lock_guard<std::mutex> lock(connection.stateLock);
   if (!connection.connected || connection.closing || connection.closeAfterSend) {
-    Fail(EngineError::DataSend);
+    Fail(EngineError::kDataSend);
     return false;
   }
   std::vector<std::uint8_t> block = std::move(connection.spare);
@@ -138,23 +133,22 @@ void EngineCore::StartWrite(const ConnectionPtr& connection) {
       return;
     }
     if (ec) {
-      RequestClose(connection, SocketOperation::Send, CloseCodeOf(ec), CloseKind::kNow);
+      RequestClose(connection, CloseCodeOf(ec), CloseKind::kNow);
       return;
     }
     connection->frontWritten += written;
     if (connection->frontWritten == front->size()) continue;
     // The socket's buffer is full: writing again now would only fail again.
     if (platform::kWaitsForWritable) {
-      connection->socket.async_wait(tcp::socket::wait_write,
-                                    [this, connection](const asio::error_code& waitError) {
-                                      if (connection->closing) return;
-                                      if (waitError) {
-                                        RequestClose(connection, SocketOperation::Send,
-                                                     CloseCodeOf(waitError), CloseKind::kNow);
-                                        return;
-                                      }
-                                      StartWrite(connection);
-                                    });
+      connection->socket.async_wait(
+          tcp::socket::wait_write, [this, connection](const asio::error_code& waitError) {
+            if (connection->closing) return;
+            if (waitError) {
+              RequestClose(connection, CloseCodeOf(waitError), CloseKind::kNow);
+              return;
+            }
+            StartWrite(connection);
+          });
     } else {
       asio::async_write(connection->socket, asio::buffer(*front) + connection->frontWritten,
                         [this, connection](const asio::error_code& writeError, std::size_t) {
@@ -169,7 +163,7 @@ void EngineCore::StartWrite(const ConnectionPtr& connection) {
 void EngineCore::OnWritten(const ConnectionPtr& connection, const asio::error_code& ec) {
   if (connection->closing) return;
   if (ec) {
-    RequestClose(connection, SocketOperation::Send, CloseCodeOf(ec), CloseKind::kNow);
+    RequestClose(connection, CloseCodeOf(ec), CloseKind::kNow);
     return;
   }
   {
@@ -194,7 +188,6 @@ const std::vector<std::uint8_t>* EngineCore::CompleteWrite(const ConnectionPtr& 
     Raise([&] { return owner.OnSend(view, sent.data(), static_cast<int>(sent.size())); });
   }
   bool closeNow = false;
-  SocketOperation operation = SocketOperation::Close;
   int code = 0;
   {
     std::lock_guard<std::mutex> lock(connection->stateLock);
@@ -208,10 +201,9 @@ const std::vector<std::uint8_t>* EngineCore::CompleteWrite(const ConnectionPtr& 
     if (!connection->queue.empty()) return &connection->queue.front();
     connection->writing = false;
     closeNow = connection->closeAfterSend;
-    operation = connection->closeOperation;
     code = connection->closeCode;
   }
-  if (closeNow) RequestClose(connection, operation, code, CloseKind::kNow);
+  if (closeNow) RequestClose(connection, code, CloseKind::kNow);
   return nullptr;
 }
 

@@ -15,14 +15,14 @@ namespace yot::engine {
 EventConnection::EventConnection(EngineCore& core, Connection& connection) noexcept
     : core_(core), connection_(connection), id_(connection.id) {}
 
-void* EventConnection::Extra() const noexcept { return connection_.extra; }
-void EventConnection::SetExtra(void* extra) noexcept { connection_.extra = extra; }
-void* EventConnection::Reserved() const noexcept { return connection_.reserved; }
-void EventConnection::SetReserved(void* reserved) noexcept { connection_.reserved = reserved; }
+ConnectionContext* EventConnection::Context() const noexcept { return connection_.context; }
+void EventConnection::SetContext(ConnectionContext* context) noexcept {
+  connection_.context = context;
+}
 
 bool EventConnection::Send(const std::uint8_t* data, int length) {
   if (data == nullptr || length <= 0) {
-    core_.Fail(EngineError::InvalidParameter);
+    core_.Fail(EngineError::kInvalidParameter);
     return false;
   }
   return core_.Send(connection_, data, length);
@@ -30,10 +30,10 @@ bool EventConnection::Send(const std::uint8_t* data, int length) {
 
 bool EventConnection::Disconnect(bool force) {
   if (connection_.closing) {
-    core_.Fail(EngineError::InvalidParameter);
+    core_.Fail(EngineError::kInvalidParameter);
     return false;
   }
-  core_.RequestClose(connection_.shared_from_this(), SocketOperation::Close, 0,
+  core_.RequestClose(connection_.shared_from_this(), 0,
                      force ? CloseKind::kNow : CloseKind::kAfterQueue);
   return true;
 }
@@ -56,19 +56,19 @@ bool TcpAgent::Stop() { return core_->Stop(); }
 
 bool TcpAgent::Wait(std::uint32_t ms) { return core_->Wait(ms); }
 
-bool TcpAgent::Connect(const char* address, std::uint16_t port, ConnectionId* id, void* extra,
-                       std::uint16_t localPort, const char* localAddress) {
-  return core_->Connect(address, port, id, extra, localPort, localAddress);
+bool TcpAgent::Connect(const char* address, std::uint16_t port, ConnectionId* id,
+                       ConnectionContext* context) {
+  return core_->Connect(address, port, id, context);
 }
 
 bool TcpAgent::Send(ConnectionId id, const std::uint8_t* data, int length, int offset) {
   if (data == nullptr || length <= 0 || offset < 0) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   ConnectionPtr connection = core_->Find(id);
   if (connection == nullptr) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   return core_->Send(*connection, data + offset, length);
@@ -79,7 +79,7 @@ bool TcpAgent::Disconnect(ConnectionId id, bool force) { return core_->Disconnec
 bool TcpAgent::DisconnectAfter(ConnectionId id, std::uint32_t ms) {
   ConnectionPtr connection = core_->Find(id);
   if (connection == nullptr) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   return core_->DisconnectAfter(connection, ms);
@@ -95,37 +95,23 @@ bool TcpAgent::DisconnectSilenceConnections(std::uint32_t period, bool force) {
                                     [](const Connection& c) { return c.lastActive.load(); });
 }
 
-bool TcpAgent::SetConnectionExtra(ConnectionId id, void* extra) {
+bool TcpAgent::SetConnectionContext(ConnectionId id, ConnectionContext* context) {
   auto connection = core_->Find(id);
   if (connection == nullptr) return false;
-  connection->extra = extra;
+  connection->context = context;
   return true;
 }
 
-bool TcpAgent::GetConnectionExtra(ConnectionId id, void** extra) const {
+bool TcpAgent::GetConnectionContext(ConnectionId id, ConnectionContext** context) const {
   auto connection = core_->Find(id);
-  if (connection == nullptr || extra == nullptr) return false;
-  *extra = connection->extra;
-  return true;
-}
-
-bool TcpAgent::SetConnectionReserved(ConnectionId id, void* reserved) {
-  auto connection = core_->Find(id);
-  if (connection == nullptr) return false;
-  connection->reserved = reserved;
-  return true;
-}
-
-bool TcpAgent::GetConnectionReserved(ConnectionId id, void** reserved) const {
-  auto connection = core_->Find(id);
-  if (connection == nullptr || reserved == nullptr) return false;
-  *reserved = connection->reserved;
+  if (connection == nullptr || context == nullptr) return false;
+  *context = connection->context;
   return true;
 }
 
 bool TcpAgent::GetAllConnectionIDs(ConnectionId ids[], std::uint32_t* count) const {
   if (count == nullptr) {
-    core_->Fail(EngineError::InvalidParameter);
+    core_->Fail(EngineError::kInvalidParameter);
     return false;
   }
   std::vector<ConnectionId> all;
@@ -157,7 +143,7 @@ std::uint32_t TcpAgent::GetConnectionCount() const {
 
 bool TcpAgent::HasStarted() const {
   const ServiceState state = core_->State();
-  return state == ServiceState::Starting || state == ServiceState::Started;
+  return state == ServiceState::kStarting || state == ServiceState::kStarted;
 }
 
 ServiceState TcpAgent::GetState() const { return core_->State(); }
@@ -177,22 +163,16 @@ bool TcpAgent::WithConnectionLock(ConnectionId id, const std::function<void()>& 
 }
 
 void TcpAgent::SetKeepAliveTime(std::uint32_t ms) {
-  if (core_->State() == ServiceState::Stopped) core_->keepAliveTime = ms;
+  if (core_->State() == ServiceState::kStopped) core_->keepAliveTime = ms;
 }
 
 void TcpAgent::SetKeepAliveInterval(std::uint32_t ms) {
-  if (core_->State() == ServiceState::Stopped) core_->keepAliveInterval = ms;
+  if (core_->State() == ServiceState::kStopped) core_->keepAliveInterval = ms;
 }
 
 void TcpAgent::SetConnectTimeout(std::uint32_t ms) {
-  if (core_->State() == ServiceState::Stopped) core_->connectTimeout = ms;
+  if (core_->State() == ServiceState::kStopped) core_->connectTimeout = ms;
 }
-
-void TcpAgent::SetSharedIoContext(bool shared) {
-  if (core_->State() == ServiceState::Stopped) core_->sharedContext = shared;
-}
-
-bool TcpAgent::IsSharedIoContext() const { return core_->sharedContext; }
 
 std::uint32_t TcpAgent::GetKeepAliveTime() const { return core_->keepAliveTime; }
 std::uint32_t TcpAgent::GetKeepAliveInterval() const { return core_->keepAliveInterval; }

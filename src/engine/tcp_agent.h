@@ -16,19 +16,14 @@ using ConnectionId = std::uint32_t;
 using NativeSocket = platform::NativeSocket;
 
 // The answer of an event handler: go on, or fail the connection.
-enum class HandleResult : int { Ok = 0, Ignore = 1, Error = 2 };
+enum class HandleResult { kOk, kError };
 
 enum class ServiceState : int {
-  Starting = YOT_AGENT_STARTING,
-  Started = YOT_AGENT_STARTED,
-  Stopping = YOT_AGENT_STOPPING,
-  Stopped = YOT_AGENT_STOPPED,
+  kStarting = YOT_AGENT_STARTING,
+  kStarted = YOT_AGENT_STARTED,
+  kStopping = YOT_AGENT_STOPPING,
+  kStopped = YOT_AGENT_STOPPED,
 };
-static_assert(YOT_AGENT_STARTING == 0 && YOT_AGENT_STARTED == 1 && YOT_AGENT_STOPPING == 2 &&
-              YOT_AGENT_STOPPED == 3);  // the agent's states as hosts read them: pinned
-
-// The operation during which a connection ended, passed to OnClose.
-enum class SocketOperation : int { Unknown = 0, Connect = 2, Send = 3, Receive = 4, Close = 5 };
 
 inline constexpr std::uint32_t kMaxConnectionCount = 10000;
 
@@ -42,6 +37,9 @@ inline constexpr std::uint32_t kInfiniteWait = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kDefaultKeepAliveTime = 60000;
 inline constexpr std::uint32_t kDefaultKeepAliveInterval = 20000;
 inline constexpr std::uint32_t kDefaultConnectTimeout = 10000;
+// The close code of a connection whose receive handler failed (the
+// platform's code for an operation cancelled by the program).
+inline constexpr int kHandlerFailedCode = platform::kErrorCancelled;
 
 // The worker thread count for a processor count: 2 per processor and 2 more,
 // at most 512.
@@ -53,17 +51,27 @@ constexpr std::uint32_t WorkerCountFor(unsigned processors) noexcept {
 struct Connection;
 struct EngineCore;
 
+// What the engine's client keeps with each of its connections: the client
+// derives its own record from this, attaches it by Connect and gets it back
+// with every event of the connection. The engine stores the pointer and
+// never looks inside.
+class ConnectionContext {
+ protected:
+  ConnectionContext() = default;
+  ~ConnectionContext() = default;
+  ConnectionContext(const ConnectionContext&) = default;
+  ConnectionContext& operator=(const ConnectionContext&) = default;
+};
+
 // The connection an event is raised for, as its handler gets it: the
-// connection's id, its values and the operations on it, reached without a
+// connection's id, its context and the operations on it, reached without a
 // look-up in the engine's table of connections (which is shared by all
 // connections). Valid only during the handler call that got it.
 class EventConnection {
  public:
   ConnectionId Id() const noexcept { return id_; }
-  void* Extra() const noexcept;
-  void SetExtra(void* extra) noexcept;
-  void* Reserved() const noexcept;
-  void SetReserved(void* reserved) noexcept;
+  ConnectionContext* Context() const noexcept;
+  void SetContext(ConnectionContext* context) noexcept;
   // TcpAgent::Send, Disconnect and DisconnectAfter for this connection.
   bool Send(const std::uint8_t* data, int length);
   bool Disconnect(bool force = true);
@@ -77,13 +85,13 @@ class EventConnection {
   ConnectionId id_;
 };
 
-// The engine. Every event of one connection (creation, prepare-connect, set-up,
-// handshake, receive, send completion, close) is raised under that
-// connection's lock, so the handlers of one connection never overlap; close
-// is raised exactly once per connection, after all its other events, except
-// when set-up or handshake failed or a synchronous connect failed (then no
-// close event). Handlers may call every operation of the engine, Stop and
-// Wait included.
+// The engine. Every event of one connection (creation, prepare-connect,
+// begin, receive, send completion, close) is raised under that connection's
+// lock, so the handlers of one connection never overlap; close is raised
+// exactly once per connection, after all its other events, except when the
+// begin handler failed or a synchronous connect failed (then no close
+// event). Handlers may call every operation of the engine, Stop and Wait
+// included.
 //
 // A derived class must call Stop() and Wait() in its own destructor: the
 // engine's destructor stops too, but by then the derived handlers are gone.
@@ -94,11 +102,11 @@ class TcpAgent {
   TcpAgent(const TcpAgent&) = delete;
   TcpAgent& operator=(const TcpAgent&) = delete;
 
-  // Starts the worker threads. bindAddress (null or empty: any) is the local
-  // address of every connection; asyncConnect chooses whether Connect opens
-  // connections on the workers (true) or on the caller's thread (false).
-  // Fails with IllegalState unless stopped, with InvalidParameter for a bind
-  // address that is no IPv4 or IPv6 address.
+  // Starts the worker threads, one io_context each. bindAddress (null or
+  // empty: any) is the local address of every connection; asyncConnect chooses whether Connect
+  // opens connections on the workers (true) or on the caller's thread (false). Fails with
+  // IllegalState unless stopped, with InvalidParameter for a bind address that is no IPv4 or IPv6
+  // address.
   bool Start(const char* bindAddress, bool asyncConnect);
   // Closes every connection (each raises its close event) and stops. From
   // inside an event handler the stop completes on another thread.
@@ -107,13 +115,13 @@ class TcpAgent {
   // from inside an event handler of a running engine (IllegalState).
   bool Wait(std::uint32_t ms = kInfiniteWait);
 
-  // Opens a connection to address:port. The new id is stored into *id (when
-  // given) and extra attached before any event of the connection. The
-  // synchronous form returns false when the connection failed (no close
-  // event); the asynchronous form reports a failed connect by the close event.
+  // Opens a connection to address:port from the bind address and a port the
+  // system chooses. The new id is stored into *id (when given) and context
+  // attached before any event of the connection. The synchronous form
+  // returns false when the connection failed (no close event); the
+  // asynchronous form reports a failed connect by the close event.
   bool Connect(const char* address, std::uint16_t port, ConnectionId* id = nullptr,
-               void* extra = nullptr, std::uint16_t localPort = 0,
-               const char* localAddress = nullptr);
+               ConnectionContext* context = nullptr);
   // Queues length bytes from data + offset. True when queued.
   bool Send(ConnectionId id, const std::uint8_t* data, int length, int offset = 0);
   // Closes the connection: force drops what is still queued, otherwise the
@@ -131,12 +139,10 @@ class TcpAgent {
   bool DisconnectLongConnections(std::uint32_t period, bool force = true);
   bool DisconnectSilenceConnections(std::uint32_t period, bool force = true);
 
-  // The extra and the reserved value of a connection; false for an id that
-  // is not a connection of this engine (any more).
-  bool SetConnectionExtra(ConnectionId id, void* extra);
-  bool GetConnectionExtra(ConnectionId id, void** extra) const;
-  bool SetConnectionReserved(ConnectionId id, void* reserved);
-  bool GetConnectionReserved(ConnectionId id, void** reserved) const;
+  // The context of a connection; false for an id that is not a connection of
+  // this engine (any more).
+  bool SetConnectionContext(ConnectionId id, ConnectionContext* context);
+  bool GetConnectionContext(ConnectionId id, ConnectionContext** context) const;
 
   // With a null array or *count 0: stores the number of open connections into
   // *count and returns false. With no open connection: stores 0, returns true.
@@ -158,10 +164,6 @@ class TcpAgent {
   void SetKeepAliveTime(std::uint32_t ms);
   void SetKeepAliveInterval(std::uint32_t ms);
   void SetConnectTimeout(std::uint32_t ms);
-  // Worker model: false (the default), one io_context per worker thread with
-  // each connection pinned to one; true, one io_context run by all workers.
-  void SetSharedIoContext(bool shared);
-  bool IsSharedIoContext() const;
   std::uint32_t GetKeepAliveTime() const;
   std::uint32_t GetKeepAliveInterval() const;
   std::uint32_t GetConnectTimeout() const;
@@ -171,30 +173,34 @@ class TcpAgent {
 
  protected:
   // Before the workers start; Error refuses the start.
-  virtual HandleResult OnPrepareStart() { return HandleResult::Ok; }
+  virtual HandleResult OnPrepareStart() { return HandleResult::kOk; }
   // The events of a connection, each handed the connection it is raised for.
-  // The connection has its id and extra value: raised by Connect on the
+  // The connection has its id and context: raised by Connect on the
   // caller's thread before Connect returns and before any other event of
   // the connection, for what those events need in place.
   virtual void OnCreate(EventConnection&) {}
   // The socket is open, its options set and bound; the connect follows.
-  virtual HandleResult OnPrepareConnect(EventConnection&, NativeSocket) { return HandleResult::Ok; }
-  // Connected (set-up), then the handshake; Error closes without close event.
-  virtual HandleResult OnConnect(EventConnection&) { return HandleResult::Ok; }
-  virtual HandleResult OnHandShake(EventConnection&) { return HandleResult::Ok; }
-  // Bytes arrived; Error closes with the thread's last error code, or 1223.
+  virtual HandleResult OnPrepareConnect(EventConnection&, NativeSocket) {
+    return HandleResult::kOk;
+  }
+  // Connected: the client begins its conversation on the connection (what
+  // it sends first, what the connection needs from it). Error closes
+  // without close event.
+  virtual HandleResult OnBegin(EventConnection&) { return HandleResult::kOk; }
+  // Bytes arrived; Error closes the connection with close code
+  // kHandlerFailedCode.
   virtual HandleResult OnReceive(EventConnection&, const std::uint8_t*, int) {
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   // One queued block has been sent; the answer is ignored.
   virtual HandleResult OnSend(EventConnection&, const std::uint8_t*, int) {
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   // The connection ended; errorCode 0 for an orderly close, else the
   // platform's code. The last event of the connection.
-  virtual HandleResult OnClose(EventConnection&, SocketOperation, int) { return HandleResult::Ok; }
+  virtual HandleResult OnClose(EventConnection&, int) { return HandleResult::kOk; }
   // After the workers have stopped.
-  virtual HandleResult OnShutdown() { return HandleResult::Ok; }
+  virtual HandleResult OnShutdown() { return HandleResult::kOk; }
 
  private:
   friend struct EngineCore;

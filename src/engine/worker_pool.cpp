@@ -18,11 +18,11 @@ bool EngineCore::Start(const char* address, bool async) {
   std::thread previousFinisher;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (State() != ServiceState::Stopped) {
-      Fail(EngineError::IllegalState);
+    if (State() != ServiceState::kStopped) {
+      Fail(EngineError::kIllegalState);
       return false;
     }
-    SetState(ServiceState::Starting);
+    SetState(ServiceState::kStarting);
     previousFinisher = std::move(finisher);
   }
   if (previousFinisher.joinable()) previousFinisher.join();
@@ -30,36 +30,35 @@ bool EngineCore::Start(const char* address, bool async) {
   bindAddress = address != nullptr ? address : "";
   asio::error_code invalid;
   if (!bindAddress.empty()) asio::ip::make_address(bindAddress, invalid);
-  if (invalid) return AbortStart(EngineError::InvalidParameter);
+  if (invalid) return AbortStart(EngineError::kInvalidParameter);
   asyncConnect = async;
 
-  if (Raise([&] { return owner.OnPrepareStart(); }) == HandleResult::Error) {
-    return AbortStart(EngineError::SocketPrepare);
+  if (Raise([&] { return owner.OnPrepareStart(); }) == HandleResult::kError) {
+    return AbortStart(EngineError::kSocketPrepare);
   }
   const std::uint32_t count = WorkerCountFor(platform::ProcessorCount());
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (sharedContext && !contexts.empty()) break;
-      contexts.push_back(std::make_unique<asio::io_context>(sharedContext ? count : 1));
+      contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.push_back(asio::make_work_guard(*contexts.back()));
     }
   } catch (...) {
-    return AbortStart(EngineError::CompletionPortCreate);
+    return AbortStart(EngineError::kCompletionPortCreate);
   }
   std::vector<std::thread::id> ids;
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      asio::io_context* ioContext = contexts[i % contexts.size()].get();
+      asio::io_context* ioContext = contexts[i].get();
       workers.emplace_back([ioContext] { RunWorker(*ioContext); });
       ids.push_back(workers.back().get_id());
     }
   } catch (...) {
-    return AbortStart(EngineError::WorkerThreadCreate);
+    return AbortStart(EngineError::kWorkerThreadCreate);
   }
   std::lock_guard<std::mutex> lock(mutex);
   workerIds = std::move(ids);
   nextContext = 0;
-  SetState(ServiceState::Started);
+  SetState(ServiceState::kStarted);
   return true;
 }
 
@@ -68,7 +67,7 @@ bool EngineCore::AbortStart(EngineError error) {
   contexts.clear();
   Fail(error);
   std::lock_guard<std::mutex> lock(mutex);
-  SetState(ServiceState::Stopped);
+  SetState(ServiceState::kStopped);
   return false;
 }
 
@@ -96,16 +95,16 @@ bool EngineCore::Stop() {
   std::vector<ConnectionPtr> all;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (State() != ServiceState::Started) {
-      Fail(EngineError::IllegalState);
+    if (State() != ServiceState::kStarted) {
+      Fail(EngineError::kIllegalState);
       return false;
     }
-    SetState(ServiceState::Stopping);
+    SetState(ServiceState::kStopping);
     all.reserve(table.size());
     for (const auto& entry : table) all.push_back(entry.second);
   }
   for (const auto& connection : all) {
-    RequestClose(connection, SocketOperation::Close, 0, CloseKind::kNow);
+    RequestClose(connection, 0, CloseKind::kNow);
   }
   if (OnEngineThread()) {
     // Called from a handler: the workers cannot be joined from one of
@@ -127,17 +126,17 @@ void EngineCore::FinishStop() {
   Raise([&] { return owner.OnShutdown(); });
   std::lock_guard<std::mutex> lock(mutex);
   workerIds.clear();
-  SetState(ServiceState::Stopped);
+  SetState(ServiceState::kStopped);
 }
 
 bool EngineCore::Wait(std::uint32_t ms) {
   if (OnEngineThread()) {
-    if (State() == ServiceState::Stopped) return true;
-    Fail(EngineError::IllegalState);
+    if (State() == ServiceState::kStopped) return true;
+    Fail(EngineError::kIllegalState);
     return false;
   }
   std::unique_lock<std::mutex> lock(mutex);
-  auto stopped = [&] { return State() == ServiceState::Stopped; };
+  auto stopped = [&] { return State() == ServiceState::kStopped; };
   if (ms == kInfiniteWait) {
     changed.wait(lock, stopped);
     return true;

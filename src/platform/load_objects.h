@@ -1,13 +1,13 @@
-// The objects the library creates when it is loaded and destroys when it is
-// unloaded: a process-wide auto-reset event and the socket layer start-up.
-// On platforms without such objects they do nothing.
+// The object the library creates when it is loaded and destroys when it is
+// unloaded: the socket layer start-up. On platforms without one it does
+// nothing.
 #pragma once
 
 namespace yot::platform {
 
-// Starts the socket layer (Windows Sockets 2.2) for as long as it lives; one
-// clean-up matches each start-up that succeeded. A failed start-up does not
-// stop loading.
+// Starts the socket layer (Windows Sockets 2.2) for as long as it lives; the
+// clean-up matches a start-up that succeeded. A failed start-up does not stop
+// loading.
 class SocketLayerStartup {
  public:
   SocketLayerStartup() noexcept;
@@ -15,23 +15,9 @@ class SocketLayerStartup {
   SocketLayerStartup(const SocketLayerStartup&) = delete;
   SocketLayerStartup& operator=(const SocketLayerStartup&) = delete;
 
-  bool Started() const noexcept { return started_; }
-
  private:
-  bool started_ = false;
-};
-
-// One unnamed auto-reset event, initially not signalled, for timed pauses.
-class ProcessEvent {
- public:
-  ProcessEvent() noexcept;
-  ~ProcessEvent();  // NOLINT(performance-trivially-destructible): Windows closes the event here
-  ProcessEvent(const ProcessEvent&) = delete;
-  ProcessEvent& operator=(const ProcessEvent&) = delete;
-
- private:
-  // Unused where the platform has no such event (clang warns otherwise).
-  [[maybe_unused]] void* handle_ = nullptr;
+  // Unused where the platform has no start-up (clang warns otherwise).
+  [[maybe_unused]] bool started_ = false;
 };
 
 }  // namespace yot::platform

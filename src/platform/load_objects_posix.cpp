@@ -1,13 +1,9 @@
-// POSIX: sockets need no start-up and timed pauses need no event, so both
-// load objects are empty.
+// POSIX: sockets need no start-up, so the load object is empty.
 #include "platform/load_objects.h"
 
 namespace yot::platform {
 
-SocketLayerStartup::SocketLayerStartup() noexcept : started_(true) {}
+SocketLayerStartup::SocketLayerStartup() noexcept = default;
 SocketLayerStartup::~SocketLayerStartup() = default;
-
-ProcessEvent::ProcessEvent() noexcept = default;
-ProcessEvent::~ProcessEvent() = default;
 
 }  // namespace yot::platform

@@ -1,4 +1,4 @@
-// Windows: the event and the Windows Sockets start-up.
+// Windows: the Windows Sockets start-up.
 #include <winsock2.h>
 // windows.h after winsock2.h: on its own it would bring the old winsock.h
 #include <windows.h>
@@ -14,12 +14,6 @@ SocketLayerStartup::SocketLayerStartup() noexcept {
 
 SocketLayerStartup::~SocketLayerStartup() {
   if (started_) WSACleanup();
-}
-
-ProcessEvent::ProcessEvent() noexcept : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-ProcessEvent::~ProcessEvent() {
-  if (handle_ != nullptr) CloseHandle(handle_);
 }
 
 }  // namespace yot::platform

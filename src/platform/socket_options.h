@@ -25,8 +25,8 @@ inline constexpr bool kWaitsForWritable = false;
 inline constexpr bool kWaitsForWritable = true;
 #endif
 
-// The code a close reports when an event handler failed without leaving an
-// error of its own (the Windows code for a cancelled operation, on both).
+// The code a close reports when an event handler failed (the Windows code
+// for a cancelled operation, on both).
 constexpr int kErrorCancelled = 1223;
 
 // The platform's code for a connect that did not finish in time, and for an
@@ -39,10 +39,6 @@ int ErrorHostNotFound() noexcept;
 // (121, the code Wine gives a keep-alive time-out), which is WSAETIMEDOUT;
 // every other code, and every code on Linux, is returned unchanged.
 int SocketErrorOf(int code) noexcept;
-
-// The calling thread's last error code (errno, WSAGetLastError), and its reset.
-int LastErrorCode() noexcept;
-void ClearLastErrorCode() noexcept;
 
 // How long a connection with keep-alive may go without any answer from its
 // peer before it ends: the idle time and ten probe intervals (milliseconds,

@@ -32,9 +32,6 @@ int ErrorHostNotFound() noexcept { return EADDRNOTAVAIL; }
 
 int SocketErrorOf(int code) noexcept { return code; }
 
-int LastErrorCode() noexcept { return errno; }
-void ClearLastErrorCode() noexcept { errno = 0; }
-
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
   const int on = idleMs != 0 ? 1 : 0;
   if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return false;

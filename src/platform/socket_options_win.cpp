@@ -36,9 +36,6 @@ int ErrorHostNotFound() noexcept { return WSAHOST_NOT_FOUND; }
 
 int SocketErrorOf(int code) noexcept { return code == ERROR_SEM_TIMEOUT ? WSAETIMEDOUT : code; }
 
-int LastErrorCode() noexcept { return static_cast<int>(GetLastError()); }
-void ClearLastErrorCode() noexcept { SetLastError(0); }
-
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
   tcp_keepalive values{};
   values.onoff = idleMs != 0 ? 1 : 0;

@@ -110,25 +110,25 @@ int StateOf(const Task& task) noexcept {
   return std::atomic_ref<int>(const_cast<int&>(task.state)).load(std::memory_order_acquire);
 }
 
-bool StartExchange(Task& task, ConnectionId id, LineSender& sender) {
-  if (task.error != YOT_TASK_ERROR_NONE) return false;
+StepResult StartExchange(Task& task, ConnectionId id, LineSender& sender) {
+  if (task.error != YOT_TASK_ERROR_NONE) return StepResult::kBroken;
   PublishState(task, YOT_TASK_COMMAND_SENT);
   const std::string command = CommandLineFor(task.code);
   if (command.empty()) {
     task.error = YOT_TASK_ERROR_NO_COMMAND;
-    return false;
+    return StepResult::kBroken;
   }
   sender.Send(command);  // a refused command line shows as a silent device
   Report(task, id, YOT_TASK_COMMAND_SENT, nullptr, 0);
-  return true;
+  return StepResult::kGoOn;
 }
 
-bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
-  if (task.code < eDWL_INF || task.code >= eACK_NIL) return false;
+StepResult ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
+  if (task.code < eDWL_INF || task.code >= eACK_NIL) return StepResult::kGoOn;
   if (task.count >= task.total) {
-    if (task.total != 0) return false;
+    if (task.total != 0) return StepResult::kGoOn;
     task.error = YOT_TASK_ERROR_EMPTY_FILE;
-    return true;
+    return StepResult::kClose;
   }
   const int category = CategoryOf(task.code);
   std::string& line = task.line;
@@ -141,11 +141,11 @@ bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
     if (IsSentLine(category, code)) {
       if (!sender.Send(line)) {
         task.error = YOT_TASK_ERROR_SEND_REFUSED;
-        return false;
+        return StepResult::kGoOn;
       }
       ++task.count;
       Report(task, id, YOT_TASK_STREAMING, line.data(), length);
-      if (task.count != task.total) return false;  // the next completion goes on
+      if (task.count != task.total) return StepResult::kGoOn;  // the next completion goes on
       break;
     }
     // Not a line of this download: reported once and left out of the total.
@@ -155,14 +155,14 @@ bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
     task.error = YOT_TASK_ERROR_NONE;
     if (task.count >= task.total) break;
   }
-  if (StateOf(task) == YOT_TASK_END_SENT) return false;
+  if (StateOf(task) == YOT_TASK_END_SENT) return StepResult::kGoOn;
   if (!sender.Send(EndLinesFor(category))) {
     task.error = YOT_TASK_ERROR_SEND_REFUSED;
-    return false;
+    return StepResult::kGoOn;
   }
   PublishState(task, YOT_TASK_END_SENT);
   Report(task, id, YOT_TASK_END_SENT, nullptr, 0);
-  return false;
+  return StepResult::kGoOn;
 }
 
 LineRule RuleFor(int taskCode, int lineCode) noexcept {
@@ -176,8 +176,8 @@ LineRule RuleFor(int taskCode, int lineCode) noexcept {
   return LineRule::kSkip;
 }
 
-ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
-                            const std::uint8_t* data, int length) {
+StepResult ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
+                        const std::uint8_t* data, int length) {
   buffer.Append(data, length);
   // The lines are read from a copy: a host may pull bytes out of the buffer
   // from inside a callback. Each line leaves the queue before the callback
@@ -185,7 +185,7 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
   std::string& scratch = buffer.Scratch();
   scratch.assign(buffer.Bytes());
   const std::string_view bytes(scratch);
-  ReceiveOutcome outcome;
+  bool ended = false;
   std::size_t consumed = 0;
   std::size_t removed = 0;
   auto removeHandled = [&] {
@@ -201,28 +201,23 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
     switch (rule) {
       case LineRule::kForeign:
         task.error = YOT_TASK_ERROR_FOREIGN_LINE;
-        outcome.failed = true;
-        return outcome;  // the foreign line and what follows stay queued
+        return StepResult::kBroken;  // the foreign line and what follows stay queued
       case LineRule::kSkip:
         continue;
       case LineRule::kData:
         removeHandled();
         if (OnDataLine(task, id, code, line, n)) continue;
-        outcome.failed = true;
-        return outcome;
+        return StepResult::kBroken;
       case LineRule::kClearConfirmed:
       case LineRule::kEnd: {
         removeHandled();
         // State 5 tells the host that the whole upload is in its file.
-        if (!CloseUploadFile(task)) {
-          outcome.failed = true;
-          return outcome;
-        }
+        if (!CloseUploadFile(task)) return StepResult::kBroken;
         PublishState(task, YOT_TASK_END_RECEIVED);
         const bool endLine = rule == LineRule::kEnd;
         if (endLine && task.code > eACK_NIL) task.total = task.count;
         Report(task, id, YOT_TASK_END_RECEIVED, endLine ? line : nullptr, endLine ? n : 0);
-        outcome.ended = true;
+        ended = true;
         break;
       }
     }
@@ -231,11 +226,12 @@ ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
   removeHandled();
   // The bytes behind an end line are not looked at: they are no unfinished
   // line, and an exchange that has ended does not break on them.
-  if (!outcome.ended && buffer.Length() > kMaxPendingBytes) {
+  if (ended) return StepResult::kEnded;
+  if (buffer.Length() > kMaxPendingBytes) {
     task.error = YOT_TASK_ERROR_LINE_TOO_LONG;
-    outcome.failed = true;
+    return StepResult::kBroken;
   }
-  return outcome;
+  return StepResult::kGoOn;
 }
 
 void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept {

@@ -12,14 +12,15 @@
 
 #include "sync/receive_buffer.h"
 #include "sync/task.h"
+#include "yotsync.h"
 
 namespace yot::sync {
 
 using ConnectionId = std::uint32_t;
 
 // The most bytes that may stay in a receive buffer after a receive event:
-// an unfinished line longer than this ends the exchange.
-inline constexpr int kMaxPendingBytes = 4096;
+// an unfinished line longer than the protocol's line limit ends the exchange.
+inline constexpr int kMaxPendingBytes = YOT_LINE_LIMIT;
 
 // The command line that starts the exchange of a task code; empty for a
 // code that has none (no download, upload or clear of a category).
@@ -45,31 +46,37 @@ class LineSender {
   ~LineSender() = default;
 };
 
-// The start of an exchange, at the connection's handshake: false when the
+// What a step of the exchange (its start, a download's send completion, a
+// receive) leaves the agent to do with the connection.
+enum class StepResult {
+  kGoOn,    // the exchange goes on
+  kEnded,   // the device ended the exchange: close after the end pause
+  kClose,   // close the connection now, in order; the task holds its error
+  kBroken,  // the exchange cannot go on: fail the connection
+};
+
+// The start of an exchange, once the connection is up: kBroken when the
 // task cannot start (an error from creation, or a code without command
-// line); the caller then ends the task with EndTask. Otherwise the command
-// line has been handed to the sender, state is 1 and the callback has run.
-bool StartExchange(Task& task, ConnectionId id, LineSender& sender);
+// line); the caller then ends the task with EndTask. Otherwise (kGoOn) the
+// command line has been handed to the sender, state is 1 and the callback
+// has run.
+StepResult StartExchange(Task& task, ConnectionId id, LineSender& sender);
 
 // One completed send of a download: streams the next line of the task's
 // file, skipping the lines that are no data lines of its category, and the
-// end lines after the last one. True when the connection must be closed
-// (the file had no lines).
-bool ContinueDownload(Task& task, ConnectionId id, LineSender& sender);
-
-// What a receive event left the agent to do.
-struct ReceiveOutcome {
-  bool ended = false;   // the device ended the exchange: close after the end pause
-  bool failed = false;  // the exchange broke: answer the engine with an error
-};
+// end lines after the last one. kClose when the connection must be closed
+// (the file had no lines), otherwise kGoOn.
+StepResult ContinueDownload(Task& task, ConnectionId id, LineSender& sender);
 
 // Bytes arrived on the task's connection: appends them to the buffer, cuts
 // every complete CR LF line and applies its rule (an upload's data lines go
 // into the task's file), and removes the lines it handled from the buffer.
 // An upload's file is closed, and the close checked, before state 5: a file
 // that could not be written whole breaks the exchange with error 7.
-ReceiveOutcome ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
-                            const std::uint8_t* data, int length);
+// kEnded when the device ended the exchange, kBroken when it broke (the
+// task holds the error), otherwise kGoOn.
+StepResult ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
+                        const std::uint8_t* data, int length);
 
 // How a received line bears on an exchange, by the task's code and the
 // line's code.

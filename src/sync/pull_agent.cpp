@@ -27,11 +27,9 @@ class ConnectionSender final : public LineSender {
   engine::EventConnection& link_;
 };
 
-Task* TaskOf(const engine::EventConnection& link) { return static_cast<Task*>(link.Extra()); }
-
-ReceiveBuffer* BufferOf(const engine::EventConnection& link) {
-  return static_cast<ReceiveBuffer*>(link.Reserved());
-}
+// The agent attaches tasks, and only tasks, as its connections' contexts.
+Task* TaskOf(engine::ConnectionContext* context) { return static_cast<Task*>(context); }
+Task* TaskOf(const engine::EventConnection& link) { return TaskOf(link.Context()); }
 
 // Once the device has ended the exchange (state 5), the connection only
 // waits for its close: nothing more is streamed, and what arrives is read
@@ -40,17 +38,17 @@ bool HasEnded(const Task& task) { return StateOf(task) == YOT_TASK_END_RECEIVED;
 
 }  // namespace
 
-YOT_TcpPullAgent::YOT_TcpPullAgent() {
+PullAgent::PullAgent() {
   SetKeepAliveTime(kAgentKeepAliveTime);
   SetKeepAliveInterval(kAgentKeepAliveInterval);
 }
 
-YOT_TcpPullAgent::~YOT_TcpPullAgent() {
+PullAgent::~PullAgent() {
   Stop();
   Wait();
 }
 
-bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
+bool PullAgent::ConnectTask(Task* task, ConnectionId* id) {
   if (!HasStarted()) {
     if (task != nullptr && task->autoFree) DestroyTask(task);
     if (id != nullptr) *id = 0;
@@ -61,7 +59,7 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
     return false;
   }
   // An auto-free task may be gone once Connect has returned (a quick failure,
-  // or a refused handshake on this thread): the id comes from a local.
+  // or a refused start on this thread): the id comes from a local.
   // The task's own id is stored by OnCreate, before the connection's first
   // event.
   ConnectionId newId = 0;
@@ -71,23 +69,22 @@ bool YOT_TcpPullAgent::ConnectTask(Task* task, ConnectionId* id) {
   return connected;
 }
 
-bool YOT_TcpPullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const {
+bool PullAgent::GetConnectionTask(ConnectionId id, YOTTask** task) const {
   if (task == nullptr) return false;
-  void* extra = nullptr;
-  if (!GetConnectionExtra(id, &extra)) return false;
-  *task = static_cast<Task*>(extra);
+  engine::ConnectionContext* context = nullptr;
+  if (!GetConnectionContext(id, &context)) return false;
+  *task = TaskOf(context);
   return true;
 }
 
-void YOT_TcpPullAgent::ReleaseBuffer(Link& link) {
-  ReceiveBuffer* buffer = BufferOf(link);
-  if (buffer == nullptr) return;
-  link.SetReserved(nullptr);
-  pool_.Give(buffer);
+void PullAgent::ReleaseBuffer(Task& task) {
+  if (task.buffer == nullptr) return;
+  pool_.Give(task.buffer);
+  task.buffer = nullptr;
 }
 
 template <typename Operation>
-int YOT_TcpPullAgent::Pull(ConnectionId id, Operation&& operation) {
+int PullAgent::Pull(ConnectionId id, Operation&& operation) {
   int result = YOT_PULL_NO_BUFFER;
   WithConnectionLock(id, [&] {
     ReceiveBuffer* buffer = pool_.Find(id);
@@ -96,90 +93,93 @@ int YOT_TcpPullAgent::Pull(ConnectionId id, Operation&& operation) {
   return result;
 }
 
-int YOT_TcpPullAgent::Fetch(ConnectionId id, std::uint8_t* data, int length) {
+int PullAgent::Fetch(ConnectionId id, std::uint8_t* data, int length) {
   return Pull(id, [&](ReceiveBuffer& buffer) { return buffer.Fetch(data, length); });
 }
 
-int YOT_TcpPullAgent::Peek(ConnectionId id, std::uint8_t* data, int length) {
+int PullAgent::Peek(ConnectionId id, std::uint8_t* data, int length) {
   return Pull(id, [&](ReceiveBuffer& buffer) { return buffer.Peek(data, length); });
 }
 
-int YOT_TcpPullAgent::Reduce(ConnectionId id, int length) {
+int PullAgent::Reduce(ConnectionId id, int length) {
   return Pull(id, [&](ReceiveBuffer& buffer) { return buffer.Reduce(length); });
 }
 
-HandleResult YOT_TcpPullAgent::OnPrepareStart() {
+HandleResult PullAgent::OnPrepareStart() {
   pool_.Prepare(GetMaxConnectionCount());
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
-void YOT_TcpPullAgent::OnCreate(Link& link) {
+void PullAgent::OnCreate(Link& link) {
   if (Task* task = TaskOf(link)) task->connectionId = link.Id();
 }
 
-HandleResult YOT_TcpPullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
+HandleResult PullAgent::OnPrepareConnect(Link&, engine::NativeSocket socket) {
   platform::SetSendBufferSize(socket, kAgentSendBufferSize);  // a refusal changes nothing
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
-HandleResult YOT_TcpPullAgent::OnConnect(Link& link) {
-  link.SetReserved(pool_.Take(link.Id()));
-  return HandleResult::Ok;
-}
-
-HandleResult YOT_TcpPullAgent::OnHandShake(Link& link) {
+HandleResult PullAgent::OnBegin(Link& link) {
   Task* task = TaskOf(link);
-  if (task == nullptr) return HandleResult::Error;
+  if (task == nullptr) return HandleResult::kError;
+  task->buffer = pool_.Take(link.Id());
   ConnectionSender sender(link);
-  if (StartExchange(*task, link.Id(), sender)) return HandleResult::Ok;
+  if (StartExchange(*task, link.Id(), sender) == StepResult::kGoOn) return HandleResult::kOk;
   // Refused: this callback is the task's last, the engine closes the socket
-  // without a close event.
-  link.SetExtra(nullptr);
+  // without a close event. The buffer stays until the callback has run (the
+  // task may be gone after it).
+  ReceiveBuffer* buffer = task->buffer;
+  task->buffer = nullptr;
+  link.SetContext(nullptr);
   EndTask(task, link.Id(), nullptr);
-  ReleaseBuffer(link);
-  return HandleResult::Error;
+  pool_.Give(buffer);
+  return HandleResult::kError;
 }
 
-HandleResult YOT_TcpPullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
-  ReceiveBuffer* buffer = BufferOf(link);
-  if (buffer == nullptr) return HandleResult::Error;
+HandleResult PullAgent::OnReceive(Link& link, const std::uint8_t* data, int length) {
   Task* task = TaskOf(link);
-  if (task == nullptr) {
-    buffer->Append(data, length);
-    return HandleResult::Error;
+  if (task == nullptr || task->buffer == nullptr) return HandleResult::kError;
+  if (HasEnded(*task)) return HandleResult::kOk;
+  switch (ReceiveBytes(*task->buffer, *task, link.Id(), data, length)) {
+    case StepResult::kEnded:
+      // The device's last bytes settle while the connection stays served:
+      // the close comes from a timer, not from this thread waiting.
+      link.DisconnectAfter(kEndPauseMs);
+      return HandleResult::kOk;
+    case StepResult::kClose:
+      link.Disconnect(true);
+      return HandleResult::kOk;
+    case StepResult::kBroken:
+      // The close reports the engine's code for a failed handler.
+      return HandleResult::kError;
+    case StepResult::kGoOn:
+      break;
   }
-  if (HasEnded(*task)) return HandleResult::Ok;
-  const ReceiveOutcome outcome = ReceiveBytes(*buffer, *task, link.Id(), data, length);
-  // The device's last bytes settle while the connection stays served: the
-  // close comes from a timer, not from this thread waiting.
-  if (outcome.ended) link.DisconnectAfter(kEndPauseMs);
-  if (!outcome.failed) return HandleResult::Ok;
-  // A broken exchange is no platform failure: the close reports the
-  // engine's code for a failed handler, not a stray code of this thread.
-  platform::ClearLastErrorCode();
-  return HandleResult::Error;
+  return HandleResult::kOk;
 }
 
-HandleResult YOT_TcpPullAgent::OnSend(Link& link, const std::uint8_t*, int) {
+HandleResult PullAgent::OnSend(Link& link, const std::uint8_t*, int) {
   Task* task = TaskOf(link);
-  if (task != nullptr && HasEnded(*task)) return HandleResult::Ok;
+  if (task != nullptr && HasEnded(*task)) return HandleResult::kOk;
   ConnectionSender sender(link);
-  if (task == nullptr || ContinueDownload(*task, link.Id(), sender)) link.Disconnect(true);
-  return HandleResult::Ok;
+  if (task == nullptr || ContinueDownload(*task, link.Id(), sender) != StepResult::kGoOn) {
+    link.Disconnect(true);
+  }
+  return HandleResult::kOk;
 }
 
-HandleResult YOT_TcpPullAgent::OnClose(Link& link, engine::SocketOperation, int errorCode) {
-  ReleaseBuffer(link);
+HandleResult PullAgent::OnClose(Link& link, int errorCode) {
   Task* task = TaskOf(link);
-  if (task == nullptr) return HandleResult::Ok;
-  link.SetExtra(nullptr);
+  if (task == nullptr) return HandleResult::kOk;
+  ReleaseBuffer(*task);
+  link.SetContext(nullptr);
   EndTask(task, link.Id(), &errorCode);
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
-HandleResult YOT_TcpPullAgent::OnShutdown() {
+HandleResult PullAgent::OnShutdown() {
   pool_.Clear();
-  return HandleResult::Ok;
+  return HandleResult::kOk;
 }
 
 }  // namespace yot::sync

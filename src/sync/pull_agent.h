@@ -20,10 +20,10 @@ inline constexpr int kAgentSendBufferSize = 2920;
 // exchange before it closes the connection (a timer: no thread waits).
 inline constexpr std::uint32_t kEndPauseMs = 100;
 
-class YOT_TcpPullAgent : public engine::TcpAgent {
+class PullAgent : public engine::TcpAgent {
  public:
-  YOT_TcpPullAgent();
-  ~YOT_TcpPullAgent() override;
+  PullAgent();
+  ~PullAgent() override;
 
   // Opens a connection for the task and attaches the task to it; its
   // connectionId is set before the connection's first event, and the same
@@ -47,16 +47,15 @@ class YOT_TcpPullAgent : public engine::TcpAgent {
   engine::HandleResult OnPrepareStart() override;
   void OnCreate(Link& link) override;
   engine::HandleResult OnPrepareConnect(Link& link, engine::NativeSocket socket) override;
-  engine::HandleResult OnConnect(Link& link) override;
-  engine::HandleResult OnHandShake(Link& link) override;
+  // The connection is up: its receive buffer, then the exchange's start.
+  engine::HandleResult OnBegin(Link& link) override;
   engine::HandleResult OnReceive(Link& link, const std::uint8_t* data, int length) override;
   engine::HandleResult OnSend(Link& link, const std::uint8_t* data, int length) override;
-  engine::HandleResult OnClose(Link& link, engine::SocketOperation operation,
-                               int errorCode) override;
+  engine::HandleResult OnClose(Link& link, int errorCode) override;
   engine::HandleResult OnShutdown() override;
 
  private:
-  void ReleaseBuffer(Link& link);
+  void ReleaseBuffer(Task& task);
   template <typename Operation>
   int Pull(ConnectionId id, Operation&& operation);
 

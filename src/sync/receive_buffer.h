@@ -13,9 +13,7 @@
 
 namespace yot::sync {
 
-// The pull operations answer the header's YOT_PULL_RESULT_MAP codes, numbers
-// that hosts compare: pinned.
-static_assert(YOT_PULL_DONE == 0 && YOT_PULL_SHORT == 1 && YOT_PULL_NO_BUFFER == 2);
+// The pull operations answer the header's YOT_PULL_RESULT_MAP codes.
 
 class ReceiveBuffer {
  public:
@@ -47,7 +45,7 @@ class ReceiveBuffer {
   std::string scratch_;
 };
 
-// Owned by the agent. Take and Give run in a connection's set-up and close
+// Owned by the agent. Take and Give run in a connection's begin and close
 // handlers, Find in the pull operations of host threads. With the engine's
 // most connections as its slot count, a slot holds at most one open
 // connection's buffer: the engine gives out no id whose slot an open

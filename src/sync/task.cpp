@@ -29,15 +29,6 @@ static_assert(offsetof(YOTTask, callback) == 48);
 static_assert(sizeof(YOTTask) == 52);
 #endif
 
-// The states and errors are numbers that hosts store and compare: pinned.
-static_assert(YOT_TASK_CREATED == 0 && YOT_TASK_COMMAND_SENT == 1 && YOT_TASK_STREAMING == 2 &&
-              YOT_TASK_RECEIVING == 3 && YOT_TASK_END_SENT == 4 && YOT_TASK_END_RECEIVED == 5 &&
-              YOT_TASK_CLOSED == 6);
-static_assert(YOT_TASK_ERROR_NONE == 0 && YOT_TASK_ERROR_FILE_NOT_OPEN == 1 &&
-              YOT_TASK_ERROR_NO_COMMAND == 2 && YOT_TASK_ERROR_SEND_REFUSED == 3 &&
-              YOT_TASK_ERROR_FOREIGN_LINE == 4 && YOT_TASK_ERROR_LINE_TOO_LONG == 5 &&
-              YOT_TASK_ERROR_EMPTY_FILE == 6 && YOT_TASK_ERROR_UPLOAD_WRITE == 7);
-
 namespace {
 
 char* CopyText(const char* text) {
@@ -56,10 +47,10 @@ void GiveFileBuffer(Task& task, std::size_t size) {
 }  // namespace
 
 TaskKind KindOfCode(int code) noexcept {
-  if (code < eACK_NIL) return TaskKind::Download;  // also 22..29 and negative codes
-  if (IsUploadCommand(code)) return TaskKind::Upload;
-  if (IsClearCommand(code)) return TaskKind::Clear;
-  return TaskKind::NoCommand;
+  if (code < eACK_NIL) return TaskKind::kDownload;  // also 22..29 and negative codes
+  if (IsUploadCommand(code)) return TaskKind::kUpload;
+  if (IsClearCommand(code)) return TaskKind::kClear;
+  return TaskKind::kNoCommand;
 }
 
 Task* CreateTask(int code, const char* filePath, const char* address, unsigned short port,
@@ -80,7 +71,7 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
   std::unique_ptr<char[]> pathCopy(CopyText(filePath));
 
   switch (KindOfCode(code)) {
-    case TaskKind::Download:
+    case TaskKind::kDownload:
       GiveFileBuffer(*task, kDownloadFileBufferSize);
       task->file.open(filePath, std::ios::in | std::ios::binary);
       if (task->file.is_open()) {
@@ -90,14 +81,14 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
         pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       }
       break;
-    case TaskKind::Upload:
+    case TaskKind::kUpload:
       GiveFileBuffer(*task, kUploadFileBufferSize);
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
       if (!task->file.is_open()) pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       break;
-    case TaskKind::Clear:
+    case TaskKind::kClear:
       break;
-    case TaskKind::NoCommand:
+    case TaskKind::kNoCommand:
       pub.error = YOT_TASK_ERROR_NO_COMMAND;
       break;
   }

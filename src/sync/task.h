@@ -7,19 +7,27 @@
 #include <memory>
 #include <string>
 
+#include "engine/tcp_agent.h"
 #include "yotsync.h"
 
 namespace yot::sync {
 
+class ReceiveBuffer;
+
 // The task's own record. The host sees its address as a YOTTask*, so the
-// public fields come first, exactly as the header lays them out.
-struct Task : YOTTask {
+// public fields come first, exactly as the header lays them out. It is also
+// the context of the connection it runs on: the agent attaches it at the
+// connect and gets it back with every event of that connection.
+struct Task : YOTTask, engine::ConnectionContext {
   // The task's file is read or written through this buffer, one system
   // read or write per buffer-full rather than per few lines; it outlives the
   // file that uses it.
   std::unique_ptr<char[]> fileBuffer;
   std::fstream file;  // download: open for reading; upload: for writing; clear: closed
   std::string line;   // download: the line being streamed, its memory reused line after line
+  // The receive buffer of the task's connection, from the connection's begin
+  // to its close (the agent's pool owns it).
+  ReceiveBuffer* buffer = nullptr;
 };
 
 // The task's states and errors are the header's (YOT_TASK_STATE_MAP,
@@ -34,7 +42,7 @@ inline constexpr std::size_t kUploadFileBufferSize = 8192;
 inline constexpr std::size_t kDownloadFileBufferSize = 16384;
 
 // Kinds of task by command code.
-enum class TaskKind { Download, Upload, Clear, NoCommand };
+enum class TaskKind { kDownload, kUpload, kClear, kNoCommand };
 TaskKind KindOfCode(int code) noexcept;
 
 // Creates a task; null for code 0, a null file path or a null address.

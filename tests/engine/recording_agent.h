@@ -15,11 +15,15 @@ namespace yot::testing {
 using engine::ConnectionId;
 using engine::HandleResult;
 using engine::NativeSocket;
-using engine::SocketOperation;
+
+// A context a test attaches to a connection.
+struct TestContext : engine::ConnectionContext {
+  int value = 0;
+};
 
 struct Event {
   ConnectionId id;
-  std::string kind;  // prepare, connect, handshake, receive, send, close
+  std::string kind;  // prepare, begin, receive, send, close
   int length = 0;    // receive, send: bytes
   int code = 0;      // close: error code
   std::thread::id thread;
@@ -34,8 +38,7 @@ class RecordingAgent : public engine::TcpAgent {
 
   // Hooks, set before the first connect.
   std::function<void(ConnectionId, NativeSocket)> onPrepare;
-  std::function<HandleResult(ConnectionId)> onConnect;
-  std::function<HandleResult(ConnectionId)> onHandShake;
+  std::function<HandleResult(ConnectionId)> onBegin;
   std::function<HandleResult(ConnectionId, const std::uint8_t*, int)> onReceive;
   std::function<void(ConnectionId)> onSend;
   std::function<void(ConnectionId)> onClose;
@@ -77,35 +80,31 @@ class RecordingAgent : public engine::TcpAgent {
   HandleResult OnPrepareConnect(engine::EventConnection& link, NativeSocket socket) override {
     Record(link.Id(), "prepare");
     if (onPrepare) onPrepare(link.Id(), socket);
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
-  HandleResult OnConnect(engine::EventConnection& link) override {
-    Record(link.Id(), "connect");
-    return onConnect ? onConnect(link.Id()) : HandleResult::Ok;
-  }
-  HandleResult OnHandShake(engine::EventConnection& link) override {
-    Record(link.Id(), "handshake");
-    return onHandShake ? onHandShake(link.Id()) : HandleResult::Ok;
+  HandleResult OnBegin(engine::EventConnection& link) override {
+    Record(link.Id(), "begin");
+    return onBegin ? onBegin(link.Id()) : HandleResult::kOk;
   }
   HandleResult OnReceive(engine::EventConnection& link, const std::uint8_t* data,
                          int length) override {
     Record(link.Id(), "receive", length);
-    return onReceive ? onReceive(link.Id(), data, length) : HandleResult::Ok;
+    return onReceive ? onReceive(link.Id(), data, length) : HandleResult::kOk;
   }
   HandleResult OnSend(engine::EventConnection& link, const std::uint8_t*, int length) override {
     Record(link.Id(), "send", length);
     if (onSend) onSend(link.Id());
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
-  HandleResult OnClose(engine::EventConnection& link, SocketOperation, int code) override {
+  HandleResult OnClose(engine::EventConnection& link, int code) override {
     Record(link.Id(), "close", 0, code);
     if (onClose) onClose(link.Id());
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
   HandleResult OnShutdown() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++shutdowns_;
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   }
 
  private:

@@ -29,14 +29,14 @@ TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
   ASSERT_TRUE(agent.Start("127.0.0.1", true));
   std::vector<ConnectionId> ids(kMax);
   for (auto& id : ids) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
-  ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == static_cast<int>(kMax); }, 120000))
-      << agent.Count("handshake") << " handshakes, " << agent.Count("close") << " closes";
+  ASSERT_TRUE(WaitUntil([&] { return agent.Count("begin") == static_cast<int>(kMax); }, 120000))
+      << agent.Count("begin") << " begun, " << agent.Count("close") << " closes";
   ASSERT_EQ(agent.GetConnectionCount(), kMax);
   for (std::uint32_t i = 0; i < kMax; ++i) ASSERT_EQ(ids[i], i + 1);
 
   ConnectionId refused = 0;
   EXPECT_FALSE(agent.Connect("127.0.0.1", server.Port(), &refused));
-  EXPECT_EQ(agent.GetLastError(), engine::EngineError::ConnectServer);
+  EXPECT_EQ(agent.GetLastError(), engine::EngineError::kConnectServer);
   EXPECT_EQ(agent.GetConnectionCount(), kMax);
 
   // Two connections go; the next two ids land in exactly their slots.
@@ -48,7 +48,7 @@ TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &second));
   EXPECT_EQ(first, 10005u);
   EXPECT_EQ(second, 19000u);
-  ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == static_cast<int>(kMax) + 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return agent.Count("begin") == static_cast<int>(kMax) + 2; }));
 
   std::vector<ConnectionId> open(kMax);
   std::uint32_t count = kMax;

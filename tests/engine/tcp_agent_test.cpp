@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,35 +46,30 @@ int CloseCode(const RecordingAgent& agent, ConnectionId id) {
   return -1;
 }
 
-// Connect mode and worker model of a run.
+// Connect mode of a run.
 struct Mode {
   bool async;
-  bool shared;  // one io_context for all workers instead of one each
 };
 
 class ConnectModes : public ::testing::TestWithParam<Mode> {};
 
-TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
+TEST_P(ConnectModes, EventsComeInOrderAndBeginRunsWhereTheModeSays) {
   const bool async = GetParam().async;
   LoopbackServer server;
   RecordingAgent agent;
-  agent.SetSharedIoContext(GetParam().shared);
   ConnectionId id = 0;
   std::atomic<int> idSeenAtPrepare{-1};
-  std::atomic<bool> extraSeenAtConnect{false};
-  int extraTarget = 0;
+  std::atomic<bool> contextSeenAtBegin{false};
+  TestContext context;
   agent.onPrepare = [&](ConnectionId eventId, NativeSocket) {
     idSeenAtPrepare = static_cast<int>(id == eventId);
   };
-  agent.onConnect = [&](ConnectionId eventId) {
-    void* extra = nullptr;
-    extraSeenAtConnect = agent.GetConnectionExtra(eventId, &extra) && extra == &extraTarget;
-    return HandleResult::Ok;
-  };
-  agent.onHandShake = [&](ConnectionId eventId) {
+  agent.onBegin = [&](ConnectionId eventId) {
+    engine::ConnectionContext* seen = nullptr;
+    contextSeenAtBegin = agent.GetConnectionContext(eventId, &seen) && seen == &context;
     EXPECT_TRUE(agent.IsConnected(eventId));
     EXPECT_TRUE(agent.Send(eventId, Bytes("hello"), 5));
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   // The queries and Disconnect from inside a handler of the same connection.
   // The completion of the send and the echo's arrival come in either order;
@@ -94,35 +90,33 @@ TEST_P(ConnectModes, EventsComeInOrderAndHandshakeRunsWhereTheModeSays) {
       queriesInside = 1;
     }
     disconnectWhenBothSeen(eventId);
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   agent.onSend = [&](ConnectionId eventId) { disconnectWhenBothSeen(eventId); };
   ASSERT_TRUE(agent.Start(nullptr, async));
   EXPECT_EQ(agent.IsAsyncConnect(), async);
-  ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id, &extraTarget));
+  ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id, &context));
   EXPECT_NE(id, 0u);
   ASSERT_TRUE(WaitUntil([&] { return agent.Bytes(id, "receive") == 5; }));
   EXPECT_EQ(idSeenAtPrepare, 1) << "the id is stored before the first event";
-  EXPECT_TRUE(extraSeenAtConnect);
+  EXPECT_TRUE(contextSeenAtBegin);
   ASSERT_TRUE(WaitUntil([&] { return HasClosed(agent, id); }));
   EXPECT_EQ(queriesInside, 1);
 
   const std::vector<std::string> kinds = agent.KindsOf(id);
-  const std::vector<std::string> sendFirst = {"prepare", "connect", "handshake",
-                                              "send",    "receive", "close"};
-  const std::vector<std::string> receiveFirst = {"prepare", "connect", "handshake",
-                                                 "receive", "send",    "close"};
+  const std::vector<std::string> sendFirst = {"prepare", "begin", "send", "receive", "close"};
+  const std::vector<std::string> receiveFirst = {"prepare", "begin", "receive", "send", "close"};
   EXPECT_TRUE(kinds == sendFirst || kinds == receiveFirst) << ::testing::PrintToString(kinds);
   ExpectClosedOnceLast(agent, id);
   EXPECT_EQ(CloseCode(agent, id), 0);
   const auto events = agent.EventsOf(id);
-  const bool onCaller = events[2].thread == std::this_thread::get_id();
-  EXPECT_EQ(onCaller, !async) << "handshake on the caller's thread only when synchronous";
+  const bool onCaller = events[1].thread == std::this_thread::get_id();
+  EXPECT_EQ(onCaller, !async) << "begin on the caller's thread only when synchronous";
   EXPECT_NE(events.back().thread, std::this_thread::get_id());
   EXPECT_FALSE(agent.IsConnected(id));
   EXPECT_EQ(agent.GetConnectionCount(), 0u);
-  void* extra = nullptr;
-  EXPECT_FALSE(agent.GetConnectionExtra(id, &extra)) << "no extra value once closed";
+  engine::ConnectionContext* seen = nullptr;
+  EXPECT_FALSE(agent.GetConnectionContext(id, &seen)) << "no context once closed";
 }
 
 TEST_P(ConnectModes, BulkDataArrivesInOrderAndGracefulDisconnectSendsTheQueueFirst) {
@@ -133,9 +127,8 @@ TEST_P(ConnectModes, BulkDataArrivesInOrderAndGracefulDisconnectSendsTheQueueFir
   agent.onReceive = [&](ConnectionId, const std::uint8_t* data, int length) {
     std::lock_guard<std::mutex> lock(receivedLock);
     received.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
-  agent.SetSharedIoContext(GetParam().shared);
   ASSERT_TRUE(agent.Start("127.0.0.1", GetParam().async));
   ConnectionId id = 0;
   ASSERT_TRUE(agent.Connect("127.0.0.1", echo.Port(), &id));
@@ -170,12 +163,9 @@ TEST_P(ConnectModes, BulkDataArrivesInOrderAndGracefulDisconnectSendsTheQueueFir
   ExpectClosedOnceLast(agent, second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, ConnectModes,
-                         ::testing::Values(Mode{false, false}, Mode{true, false}, Mode{false, true},
-                                           Mode{true, true}),
+INSTANTIATE_TEST_SUITE_P(Engine, ConnectModes, ::testing::Values(Mode{false}, Mode{true}),
                          [](const auto& info) {
-                           return std::string(info.param.async ? "Async" : "Sync") +
-                                  (info.param.shared ? "SharedContext" : "ContextPerThread");
+                           return std::string(info.param.async ? "Async" : "Sync");
                          });
 
 // Every way a connection ends raises one close event, last, with its code.
@@ -188,7 +178,7 @@ TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
   const Case cases[] = {
       {"peer close", LoopbackServer::Mode::Close, 0},
       {"peer reset", LoopbackServer::Mode::Reset, asio::error::connection_reset},
-      {"handler error", LoopbackServer::Mode::Echo, platform::kErrorCancelled},
+      {"handler error", LoopbackServer::Mode::Echo, engine::kHandlerFailedCode},
       {"disconnect", LoopbackServer::Mode::Echo, 0},
       {"stop", LoopbackServer::Mode::Echo, 0},
   };
@@ -197,12 +187,12 @@ TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
     LoopbackServer server(c.mode);
     RecordingAgent agent;
     const std::string name = c.name;
-    agent.onHandShake = [&](ConnectionId id) {
+    agent.onBegin = [&](ConnectionId id) {
       if (name == "handler error") agent.Send(id, Bytes("x"), 1);
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     agent.onReceive = [&](ConnectionId, const std::uint8_t*, int) {
-      return name == "handler error" ? HandleResult::Error : HandleResult::Ok;
+      return name == "handler error" ? HandleResult::kError : HandleResult::kOk;
     };
     ASSERT_TRUE(agent.Start(nullptr, true));
     ConnectionId id = 0;
@@ -211,7 +201,7 @@ TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
     // completes on this side, which then ends at the connect.
     const bool peerEnds = c.mode != LoopbackServer::Mode::Echo;
     if (!peerEnds) {
-      ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return agent.Count("begin") == 1; }));
     }
     if (name == "disconnect") {
       ASSERT_TRUE(agent.Disconnect(id));
@@ -250,7 +240,7 @@ TEST(TcpAgent, RefusedConnectClosesOnlyWhenAsynchronous) {
     ASSERT_TRUE(agent.Start(nullptr, false));
     ConnectionId id = 0;
     EXPECT_FALSE(agent.Connect("127.0.0.1", port, &id));
-    EXPECT_EQ(agent.GetLastError(), EngineError::ConnectServer);
+    EXPECT_EQ(agent.GetLastError(), EngineError::kConnectServer);
     EXPECT_STREQ(agent.GetLastErrorDesc(), "Connect to Server Fail");
     EXPECT_EQ(agent.KindsOf(id), (std::vector<std::string>{"prepare"}));
     EXPECT_EQ(agent.GetConnectionCount(), 0u);
@@ -307,7 +297,7 @@ TEST(TcpAgent, ConnectSeenTogetherWithItsTimeOutStaysOpen) {
       late = id2;
       agent.Send(first, Bytes("y"), 1);
     }
-    return HandleResult::Ok;
+    return HandleResult::kOk;
   };
   agent.onSend = [&](ConnectionId id) {
     if (id == first && connecting && !held.exchange(true)) {
@@ -319,38 +309,39 @@ TEST(TcpAgent, ConnectSeenTogetherWithItsTimeOutStaysOpen) {
   std::vector<ConnectionId> others(agent.GetWorkerThreadCount() - 1);
   for (auto& id : others) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
   ASSERT_TRUE(
-      WaitUntil([&] { return agent.Count("handshake") == 1 + static_cast<int>(others.size()); }));
+      WaitUntil([&] { return agent.Count("begin") == 1 + static_cast<int>(others.size()); }));
   ASSERT_TRUE(agent.Send(first, Bytes("x"), 1));
-  ASSERT_TRUE(WaitUntil([&] { return late != 0 && agent.KindsOf(late).size() >= 3; }));
-  EXPECT_EQ(agent.KindsOf(late), (std::vector<std::string>{"prepare", "connect", "handshake"}));
+  ASSERT_TRUE(WaitUntil([&] { return late != 0 && agent.KindsOf(late).size() >= 2; }));
+  EXPECT_EQ(agent.KindsOf(late), (std::vector<std::string>{"prepare", "begin"}));
   // Time for an expired timer to do its harm, then the connection still echoes.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(agent.IsConnected(late));
   ASSERT_TRUE(agent.Send(late, Bytes("z"), 1));
   EXPECT_TRUE(WaitUntil([&] { return agent.Bytes(late, "receive") == 1; }));
-  EXPECT_EQ(agent.KindsOf(late),
-            (std::vector<std::string>{"prepare", "connect", "handshake", "send", "receive"}));
+  EXPECT_EQ(agent.KindsOf(late), (std::vector<std::string>{"prepare", "begin", "send", "receive"}));
   ASSERT_TRUE(agent.Stop());
   ExpectClosedOnceLast(agent, late);
 }
 
-TEST(TcpAgent, FailedSetUpOrHandshakeClosesWithoutCloseEvent) {
+// A begin handler that fails, by its answer or by throwing, closes the
+// connection without close event.
+TEST(TcpAgent, FailedBeginClosesWithoutCloseEvent) {
   LoopbackServer server;
   for (const bool async : {false, true}) {
-    for (const bool failSetUp : {false, true}) {
-      SCOPED_TRACE(std::string(async ? "async" : "sync") + (failSetUp ? " set-up" : " handshake"));
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(async ? "async" : "sync") + (throws ? " throws" : " error"));
       RecordingAgent agent;
-      agent.onConnect = [&](ConnectionId) {
-        return failSetUp ? HandleResult::Error : HandleResult::Ok;
+      agent.onBegin = [&](ConnectionId) -> HandleResult {
+        if (throws) throw std::runtime_error("refused");
+        return HandleResult::kError;
       };
-      agent.onHandShake = [](ConnectionId) { return HandleResult::Error; };
       ASSERT_TRUE(agent.Start(nullptr, async));
       ConnectionId id = 0;
       EXPECT_EQ(agent.Connect("127.0.0.1", server.Port(), &id), async);
       ASSERT_TRUE(WaitUntil([&] { return agent.GetConnectionCount() == 0; }));
       ASSERT_TRUE(agent.Stop());
+      EXPECT_EQ(agent.KindsOf(id), (std::vector<std::string>{"prepare", "begin"}));
       EXPECT_EQ(agent.Count("close"), 0);
-      EXPECT_EQ(agent.Count("handshake"), failSetUp ? 0 : 1);
     }
   }
 }
@@ -358,21 +349,20 @@ TEST(TcpAgent, FailedSetUpOrHandshakeClosesWithoutCloseEvent) {
 TEST_P(ConnectModes, StopClosesManyConnectionsEachOnce) {
   LoopbackServer server;
   RecordingAgent agent;
-  agent.SetSharedIoContext(GetParam().shared);
   ASSERT_TRUE(agent.Start(nullptr, GetParam().async));
   constexpr int kConnections = 200;
   std::vector<ConnectionId> ids(kConnections);
   for (auto& id : ids) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
-  ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == kConnections; }));
+  ASSERT_TRUE(WaitUntil([&] { return agent.Count("begin") == kConnections; }));
   for (auto id : ids) agent.Send(id, Bytes("ping"), 4);
   ASSERT_TRUE(agent.Stop());
-  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   EXPECT_EQ(agent.Count("close"), kConnections);
   for (auto id : ids) ExpectClosedOnceLast(agent, id);
   EXPECT_EQ(agent.GetConnectionCount(), 0u);
   EXPECT_EQ(agent.shutdowns(), 1);
   EXPECT_FALSE(agent.Connect("127.0.0.1", server.Port())) << "no connect once stopped";
-  EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kIllegalState);
 
   // A stopped engine starts again with fresh ids' slots all free.
   ASSERT_TRUE(agent.Start(nullptr, true));
@@ -399,14 +389,13 @@ TEST_P(ConnectModes, DisconnectAfterHoldsNoThreadAndClosesOnce) {
     SCOPED_TRACE(c.what);
     LoopbackServer server;
     RecordingAgent agent;
-    agent.SetSharedIoContext(GetParam().shared);
     // The timer of the first case fires by itself; the others outlast the test.
     const std::uint32_t delay = c.first == First::kTimer ? 300 : 600000;
     ConnectionId paused = 0;
     std::atomic<int> timersSet{0};
     agent.onReceive = [&](ConnectionId id, const std::uint8_t*, int) {
       if (id == paused && timersSet == 0) timersSet = agent.DisconnectAfter(id, delay) ? 1 : -1;
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     ASSERT_TRUE(agent.Start(nullptr, GetParam().async));
     ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &paused));
@@ -416,7 +405,7 @@ TEST_P(ConnectModes, DisconnectAfterHoldsNoThreadAndClosesOnce) {
     for (auto& id : others) ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &id));
     const ConnectionId neighbour = others.back();
     ASSERT_TRUE(
-        WaitUntil([&] { return agent.Count("handshake") == 1 + static_cast<int>(others.size()); }));
+        WaitUntil([&] { return agent.Count("begin") == 1 + static_cast<int>(others.size()); }));
     ASSERT_TRUE(agent.Send(paused, Bytes("pause"), 5));
     ASSERT_TRUE(WaitUntil([&] { return timersSet != 0; }));
     EXPECT_EQ(timersSet, 1);
@@ -464,19 +453,19 @@ TEST(TcpAgent, StopAndWaitFromInsideHandlersDoNotHang) {
     std::atomic<int> waitInside{-1};
     std::atomic<int> stopInside{-1};
     std::atomic<int> errorInside{-1};
-    agent.onHandShake = [&](ConnectionId id) {
+    agent.onBegin = [&](ConnectionId id) {
       agent.Send(id, Bytes("stop"), 4);
       if (!async) {
-        // The synchronous handshake runs on the caller's thread.
+        // The synchronous begin runs on the caller's thread.
         stopInside = agent.Stop() ? 1 : 0;
       }
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     agent.onReceive = [&](ConnectionId, const std::uint8_t*, int) {
       waitInside = agent.Wait(10000) ? 1 : 0;
       errorInside = static_cast<int>(agent.GetLastError());
       stopInside = agent.Stop() ? 1 : 0;
-      return HandleResult::Ok;
+      return HandleResult::kOk;
     };
     agent.onClose = [&](ConnectionId) { agent.Wait(0); };
     ASSERT_TRUE(agent.Start(nullptr, async));
@@ -486,34 +475,34 @@ TEST(TcpAgent, StopAndWaitFromInsideHandlersDoNotHang) {
     EXPECT_EQ(stopInside, 1);
     if (async) {
       EXPECT_EQ(waitInside, 0) << "Wait inside a handler returns at once";
-      EXPECT_EQ(errorInside, static_cast<int>(EngineError::IllegalState));
+      EXPECT_EQ(errorInside, static_cast<int>(EngineError::kIllegalState));
     }
     EXPECT_EQ(agent.Count("close"), 1);
     ExpectClosedOnceLast(agent, id);
-    EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+    EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   }
 }
 
 TEST(TcpAgent, StatesErrorsAndRefusedOperations) {
   RecordingAgent agent;
-  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   EXPECT_FALSE(agent.HasStarted());
-  EXPECT_EQ(agent.GetLastError(), EngineError::Ok);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kOk);
   EXPECT_STREQ(agent.GetLastErrorDesc(), "SUCCESS");
   EXPECT_TRUE(agent.Wait(0)) << "a stopped engine needs no wait";
   EXPECT_FALSE(agent.Stop());
-  EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kIllegalState);
   EXPECT_FALSE(agent.Connect("127.0.0.1", 1));
 
   EXPECT_FALSE(agent.Start("not-an-address", true));
-  EXPECT_EQ(agent.GetLastError(), EngineError::InvalidParameter);
-  EXPECT_EQ(agent.GetState(), ServiceState::Stopped);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kInvalidParameter);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStopped);
   ASSERT_TRUE(agent.Start("", true));
   EXPECT_TRUE(agent.HasStarted());
-  EXPECT_EQ(agent.GetState(), ServiceState::Started);
+  EXPECT_EQ(agent.GetState(), ServiceState::kStarted);
   EXPECT_EQ(agent.GetWorkerThreadCount(), engine::WorkerCountFor(platform::ProcessorCount()));
   EXPECT_FALSE(agent.Start(nullptr, true));
-  EXPECT_EQ(agent.GetLastError(), EngineError::IllegalState);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kIllegalState);
   EXPECT_STREQ(agent.GetLastErrorDesc(), "Illegal State");
   EXPECT_FALSE(agent.Wait(0));
   const auto before = std::chrono::steady_clock::now();
@@ -521,13 +510,13 @@ TEST(TcpAgent, StatesErrorsAndRefusedOperations) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
 
   EXPECT_FALSE(agent.Connect(nullptr, 1));
-  EXPECT_EQ(agent.GetLastError(), EngineError::InvalidParameter);
+  EXPECT_EQ(agent.GetLastError(), EngineError::kInvalidParameter);
   EXPECT_FALSE(agent.Connect("", 1));
   EXPECT_FALSE(agent.Send(12345, Bytes("x"), 1));
   EXPECT_FALSE(agent.Disconnect(12345));
-  void* value = nullptr;
-  EXPECT_FALSE(agent.GetConnectionExtra(12345, &value));
-  EXPECT_FALSE(agent.SetConnectionReserved(12345, &value));
+  engine::ConnectionContext* context = nullptr;
+  EXPECT_FALSE(agent.GetConnectionContext(12345, &context));
+  EXPECT_FALSE(agent.SetConnectionContext(12345, context));
   EXPECT_FALSE(agent.WithConnectionLock(12345, [] {}));
 
   // Settings change only while stopped.
@@ -551,7 +540,7 @@ TEST(TcpAgent, StatesErrorsAndRefusedOperations) {
   EXPECT_EQ(engine::WorkerCountFor(1000), 512u);
 }
 
-TEST(TcpAgent, ConnectionQueriesExtraAndReservedValues) {
+TEST(TcpAgent, ConnectionQueriesAndContexts) {
   LoopbackServer server;
   RecordingAgent agent;
   ASSERT_TRUE(agent.Start(nullptr, true));
@@ -560,12 +549,12 @@ TEST(TcpAgent, ConnectionQueriesExtraAndReservedValues) {
   EXPECT_TRUE(agent.GetAllConnectionIDs(ids, &count));
   EXPECT_EQ(count, 0u) << "no open connection";
 
-  int values[3] = {};
+  TestContext contexts[3];
   ConnectionId opened[3] = {};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &opened[i], &values[i]));
+    ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &opened[i], &contexts[i]));
   }
-  ASSERT_TRUE(WaitUntil([&] { return agent.Count("handshake") == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return agent.Count("begin") == 3; }));
   count = 0;
   EXPECT_FALSE(agent.GetAllConnectionIDs(ids, &count));
   EXPECT_EQ(count, 3u);
@@ -578,17 +567,16 @@ TEST(TcpAgent, ConnectionQueriesExtraAndReservedValues) {
   EXPECT_EQ(ids[0], opened[0]);
   EXPECT_EQ(ids[1], opened[1]);
 
-  void* value = nullptr;
-  ASSERT_TRUE(agent.GetConnectionExtra(opened[2], &value));
-  EXPECT_EQ(value, &values[2]);
-  ASSERT_TRUE(agent.SetConnectionExtra(opened[2], nullptr));
-  ASSERT_TRUE(agent.GetConnectionExtra(opened[2], &value));
+  engine::ConnectionContext* value = nullptr;
+  ASSERT_TRUE(agent.GetConnectionContext(opened[2], &value));
+  EXPECT_EQ(value, &contexts[2]);
+  ASSERT_TRUE(agent.SetConnectionContext(opened[2], nullptr));
+  ASSERT_TRUE(agent.GetConnectionContext(opened[2], &value));
   EXPECT_EQ(value, nullptr);
-  ASSERT_TRUE(agent.GetConnectionReserved(opened[1], &value));
-  EXPECT_EQ(value, nullptr);
-  ASSERT_TRUE(agent.SetConnectionReserved(opened[1], &values[0]));
-  ASSERT_TRUE(agent.GetConnectionReserved(opened[1], &value));
-  EXPECT_EQ(value, &values[0]);
+  ASSERT_TRUE(agent.SetConnectionContext(opened[1], &contexts[0]));
+  ASSERT_TRUE(agent.GetConnectionContext(opened[1], &value));
+  EXPECT_EQ(value, &contexts[0]);
+  EXPECT_FALSE(agent.GetConnectionContext(opened[0], nullptr));
   bool ran = false;
   EXPECT_TRUE(agent.WithConnectionLock(opened[0], [&] { ran = true; }));
   EXPECT_TRUE(ran);

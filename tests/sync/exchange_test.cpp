@@ -54,7 +54,7 @@ const std::uint8_t* Bytes(const std::string& text) {
 // holds them while bytes arrive on connection kId.
 struct Receiving {
   Receiving(int code, const std::string& path) : task(MakeTask(code, path, recorder)) {}
-  ReceiveOutcome Feed(const std::string& bytes) {
+  StepResult Feed(const std::string& bytes) {
     return ReceiveBytes(buffer, *task, kId, Bytes(bytes), static_cast<int>(bytes.size()));
   }
   Recorder recorder;
@@ -120,16 +120,18 @@ TEST(Download, OneDataLinePerCompletionSkippedLinesReportedAndLeftOutOfTotal) {
   ASSERT_EQ(task->total, 3);
   SentLines sender;
 
-  ASSERT_TRUE(StartExchange(*task, kId, sender));
+  ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
   EXPECT_EQ(sender.sent, std::vector<std::string>{"\r\nDWL\tPLU\t\r\n"});
-  EXPECT_FALSE(ContinueDownload(*task, kId, sender));  // the command line's completion
+  EXPECT_EQ(ContinueDownload(*task, kId, sender),
+            StepResult::kGoOn);  // the command line's completion
   ASSERT_EQ(sender.sent.size(), 2u) << "one data line in flight";
   EXPECT_EQ(sender.sent[1], plu1);
-  EXPECT_FALSE(ContinueDownload(*task, kId, sender));  // plu1's: skips TMT, sends plu2 and the end
+  EXPECT_EQ(ContinueDownload(*task, kId, sender),
+            StepResult::kGoOn);  // plu1's: skips TMT, sends plu2 and the end
   ASSERT_EQ(sender.sent.size(), 4u);
   EXPECT_EQ(sender.sent[2], plu2);
   EXPECT_EQ(sender.sent[3], "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n");
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(ContinueDownload(*task, kId, sender));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ContinueDownload(*task, kId, sender), StepResult::kGoOn);
   EXPECT_EQ(sender.sent.size(), 4u) << "later completions send nothing";
 
   const std::vector<Call> calls = recorder.Calls();
@@ -173,7 +175,7 @@ TEST(Download, EachCategoryStreamsItsOwnDataLinesOnly) {
     Recorder recorder;
     TaskPtr task = MakeTask(c.code, folder.Write("data.txt", c.file), recorder);
     SentLines sender;
-    ASSERT_TRUE(StartExchange(*task, kId, sender));
+    ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
     for (int completion = 0; completion < 20; ++completion) ContinueDownload(*task, kId, sender);
     ASSERT_FALSE(sender.sent.empty());
     const std::vector<std::string> streamed(sender.sent.begin() + 1, sender.sent.end());
@@ -190,8 +192,8 @@ TEST(Download, AFileOfOnlyCrLfEndsAtOnceThenClosesWithError6) {
   TaskPtr task = MakeTask(eDWL_PLU, folder.Write("blank.txt", "\r\n"), recorder);
   ASSERT_EQ(task->total, 1);
   SentLines sender;
-  ASSERT_TRUE(StartExchange(*task, kId, sender));
-  EXPECT_FALSE(ContinueDownload(*task, kId, sender));
+  ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
+  EXPECT_EQ(ContinueDownload(*task, kId, sender), StepResult::kGoOn);
   ASSERT_EQ(sender.sent.size(), 2u);
   EXPECT_EQ(sender.sent[1], "END\tPLU\t\r\n\r\nXXX\tPLU\t\r\n");
   EXPECT_EQ(task->total, 0);
@@ -202,7 +204,8 @@ TEST(Download, AFileOfOnlyCrLfEndsAtOnceThenClosesWithError6) {
   EXPECT_EQ(calls[1].length, 2);
   EXPECT_EQ(calls[1].error, YOT_TASK_ERROR_FOREIGN_LINE);
   EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
-  EXPECT_TRUE(ContinueDownload(*task, kId, sender)) << "the end lines' completion closes";
+  EXPECT_EQ(ContinueDownload(*task, kId, sender), StepResult::kClose)
+      << "the end lines' completion closes";
   EXPECT_EQ(task->error, YOT_TASK_ERROR_EMPTY_FILE);
 }
 
@@ -211,8 +214,8 @@ TEST(Download, AnEmptyFileClosesAtTheFirstCompletionWithoutEndLines) {
   Recorder recorder;
   TaskPtr task = MakeTask(eDWL_PLU, folder.Write("empty.txt", ""), recorder);
   SentLines sender;
-  ASSERT_TRUE(StartExchange(*task, kId, sender));
-  EXPECT_TRUE(ContinueDownload(*task, kId, sender));
+  ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
+  EXPECT_EQ(ContinueDownload(*task, kId, sender), StepResult::kClose);
   EXPECT_EQ(task->error, YOT_TASK_ERROR_EMPTY_FILE);
   EXPECT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(recorder.States(), std::vector<int>{1});
@@ -226,7 +229,7 @@ TEST(Download, ARefusedSendStopsStreamingWithError3) {
     TaskPtr task = MakeTask(eDWL_PLU, folder.Write("plu.txt", lines), recorder);
     SentLines sender;
     sender.refuseFrom = refuseFrom;
-    ASSERT_TRUE(StartExchange(*task, kId, sender));
+    ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
     // A refused send has no completion: the completions that follow are
     // those of the sends before it.
     for (int completion = 0; completion < refuseFrom; ++completion) {
@@ -245,8 +248,8 @@ TEST(Download, UploadAndClearSendNothingAfterTheirCommand) {
     Recorder recorder;
     TaskPtr task = MakeTask(code, folder.File("file.txt"), recorder);
     SentLines sender;
-    ASSERT_TRUE(StartExchange(*task, kId, sender));
-    EXPECT_FALSE(ContinueDownload(*task, kId, sender));
+    ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
+    EXPECT_EQ(ContinueDownload(*task, kId, sender), StepResult::kGoOn);
     EXPECT_EQ(sender.sent.size(), 1u);
   }
 }
@@ -267,7 +270,7 @@ TEST(Start, TasksThatCannotStartAreRefused) {
     Recorder recorder;
     TaskPtr task = MakeTask(c.code, c.path, recorder);
     SentLines sender;
-    EXPECT_FALSE(StartExchange(*task, kId, sender)) << c.code;
+    EXPECT_EQ(StartExchange(*task, kId, sender), StepResult::kBroken) << c.code;
     EXPECT_EQ(task->error, c.error) << c.code;
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_TRUE(recorder.Calls().empty());
@@ -345,10 +348,8 @@ TEST(Receive, UploadLinesLandInTheFileWhereverTheBytesAreCut) {
   for (std::size_t cut = 0; cut < lines.size(); ++cut) {
     Receiving receiving(eUPL_PLU, folder.File("up.txt"));
     const TaskPtr& task = receiving.task;
-    const ReceiveOutcome first = receiving.Feed(lines.substr(0, cut));
-    const ReceiveOutcome second = receiving.Feed(lines.substr(cut) + tail);
-    EXPECT_FALSE(first.ended || first.failed || second.failed) << cut;
-    EXPECT_TRUE(second.ended) << cut;
+    EXPECT_EQ(receiving.Feed(lines.substr(0, cut)), StepResult::kGoOn) << cut;
+    EXPECT_EQ(receiving.Feed(lines.substr(cut) + tail), StepResult::kEnded) << cut;
     EXPECT_EQ(receiving.buffer.Bytes(), tail) << cut;
 
     const std::vector<Call> calls = receiving.recorder.Calls();
@@ -381,8 +382,7 @@ TEST(Receive, MultiLineRecordsCountAtTheirClosingLineOnly) {
   TempFolder folder;
   for (const Case& c : cases) {
     Receiving receiving(c.code, folder.File("up.txt"));
-    const ReceiveOutcome outcome = receiving.Feed(c.lines);
-    EXPECT_FALSE(outcome.ended || outcome.failed);
+    EXPECT_EQ(receiving.Feed(c.lines), StepResult::kGoOn) << c.code;
     EXPECT_EQ(receiving.task->count, c.count) << c.code;
     receiving.task.reset();  // the file is written out when it is let go
     EXPECT_EQ(ReadBytes(folder.File("up.txt")), c.lines) << "every line is written";
@@ -420,9 +420,9 @@ TEST(Receive, LinesThatBreakTheExchangeStayQueued) {
     Receiving receiving(c.code, folder.Write("file.txt", plu));
     const TaskPtr& task = receiving.task;
     const ReceiveBuffer& buffer = receiving.buffer;
-    const ReceiveOutcome outcome = receiving.Feed(c.bytes);
-    EXPECT_EQ(outcome.failed, c.error != YOT_TASK_ERROR_NONE) << c.bytes.substr(0, 12);
-    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(receiving.Feed(c.bytes),
+              c.error != YOT_TASK_ERROR_NONE ? StepResult::kBroken : StepResult::kGoOn)
+        << c.bytes.substr(0, 12);
     EXPECT_EQ(task->error, c.error) << c.bytes.substr(0, 12);
     EXPECT_EQ(task->count, c.count) << c.bytes.substr(0, 12);
     if (c.error == YOT_TASK_ERROR_FOREIGN_LINE) {
@@ -437,9 +437,7 @@ TEST(Receive, TheClearConfirmationEndsAnyExchangeWithoutData) {
   TempFolder folder;
   for (int code : {eDWL_PLU, eUPL_TMT, eCLR_PLU, eCLR_INF}) {
     Receiving receiving(code, folder.Write("file.txt", RecordLine("PLU", 1)));
-    const ReceiveOutcome outcome = receiving.Feed("CLR\tEND\t\r\nCLR\tEND\t\r\n");
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(receiving.Feed("CLR\tEND\t\r\nCLR\tEND\t\r\n"), StepResult::kEnded) << code;
     const std::vector<Call> calls = receiving.recorder.Calls();
     ASSERT_EQ(calls.size(), 1u) << "the lines behind the end are not looked at";
     EXPECT_EQ(calls[0].state, YOT_TASK_END_RECEIVED);
@@ -463,9 +461,7 @@ TEST(Receive, BytesBehindTheEndAreNoOverflow) {
   for (const Case& c : cases) {
     Receiving receiving(c.code, folder.File("up.txt"));
     const TaskPtr& task = receiving.task;
-    const ReceiveOutcome outcome = receiving.Feed(RecordLine("PLU", 0) + c.end + behind);
-    EXPECT_TRUE(outcome.ended) << c.code;
-    EXPECT_FALSE(outcome.failed) << c.code;
+    EXPECT_EQ(receiving.Feed(RecordLine("PLU", 0) + c.end + behind), StepResult::kEnded) << c.code;
     EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE) << c.code;
     EXPECT_EQ(task->state, YOT_TASK_END_RECEIVED);
     EXPECT_EQ(receiving.buffer.Bytes(), behind) << "the bytes behind the end stay queued";
@@ -484,11 +480,10 @@ TEST(Receive, DataLinesOfATaskWithoutUploadFileAreNeitherWrittenNorCounted) {
     Receiving receiving(code, path);
     TaskPtr& task = receiving.task;
     SentLines sender;
-    ASSERT_TRUE(StartExchange(*task, kId, sender));
+    ASSERT_EQ(StartExchange(*task, kId, sender), StepResult::kGoOn);
     ContinueDownload(*task, kId, sender);
     const int countBefore = task->count;
-    const ReceiveOutcome outcome = receiving.Feed(RecordLine("PLU", 9));
-    EXPECT_FALSE(outcome.failed || outcome.ended);
+    EXPECT_EQ(receiving.Feed(RecordLine("PLU", 9)), StepResult::kGoOn) << code;
     EXPECT_EQ(task->state, YOT_TASK_RECEIVING);
     EXPECT_EQ(task->count, countBefore);
     EXPECT_EQ(receiving.recorder.CountOf(YOT_TASK_RECEIVING), 0);

@@ -158,11 +158,11 @@ TEST(Task, FileModesByKindOfCode) {
     EXPECT_FALSE(task->file.is_open()) << code;
   }
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(KindOfCode(eDWL_ORP), TaskKind::Download);
-  EXPECT_EQ(KindOfCode(eUPL_INF), TaskKind::Upload);
-  EXPECT_EQ(KindOfCode(eUPL_ORP), TaskKind::Upload);
-  EXPECT_EQ(KindOfCode(eCLR_INF), TaskKind::Clear);
-  EXPECT_EQ(KindOfCode(eCLR_ORP), TaskKind::Clear);
+  EXPECT_EQ(KindOfCode(eDWL_ORP), TaskKind::kDownload);
+  EXPECT_EQ(KindOfCode(eUPL_INF), TaskKind::kUpload);
+  EXPECT_EQ(KindOfCode(eUPL_ORP), TaskKind::kUpload);
+  EXPECT_EQ(KindOfCode(eCLR_INF), TaskKind::kClear);
+  EXPECT_EQ(KindOfCode(eCLR_ORP), TaskKind::kClear);
 }
 
 TEST(Task, ReleaseWritesOutEveryUploadedLine) {
