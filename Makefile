@@ -11,7 +11,8 @@ WERROR ?= OFF
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOT_WERROR=$(WERROR)
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build test test-linux test-python test-asan test-win32 test-tsan bench bench-build dist fuzz clean
+.PHONY: all deps build test test-linux test-python test-asan test-win32 test-tsan bench bench-build dist fuzz clean \
+        python-wheel
 
 all: build
 
@@ -57,6 +58,15 @@ test-python: deps build/linux/build.ninja
 	cd bindings/python && YOTSYNC_LIBRARY=$(CURDIR)/build/linux/libyotsync.so.0 \
 	  YOTSYNC_TOOL=$(CURDIR)/build/linux/yotsync PYTHONDONTWRITEBYTECODE=1 \
 	  $(PYTHON) -m pytest -p no:cacheprovider --basetemp=$(CURDIR)/build/python-tests -q tests
+
+# The Python wheels, each with a library inside and tagged for its platform:
+# build/python/ for Linux x86-64, build/python/win32/ for 32-bit Windows.
+python-wheel: deps build/linux/build.ninja build/win32/build.ninja
+	cmake --build build/linux --target yotsync -j $(JOBS)
+	cmake --build build/win32 --target yotsync -j $(JOBS)
+	rm -f build/python/yotsync-*.whl build/python/win32/yotsync-*.whl
+	$(PYTHON) bindings/python/make_wheel.py build/linux/libyotsync.so.0 linux_x86_64 build/python
+	$(PYTHON) bindings/python/make_wheel.py build/win32/YOTSYNC.dll win32 build/python/win32
 
 # Every configuration in turn; the first failure stops with a non-zero exit.
 test: test-linux test-python test-asan test-win32 test-tsan

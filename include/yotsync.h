@@ -309,6 +309,29 @@ YOT_API YOTTask *YOT_CALL Create_YOTTask(int iCode, const char *lpszFilePath,
 YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 
 /*
+** YOT_Task_GetReasonText gives the task's outcome in words, once its state is
+** 6 (closed); hosts show it as the reason an exchange did or did not finish:
+**   "ok"                               the end line arrived and no error came
+**   "error N: TEXT"                    a task error by its text; errors 1 and 7
+**                                      add the system's text of the failed
+**                                      file open or write ("error 7: the
+**                                      upload file could not be written: No
+**                                      space left on device")
+**   "could not resolve HOST"           the device address did not resolve
+**   "close 1223: the library ended the exchange"
+**   "close N: TEXT"                    another close code with the system's
+**                                      message ("close 111: Connection
+**                                      refused")
+**   "the device closed the connection before the end"
+** and "the exchange has not ended" before state 6. The text is written into
+** lpszBuffer with a NUL, cut to fit iCapacity bytes (NUL included). Returns
+** the length written without the NUL; with a null lpszBuffer or iCapacity of
+** 0 or less, the length the whole text needs, nothing written. A null pTask
+** returns 0 and writes an empty text when lpszBuffer has room.
+*/
+YOT_API int YOT_CALL YOT_Task_GetReasonText(YOTTask *pTask, char *lpszBuffer, int iCapacity);
+
+/*
 ** The TCP agent. One agent runs any number of exchanges with devices at the
 ** same time, one connection per task, on its own worker threads. The handle
 ** is opaque; it is created stopped by Create_YOT_TcpAgent and released by
@@ -1111,6 +1134,18 @@ YOT_API const char *YOT_CALL VAKReader_GetLine(VAKReader *hReader, int *piLength
 YOT_API int YOT_CALL VAKReader_GetItemCount(VAKReader *hReader);
 YOT_API const char *YOT_CALL VAKReader_GetItemText(VAKReader *hReader, int iColumn);
 YOT_API const char *YOT_CALL VAKReader_GetItemRaw(VAKReader *hReader, int iColumn, int *piLength);
+
+/*
+** VAKReader_GetItemBlock returns every field of the record at hand in one
+** text, for hosts that take a record in one call: converted as
+** VAKReader_GetItemText gives them (bRaw 0) or as their bytes stood on the
+** line as VAKReader_GetItemRaw gives them (bRaw not 0), in column order,
+** each followed by a NUL; *piLength (when not null) is their number of
+** bytes, the NULs included. A field may hold a NUL byte of its own (a line
+** may), so a block that splits into more pieces than VAKReader_GetItemCount
+** is read field by field. Null when no record can be read.
+*/
+YOT_API const char *YOT_CALL VAKReader_GetItemBlock(VAKReader *hReader, int bRaw, int *piLength);
 
 /*
 ** VAKReader_GetSubItemCount returns the number of companion lines of the

@@ -113,6 +113,16 @@ YOT_API const char* YOT_CALL VAKReader_GetItemRaw(VAKReader* hReader, int iColum
   });
 }
 
+YOT_API const char* YOT_CALL VAKReader_GetItemBlock(VAKReader* hReader, int bRaw, int* piLength) {
+  if (hReader == nullptr) return nullptr;
+  return Guard<const char*>(nullptr, [&]() -> const char* {
+    std::size_t length = 0;
+    const char* block = Unwrap(hReader)->ItemBlock(bRaw != 0, &length);
+    if (block != nullptr && piLength != nullptr) *piLength = static_cast<int>(length);
+    return block;
+  });
+}
+
 YOT_API int YOT_CALL VAKReader_GetSubItemCount(VAKReader* hReader) {
   if (hReader == nullptr) return 0;
   return static_cast<int>(NoThrow<&yot::UploadReader::SubCount>(Unwrap(hReader)));

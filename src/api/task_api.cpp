@@ -1,4 +1,5 @@
-// The exported task functions: creation and release of a synchronisation task.
+// The exported task functions: creation and release of a synchronisation
+// task, and its outcome in words.
 #include "api/entry.h"
 #include "sync/task.h"
 
@@ -16,6 +17,16 @@ YOT_API YOTTask* YOT_CALL Create_YOTTask(int iCode, const char* lpszFilePath,
 
 YOT_API void YOT_CALL Destroy_YOTTask(YOTTask* pTask) {
   yot::api::Guard([&] { yot::sync::DestroyTask(yot::api::Unwrap(pTask)); });
+}
+
+YOT_API int YOT_CALL YOT_Task_GetReasonText(YOTTask* pTask, char* lpszBuffer, int iCapacity) {
+  if (pTask == nullptr) {
+    if (lpszBuffer != nullptr && iCapacity > 0) *lpszBuffer = '\0';
+    return 0;
+  }
+  return yot::api::Guard(0, [&] {
+    return yot::sync::WriteReasonText(*yot::api::Unwrap(pTask), lpszBuffer, iCapacity);
+  });
 }
 
 }  // extern "C"

@@ -156,6 +156,7 @@ void EngineCore::BeginConnect(const ConnectionPtr& connection, const std::string
   if (connection->closing) return;
   const int code = Resolve(connection->ioContext, address, port, connection->endpoints);
   if (code != 0) {
+    connection->resolveFailed = true;
     RequestClose(connection, code, CloseKind::kNow);
     return;
   }

@@ -78,6 +78,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::size_t nextEndpoint = 0;
   int lastConnectCode = 0;
   bool timedOut = false;
+  bool resolveFailed = false;  // the address did not resolve: no connect was tried
   // Counts the connect attempts and their ends. A connect time-out that has
   // expired can no longer be cancelled: its handler still runs, and when the
   // connect completed in the same round of the worker (a worker held past

@@ -16,6 +16,7 @@ EventConnection::EventConnection(EngineCore& core, Connection& connection) noexc
     : core_(core), connection_(connection), id_(connection.id) {}
 
 ConnectionContext* EventConnection::Context() const noexcept { return connection_.context; }
+bool EventConnection::ResolveFailed() const noexcept { return connection_.resolveFailed; }
 void EventConnection::SetContext(ConnectionContext* context) noexcept {
   connection_.context = context;
 }

@@ -76,6 +76,9 @@ class EventConnection {
   bool Send(const std::uint8_t* data, int length);
   bool Disconnect(bool force = true);
   bool DisconnectAfter(std::uint32_t ms);
+  // The connection ended because its address did not resolve (for the close
+  // event: the close code alone cannot tell it from a local bind failure).
+  bool ResolveFailed() const noexcept;
 
  private:
   friend struct EngineCore;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace yot::platform {
 
@@ -33,6 +34,13 @@ constexpr int kErrorCancelled = 1223;
 // address that did not resolve (errno values on Linux, WSA codes on Windows).
 int ErrorTimedOut() noexcept;
 int ErrorHostNotFound() noexcept;
+
+// The system's message for a close code (a socket error: strerror on Linux,
+// FormatMessage on Windows, without its trailing line end and full stop),
+// and for a C library errno value of a failed file operation (the C
+// library's strerror on both). "system error N" when the system has none.
+std::string SocketErrorText(int code);
+std::string FileErrorText(int errnoValue);
 
 // The socket error number for a code that a socket operation completed
 // with. On Windows a dead link's time-out can complete as ERROR_SEM_TIMEOUT

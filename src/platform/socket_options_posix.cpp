@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "platform/socket_options.h"
 
@@ -31,6 +33,19 @@ int ErrorTimedOut() noexcept { return ETIMEDOUT; }
 int ErrorHostNotFound() noexcept { return EADDRNOTAVAIL; }
 
 int SocketErrorOf(int code) noexcept { return code; }
+
+std::string SocketErrorText(int code) { return FileErrorText(code); }
+
+std::string FileErrorText(int errnoValue) {
+  char buffer[256] = {};
+  // The GNU strerror_r returns its text (maybe a static one), the XSI one 0.
+  const auto result = strerror_r(errnoValue, buffer, sizeof buffer);
+  if constexpr (std::is_same_v<decltype(result), char* const>) {
+    return result != nullptr ? std::string(result) : "system error " + std::to_string(errnoValue);
+  } else {
+    return result == 0 ? std::string(buffer) : "system error " + std::to_string(errnoValue);
+  }
+}
 
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
   const int on = idleMs != 0 ? 1 : 0;

@@ -5,6 +5,9 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+
 #include "platform/socket_options.h"
 
 namespace yot::platform {
@@ -35,6 +38,28 @@ int ErrorTimedOut() noexcept { return WSAETIMEDOUT; }
 int ErrorHostNotFound() noexcept { return WSAHOST_NOT_FOUND; }
 
 int SocketErrorOf(int code) noexcept { return code == ERROR_SEM_TIMEOUT ? WSAETIMEDOUT : code; }
+
+std::string SocketErrorText(int code) {
+  char* text = nullptr;
+  const DWORD size = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = size > 0 && text != nullptr ? std::string(text, size) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+std::string FileErrorText(int errnoValue) {
+  char buffer[256] = {};
+  if (strerror_s(buffer, sizeof buffer, errnoValue) != 0 || buffer[0] == '\0') {
+    return "system error " + std::to_string(errnoValue);
+  }
+  return buffer;
+}
 
 bool SetKeepAlive(NativeSocket socket, std::uint32_t idleMs, std::uint32_t intervalMs) noexcept {
   tcp_keepalive values{};

@@ -553,27 +553,46 @@ const char* UploadReader::SubItemText(std::size_t index, unsigned column) const 
   return sub.text + sub.offsets[column - 1];
 }
 
+void UploadReader::PrepareRaw() {
+  if (rawReady_) return;
+  // The record's first line split at its TABs, each field with a NUL: the
+  // line up to its last TAB, every TAB made a NUL.
+  rawOffsets_.clear();
+  const std::string_view line = Line();
+  rawText_.assign(line.data(), line.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < rawText_.size(); ++i) {
+    if (rawText_[i] != '\t') continue;
+    rawOffsets_.push_back(static_cast<std::uint32_t>(start));
+    rawText_[i] = '\0';
+    start = i + 1;
+  }
+  rawText_.resize(start);
+  rawReady_ = true;
+}
+
 const char* UploadReader::ItemRaw(unsigned column, std::size_t* length) {
   if (!current_.record || column == 0 || column > ItemCount()) return nullptr;
-  if (!rawReady_) {
-    // The record's first line split at its TABs, each field with a NUL.
-    rawText_.clear();
-    rawOffsets_.clear();
-    const std::string_view line = Line();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] != '\t') continue;
-      rawOffsets_.push_back(static_cast<std::uint32_t>(rawText_.size()));
-      rawText_.append(line.substr(start, i - start)).push_back('\0');
-      start = i + 1;
-    }
-    rawReady_ = true;
-  }
+  PrepareRaw();
   if (column > rawOffsets_.size()) return nullptr;
   const std::uint32_t begin = rawOffsets_[column - 1];
   const std::size_t end = column < rawOffsets_.size() ? rawOffsets_[column] : rawText_.size();
   if (length != nullptr) *length = end - begin - 1;
   return rawText_.data() + begin;
+}
+
+const char* UploadReader::ItemBlock(bool raw, std::size_t* length) {
+  if (!current_.record) return nullptr;
+  if (!raw) {
+    const ConvertedLine head = Head();
+    if (length != nullptr) *length = head.length;
+    return head.text;
+  }
+  PrepareRaw();
+  const std::size_t count = ItemCount();
+  const std::size_t end = count < rawOffsets_.size() ? rawOffsets_[count] : rawText_.size();
+  if (length != nullptr) *length = end;
+  return rawText_.data();
 }
 
 }  // namespace yot

@@ -73,6 +73,9 @@ class UploadReader {
   const char* SubItemText(std::size_t index, unsigned column) const noexcept;
   // Field `column` as its bytes stood on the line, NUL-terminated.
   const char* ItemRaw(unsigned column, std::size_t* length);
+  // Every field of the record at hand, converted or as its bytes stood, each
+  // followed by a NUL, in column order; `length` their bytes, NULs included.
+  const char* ItemBlock(bool raw, std::size_t* length);
 
  private:
   struct Outcome {
@@ -153,6 +156,7 @@ class UploadReader {
   std::string rawText_;
   std::vector<std::uint32_t> rawOffsets_;
   bool rawReady_ = false;
+  void PrepareRaw();
 };
 
 }  // namespace yot

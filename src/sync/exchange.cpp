@@ -4,6 +4,7 @@
 #include "sync/exchange.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "codes/codes.h"
@@ -45,9 +46,13 @@ bool TakesUploadLines(const Task& task) {
 // True for any other task.
 bool CloseUploadFile(Task& task) noexcept {
   if (!TakesUploadLines(task)) return true;
+  errno = 0;
   task.file.close();
   if (!task.file.fail()) return true;
-  if (task.error == YOT_TASK_ERROR_NONE) task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
+  if (task.error == YOT_TASK_ERROR_NONE) {
+    task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
+    task.fileErrno = errno;
+  }
   return false;
 }
 
@@ -58,8 +63,10 @@ bool CloseUploadFile(Task& task) noexcept {
 bool OnDataLine(Task& task, ConnectionId id, int lineCode, const char* line, int length) {
   PublishState(task, YOT_TASK_RECEIVING);
   if (!TakesUploadLines(task)) return true;
+  errno = 0;
   if (!task.file.write(line, length)) {
     task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
+    task.fileErrno = errno;
     return false;
   }
   // A record of several lines counts at its closing line (block 7).
@@ -213,6 +220,7 @@ StepResult ReceiveBytes(ReceiveBuffer& buffer, Task& task, ConnectionId id,
         removeHandled();
         // State 5 tells the host that the whole upload is in its file.
         if (!CloseUploadFile(task)) return StepResult::kBroken;
+        task.endReceived = true;
         PublishState(task, YOT_TASK_END_RECEIVED);
         const bool endLine = rule == LineRule::kEnd;
         if (endLine && task.code > eACK_NIL) task.total = task.count;

@@ -173,6 +173,7 @@ HandleResult PullAgent::OnClose(Link& link, int errorCode) {
   if (task == nullptr) return HandleResult::kOk;
   ReleaseBuffer(*task);
   link.SetContext(nullptr);
+  if (link.ResolveFailed()) task->resolveFailed = true;
   EndTask(task, link.Id(), &errorCode);
   return HandleResult::kOk;
 }

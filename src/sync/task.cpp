@@ -2,6 +2,7 @@
 // file that the command reads or writes, and the line count of a download.
 #include "sync/task.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -78,13 +79,17 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
         const int lines = CountLines(filePath);
         pub.total = lines < 0 ? 0 : lines;
       } else {
+        task->fileErrno = errno;
         pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       }
       break;
     case TaskKind::kUpload:
       GiveFileBuffer(*task, kUploadFileBufferSize);
       task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!task->file.is_open()) pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
+      if (!task->file.is_open()) {
+        task->fileErrno = errno;
+        pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
+      }
       break;
     case TaskKind::kClear:
       break;

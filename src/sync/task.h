@@ -28,6 +28,10 @@ struct Task : YOTTask, engine::ConnectionContext {
   // The receive buffer of the task's connection, from the connection's begin
   // to its close (the agent's pool owns it).
   ReceiveBuffer* buffer = nullptr;
+  // What the reason text tells once the task is closed (YOT_Task_GetReasonText).
+  bool endReceived = false;    // state 5 was reached
+  bool resolveFailed = false;  // the device address did not resolve
+  int fileErrno = 0;           // the C library's errno of the failed open or write (errors 1, 7)
 };
 
 // The task's states and errors are the header's (YOT_TASK_STATE_MAP,
@@ -52,6 +56,12 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
 // Closes the task's file (writing out what is buffered) and releases it;
 // null is ignored.
 void DestroyTask(Task* task) noexcept;
+
+// The task's outcome in words (YOT_Task_GetReasonText's text).
+std::string ReasonText(const Task& task);
+// The text into `buffer` with a NUL, cut to fit `capacity`; the length
+// written, or the length needed for a null buffer or no capacity.
+int WriteReasonText(const Task& task, char* buffer, int capacity);
 
 inline Task* TaskOf(YOTTask* task) noexcept { return static_cast<Task*>(task); }
 

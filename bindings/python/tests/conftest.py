@@ -34,10 +34,12 @@ class Device(NamedTuple):
     log: List[str]    # its lines, read as they come so that its pipe never fills
 
 
-def start_device(data: Path) -> Device:
-    """`yotsync device` on an ephemeral port, its records kept in `data`."""
+def start_device(data: Path, *faults: str) -> Device:
+    """`yotsync device` on an ephemeral port, its records kept in `data`,
+    with the simulator's fault options `faults`."""
+    data.mkdir(exist_ok=True)
     process = subprocess.Popen([str(TOOL), "device", "--listen", "127.0.0.1:0",
-                                "--data", str(data)],
+                                "--data", str(data), *faults],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     assert process.stdout is not None
     line = process.stdout.readline()

@@ -20,7 +20,7 @@ import yotsync
 from yotsync import Agent, DataPack, Record
 from yotsync import agent as agent_module
 from yotsync.status import (TASK_CLOSED, TASK_COMMAND_SENT, TASK_CREATED, TASK_END_RECEIVED,
-                            TASK_ERROR_FILE_NOT_OPEN, TASK_ERROR_NONE, TASK_RECEIVING,
+                            TASK_ERROR_NONE, TASK_RECEIVING,
                             TASK_STREAMING)
 
 # Progress callbacks and the waits in them are the caller's own; an
@@ -122,12 +122,11 @@ def test_download_upload_and_clear_round_trip(device, tmp_path: Path) -> None:
         assert (sent.state, sent.count, sent.total, sent.error) == \
             (TASK_END_RECEIVED, 200, 200, TASK_ERROR_NONE)
         assert (sent.close_code, sent.timed_out, sent.connect_error) == (0, False, None)
-        # In order, in this thread: command, one event per line sent, the
-        # end lines, the device's end line, the close.
-        assert events[0] == (TASK_COMMAND_SENT, 0, 200) and \
-            events[-2:] == [(TASK_END_RECEIVED, 200, 200), (TASK_CLOSED, 200, 200)]
-        assert [count for state, count, _ in events if state == TASK_STREAMING] == list(range(1, 201))
+        # In this thread, in order, a few calls and not one per line: the
+        # states as seen, the counts rising, the close with the last count.
+        assert events[-1] == (TASK_CLOSED, 200, 200) and len(events) < 20
         assert [state for state, _, _ in events] == sorted(state for state, _, _ in events)
+        assert [count for _, count, _ in events] == sorted(count for _, count, _ in events)
         assert set(callers) == {threading.get_ident()}
 
         received = agent.upload("127.0.0.1", str(tmp_path / "up.txt"), "PLU", port=device.port)
@@ -142,7 +141,7 @@ def test_download_upload_and_clear_round_trip(device, tmp_path: Path) -> None:
         again = agent.upload("127.0.0.1", tmp_path / "after.txt", 62, port=device.port)
         assert (again.ok, again.count) == (True, 0)
         assert (tmp_path / "after.txt").read_bytes() == b""
-    assert agent_module._exchanges == {}  # every task released
+    assert agent_module._live_tasks == set()  # every task released
 
 
 def test_groups_come_back_with_their_sub_items(device, tmp_path: Path) -> None:
@@ -169,26 +168,39 @@ def test_a_refused_connection_and_a_missing_file_are_results(tmp_path: Path) -> 
             (False, TASK_CREATED, 0, 3)
         assert (refused.close_code, refused.close_text) == (111, "Connection refused")
         assert events == [(TASK_CLOSED, 0, 3)]
-        missing = agent.download("127.0.0.1", tmp_path / "none.txt", "PLU", port=port)
-        assert (missing.ok, missing.error, missing.error_name) == \
-            (False, TASK_ERROR_FILE_NOT_OPEN, "the file did not open")
+        # A file that cannot be read is refused by the check, before contact.
+        with pytest.raises(yotsync.DataFileError, match="could not be read") as missing:
+            agent.download("127.0.0.1", tmp_path / "none.txt", "PLU", port=port)
+        assert missing.value.reason == yotsync.LineReason.UNREADABLE
     with pytest.raises(ValueError, match="closed"):
         agent.clear("127.0.0.1", "PLU", port=port)
     agent.close()  # released once: a second close does nothing
 
 
-def test_a_device_that_resets_mid_upload(scripted, tmp_path: Path) -> None:
+@pytest.mark.parametrize("keep_partial", [False, True])
+def test_a_device_that_resets_mid_upload(scripted, tmp_path: Path, keep_partial: bool) -> None:
     lines = plu_file(tmp_path / "plu.txt", 5)
     device = ScriptedDevice(lines[:3])
     scripted.append(device)
+    (tmp_path / "up.txt").write_bytes(b"yesterday's records\r\n")
     with Agent() as agent:
         result = agent.upload("127.0.0.1", tmp_path / "up.txt", "PLU", port=device.port,
-                              timeout=TIMEOUT)
+                              timeout=TIMEOUT, keep_partial=keep_partial)
     assert device.command.endswith(b"UPL\tPLU\t\r\n")
     assert (result.ok, result.state, result.count, result.error) == \
         (False, TASK_RECEIVING, 3, TASK_ERROR_NONE)
     assert (result.close_code, result.close_text) == (104, "Connection reset by peer")
-    assert (tmp_path / "up.txt").read_bytes() == b"".join(lines[:3])
+    assert result.reason == "close 104: Connection reset by peer"
+    with pytest.raises(yotsync.ExchangeError, match="Connection reset by peer"):
+        result.raise_for_status()
+    # The previous file stays whole; what came is kept only when asked for.
+    assert (tmp_path / "up.txt").read_bytes() == b"yesterday's records\r\n"
+    partial = tmp_path / "up.txt.partial"
+    assert partial.exists() == keep_partial
+    if keep_partial:
+        assert partial.read_bytes() == b"".join(lines[:3])
+    assert sorted(p.name for p in tmp_path.iterdir()) == \
+        sorted(["plu.txt", "up.txt"] + (["up.txt.partial"] if keep_partial else []))
 
 
 def test_a_silent_device_is_cut_after_the_timeout(scripted, tmp_path: Path) -> None:
@@ -220,7 +232,7 @@ def test_an_interrupt_while_waiting_cuts_and_releases_the_exchange(scripted) -> 
             with pytest.raises(Interrupt):
                 agent.clear("127.0.0.1", "PLU", port=device.port)
             # Cut and released before the interrupt went on.
-            assert agent_module._exchanges == {}
+            assert agent_module._live_tasks == set()
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
@@ -239,7 +251,7 @@ def test_a_progress_callback_that_raises(device, scripted, tmp_path: Path) -> No
 
     def progress(state: int, count: int, total: int) -> None:
         seen.append((state, count, total))
-        if count == 10:
+        if count >= 10:
             raise Stop("from the host")
 
     with Agent() as agent:
@@ -248,17 +260,18 @@ def test_a_progress_callback_that_raises(device, scripted, tmp_path: Path) -> No
                            progress=progress)
         # Raised once the exchange had closed: its task released, and no
         # call of progress after the one that raised.
-        assert seen[-1] == (2, 10, 2000)
-        assert agent_module._exchanges == {}
+        assert seen[-1][0] == TASK_STREAMING and seen[-1][1] >= 10
+        assert [count >= 10 for _, count, _ in seen].count(True) == 1
+        assert agent_module._live_tasks == set()
         # The agent goes on serving.
         assert agent.download("127.0.0.1", tmp_path / "plu.txt", "PLU", port=device.port).ok
 
 
 def test_many_exchanges_at_once(tmp_path: Path) -> None:
     lines = plu_file(tmp_path / "plu.txt", 300)
-    devices = [start_device(tmp_path / f"device{n}") for n in range(4)]
+    devices = [start_device(tmp_path / f"device{n}") for n in range(6)]
     try:
-        targets = [("127.0.0.1", d.port) for d in devices for _ in range(8)]
+        targets = [("127.0.0.1", d.port) for d in devices]
         targets.append(("127.0.0.1", closed_port()))
         events: dict = {}
 
@@ -267,14 +280,13 @@ def test_many_exchanges_at_once(tmp_path: Path) -> None:
 
         with Agent() as agent:
             results = agent.download_many(targets, tmp_path / "plu.txt", "PLU",
-                                          progress=progress, timeout=TIMEOUT)
+                                          progress=progress, timeout=TIMEOUT, parallel=2)
             assert [(r.host, r.port) for r in results] == targets
-            assert all(r.ok and r.count == 300 for r in results[:-1])
+            assert all(r.ok and r.count == 300 and r.reason == "ok" for r in results[:-1])
             assert results[-1].close_code == 111 and not results[-1].ok
-            for device in devices:  # 8 exchanges of one device share its target
-                counts = [c for s, c in events[("127.0.0.1", device.port)] if s == 2]
-                assert len(counts) == 8 * 300 and sorted(counts) == \
-                    sorted(list(range(1, 301)) * 8)
+            for target in targets[:-1]:
+                assert events[target][-1] == (TASK_CLOSED, 300)
+            assert events[targets[-1]] == [(TASK_CLOSED, 0)]
 
             uploads = {("127.0.0.1", d.port): tmp_path / f"up{n}.txt"
                        for n, d in enumerate(devices)}
@@ -292,10 +304,10 @@ def test_many_exchanges_at_once(tmp_path: Path) -> None:
                 thread.start()
             for thread in threads:
                 thread.join(TIMEOUT)
-            assert len(outcomes) == 4 and all(r.ok for r in outcomes)
+            assert len(outcomes) == 6 and all(r.ok for r in outcomes)
             assert all(r.ok and r.count == 0 for r in
                        agent.clear_many([("127.0.0.1", d.port) for d in devices], "PLU"))
-        assert agent_module._exchanges == {}
+        assert agent_module._live_tasks == set()
     finally:
         for device in devices:
             stop_device(device)

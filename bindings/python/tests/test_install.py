@@ -1,7 +1,8 @@
-"""The package installed by pip, offline, into a temporary virtual
-environment and used from there: the library found as the copy shipped
-inside the package or through YOTSYNC_LIBRARY, and the README's Python
-example run as written against a simulated device."""
+"""The package as a user gets it: the wheel of `make python-wheel`, tagged
+for its library's platform, installed offline by the first python3 on PATH
+into a fresh virtual environment and used from there (the README's Python
+example run as written against a simulated device); the loader's refusals;
+and `mypy --strict` on the package and on the README's example."""
 
 from __future__ import annotations
 
@@ -10,9 +11,14 @@ import re
 import shutil
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
+import pytest
 from conftest import LIBRARY, PACKAGE_ROOT, REPO, WAIT_SECONDS
+
+sys.path.insert(0, str(PACKAGE_ROOT))
+import make_wheel  # noqa: E402
 
 INSTALL_SECONDS = 300
 
@@ -25,45 +31,130 @@ def readme_example() -> str:
     return match.group(1)
 
 
-def test_pip_installs_offline_and_the_readme_example_runs(device, tmp_path: Path) -> None:
-    # A copy of the package folder, so that the build leaves nothing in the
-    # source tree, with the library placed beside the modules to be shipped.
-    source = tmp_path / "source"
-    shutil.copytree(PACKAGE_ROOT, source,
-                    ignore=shutil.ignore_patterns("tests", "build", "*.egg-info", "__pycache__"))
-    shutil.copy(LIBRARY, source / "yotsync" / "libyotsync.so.0")
-    venv = tmp_path / "venv"
-    # Debian's setuptools from the system's site packages, no index, no
-    # isolated build environment: nothing is fetched.
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                   check=True, timeout=INSTALL_SECONDS)
-    python = venv / "bin" / "python"
-    subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--no-build-isolation",
-                    "--no-deps", "--disable-pip-version-check", "-q", str(source)],
-                   check=True, timeout=INSTALL_SECONDS)
-
+def clean_environment() -> dict:
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("YOTSYNC_LIBRARY", "PYTHONPATH")}
     environment["PYTHONIOENCODING"] = "utf-8"
+    return environment
+
+
+def test_the_wheel_installs_offline_with_the_first_python3_and_the_readme_runs(
+        device, tmp_path: Path) -> None:
+    wheel = make_wheel.build(LIBRARY, "linux_x86_64", tmp_path / "dist")
+    assert wheel.name == "yotsync-0.1.0-py3-none-linux_x86_64.whl"
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+        assert "Tag: py3-none-linux_x86_64\n" in archive.read(
+            "yotsync-0.1.0.dist-info/WHEEL").decode()
+    assert {"yotsync/libyotsync.so.0", "yotsync/py.typed", "yotsync/agent.py"} <= names
+    assert not any(n.startswith("tests/") or n.endswith(".pyc") for n in names)
+
+    # The first python3 on PATH (on this machine a pyenv interpreter without
+    # the wheel package), no index, no system site packages.
+    python3 = shutil.which("python3")
+    assert python3
+    venv = tmp_path / "venv"
+    subprocess.run([python3, "-m", "venv", str(venv)], check=True, timeout=INSTALL_SECONDS)
+    python = venv / "bin" / "python"
+    subprocess.run([str(python), "-m", "pip", "install", "--no-index",
+                    "--disable-pip-version-check", "-q", str(wheel)],
+                   check=True, timeout=INSTALL_SECONDS)
+
     work = tmp_path / "work"
     work.mkdir()
     where = "import yotsync; print(yotsync.__file__); print(yotsync.library_path())"
-    shipped = subprocess.run([str(python), "-c", where], cwd=work, env=environment,
+    shipped = subprocess.run([str(python), "-c", where], cwd=work, env=clean_environment(),
                              check=True, capture_output=True, text=True,
                              timeout=WAIT_SECONDS).stdout.split("\n")
-    site = venv / "lib"
-    assert Path(shipped[0]).is_relative_to(site)
+    assert Path(shipped[0]).is_relative_to(venv / "lib")
     assert Path(shipped[1]) == Path(shipped[0]).parent / "libyotsync.so.0"
     assert (Path(shipped[0]).parent / "py.typed").is_file()
-    named = subprocess.run([str(python), "-c", where], cwd=work,
-                           env={**environment, "YOTSYNC_LIBRARY": str(LIBRARY)}, check=True,
-                           capture_output=True, text=True, timeout=WAIT_SECONDS).stdout
-    assert named.split("\n")[1] == str(LIBRARY)
 
     (work / "example.py").write_text(readme_example(), encoding="utf-8")
     run = subprocess.run([str(python), "example.py", "127.0.0.1", str(device.port)], cwd=work,
-                         env=environment, capture_output=True, encoding="utf-8",
+                         env=clean_environment(), capture_output=True, encoding="utf-8",
                          timeout=WAIT_SECONDS)
     assert run.returncode == 0, run.stderr
-    assert "download: end received, 2 of 2 lines" in run.stdout
+    assert "download: closed, 2 of 2 lines" in run.stdout
     assert run.stdout.endswith("1000 Pears 0\n1001 苹果 2.49\n"), run.stdout
+
+
+def elf(machine: int, elf_class: int = 2) -> bytes:
+    return b"\x7fELF" + bytes([elf_class]) + bytes(13) + machine.to_bytes(2, "little") + bytes(44)
+
+
+def pe(machine: int) -> bytes:
+    header = bytearray(0x80)
+    header[:2] = b"MZ"
+    header[0x3C:0x40] = (0x40).to_bytes(4, "little")
+    header[0x40:0x44] = b"PE\0\0"
+    header[0x44:0x46] = machine.to_bytes(2, "little")
+    return bytes(header)
+
+
+@pytest.mark.parametrize("data, platform", [
+    (elf(62), "linux_x86_64"),
+    (elf(3, elf_class=1), ""),        # 32-bit x86 Linux
+    (elf(183), ""),                   # AArch64
+    (pe(0x14C), "win32"),
+    (pe(0x8664), ""),                 # a 64-bit DLL
+    (b"#!/bin/sh\n" + bytes(100), ""),
+])
+def test_a_wheel_is_tagged_by_what_its_library_is_built_for(tmp_path: Path, data: bytes,
+                                                            platform: str) -> None:
+    assert make_wheel.library_platform(data) == platform
+    library = tmp_path / "library"
+    library.write_bytes(data)
+    for tag in make_wheel.PLATFORMS:
+        if tag == platform:
+            wheel = make_wheel.build(library, tag, tmp_path)
+            assert make_wheel.verify(wheel) == tag
+        else:
+            with pytest.raises(SystemExit, match="is built for"):
+                make_wheel.build(library, tag, tmp_path / tag)
+            assert not (tmp_path / tag).exists() or not any((tmp_path / tag).iterdir())
+
+
+def test_the_loader_refuses_a_library_of_another_version(tmp_path: Path) -> None:
+    other = tmp_path / "libyotsync.so.0.0.9"
+    shutil.copy(LIBRARY, other)
+    (tmp_path / "libyotsync.so.0").symlink_to(other.name)
+    run = subprocess.run([sys.executable, "-c", "import yotsync; yotsync.to_double('1')"],
+                         cwd=PACKAGE_ROOT, capture_output=True, text=True, timeout=WAIT_SECONDS,
+                         env={**clean_environment(),
+                              "YOTSYNC_LIBRARY": str(tmp_path / "libyotsync.so.0")})
+    assert run.returncode != 0
+    last = run.stderr.strip().splitlines()[-1]
+    assert last.startswith("OSError:") and "version 0.0.9" in last and "version 0.1.0" in last
+
+
+def mypy(*arguments: str, cwd: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                           "--cache-dir", os.devnull, *arguments], cwd=cwd, capture_output=True,
+                          text=True, timeout=INSTALL_SECONDS,
+                          env={**clean_environment(), "MYPYPATH": str(PACKAGE_ROOT)})
+
+
+def test_mypy_strict_passes_the_package_and_the_readme_and_catches_misuse(
+        tmp_path: Path) -> None:
+    (tmp_path / "example.py").write_text(readme_example(), encoding="utf-8")
+    (tmp_path / "misuse.py").write_text(
+        "import yotsync\n"
+        "with yotsync.Record('PLU') as item:\n"
+        "    item.set('two', None).frobnicate()\n"
+        "text: str = next(iter(yotsync.parse('up.txt', 'PLU'))).field(2)\n"
+        "number: int = yotsync.constants()\n", encoding="utf-8")
+    clean = mypy(str(PACKAGE_ROOT / "yotsync"), "example.py", cwd=tmp_path)
+    assert clean.returncode == 0, clean.stdout
+    misuse = mypy("misuse.py", cwd=tmp_path)
+    assert misuse.returncode == 1
+    lines = sorted({int(n) for n in re.findall(r"^misuse\.py:(\d+): error", misuse.stdout, re.M)})
+    assert lines == [3, 5], misuse.stdout
+    assert '"Record" has no attribute "frobnicate"' in misuse.stdout
+
+
+def test_a_64_bit_windows_python_is_told_it_needs_a_32_bit_one(monkeypatch) -> None:
+    from yotsync import _native
+    monkeypatch.setattr(_native, "WINDOWS", True)  # this Python's pointers are 64-bit
+    with pytest.raises(OSError, match="32-bit library: it needs a 32-bit Python"):
+        _native.Library("YOTSYNC.dll")

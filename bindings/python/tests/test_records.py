@@ -127,13 +127,14 @@ def test_the_pack_refuses_mixed_categories_and_reports_file_failures(tmp_path: P
     with DataPack() as pack:
         with pytest.raises(OSError, match="Data is empty,A blank file will be generated"):
             pack.save(tmp_path / "empty.txt")
-        assert (tmp_path / "empty.txt").read_bytes() == b"\r\n"
+        # Refused whole: no file, and no temporary file left beside it.
+        assert list(tmp_path.iterdir()) == []
         pack.push(Record("TMT").set(2, 1))
         with pytest.raises(RecordError) as refused:
             pack.push(Record("PLU"))
         assert refused.value.message == \
             "Different data types!It is not allowed to gather together!"
-        with pytest.raises(OSError, match="File cannot be created / opened"):
+        with pytest.raises(OSError, match="No such file or directory"):
             pack.save(tmp_path / "no folder" / "tmt.txt")
         pack.clear()
         pack.push(Record("PLU").set(2, 5))  # the next record sets the category again

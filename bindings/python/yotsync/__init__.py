@@ -7,7 +7,7 @@ library, from Python.
         pack.push(item.set(2, 1001).set(4, "苹果").set(6, "2.49"))
         pack.save("plu.txt")
     with yotsync.Agent() as agent:
-        result = agent.download(host, "plu.txt", "PLU", port=4001)
+        agent.download(host, "plu.txt", "PLU", port=4001).raise_for_status()
 
 The library is found through YOTSYNC_LIBRARY (a path), else a copy shipped
 inside this package, else the system's libyotsync.so.0 (YOTSYNC.dll, loaded
@@ -16,16 +16,20 @@ as __stdcall, on Windows). Texts given as str are encoded with each object's
 """
 
 from . import status
-from ._native import library_path
+from ._native import PACKAGE_VERSION, library_path
 from ._text import DEFAULT_ENCODING, TAGS
-from .agent import ERROR_NAMES, STATE_NAMES, Agent, Result
-from .records import (DataPack, ParsedRecord, Record, RecordError, constants, from_double,
-                      parse, to_double)
+from .agent import ERROR_NAMES, STATE_NAMES, Agent, ExchangeError, Result
+from .checks import DataFileError, FileCheckWarning, FileIssue, check_download
+from .records import (DataPack, ParsedRecord, ParseError, ParseWarning, Record, RecordError,
+                      SkippedLine, constants, from_double, parse, to_double)
+from .status import AgentError, AgentState, LineReason, PullResult, TaskError, TaskState
 
-__version__ = "0.1.0"
+__version__ = PACKAGE_VERSION
 
 __all__ = [
-    "Agent", "DataPack", "DEFAULT_ENCODING", "ERROR_NAMES", "ParsedRecord", "Record",
-    "RecordError", "Result", "STATE_NAMES", "TAGS", "constants", "from_double",
-    "library_path", "parse", "status", "to_double",
+    "Agent", "AgentError", "AgentState", "DataFileError", "DataPack", "DEFAULT_ENCODING",
+    "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "LineReason", "ParseError",
+    "ParseWarning", "ParsedRecord", "PullResult", "Record", "RecordError", "Result",
+    "STATE_NAMES", "SkippedLine", "TAGS", "TaskError", "TaskState", "check_download",
+    "constants", "from_double", "library_path", "parse", "status", "to_double",
 ]

@@ -12,12 +12,16 @@ from __future__ import annotations
 import ctypes
 import functools
 import os
+import re
 import sys
 from ctypes import (POINTER, c_bool, c_char, c_char_p, c_double, c_int, c_uint,
                     c_ubyte, c_ushort, c_void_p)
 from typing import Any, Mapping, NamedTuple, Optional, Sequence
 
 WINDOWS = sys.platform == "win32"
+
+#: The package's version: it loads the library of this version only.
+PACKAGE_VERSION = "0.1.0"
 
 #: The environment variable naming the library file to load, when set.
 LIBRARY_VARIABLE = "YOTSYNC_LIBRARY"
@@ -73,6 +77,7 @@ DECLARATIONS: Sequence[Declaration] = (
     Declaration("Create_YOTTask", _TaskPointer,
                 (c_int, c_char_p, c_char_p, c_ushort, c_uint, YOTTaskCallback, c_bool)),
     Declaration("Destroy_YOTTask", None, (_TaskPointer,)),
+    Declaration("YOT_Task_GetReasonText", c_int, (_TaskPointer, c_char_p, c_int)),
     # The TCP agent
     Declaration("Create_YOT_TcpAgent", _Handle, ()),
     Declaration("Destroy_YOT_TcpAgent", None, (_Handle,)),
@@ -148,6 +153,7 @@ DECLARATIONS: Sequence[Declaration] = (
     Declaration("VAKReader_GetItemCount", c_int, (_Handle,)),
     Declaration("VAKReader_GetItemText", c_char_p, (_Handle, c_int)),
     Declaration("VAKReader_GetItemRaw", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
+    Declaration("VAKReader_GetItemBlock", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
     Declaration("VAKReader_GetSubItemCount", c_int, (_Handle,)),
     Declaration("VAKReader_GetSubItemText", c_char_p, (_Handle, c_uint, c_int)),
 )
@@ -182,11 +188,49 @@ def library_candidate(environ: Mapping[str, str], package_dir: str,
     return name
 
 
+# The loader's refusals.
+NEEDS_32_BIT = ("YOTSYNC.dll is a 32-bit library: it needs a 32-bit Python, and this Python "
+                "is 64-bit ({executable})")
+OTHER_VERSION = ("the YOTSYNC library at {path!r} is version {library}, and this yotsync "
+                 "package is version {package}: install the package and the library of "
+                 "one version")
+LACKS_FUNCTION = ("the YOTSYNC library at {path!r} has no {name}: it is of another version "
+                  "than this yotsync package ({package})")
+
+
+def file_version(path: str) -> Optional[str]:
+    """The library's version as its file tells it: the full name a Linux
+    library's link leads to (libyotsync.so.0.1.0), the version resource of
+    the Windows DLL; None when the file tells none."""
+    if WINDOWS:
+        return _dll_version(path)
+    match = re.search(r"\.so\.(\d+\.\d+\.\d+)$", os.path.realpath(path))
+    return match.group(1) if match else None
+
+
+def _dll_version(path: str) -> Optional[str]:
+    version = ctypes.windll.version  # type: ignore[attr-defined]
+    size = version.GetFileVersionInfoSizeW(path, None)
+    if not size:
+        return None
+    data = ctypes.create_string_buffer(size)
+    if not version.GetFileVersionInfoW(path, 0, size, data):
+        return None
+    fixed, length = c_void_p(), c_uint()
+    if not version.VerQueryValueW(data, "\\", ctypes.byref(fixed), ctypes.byref(length)):
+        return None
+    words = (ctypes.c_uint32 * 4).from_address(fixed.value or 0)  # dwSignature, ..., MS, LS
+    most, least = words[2], words[3]
+    return f"{most >> 16}.{most & 0xFFFF}.{least >> 16}"
+
+
 class Library:
     """The loaded library with every declared function as an attribute under
     its plain name."""
 
     def __init__(self, path: str) -> None:
+        if WINDOWS and ctypes.sizeof(c_void_p) != 4:
+            raise OSError(NEEDS_32_BIT.format(executable=sys.executable))
         loader = ctypes.WinDLL if WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
         try:
             self.handle = loader(path)
@@ -194,8 +238,16 @@ class Library:
             raise OSError(f"the YOTSYNC library cannot be loaded from {path!r} "
                           f"(set {LIBRARY_VARIABLE} to its path): {error}") from error
         self.path = path
+        version = file_version(path) if os.path.sep in path else None
+        if version is not None and version != PACKAGE_VERSION:
+            raise OSError(OTHER_VERSION.format(path=path, library=version,
+                                               package=PACKAGE_VERSION))
         for declaration in DECLARATIONS:
-            function = self.handle[export_name(declaration)]
+            try:
+                function = self.handle[export_name(declaration)]
+            except AttributeError:
+                raise OSError(LACKS_FUNCTION.format(path=path, name=declaration.name,
+                                                    package=PACKAGE_VERSION)) from None
             function.restype = declaration.restype
             function.argtypes = list(declaration.argtypes)
             setattr(self, declaration.name, function)
@@ -210,4 +262,5 @@ def native() -> Any:
 
 def library_path() -> Optional[str]:
     """The path or name the library was loaded from (loading it if needed)."""
-    return native().path
+    path: str = native().path
+    return path

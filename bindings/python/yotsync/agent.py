@@ -1,34 +1,41 @@
 """Download, upload and clear exchanges with devices through the library's
 TCP agent.
 
-The library runs every exchange on its own worker threads and reports
-progress through one callback per task. Here that callback only copies the
-task's counters into a queue (it runs with the interpreter lock, which
-ctypes takes for it, and never blocks); the thread that asked for the
-exchanges reads the queue, calls the host's `progress` in the order of the
-events, cuts exchanges that stay silent too long and releases each task once
-its last (state 6) event has arrived, after which the library touches it no
-more. So no host code runs on a library thread, nothing raised by it can
-reach the library, and a task is never released while the library may still
-call back.
+The library runs every exchange on its own worker threads. Its tasks are
+created here without a progress callback, so those threads never wait for
+the interpreter: the thread that asked for the exchanges reads each task's
+state and count (the library publishes them for any thread to poll), calls
+the host's `progress` a few times a second per exchange and at every change
+of state it sees, cuts exchanges whose device stays silent too long, starts
+the next device when `parallel` allows, tries failures again by the tool's
+retry rules and releases each task once its state reads 6, after which the
+library touches it no more. No host code runs on a library thread, nothing
+raised by it can reach the library, and a task is never released while the
+library may still use it.
 """
 
 from __future__ import annotations
 
 import ctypes
-import itertools
+import errno
+import heapq
+import ipaddress
 import os
-import queue
+import random
+import socket
 import threading
 import time
 import weakref
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Set,
                     Tuple, Union)
 
 from . import _text, status
-from ._native import WINDOWS, YOTTaskCallback, native
+from ._native import WINDOWS, YOTTask, YOTTaskCallback, native
+from ._output import OutputFile
 from ._text import Category, PathLike, Text
+from .checks import check_download
+from .status import TaskError, TaskState
 
 #: Task states as the library reports them, and their names.
 STATE_NAMES = status.TASK_STATE_TEXTS
@@ -39,12 +46,35 @@ ERROR_NAMES = status.TASK_ERROR_TEXTS
 DEFAULT_PORT = 4001
 _DOWNLOAD, _UPLOAD, _CLEAR = 0, 60, 90  # command code = block + category
 _KINDS = {_DOWNLOAD: "download", _UPLOAD: "upload", _CLEAR: "clear"}
-_POLL_SECONDS = 0.1          # how often a waiting caller looks at time-outs and signals
+_POLL_SECONDS = 0.01         # how often the caller reads its tasks' state and count
+_PROGRESS_SECONDS = 0.25     # the least time between two calls of progress for one count
 _ABORT_WAIT_SECONDS = 30.0   # for the closes of exchanges cut because the caller failed
-_FOREVER = 0xFFFFFFFF
+_REASON_CAPACITY = 512
+
+# The limits of retries and their delay: the tool's.
+MAX_RETRIES = 100
+MAX_RETRY_DELAY = 3600.0
+
+# The package's own reasons, for cuts the library does not know of.
+REASON_OK = "ok"
+REASON_AGENT_CLOSED = "the agent was closed"
+REASON_NO_TRAFFIC = "no traffic for {seconds:g} s"
+REASON_INTERRUPTED = "interrupted"
+REASON_AGENT_REFUSED = "the agent refused the connect: {text}"
+REASON_FILE_FAILURE = "the upload file was not saved: {text}"
 
 Target = Union[Text, Tuple[Text, int]]
 Progress = Callable[..., Any]
+
+
+class ExchangeError(Exception):
+    """Raised by Result.raise_for_status() for an exchange that did not
+    finish; `result` is the Result, the message its device and reason."""
+
+    def __init__(self, result: "Result") -> None:
+        super().__init__(f"{result.kind} {result.category} with {result.address}: "
+                         f"{result.reason}")
+        self.result = result
 
 
 def close_text(code: int) -> str:
@@ -52,15 +82,24 @@ def close_text(code: int) -> str:
     if code == 0:
         return "closed in order"
     if WINDOWS:
-        return ctypes.FormatError(code).strip()  # type: ignore[attr-defined]
+        text: str = ctypes.FormatError(code)  # type: ignore[attr-defined]
+        return text.strip()
     return os.strerror(code)
+
+
+def _agent_text(raw: Optional[bytes]) -> str:
+    """One of the agent's own ASCII texts."""
+    return (raw or b"").decode("ascii", "replace")
 
 
 @dataclass(frozen=True)
 class Result:
-    """How one exchange ended. `state` is the last state the task reached
-    before its connection closed: 5 (`status.TASK_END_RECEIVED`) for an
-    exchange that completed; `ok` also requires no task error."""
+    """How one exchange with one device ended. `state` is the last state
+    the task was seen in before its connection closed: END_RECEIVED for an
+    exchange that completed; `ok` also requires no task error and no cut.
+    `reason` says in words why it did not finish ("ok" when it did), in the
+    tool's words; `seconds` runs from its first connect to its last close;
+    `attempts` counts the tries (retries=)."""
 
     host: Text
     port: int
@@ -77,15 +116,33 @@ class Result:
     timed_out: bool = False
     #: The agent's text when the connection could not be started at all.
     connect_error: Optional[str] = None
+    reason: str = REASON_OK
+    attempts: int = 1
+    finished: bool = field(default=False, repr=False)
 
     @property
     def ok(self) -> bool:
-        return (self.state == status.TASK_END_RECEIVED and self.error == status.TASK_ERROR_NONE
-                and not self.timed_out)
+        return self.finished
 
     @property
     def state_name(self) -> str:
         return STATE_NAMES.get(self.state, str(self.state))
+
+    @property
+    def address(self) -> str:
+        host = self.host.decode("ascii", "replace") if isinstance(self.host, bytes) else self.host
+        return f"[{host}]:{self.port}" if ":" in host else f"{host}:{self.port}"
+
+    def raise_for_status(self) -> "Result":
+        """Raises ExchangeError unless the exchange finished; else returns it."""
+        if not self.ok:
+            raise ExchangeError(self)
+        return self
+
+    def __repr__(self) -> str:
+        return (f"Result({self.kind} {self.category} {self.address}: {self.reason}, "
+                f"state={self.state_name!r}, count={self.count}, total={self.total}, "
+                f"seconds={self.seconds:.3f}, attempts={self.attempts})")
 
 
 @dataclass(frozen=True)
@@ -103,96 +160,161 @@ class _Request:
         return (self.host, self.port)
 
 
-class _Exchange:
-    """One task on its way: what the events said so far."""
+# Tasks carry no callback: the library's threads never enter the interpreter.
+_NO_CALLBACK = YOTTaskCallback()
 
-    def __init__(self, request: _Request, events: "queue.SimpleQueue[Any]") -> None:
+# Every task created and not yet released, by its address: empty whenever no
+# call is running (the tests hold the package to it).
+_live_tasks: Set[int] = set()
+
+# The close codes of a connection the network or a restarting device broke:
+# a new attempt may succeed where these failed (the tool's list).
+_PASSING_CLOSE_CODES = frozenset(
+    getattr(errno, name) for name in (
+        ("WSAECONNREFUSED", "WSAETIMEDOUT", "WSAECONNRESET", "WSAECONNABORTED",
+         "WSAEHOSTUNREACH", "WSAENETUNREACH", "WSAENETRESET", "WSAENETDOWN") if WINDOWS else
+        ("ECONNREFUSED", "ETIMEDOUT", "ECONNRESET", "ECONNABORTED", "EPIPE", "EHOSTUNREACH",
+         "ENETUNREACH", "ENETRESET", "ENETDOWN"))
+    if hasattr(errno, name))
+
+
+class _Exchange:
+    """One device's exchange on its way: its attempts, what was seen of its
+    task, and what was reported of it."""
+
+    def __init__(self, index: int, request: _Request, output: Optional[OutputFile]) -> None:
+        self.index = index
         self.request = request
-        self.events = events
+        self.output = output
         self.task: Any = None
+        self.fields: Optional[YOTTask] = None
         self.connection = 0
-        self.started = self.last_event = time.monotonic()
+        self.attempts = 0
+        self.started: Optional[float] = None
         self.ended: Optional[float] = None
-        self.state = status.TASK_CREATED
+        self.last_move = 0.0
+        self.seen: Tuple[int, int] = (-1, -1)   # (state, count) at the last poll
+        self.reached = int(TaskState.CREATED)
+        self.reported: Tuple[int, int] = (-1, -1)
+        self.reported_at = 0.0
         self.count = self.total = self.error = self.close_code = 0
+        self.reason = REASON_OK
+        self.finished = False
         self.timed_out = False
+        self.timeout: Optional[float] = None
+        self.interrupted = False
+        self.agent_closed = False
         self.cut = False
         self.connect_error: Optional[str] = None
 
-    def take(self, state: int, count: int, total: int, error: int, close_code: int,
-             at: float) -> None:
-        self.last_event = at
-        if state != status.TASK_CLOSED:
-            self.state = state
-        self.count, self.total, self.error, self.close_code = count, total, error, close_code
+    @property
+    def open(self) -> bool:
+        return self.task is not None
 
-    def release(self) -> None:
-        """Lets the task go: only after its state-6 event, or when the agent
-        never took it."""
-        _exchanges.pop(self.task.contents.userValue, None)
+    def begin_attempt(self, now: float) -> None:
+        self.attempts += 1
+        if self.started is None:
+            self.started = now
+        self.last_move = now
+        self.seen = (-1, -1)
+        self.reached = int(TaskState.CREATED)
+        self.reported = (int(TaskState.CREATED), 0)
+        self.count = self.total = self.error = self.close_code = 0
+        self.reason = REASON_OK
+        self.finished = self.timed_out = self.cut = False
+        self.connect_error = None
+
+    def poll(self, now: float) -> Tuple[int, int]:
+        """The task's state and count now; the last state before the close
+        is kept as `reached`."""
+        assert self.fields is not None
+        state, count = self.fields.state, self.fields.count
+        if (state, count) != self.seen:
+            self.seen = (state, count)
+            self.last_move = now
+            if state != TaskState.CLOSED:
+                self.reached = state
+        return state, count
+
+    def settle(self, agent_closed: bool) -> None:
+        """The task read state 6 (or the agent never took it): its outcome
+        is taken and it is released, after which the library never touches
+        it."""
+        fields = self.fields
+        assert fields is not None
+        self.count, self.total = fields.count, fields.total
+        self.error, self.close_code = fields.error, fields.closeError
+        library_reason = _task_reason(self.task)
+        self.finished = (library_reason == REASON_OK and not self.cut
+                         and self.connect_error is None)
+        if self.finished:
+            self.reached = int(TaskState.END_RECEIVED)
+        elif self.count > 0:
+            # Lines went or came: at least that state was reached, even
+            # when it passed between two polls.
+            moving = TaskState.STREAMING if self.request.code < 30 else TaskState.RECEIVING
+            self.reached = max(self.reached, int(moving))
+        self.agent_closed = agent_closed and not self.finished
+        self.reason = self._reason(library_reason)
+        _live_tasks.discard(ctypes.addressof(fields))
         native().Destroy_YOTTask(self.task)
-        self.task = None
+        self.task = self.fields = None
         self.ended = time.monotonic()
 
-    @property
-    def done(self) -> bool:
-        return self.ended is not None
+    def _reason(self, library_reason: str) -> str:
+        if self.finished:
+            return REASON_OK
+        if self.error != TaskError.NONE:
+            return library_reason
+        if self.agent_closed:
+            return REASON_AGENT_CLOSED
+        if self.connect_error is not None:
+            return REASON_AGENT_REFUSED.format(text=self.connect_error)
+        if self.interrupted:
+            return REASON_INTERRUPTED
+        if self.timed_out:
+            return REASON_NO_TRAFFIC.format(seconds=self.timeout)
+        return library_reason
+
+    def retry_can_fix(self) -> bool:
+        """The tool's rule: a failure of the network or of a device passing
+        through a restart, never a finished, interrupted or refused one, nor
+        a task error other than a send refused on a breaking connection."""
+        if self.finished or self.interrupted or self.agent_closed or self.connect_error:
+            return False
+        if self.error not in (TaskError.NONE, TaskError.SEND_REFUSED):
+            return False
+        return self.timed_out or self.close_code in _PASSING_CLOSE_CODES
 
     def result(self) -> Result:
-        block = self.request.code - self.request.code % 30
-        return Result(host=self.request.host, port=self.request.port, kind=_KINDS[block],
-                      category=_text.tag(self.request.code % 30), state=self.state,
-                      count=self.count, total=self.total, error=self.error,
+        request = self.request
+        block = request.code - request.code % 30
+        end = self.ended if self.ended is not None else time.monotonic()
+        return Result(host=request.host, port=request.port, kind=_KINDS[block],
+                      category=_text.tag(request.code % 30),
+                      state=status.as_enum(TaskState, self.reached), count=self.count,
+                      total=self.total, error=status.as_enum(TaskError, self.error),
                       error_name=ERROR_NAMES.get(self.error, f"error {self.error}"),
                       close_code=self.close_code, close_text=close_text(self.close_code),
-                      seconds=(self.ended or time.monotonic()) - self.started,
-                      timed_out=self.timed_out, connect_error=self.connect_error)
+                      seconds=0.0 if self.started is None else end - self.started,
+                      timed_out=self.timed_out, connect_error=self.connect_error,
+                      reason=self.reason, attempts=self.attempts, finished=self.finished)
 
 
-# The exchanges the library may still call back for, by the key each task
-# carries in its userValue. Dictionary reads and writes are atomic under the
-# interpreter lock, so the callback needs no lock of its own (a lock here
-# could deadlock against a caller waiting inside the library).
-_exchanges: Dict[int, _Exchange] = {}
-_keys = itertools.count(1)
-# Failures of the callback's own few lines, re-raised by a waiting caller.
-_callback_failures: "queue.SimpleQueue[BaseException]" = queue.SimpleQueue()
+def _task_reason(task: Any) -> str:
+    """The library's words for a closed task's outcome."""
+    buffer = ctypes.create_string_buffer(_REASON_CAPACITY)
+    native().YOT_Task_GetReasonText(task, buffer, len(buffer))
+    return buffer.value.decode("utf-8", "replace")
 
 
-# Set while the callback runs on its thread (see _release_agent).
-_in_callback = threading.local()
-
-
-def _on_progress(connection: int, state: int, task: Any, line: Optional[int],
-                 length: int) -> None:
-    _in_callback.active = True
-    try:
-        fields = task.contents
-        exchange = _exchanges.get(fields.userValue)
-        if exchange is not None:
-            exchange.events.put((exchange, state, fields.count, fields.total, fields.error,
-                                 fields.closeError, time.monotonic()))
-    except BaseException as failure:  # nothing may return into the library raised
-        _callback_failures.put(failure)
-    finally:
-        _in_callback.active = False
-
-
-def _release_agent(handle: int) -> None:
-    """The finalizer of an Agent. The cycle collector may run it on whatever
-    thread allocates, a library thread inside the callback included, where
-    stopping an agent must not happen: from there it goes to a thread of
-    its own."""
-    destroy = native().Destroy_YOT_TcpAgent
-    if getattr(_in_callback, "active", False):
-        threading.Thread(target=destroy, args=(handle,), name="yotsync agent release").start()
-    else:
-        destroy(handle)
-
-
-# One callback object for every task, alive as long as the module: the
-# library may hold it in any task until that task's last call.
-_CALLBACK = YOTTaskCallback(_on_progress)
+def retry_delay_seconds(delay: float, attempt: int, unit: float) -> float:
+    """The wait before attempt `attempt` (2 is the first retry): `delay`
+    doubled for each further retry, at most an hour, times a factor between
+    0.5 and 1 taken from `unit` in [0, 1), as the tool waits."""
+    doublings = min(max(attempt - 2, 0), 30)
+    base = min(delay * 2.0 ** doublings, MAX_RETRY_DELAY)
+    return round(base * (0.5 + 0.5 * min(max(unit, 0.0), 1.0)), 3)
 
 
 class Agent:
@@ -203,27 +325,28 @@ class Agent:
     exit), or call close(); an exchange on an agent not yet started starts
     it. Exchanges may be asked for from several threads at once; each call
     blocks until its exchanges have ended and returns their Results, raising
-    nothing for a device failure (refused connection, reset, a time-out,
-    an error answer).
+    nothing for a device failure (refused connection, reset, a time-out, an
+    error answer): `Result.raise_for_status()` turns one into ExchangeError.
 
-    `progress`, when given, is called in the calling thread, in the order of
-    the events of each exchange, with (state, count, total); the `*_many`
-    methods pass the exchange's (host, port) first. An exception it raises
-    cuts the call's exchanges and is raised again once they have closed.
-    `timeout` (seconds, None for none) cuts an exchange on which no event
-    came for that long.
+    `progress`, when given, is called in the calling thread with (state,
+    count, total), the `*_many` methods passing the exchange's (host, port)
+    first: at each change of state seen, with a changed count at most four
+    times a second, and last with state 6 and the final count. An exception
+    it raises cuts the call's exchanges and is raised again once they have
+    closed. `timeout` (seconds, None for none) cuts an exchange whose device
+    was silent that long: neither its state nor its count moved.
     """
 
     def __init__(self, bind_address: Optional[Text] = None) -> None:
         lib = native()
         self._bind = None if bind_address is None else _text.encode(bind_address, "ascii",
                                                                      "bind_address")
-        self._lock = threading.Lock()  # held around agent calls only, never in a callback
+        self._lock = threading.Lock()  # held around agent calls only
         handle = lib.Create_YOT_TcpAgent()
         if not handle:
             raise MemoryError("the library could not create an agent")
         self._handle: Optional[int] = handle
-        self._finalizer = weakref.finalize(self, _release_agent, handle)
+        self._finalizer = weakref.finalize(self, lib.Destroy_YOT_TcpAgent, handle)
 
     def __enter__(self) -> "Agent":
         self.start()
@@ -232,10 +355,17 @@ class Agent:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
+    def __repr__(self) -> str:
+        return f"<yotsync.Agent {'closed' if self._handle is None else 'open'}>"
+
     def _live(self) -> int:
         if self._handle is None:
             raise ValueError("the Agent has been closed")
         return self._handle
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
 
     def start(self) -> None:
         """Starts the worker threads (nothing when already started)."""
@@ -246,10 +376,11 @@ class Agent:
                 return
             if not lib.YOT_Agent_Start(handle, self._bind, 1):
                 raise OSError(f"the agent did not start: "
-                              f"{_text.decode(lib.YOT_Agent_GetLastErrorDesc(handle), 'ascii')}")
+                              f"{_agent_text(lib.YOT_Agent_GetLastErrorDesc(handle))}")
 
     def close(self) -> None:
-        """Stops the agent (every open exchange closes) and releases it."""
+        """Stops the agent (every open exchange closes, its Result saying
+        "the agent was closed") and releases it."""
         with self._lock:
             self._handle = None
         self._finalizer()
@@ -257,90 +388,151 @@ class Agent:
     # One exchange each -------------------------------------------------
 
     def download(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
-                 progress: Optional[Progress] = None, timeout: Optional[float] = None) -> Result:
-        """Sends the download data file `path` of `category` to the device."""
-        return self._run([self._request(host, port, _DOWNLOAD, category, path)], progress,
-                         timeout, False)[0]
+                 progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+                 strict: bool = False, retries: int = 0, retry_delay: float = 1.0) -> Result:
+        """Sends the download data file `path` of `category` to the device,
+        once the library's file check let the file go (DataFileError
+        otherwise; `strict` refuses skipped lines too)."""
+        check_download(path, category, strict)
+        requests = [self._request(host, port, _DOWNLOAD, category, path)]
+        return self._run(requests, None, progress, timeout, False, 0, retries, retry_delay)[0]
 
     def upload(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
-               progress: Optional[Progress] = None, timeout: Optional[float] = None) -> Result:
-        """Receives the device's records of `category` into the file `path`
-        (created or emptied at once)."""
-        return self._run([self._request(host, port, _UPLOAD, category, path)], progress,
-                         timeout, False)[0]
+               progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+               keep_partial: bool = False, retries: int = 0, retry_delay: float = 1.0) -> Result:
+        """Receives the device's records of `category` into the file `path`:
+        a temporary file beside it replaces it only once the exchange
+        finished, so a failed upload leaves the previous file as it was
+        (with `keep_partial` what came is kept as PATH.partial)."""
+        requests = [self._request(host, port, _UPLOAD, category, path)]
+        return self._run(requests, [(path, keep_partial)], progress, timeout, False, 0, retries,
+                         retry_delay)[0]
 
     def clear(self, host: Text, category: Category, port: int = DEFAULT_PORT,
-              progress: Optional[Progress] = None, timeout: Optional[float] = None) -> Result:
+              progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+              retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Clears `category` on the device."""
-        return self._run([self._request(host, port, _CLEAR, category, None)], progress,
-                         timeout, False)[0]
+        requests = [self._request(host, port, _CLEAR, category, None)]
+        return self._run(requests, None, progress, timeout, False, 0, retries, retry_delay)[0]
 
     # Many at once ------------------------------------------------------
 
     def download_many(self, targets: Iterable[Target], path: PathLike, category: Category,
-                      progress: Optional[Progress] = None,
-                      timeout: Optional[float] = None) -> List[Result]:
+                      progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+                      strict: bool = False, parallel: int = 0, retries: int = 0,
+                      retry_delay: float = 1.0) -> List[Result]:
         """Sends one download data file to every target (a host, port 4001,
-        or a (host, port) pair) at once; the Results in the targets' order."""
-        requests = [self._request(*_split(t), _DOWNLOAD, category, path) for t in targets]
-        return self._run(requests, progress, timeout, True)
+        or a (host, port) pair), at most `parallel` at once (0: all); the
+        Results in the targets' order. The file is checked first and a
+        device named twice is refused, before any device is contacted."""
+        check_download(path, category, strict)
+        requests = [self._request(*_split(t), _DOWNLOAD, category, path)
+                    for t in _collection(targets, "targets")]
+        _refuse_named_twice(requests)
+        return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
 
     def upload_many(self, uploads: Mapping[Target, PathLike], category: Category,
-                    progress: Optional[Progress] = None,
-                    timeout: Optional[float] = None) -> List[Result]:
-        """Receives from every target into its own file at once, `uploads`
-        mapping each target to its file; the Results in the mapping's order."""
+                    progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+                    keep_partial: bool = False, parallel: int = 0, retries: int = 0,
+                    retry_delay: float = 1.0) -> List[Result]:
+        """Receives from every target into its own file, `uploads` mapping
+        each target to its file, each complete or absent as for upload();
+        the Results in the mapping's order. Two targets that are one file
+        and a device named twice are refused before any contact."""
+        if not isinstance(uploads, Mapping):
+            raise TypeError(f"uploads maps each target to its file, not "
+                            f"{type(uploads).__name__}")
         requests = [self._request(*_split(t), _UPLOAD, category, p) for t, p in uploads.items()]
-        return self._run(requests, progress, timeout, True)
+        _refuse_named_twice(requests)
+        _refuse_one_file_twice([(t, p) for t, p in uploads.items()])
+        files = [(p, keep_partial) for p in uploads.values()]
+        return self._run(requests, files, progress, timeout, True, parallel, retries,
+                         retry_delay)
 
     def clear_many(self, targets: Iterable[Target], category: Category,
-                   progress: Optional[Progress] = None,
-                   timeout: Optional[float] = None) -> List[Result]:
-        """Clears `category` on every target at once."""
-        requests = [self._request(*_split(t), _CLEAR, category, None) for t in targets]
-        return self._run(requests, progress, timeout, True)
+                   progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+                   parallel: int = 0, retries: int = 0, retry_delay: float = 1.0) -> List[Result]:
+        """Clears `category` on every target."""
+        requests = [self._request(*_split(t), _CLEAR, category, None)
+                    for t in _collection(targets, "targets")]
+        _refuse_named_twice(requests)
+        return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
 
     # The machinery -----------------------------------------------------
 
     @staticmethod
     def _request(host: Text, port: int, block: int, category: Category,
-              path: Optional[PathLike]) -> _Request:
+                 path: Optional[PathLike]) -> _Request:
         _text.whole(port, "port", 0, 65535)
         return _Request(host=host, host_bytes=_text.host_bytes(host), port=port,
-                     code=block + _text.category_number(category),
-                     path=b"" if path is None else _text.path_bytes(path))
+                        code=block + _text.category_number(category),
+                        path=b"" if path is None else _text.path_bytes(path))
 
-    def _run(self, requests: Sequence[_Request], progress: Optional[Progress],
-             timeout: Optional[float], with_target: bool) -> List[Result]:
-        if timeout is not None and not timeout > 0:
-            raise ValueError(f"timeout {timeout} is not a positive number of seconds")
+    def _run(self, requests: Sequence[_Request],
+             files: Optional[Sequence[Tuple[PathLike, bool]]], progress: Optional[Progress],
+             timeout: Optional[float], with_target: bool, parallel: int, retries: int,
+             retry_delay: float) -> List[Result]:
+        if timeout is not None:
+            if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+                raise TypeError(f"timeout is a number of seconds, not {type(timeout).__name__}")
+            if not 0 < timeout < 2**32 / 1000:
+                raise ValueError(f"timeout {timeout} is out of range: a positive number of "
+                                 f"seconds, less than {2**32 // 1000}")
+        _text.whole(parallel, "parallel", 0, _text.INT_MAX)
+        _text.whole(retries, "retries", 0, MAX_RETRIES)
+        if isinstance(retry_delay, bool) or not isinstance(retry_delay, (int, float)):
+            raise TypeError(f"retry_delay is a number of seconds, not "
+                            f"{type(retry_delay).__name__}")
+        if not 0 <= retry_delay <= MAX_RETRY_DELAY:
+            raise ValueError(f"retry_delay {retry_delay} is out of range: 0 to "
+                             f"{MAX_RETRY_DELAY:g} seconds")
         self.start()
-        events: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
+        outputs: List[Optional[OutputFile]] = []
         exchanges: List[_Exchange] = []
         try:
-            for request in requests:
-                exchange = _Exchange(request, events)
-                exchanges.append(exchange)
-                self._begin(exchange)
-            failure = self._follow(exchanges, events, progress, timeout, with_target)
+            for index, request in enumerate(requests):
+                output = None
+                if files is not None:
+                    target, keep = files[index]
+                    output = OutputFile(os.fsdecode(os.fspath(target)), keep)
+                outputs.append(output)
+                exchanges.append(_Exchange(index, request, output))
+            runner = _Run(self, exchanges, progress, timeout, with_target, parallel, retries,
+                          retry_delay)
+            runner.follow()
         except BaseException:
-            self._abort(exchanges, events)
+            for exchange in exchanges:
+                if exchange.output is not None:
+                    exchange.output.abandon()
             raise
-        if failure is not None:
-            raise failure
-        return [exchange.result() for exchange in exchanges]
+        results = []
+        for exchange in exchanges:
+            if exchange.output is not None:
+                try:
+                    if exchange.finished:
+                        exchange.output.commit()
+                    else:
+                        exchange.output.abandon()
+                except OSError as failure:
+                    exchange.finished = False
+                    exchange.reason = REASON_FILE_FAILURE.format(text=failure)
+            results.append(exchange.result())
+        return results
 
-    def _begin(self, exchange: _Exchange) -> None:
+    def _connect(self, exchange: _Exchange) -> None:
+        """Starts one attempt: a new task (an upload's empties its file) and
+        its connection."""
         lib = native()
         request = exchange.request
-        key = next(_keys) & 0xFFFFFFFF
-        _exchanges[key] = exchange  # before the task exists, so no event is missed
-        task = lib.Create_YOTTask(request.code, request.path, request.host_bytes, request.port, key,
-                                  _CALLBACK, False)
+        path = request.path if exchange.output is None else _text.path_bytes(exchange.output.path)
+        task = lib.Create_YOTTask(request.code, path, request.host_bytes, request.port, 0,
+                                  _NO_CALLBACK, False)
         if not task:
-            del _exchanges[key]
             raise MemoryError("the library could not create a task")
         exchange.task = task
+        exchange.fields = task.contents
+        _live_tasks.add(ctypes.addressof(task.contents))
+        exchange.begin_attempt(time.monotonic())
         connection = ctypes.c_uint(0)
         with self._lock:
             handle = self._handle
@@ -348,85 +540,219 @@ class Agent:
                 handle, ctypes.byref(connection), task)
             if not connected:
                 exchange.connect_error = (
-                    "the agent has been closed" if handle is None else
-                    _text.decode(lib.YOT_Agent_GetLastErrorDesc(handle), "ascii"))
+                    REASON_AGENT_CLOSED if handle is None else
+                    _agent_text(lib.YOT_Agent_GetLastErrorDesc(handle)))
         exchange.connection = connection.value
-        if not connected:
-            # No close event follows a refused connect: the task is ours again.
-            fields = task.contents
-            exchange.take(0, fields.count, fields.total, fields.error, fields.closeError,
-                          time.monotonic())
-            exchange.release()
+        if not connected and task.contents.state != TaskState.CLOSED:
+            # No close follows a refused connect: the task is the host's again.
+            exchange.settle(self._handle is None)
 
     def _disconnect(self, exchange: _Exchange) -> None:
-        if exchange.cut or exchange.done:
+        if exchange.cut or not exchange.open:
             return
         exchange.cut = True
         with self._lock:
             if self._handle is not None:
                 native().YOT_Agent_Disconnect(self._handle, exchange.connection, 1)
 
-    def _follow(self, exchanges: Sequence[_Exchange], events: "queue.SimpleQueue[Any]",
-                progress: Optional[Progress], timeout: Optional[float],
-                with_target: bool) -> Optional[BaseException]:
-        """Waits until every exchange has closed, calling progress; returns
-        what progress raised, if anything."""
-        live: Set[_Exchange] = {e for e in exchanges if not e.done}
-        failure: Optional[BaseException] = None
-        while live:
-            try:
-                item = events.get(timeout=_POLL_SECONDS)
-            except queue.Empty:
-                item = None
-            if item is not None:
-                exchange, state, count, total, error, close_code, at = item
-                if exchange.done:
-                    continue
-                exchange.take(state, count, total, error, close_code, at)
-                if progress is not None and failure is None:
-                    try:
-                        if with_target:
-                            progress(exchange.request.target, state, count, total)
-                        else:
-                            progress(state, count, total)
-                    except BaseException as raised:
-                        failure = raised
-                        for other in live:
-                            self._disconnect(other)
-                if state == status.TASK_CLOSED:
-                    exchange.release()
-                    live.discard(exchange)
-            if not _callback_failures.empty() and failure is None:
-                failure = _callback_failures.get()
-                for other in live:
-                    self._disconnect(other)
-            if timeout is not None:
-                now = time.monotonic()
-                for exchange in live:
-                    if not exchange.cut and now - exchange.last_event > timeout:
-                        exchange.timed_out = True
-                        self._disconnect(exchange)
-        return failure
 
-    def _abort(self, exchanges: Sequence[_Exchange], events: "queue.SimpleQueue[Any]") -> None:
+class _Run:
+    """One call's exchanges followed to their ends on the caller's thread:
+    polling, progress, silence, the parallel limit and the retries."""
+
+    def __init__(self, agent: Agent, exchanges: List[_Exchange], progress: Optional[Progress],
+                 timeout: Optional[float], with_target: bool, parallel: int, retries: int,
+                 retry_delay: float) -> None:
+        self.agent = agent
+        self.exchanges = exchanges
+        self.progress = progress
+        self.timeout = timeout
+        self.with_target = with_target
+        self.parallel = parallel or len(exchanges)
+        self.retries = retries
+        self.retry_delay = retry_delay
+        self.random = random.Random()
+        self.due: List[int] = list(range(len(exchanges)))[::-1]  # first devices last: pop()
+        self.waiting: List[Tuple[float, int, int]] = []          # (due time, order, index)
+        self.open: List[_Exchange] = []
+        self.failure: Optional[BaseException] = None
+
+    def follow(self) -> None:
+        try:
+            self._loop()
+        except BaseException:
+            self._abort()
+            raise
+        if self.failure is not None:
+            raise self.failure
+
+    def _start_due(self, now: float) -> None:
+        while self.waiting and self.waiting[0][0] <= now:
+            _, _, index = heapq.heappop(self.waiting)
+            self.due.append(index)
+        while self.due and len(self.open) < self.parallel and self.failure is None:
+            exchange = self.exchanges[self.due.pop()]
+            exchange.timeout = self.timeout
+            self.agent._connect(exchange)
+            if exchange.open:
+                self.open.append(exchange)
+            else:
+                self._ended(exchange, now)
+
+    def _ended(self, exchange: _Exchange, now: float) -> None:
+        if (self.failure is None and exchange.attempts <= self.retries
+                and exchange.retry_can_fix()):
+            delay = retry_delay_seconds(self.retry_delay, exchange.attempts + 1,
+                                        self.random.random())
+            heapq.heappush(self.waiting, (now + delay, len(self.waiting), exchange.index))
+        else:
+            self._report(exchange, int(TaskState.CLOSED), exchange.count, exchange.total, now)
+
+    def _report(self, exchange: _Exchange, state: int, count: int, total: int,
+                now: float) -> None:
+        exchange.reported = (state, count)
+        exchange.reported_at = now
+        if self.progress is None or self.failure is not None:
+            return
+        try:
+            if self.with_target:
+                self.progress(exchange.request.target, state, count, total)
+            else:
+                self.progress(state, count, total)
+        except BaseException as raised:
+            self.failure = raised
+            for other in self.open:
+                self.agent._disconnect(other)
+            self.due.clear()
+            self.waiting.clear()
+
+    def _loop(self) -> None:
+        self._start_due(time.monotonic())
+        while self.open or self.due or self.waiting:
+            now = time.monotonic()
+            still: List[_Exchange] = []
+            for exchange in self.open:
+                state, count = exchange.poll(now)
+                if state == TaskState.CLOSED:
+                    exchange.settle(self.agent.closed)
+                    self._ended(exchange, now)
+                    continue
+                still.append(exchange)
+                if state != exchange.reported[0] or (
+                        count != exchange.reported[1]
+                        and now - exchange.reported_at >= _PROGRESS_SECONDS):
+                    assert exchange.fields is not None
+                    self._report(exchange, state, count, exchange.fields.total, now)
+                if (self.timeout is not None and not exchange.cut
+                        and state != TaskState.END_RECEIVED
+                        and now - exchange.last_move >= self.timeout):
+                    exchange.timed_out = True
+                    self.agent._disconnect(exchange)
+            self.open = still
+            self._start_due(now)
+            if self.open:
+                time.sleep(_POLL_SECONDS)
+            elif self.waiting and not self.due:
+                time.sleep(max(0.0, min(self.waiting[0][0] - time.monotonic(), 0.1)))
+
+    def _abort(self) -> None:
         """The caller failed (an interrupt, say): cuts what still runs and
         releases each task whose close arrives in time. A task whose close
         does not arrive stays unreleased, never released early."""
-        live = [e for e in exchanges if e.task is not None and not e.done]
-        for exchange in live:
-            self._disconnect(exchange)
+        for exchange in self.open:
+            exchange.interrupted = True
+            self.agent._disconnect(exchange)
         deadline = time.monotonic() + _ABORT_WAIT_SECONDS
-        while any(not e.done for e in live) and time.monotonic() < deadline:
-            try:
-                exchange, state, *_ = events.get(timeout=_POLL_SECONDS)
-            except queue.Empty:
-                continue
-            if state == status.TASK_CLOSED and not exchange.done:
-                exchange.release()
+        while self.open and time.monotonic() < deadline:
+            still = []
+            for exchange in self.open:
+                if exchange.poll(time.monotonic())[0] == TaskState.CLOSED:
+                    exchange.settle(self.agent.closed)
+                else:
+                    still.append(exchange)
+            self.open = still
+            if self.open:
+                time.sleep(_POLL_SECONDS)
+
+
+def _collection(targets: Iterable[Target], name: str) -> List[Target]:
+    """The targets as a list; a lone str or bytes, which would iterate
+    character by character, is refused."""
+    if isinstance(targets, (str, bytes, bytearray)):
+        raise TypeError(f"{name} is a collection of targets, not a single "
+                        f"{type(targets).__name__} (write [{targets!r}])")
+    return list(targets)
 
 
 def _split(target: Target) -> Tuple[Text, int]:
     if isinstance(target, tuple):
+        if len(target) != 2:
+            raise TypeError(f"a target is a host or a (host, port) pair, not {target!r}")
         host, port = target
         return host, port
     return target, DEFAULT_PORT
+
+
+def _addresses(host: Text) -> List[str]:
+    """The addresses a host stands for, as the tool compares them: a numeric
+    address in its normal form, a name by what it resolves to (its own
+    lowered name when it does not resolve)."""
+    text = host.decode("ascii", "replace") if isinstance(host, bytes) else host
+    try:
+        address = ipaddress.ip_address(text.strip("[]"))
+        if isinstance(address, ipaddress.IPv6Address) and address.ipv4_mapped is not None:
+            address = address.ipv4_mapped
+        return [str(address)]
+    except ValueError:
+        pass
+    try:
+        found = socket.getaddrinfo(text, None, type=socket.SOCK_STREAM)
+    except (OSError, UnicodeError):
+        return [text.lower()]
+    return sorted({str(info[4][0]) for info in found}) or [text.lower()]
+
+
+def _refuse_named_twice(requests: Sequence[_Request]) -> None:
+    """Two exchanges with one device would clash on it: a device named
+    twice (by its resolved address and port) is refused before any contact."""
+    seen: Dict[Tuple[str, int], int] = {}
+    resolved: Dict[Text, List[str]] = {}
+    for index, request in enumerate(requests):
+        if request.host not in resolved:
+            resolved[request.host] = _addresses(request.host)
+        for address in resolved[request.host]:
+            first = seen.setdefault((address, request.port), index)
+            if first != index:
+                raise ValueError(f"{_address_text(address, request.port)} is named twice: "
+                                 f"{_target_text(requests[first])} (target {first + 1}) and "
+                                 f"{_target_text(request)} (target {index + 1})")
+
+
+def _refuse_one_file_twice(uploads: Sequence[Tuple[Target, PathLike]]) -> None:
+    """Two uploads into one file would leave one device's records in it."""
+    seen: Dict[Any, int] = {}
+    for index, (_, path) in enumerate(uploads):
+        name = os.fsdecode(os.fspath(path))
+        keys: List[Any] = [os.path.normcase(os.path.realpath(name))]
+        try:
+            info = os.stat(name)
+            keys.append((info.st_dev, info.st_ino))
+        except OSError:
+            pass
+        for key in keys:
+            first = seen.setdefault(key, index)
+            if first != index:
+                other = os.fsdecode(os.fspath(uploads[first][1]))
+                raise ValueError(f"{other!r} (target {first + 1}) and {name!r} "
+                                 f"(target {index + 1}) are one file")
+
+
+def _address_text(address: str, port: int) -> str:
+    return f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
+
+
+def _target_text(request: _Request) -> str:
+    host = request.host
+    text = host.decode("ascii", "replace") if isinstance(host, bytes) else host
+    return _address_text(text, request.port)
+

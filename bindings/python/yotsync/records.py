@@ -5,29 +5,72 @@ the two conversions and the constant catalogue in Python's terms."""
 from __future__ import annotations
 
 import ctypes
+import io
 import decimal
 import math
 import numbers
 import os
+import re
 import weakref
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
+import warnings
+from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence,
+                    Tuple, TypeVar, Union, overload, Generic)
 
-from . import _text
+from . import _text, status
 from ._native import native
+from ._output import write_whole
 from ._text import DEFAULT_ENCODING, Category, PathLike, Text
 
 FieldValue = Union[Text, int, float, decimal.Decimal]
+_Self = TypeVar("_Self", bound="_Handle")
+
+# The messages of refusals the package words in its own terms.
+OUT_OF_RANGE = "{value} is out of range for field {field}"
+PARAMETER_REFUSED = "{name}: {detail}"
+VALUE_REFUSED = "the value {value!r} is refused"
+
 
 
 class RecordError(ValueError):
     """A value the record builder or the data pack refused. `message` is the
     library's message, `field` the field number (None when the refusal
-    names a parameter of a PLU rule setter or concerns the whole record)."""
+    names a parameter of a PLU rule setter or concerns the whole record),
+    `parameter` the Python parameter of a rule setter at fault."""
 
-    def __init__(self, message: str, field: Optional[int] = None) -> None:
-        super().__init__(message if field is None else f"field {field}: {message}")
+    def __init__(self, message: str, field: Optional[int] = None,
+                 parameter: Optional[str] = None, text: Optional[str] = None) -> None:
+        if text is None:
+            text = message if field is None else f"field {field}: {message}"
+        super().__init__(text)
         self.message = message
         self.field = field
+        self.parameter = parameter
+
+
+# The library names the parameters of its two PLU rule setters by their C
+# names, or by their place in the C parameter list (whose bounds come upper
+# first): here each is named as the Python method names it.
+_DISCOUNT_PARAMETERS = {"dwLowerBound": "lower_kind", "lpszLowerBound": "lower_bound",
+                        "dwUpperBound": "upper_kind", "lpszUpperBound": "upper_bound"}
+_ACTIVITY_PARAMETERS = {"1": "rule", "2": "condition", "3": "option", "4": "upper_bound",
+                        "5": "lower_bound", "6": "value", "lpszLowerBound": "lower_bound",
+                        "lpszUpperBound": "upper_bound"}
+_PARAMETER_NAMED = re.compile(r"\s*(?:Error source: parameter (\d+)\.?|"
+                              r"Parameter: (\w+) setting value error)\s*$")
+
+
+def _rule_error(message: str, names: Dict[str, str], values: Dict[str, Any]) -> RecordError:
+    """The library's refusal of a rule setter, named by the Python parameter
+    and without the library's line breaks."""
+    found = _PARAMETER_NAMED.search(message)
+    if found is None:
+        return RecordError(message, text=" ".join(message.split()))
+    name = names.get(found.group(1) or found.group(2), found.group(1) or found.group(2))
+    detail = " ".join(message[:found.start()].split())
+    if not detail:
+        detail = VALUE_REFUSED.format(value=values.get(name))
+    return RecordError(message, parameter=name,
+                       text=PARAMETER_REFUSED.format(name=name, detail=detail))
 
 
 def _message(raw: Optional[bytes], encoding: Optional[str]) -> str:
@@ -56,7 +99,7 @@ class _Handle:
             raise ValueError(f"the {type(self).__name__} has been closed")
         return self._handle
 
-    def __enter__(self) -> Any:
+    def __enter__(self: _Self) -> _Self:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -104,14 +147,27 @@ class Record(_Handle):
         lib = native()
         handle = self._live()
         if not lib.VAKData_SetItem(handle, field, data):
-            raise RecordError(_message(lib.VAKData_GetLastError(handle), self.encoding), field)
+            message = _message(lib.VAKData_GetLastError(handle), self.encoding)
+            if (isinstance(value, int) and not isinstance(value, bool)
+                    and not _text.INT_MIN <= value <= _text.INT_MAX):
+                # No field holds a number beyond 32 bits; the library reads
+                # its digits as a format error.
+                raise RecordError(message, field,
+                                  text=OUT_OF_RANGE.format(value=value, field=field))
+            raise RecordError(message, field)
         return self
 
-    def _rule(self, ok: int) -> "Record":
+    def _rule(self, ok: int, names: Dict[str, str], values: Dict[str, Any]) -> "Record":
         if not ok:
             lib = native()
-            raise RecordError(_message(lib.VAKData_GetLastError(self._live()), self.encoding))
+            message = _message(lib.VAKData_GetLastError(self._live()), self.encoding)
+            raise _rule_error(message, names, values)
         return self
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<yotsync.Record closed>"
+        return f"<yotsync.Record {self.category}>"
 
     def set_discount(self, lower_kind: int, lower_bound: FieldValue,
                      upper_kind: int, upper_bound: FieldValue) -> "Record":
@@ -123,7 +179,9 @@ class Record(_Handle):
         lower = _text.field_value(lower_bound, self.encoding, "lower_bound")
         upper = _text.field_value(upper_bound, self.encoding, "upper_bound")
         return self._rule(native().VAKData_SetDiscountToPLU(
-            self._live(), lower_kind, lower, upper_kind, upper))
+            self._live(), lower_kind, lower, upper_kind, upper), _DISCOUNT_PARAMETERS,
+            dict(lower_kind=lower_kind, lower_bound=lower_bound, upper_kind=upper_kind,
+                 upper_bound=upper_bound))
 
     def set_activity_rule(self, rule: int, condition: int, option: int,
                           lower_bound: FieldValue, upper_bound: FieldValue,
@@ -139,7 +197,10 @@ class Record(_Handle):
         rule_value = _text.field_value(value, self.encoding, "value")
         # The library takes the upper bound before the lower one.
         return self._rule(native().VAKData_SetActivityRuleToPLU(
-            self._live(), rule, condition, option, upper, lower, rule_value))
+            self._live(), rule, condition, option, upper, lower, rule_value),
+            _ACTIVITY_PARAMETERS, dict(rule=rule, condition=condition, option=option,
+                                       lower_bound=lower_bound, upper_bound=upper_bound,
+                                       value=value))
 
     @property
     def line(self) -> Text:
@@ -163,7 +224,13 @@ class DataPack(_Handle):
         self._count = 0
 
     def __len__(self) -> int:
+        self._live()
         return self._count
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<yotsync.DataPack closed>"
+        return f"<yotsync.DataPack {self._count} record{'s' if self._count != 1 else ''}>"
 
     def push(self, record: Record) -> "DataPack":
         """Appends a copy of the record's line; later changes to the record
@@ -183,81 +250,336 @@ class DataPack(_Handle):
         self._count = 0
 
     def save(self, path: PathLike) -> None:
-        """Writes the download data file (replacing an existing one). Raises
-        OSError with the library's message when the file is not complete;
-        an empty pack writes CR LF alone and raises too."""
+        """Writes the download data file, complete or not at all: into a
+        temporary file beside `path` that replaces it once whole, so an
+        existing file stays as it was on any failure (an empty pack
+        included). Raises OSError with the library's message."""
         data = _text.path_bytes(path)
         lib = native()
         handle = self._live()
-        if not lib.VAKDataPack_SaveFile(handle, data):
-            message = _message(lib.VAKDataPack_GetLastError(handle), None)
-            raise OSError(f"{os.fsdecode(data)}: {message}")
+        target = os.fsdecode(data)
+
+        def fill(written: str) -> None:
+            if not lib.VAKDataPack_SaveFile(handle, _text.path_bytes(written)):
+                message = _message(lib.VAKDataPack_GetLastError(handle), None)
+                raise OSError(f"{target}: {message}")
+
+        write_whole(target, fill)
 
 
-class ParsedRecord(Tuple[Text, ...]):
-    """One uploaded record: its field texts from field 1 (the tag) on, and
-    for LAB, REP and ORP the group's companion lines as `sub_items`."""
+_Field = TypeVar("_Field", str, bytes)
 
-    sub_items: Tuple[Tuple[Text, ...], ...]
 
-    def __new__(cls, fields: Sequence[Text],
-                sub_items: Sequence[Sequence[Text]] = ()) -> "ParsedRecord":
-        record = super().__new__(cls, fields)
+class ParsedRecord(Tuple[_Field, ...], Generic[_Field]):
+    """One uploaded record: its field texts from field 1 (the tag) on,
+    converted as the library converts them; for LAB, REP and ORP the group's
+    companion lines as `sub_items`; `line` its first line's number and
+    `raw` the bytes of each field as they stood on that line."""
+
+    sub_items: Tuple[Tuple[_Field, ...], ...]
+    line: int
+    _raw: Union[bytes, Sequence[bytes]]  # the library's NUL-ended block, or the fields
+
+    def __new__(cls, fields: Sequence[_Field], sub_items: Sequence[Sequence[_Field]] = (),
+                line: int = 0, raw: Sequence[bytes] = ()) -> "ParsedRecord[_Field]":
+        record = tuple.__new__(cls, fields)
         record.sub_items = tuple(tuple(sub) for sub in sub_items)
+        record.line = line
+        record._raw = tuple(raw)
         return record
 
-    def field(self, number: int) -> Text:
+    @property
+    def raw(self) -> Tuple[bytes, ...]:
+        """The bytes of each field as they stood on the record's line."""
+        if isinstance(self._raw, bytes):
+            self._raw = tuple(self._raw.split(b"\0")[:-1])
+        return tuple(self._raw)
+
+    def field(self, number: int) -> _Field:
         """Field `number`, counted from 1 as the record builder counts."""
         if number < 1:
             raise IndexError(number)
         return self[number - 1]
 
     def __repr__(self) -> str:
-        return f"ParsedRecord({tuple(self)!r}, sub_items={self.sub_items!r})"
+        return (f"ParsedRecord({tuple(self)!r}, sub_items={self.sub_items!r}, "
+                f"line={self.line})")
 
 
-def _columns(read: Callable[[int], Optional[bytes]], encoding: Optional[str]) -> List[Text]:
-    fields: List[Text] = []
-    while True:
-        raw = read(len(fields) + 1)
-        if raw is None:
-            return fields
-        fields.append(_text.decode(raw, encoding))
+class SkippedLine(NamedTuple):
+    """A line of an uploaded file that did not become a record: its number
+    (from 1), the reason (the library's table of line fates), the reason in
+    words with its detail, and the line's bytes."""
+
+    line: int
+    reason: int
+    text: str
+    data: bytes
+
+    def __str__(self) -> str:
+        return f"line {self.line}: {self.text}"
 
 
-def parse(path: PathLike, category: Category,
-          encoding: Optional[str] = DEFAULT_ENCODING) -> Iterator[ParsedRecord]:
-    """The records of `category` in a file an upload wrote, copied out of the
-    parser, which is released before this returns. Whole numbers come back
-    without leading zeros and scaled decimals as ordinary decimal text; a
-    line whose conversion fails is dropped. Raises OSError when the file
-    cannot be read."""
-    data = _text.path_bytes(path)
-    number = _text.category_number(category)
-    with open(os.fspath(path), "rb"):  # a missing or unreadable file raises here, by name
-        pass
-    lib = native()
-    handle = lib.Create_VAKParser(number)
-    if not handle:
-        raise MemoryError("the library could not create a parser")
-    records: List[ParsedRecord] = []
-    try:
-        for row in range(lib.VAKParser_Parse(handle, data)):
-            fields = _columns(lambda c: lib.VAKParser_GetItemTextFormIndex(handle, row, c),
-                              encoding)
-            subs = [_columns(lambda c: lib.VAKParser_GetSubItemTextFormIndex(handle, row, s, c),
-                             encoding)
-                    for s in range(lib.VAKParser_GetSubItemCount(handle, row))]
-            records.append(ParsedRecord(fields, subs))
-    finally:
-        lib.Destroy_VAKParser(handle)
-    return iter(records)
+class ParseError(ValueError):
+    """parse(strict=True) met a line that did not become a record."""
+
+    def __init__(self, path: str, skipped: SkippedLine) -> None:
+        super().__init__(f"{path}: {skipped}")
+        self.path = path
+        self.skipped = skipped
+        self.line = skipped.line
+        self.reason = skipped.reason
+
+
+class ParseWarning(UserWarning):
+    """Lines of an uploaded file that did not become records."""
+
+
+class FieldDecodeError(UnicodeDecodeError):
+    """A field's bytes that do not decode in the chosen encoding, naming the
+    line and the field."""
+
+    def __init__(self, failure: UnicodeDecodeError, line: int, field: int) -> None:
+        super().__init__(failure.encoding, failure.object, failure.start, failure.end,
+                         failure.reason)
+        self.line = line
+        self.field = field
+
+    def __str__(self) -> str:
+        return f"line {self.line}, field {self.field}: {super().__str__()}"
+
+
+_READ_RECORD, _READ_SKIPPED = status.READ_RECORD, status.READ_SKIPPED
+# The categories whose records are groups of lines.
+_GROUP_TAGS = ("LAB", "REP", "ORP")
+_CHUNK = 1 << 16
+
+
+class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
+    """The records of an uploaded file as they are read, the file read a
+    piece at a time through the library's upload reader (memory held: one
+    piece and one group). Every line that did not become a record is in
+    `skipped` once iteration has passed it; at the end one ParseWarning says
+    how many there were. A context manager; close() lets the file go."""
+
+    def __init__(self, path: PathLike, category: Category, encoding: Optional[str],
+                 errors: Optional[str], strict: bool) -> None:
+        _text.path_bytes(path)
+        number = _text.category_number(category)
+        if errors is not None and not isinstance(errors, str):
+            raise TypeError(f"errors is a str, not {type(errors).__name__}")
+        if encoding is not None:
+            "".encode(encoding)  # an unknown encoding fails here, before the file is read
+        self.path = os.fsdecode(os.fspath(path))
+        self.encoding = encoding
+        self.errors = errors
+        self.strict = strict
+        self.skipped: List[SkippedLine] = []
+        self._file: Optional[io.BufferedReader] = open(self.path, "rb")  # missing: OSError by name
+        lib = native()
+        self._lib = lib
+        self._handle: Optional[int] = lib.Create_VAKReader(number)
+        if not self._handle:
+            self._file.close()
+            raise MemoryError("the library could not create a reader")
+        self._finalizer = weakref.finalize(self, _release_reader, self._handle, self._file)
+        self._finished = False
+        self._groups = _text.tag(number) in _GROUP_TAGS
+        self._length = ctypes.c_int(0)
+        self._length_out = ctypes.byref(self._length)
+
+    def __iter__(self) -> "Parsing[_Field]":
+        return self
+
+    def __enter__(self) -> "Parsing[_Field]":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        self._finalizer()
+        self._handle = None
+        self._file = None
+
+    def __next__(self) -> ParsedRecord[_Field]:
+        lib = self._lib
+        handle = self._handle
+        if handle is None:
+            raise StopIteration
+        while True:
+            result = lib.VAKReader_Next(handle)
+            if result == _READ_RECORD:
+                return self._record(handle)
+            if result == _READ_SKIPPED:
+                record = self._skipped(handle)
+                if record is not None:
+                    return record
+                continue
+            if self._finished:
+                self._end()
+                raise StopIteration
+            assert self._file is not None
+            piece = self._file.read1(_CHUNK)  # what is there: a pipe's first bytes too
+            if piece:
+                if not lib.VAKReader_Feed(handle, piece, len(piece)):
+                    raise MemoryError("the library's reader could not take the file")
+            else:
+                lib.VAKReader_Finish(handle)
+                self._finished = True
+
+    def _end(self) -> None:
+        self.close()
+        if self.skipped:
+            count = len(self.skipped)
+            many = count != 1
+            warnings.warn(f"{self.path}: {count} line{'s' if many else ''} did not become "
+                          f"{'records' if many else 'a record'} (first: {self.skipped[0]})",
+                          ParseWarning,
+                          stacklevel=3)
+
+    def _skipped(self, handle: int) -> Optional[ParsedRecord[_Field]]:
+        lib = self._lib
+        length = ctypes.c_int(0)
+        pointer = lib.VAKReader_GetLine(handle, ctypes.byref(length))
+        line = pointer[:length.value] if pointer else b""
+        skipped = SkippedLine(lib.VAKReader_GetLineNumber(handle),
+                              status.as_enum(status.LineReason, lib.VAKReader_GetReason(handle)),
+                              (lib.VAKReader_GetReasonText(handle) or b"").decode(
+                                  "utf-8", "replace"), line)
+        self.skipped.append(skipped)
+        if self.strict:
+            self.close()
+            raise ParseError(self.path, skipped)
+        return None
+
+    def _decode(self, data: bytes, line: int, field: int) -> _Field:
+        if self.encoding is None:
+            return data  # type: ignore[return-value]  # bytes: the overload without encoding
+        try:
+            return data.decode(self.encoding, self.errors or "strict")  # type: ignore[return-value]
+        except UnicodeDecodeError as failure:
+            if self.errors is not None:
+                raise
+            raise FieldDecodeError(failure, line, field) from None
+
+    def _record(self, handle: int) -> ParsedRecord[_Field]:
+        lib = self._lib
+        length = self._length
+        length_out = self._length_out
+        line = lib.VAKReader_GetLineNumber(handle)
+        count = lib.VAKReader_GetItemCount(handle)
+        # Every field in one call, each followed by a NUL; a field with a
+        # NUL of its own makes more pieces and is read field by field.
+        block = lib.VAKReader_GetItemBlock(handle, 0, length_out)[:length.value]
+        encoding = self.encoding
+        fields: Optional[List[Any]] = None
+        if encoding is not None and self.errors is None:
+            try:
+                fields = block.decode(encoding).split("\0")
+            except UnicodeDecodeError:
+                fields = None
+            if fields is not None and len(fields) == count + 1:
+                del fields[-1]  # after the last NUL
+            else:
+                fields = None
+        whole = fields is not None
+        if fields is None:
+            fields = self._decode_block(block, count, line)
+            whole = fields is not None
+        if fields is None:
+            texts = [lib.VAKReader_GetItemText(handle, c) or b"" for c in range(1, count + 1)]
+            fields = [self._decode(text, line, column) for column, text in enumerate(texts, 1)]
+        raw: Union[bytes, List[bytes]] = \
+            lib.VAKReader_GetItemBlock(handle, 1, length_out)[:length.value]
+        # A NUL inside a field's bytes is inside its converted text too (a
+        # field that converts holds digits only): the raw block then splits
+        # into more pieces, and is read field by field.
+        if not whole:
+            raw = []
+            for column in range(1, count + 1):
+                pointer = lib.VAKReader_GetItemRaw(handle, column, length_out)
+                raw.append(pointer[:length.value] if pointer else b"")
+        record: ParsedRecord[_Field] = tuple.__new__(ParsedRecord, fields)
+        record.line = line
+        record._raw = raw
+        record.sub_items = ()
+        if self._groups:
+            subs = []
+            for sub in range(lib.VAKReader_GetSubItemCount(handle)):
+                pieces = []
+                column = 1
+                while True:
+                    text = lib.VAKReader_GetSubItemText(handle, sub, column)
+                    if text is None:
+                        break
+                    pieces.append(self._decode(text, line + 1 + sub, column))
+                    column += 1
+                subs.append(tuple(pieces))
+            record.sub_items = tuple(subs)
+        return record
+
+    def _decode_block(self, block: bytes, count: int, line: int) -> Optional[List[_Field]]:
+        """The fields of a block of NUL-ended texts, decoded at once; None
+        when a field holds a NUL of its own. A field that does not decode is
+        named by decoding them one by one."""
+        if self.encoding is None:
+            pieces: List[Any] = block.split(b"\0")
+        else:
+            try:
+                pieces = block.decode(self.encoding, self.errors or "strict").split("\0")
+            except UnicodeDecodeError:
+                if self.errors is not None:
+                    raise
+                pieces = [self._decode(text, line, column)
+                          for column, text in enumerate(block.split(b"\0"), 1)]
+        if len(pieces) != count + 1:
+            return None
+        del pieces[-1]  # after the last NUL
+        return pieces
+
+
+def _release_reader(handle: int, file: io.BufferedReader) -> None:
+    native().Destroy_VAKReader(handle)
+    file.close()
+
+
+@overload
+def parse(path: PathLike, category: Category, encoding: str = ..., *,
+          errors: Optional[str] = ..., strict: bool = ...) -> Parsing[str]: ...
+@overload
+def parse(path: PathLike, category: Category, encoding: None, *,
+          errors: Optional[str] = ..., strict: bool = ...) -> Parsing[bytes]: ...
+
+
+def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_ENCODING, *,
+          errors: Optional[str] = None, strict: bool = False) -> Parsing[Any]:
+    """The records of `category` in a file an upload wrote, as an iterator
+    that reads the file as it goes: the first record comes before the file
+    is read to its end. Whole numbers come back without leading zeros and
+    scaled decimals as ordinary decimal text, each field's bytes as they
+    stood in `raw`. A line that did not become a record is kept with its
+    number and reason in the iterator's `skipped` (one ParseWarning with
+    their count at the end); strict=True raises ParseError at the first.
+    Texts are decoded with `encoding` (None: bytes) and `errors` as in
+    bytes.decode; by default a field that does not decode raises
+    FieldDecodeError (a UnicodeDecodeError) naming the line and the field.
+    Raises OSError at once when the file cannot be opened."""
+    parsing: Parsing[Any] = Parsing(path, category, encoding, errors, strict)
+    return parsing
 
 
 def to_double(text: Text) -> float:
     """The value of scaled decimal text ("125,1" is 12.5). Raises ValueError
     when the text is not scaled decimal text."""
-    data = text.encode("ascii", errors="replace") if isinstance(text, str) else bytes(text)
+    if isinstance(text, str):
+        data = text.encode("ascii", errors="replace")
+    elif isinstance(text, (bytes, bytearray, memoryview)):
+        data = bytes(text)
+    else:
+        raise TypeError(f"to_double takes scaled decimal text, not {type(text).__name__}")
+    if len(data) > _text.INT_MAX:
+        raise ValueError("not scaled decimal text: too long")
     value = ctypes.c_double()
     if not native().ConVert_StringToDouble(data, len(data), ctypes.byref(value)):
         raise ValueError(f"not scaled decimal text: {text!r}")
@@ -285,6 +607,14 @@ def from_double(value: float, decimals: int = 3) -> str:
 
 
 _C_SECTION_START = b"#define eDWL_NIL\t"
+
+
+@overload
+def constants(section: Optional[str] = ..., encoding: str = ...) -> str: ...
+@overload
+def constants(section: Optional[str], encoding: None) -> bytes: ...
+@overload
+def constants(section: Optional[str] = ..., *, encoding: None) -> bytes: ...
 
 
 def constants(section: Optional[str] = None,

@@ -4,11 +4,14 @@ codes, the results of the pull functions, the reasons of the data file
 check and the upload reader and the reader's results, each table with the
 header's texts. The values never change (devices, hosts and stored files rely on
 them); tests/test_declarations.py holds every name, value and text here
-against the header's tables."""
+against the header's tables. Each table is also an IntEnum (TaskState,
+TaskError, AgentState, AgentError, PullResult, LineReason) whose members equal the
+plain numbers and print by name."""
 
 from __future__ import annotations
 
-from typing import Dict
+import enum
+from typing import Dict, Type, TypeVar
 
 # YOT_TASK_STATE_MAP: YOTTask.state and the progress callback's state.
 TASK_CREATED = 0
@@ -149,3 +152,104 @@ READ_RESULT_TEXTS: Dict[int, str] = {
     READ_RECORD: "a record",
     READ_SKIPPED: "a line that did not become a record",
 }
+
+_Enum = TypeVar("_Enum", bound=enum.IntEnum)
+
+
+class TaskState(enum.IntEnum):
+    """YOTTask.state."""
+
+    CREATED = TASK_CREATED
+    COMMAND_SENT = TASK_COMMAND_SENT
+    STREAMING = TASK_STREAMING
+    RECEIVING = TASK_RECEIVING
+    END_SENT = TASK_END_SENT
+    END_RECEIVED = TASK_END_RECEIVED
+    CLOSED = TASK_CLOSED
+
+    @property
+    def text(self) -> str:
+        return TASK_STATE_TEXTS[self]
+
+
+class TaskError(enum.IntEnum):
+    """YOTTask.error."""
+
+    NONE = TASK_ERROR_NONE
+    FILE_NOT_OPEN = TASK_ERROR_FILE_NOT_OPEN
+    NO_COMMAND = TASK_ERROR_NO_COMMAND
+    SEND_REFUSED = TASK_ERROR_SEND_REFUSED
+    FOREIGN_LINE = TASK_ERROR_FOREIGN_LINE
+    LINE_TOO_LONG = TASK_ERROR_LINE_TOO_LONG
+    EMPTY_FILE = TASK_ERROR_EMPTY_FILE
+    UPLOAD_WRITE = TASK_ERROR_UPLOAD_WRITE
+
+    @property
+    def text(self) -> str:
+        return TASK_ERROR_TEXTS[self]
+
+
+class AgentState(enum.IntEnum):
+    """YOT_Agent_GetState."""
+
+    STARTING = AGENT_STARTING
+    STARTED = AGENT_STARTED
+    STOPPING = AGENT_STOPPING
+    STOPPED = AGENT_STOPPED
+
+
+class AgentError(enum.IntEnum):
+    """YOT_Agent_GetLastError."""
+
+    NONE = AGENT_ERROR_NONE
+    ILLEGAL_STATE = AGENT_ERROR_ILLEGAL_STATE
+    INVALID_PARAMETER = AGENT_ERROR_INVALID_PARAMETER
+    SOCKET_CREATE = AGENT_ERROR_SOCKET_CREATE
+    SOCKET_BIND = AGENT_ERROR_SOCKET_BIND
+    SOCKET_PREPARE = AGENT_ERROR_SOCKET_PREPARE
+    SOCKET_LISTEN = AGENT_ERROR_SOCKET_LISTEN
+    COMPLETION_PORT_CREATE = AGENT_ERROR_COMPLETION_PORT_CREATE
+    WORKER_THREAD_CREATE = AGENT_ERROR_WORKER_THREAD_CREATE
+    DETECTOR_THREAD_CREATE = AGENT_ERROR_DETECTOR_THREAD_CREATE
+    SOCKET_ATTACH = AGENT_ERROR_SOCKET_ATTACH
+    CONNECT_SERVER = AGENT_ERROR_CONNECT_SERVER
+    NETWORK = AGENT_ERROR_NETWORK
+    DATA_PROCESS = AGENT_ERROR_DATA_PROCESS
+    DATA_SEND = AGENT_ERROR_DATA_SEND
+    SSL_ENVIRONMENT = AGENT_ERROR_SSL_ENVIRONMENT
+
+
+class PullResult(enum.IntEnum):
+    """YOT_Agent_Fetch, YOT_Agent_Peek and YOT_Agent_Reduce."""
+
+    DONE = PULL_DONE
+    SHORT = PULL_SHORT
+    NO_BUFFER = PULL_NO_BUFFER
+
+
+class LineReason(enum.IntEnum):
+    """Why a line of a data file does not count."""
+
+    BYTE_ORDER_MARK = LINE_BYTE_ORDER_MARK
+    OTHER_CATEGORY = LINE_OTHER_CATEGORY
+    NO_CATEGORY = LINE_NO_CATEGORY
+    TOO_LONG = LINE_TOO_LONG
+    CUT_SHORT = LINE_CUT_SHORT
+    FIELD_COUNT = LINE_FIELD_COUNT
+    NO_RECORD = LINE_NO_RECORD
+    NUMBER_FIELD = LINE_NUMBER_FIELD
+    OPEN_GROUP = LINE_OPEN_GROUP
+    UNREADABLE = LINE_UNREADABLE
+
+    @property
+    def text(self) -> str:
+        return LINE_REASON_TEXTS[self]
+
+
+def as_enum(kind: Type[_Enum], value: int) -> int:
+    """The member of `kind` for `value`, or the plain number when the
+    library reports one the table does not have."""
+    try:
+        return kind(value)
+    except ValueError:
+        return value
