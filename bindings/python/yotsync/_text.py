@@ -7,7 +7,7 @@ from __future__ import annotations
 import codecs
 import decimal
 import os
-from typing import Optional, Union
+from typing import Optional, Tuple, Union
 
 from ._native import WINDOWS
 
@@ -21,7 +21,7 @@ from ._native import WINDOWS
 DEFAULT_ENCODING = "gbk"
 
 
-def _euro_sign(error: UnicodeError) -> tuple:
+def _euro_sign(error: UnicodeError) -> Tuple[Union[str, bytes], int]:
     """Code page 936, the devices' table and the yotsync tool's, has the euro
     sign at 0x80, which Python's gbk codec lacks; every other character that
     the codec refuses stays refused (the tool refuses the same ones)."""
