@@ -57,7 +57,8 @@ endif()
 
 # The Windows zip: bin/ (YOTSYNC.dll, yotsync.exe), lib/ (libYOTSYNC.dll.a,
 # YOTSYNC.lib), include/yotsync.h, docs/ (the manual page as text, the guide
-# for hosts in other languages), README.txt and CHANGELOG.md in one top folder.
+# for hosts in other languages, the console's REST API), README.txt and
+# CHANGELOG.md in one top folder.
 if(WIN32 AND TARGET yotsync_cli)
   find_program(YOT_GROFF groff)
   if(NOT YOT_GROFF)
@@ -91,13 +92,15 @@ if(WIN32 AND TARGET yotsync_cli)
             "${yot_dist_root}/README.txt"
     COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${yot_dist_root}"
     COMMAND "${CMAKE_COMMAND}" -E copy "${yot_man_text}"
-            "${PROJECT_SOURCE_DIR}/docs/host-languages.md" "${yot_dist_root}/docs"
+            "${PROJECT_SOURCE_DIR}/docs/host-languages.md"
+            "${PROJECT_SOURCE_DIR}/docs/console-api.md" "${yot_dist_root}/docs"
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${YOT_DIST_ZIP}"
     COMMAND "${CMAKE_COMMAND}" -E chdir "${yot_dist_stage}"
             "${CMAKE_COMMAND}" -E tar cf "${YOT_DIST_ZIP}" --format=zip "${yot_dist_name}"
     DEPENDS yotsync yotsync_cli "${PROJECT_SOURCE_DIR}/include/yotsync.h"
             "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
             "${yot_man_text}" "${PROJECT_SOURCE_DIR}/docs/host-languages.md"
+            "${PROJECT_SOURCE_DIR}/docs/console-api.md"
     COMMENT "Zipping ${yot_dist_name}.zip"
     VERBATIM)
   add_custom_target(dist ALL DEPENDS "${YOT_DIST_ZIP}")

@@ -26,11 +26,12 @@ struct Snapshot {
 
 const yot::RecordLayout* LayoutOf(int type) { return type > 0 ? yot::FindLayout(type) : nullptr; }
 
-Snapshot Take(yot::VAKData& builder, std::string_view input) {
+Snapshot Take(yot::RecordBuilder& builder, std::string_view input) {
   Snapshot s;
   s.type = builder.GetType();
   const yot::RecordLayout* layout = LayoutOf(s.type);
-  YOT_FUZZ_CHECK(s.type == yot::VAKData::kNoType || s.type == yot::VAKData::kUnsupported ||
+  YOT_FUZZ_CHECK(s.type == yot::RecordBuilder::kNoType ||
+                     s.type == yot::RecordBuilder::kUnsupported ||
                      (layout != nullptr && layout->category == s.type),
                  input);
   if (layout == nullptr) return s;
@@ -232,9 +233,9 @@ void CheckActivityRule(const Snapshot& before, const Snapshot& after, int rule, 
   YOT_FUZZ_CHECK(field(f + 4) == *valueText, input);
 }
 
-void CheckFormat(yot::VAKData& builder, const Snapshot& s, const char* line,
+void CheckFormat(yot::RecordBuilder& builder, const Snapshot& s, const char* line,
                  std::string_view input) {
-  if (s.type == yot::VAKData::kNoType) {
+  if (s.type == yot::RecordBuilder::kNoType) {
     YOT_FUZZ_CHECK(line == nullptr, input);
     YOT_FUZZ_CHECK(std::string_view(builder.GetLastError()) == yot::kNullTypeMessage, input);
     return;
@@ -265,7 +266,7 @@ void CheckFormat(yot::VAKData& builder, const Snapshot& s, const char* line,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   ByteReader reader(data, size);
-  yot::VAKData builder(reader.Number());
+  yot::RecordBuilder builder(reader.Number());
 
   for (int step = 0; step < 64 && !reader.Empty(); ++step) {
     const Snapshot before = Take(builder, input);
@@ -281,8 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool supported = code != 0 && yot::FindLayout(yot::CategoryOf(code)) != nullptr;
         YOT_FUZZ_CHECK(ok == supported, input);
         YOT_FUZZ_CHECK(after.type == (ok          ? yot::CategoryOf(code)
-                                      : code == 0 ? yot::VAKData::kNoType
-                                                  : yot::VAKData::kUnsupported),
+                                      : code == 0 ? yot::RecordBuilder::kNoType
+                                                  : yot::RecordBuilder::kUnsupported),
                        input);
         if (ok) {
           const yot::RecordLayout* layout = yot::FindLayout(after.type);

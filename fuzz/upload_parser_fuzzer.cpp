@@ -103,7 +103,7 @@ unsigned ReadAll(Read read, std::string_view input) {
 constexpr int kOtherCodes[] = {6, 15, 18, 11, 14, 20, 201, 1, 3, 0, -1};
 
 void CheckParser(int code, const std::vector<Fields>& lines, bool again, std::string_view input) {
-  yot::VAK_Parser parser(code);
+  yot::UploadParser parser(code);
   const int count = parser.Parse(UploadPath().c_str());
   YOT_FUZZ_CHECK(count >= 0, input);
   const unsigned rows = static_cast<unsigned>(count);
@@ -206,7 +206,7 @@ void CheckReader(int code, std::size_t piece, std::string_view input) {
   std::size_t whole = 0, pieces = 0;
   const std::vector<std::string> all = ReadInPieces(code, input, 0, whole);
   YOT_FUZZ_CHECK(ReadInPieces(code, input, piece, pieces) == all, input);
-  yot::VAK_Parser parser(code);
+  yot::UploadParser parser(code);
   YOT_FUZZ_CHECK(static_cast<std::size_t>(parser.Parse(UploadPath().c_str())) == whole, input);
 }
 

@@ -11,9 +11,14 @@ for p in cmake make g++ ninja-build googletest libgtest-dev libbenchmark-dev lib
          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine clang libclang-rt-14-dev \
          libcli11-dev nlohmann-json3-dev groff-base zip lld llvm pkg-config clang-format clang-tidy \
          python3 python3-setuptools python3-wheel python3-pytest python3-venv python3-pip \
-         python3-mypy; do
+         python3-mypy libsqlite3-dev dpkg-dev xz-utils debian-archive-keyring \
+         chromium chromium-driver python3-selenium; do
   have "$p" || packages+=("$p")
 done
+# The console's Win32 build fetches the SQLite amalgamation with npm pack
+# (cmake/YotSqlite.cmake); any npm will do (Debian's, or one that came with
+# Node.js).
+command -v npm >/dev/null || packages+=("npm")
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_i386=1
 fi

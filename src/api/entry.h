@@ -12,9 +12,9 @@
 
 namespace yot {
 class HandleObject;
-class VAKData;
-class VAKDataPack;
-class VAK_Parser;
+class RecordBuilder;
+class DataPack;
+class UploadParser;
 class UploadReader;
 }  // namespace yot
 
@@ -39,18 +39,18 @@ struct HandleTraits;
 
 template <>
 struct HandleTraits<::VAKData> {
-  using Object = yot::VAKData;
+  using Object = yot::RecordBuilder;
   using Address = yot::HandleObject;
 };
 template <>
 struct HandleTraits<::VAKDataPack> {
-  using Object = yot::VAKDataPack;
+  using Object = yot::DataPack;
   using Address = yot::HandleObject;
 };
 template <>
 struct HandleTraits<::VAKParser> {
-  using Object = yot::VAK_Parser;
-  using Address = yot::VAK_Parser;
+  using Object = yot::UploadParser;
+  using Address = yot::UploadParser;
 };
 template <>
 struct HandleTraits<::VAKFileCheck> {

@@ -12,7 +12,8 @@ using yot::api::Wrap;
 extern "C" {
 
 YOT_API VAKParser* YOT_CALL Create_VAKParser(int code) {
-  return Guard<VAKParser*>(nullptr, [code] { return Wrap<VAKParser>(new yot::VAK_Parser(code)); });
+  return Guard<VAKParser*>(nullptr,
+                           [code] { return Wrap<VAKParser>(new yot::UploadParser(code)); });
 }
 
 YOT_API void YOT_CALL Destroy_VAKParser(VAKParser* hParser) { Release(hParser); }
@@ -25,8 +26,8 @@ YOT_API int YOT_CALL VAKParser_Parse(VAKParser* hParser, const char* lpszFileNam
 YOT_API const char* YOT_CALL VAKParser_GetItemTextFormIndex(VAKParser* hParser, unsigned int dwRow,
                                                             int iColumn) {
   if (hParser == nullptr) return nullptr;
-  return NoThrow<&yot::VAK_Parser::GetItemTextFormIndex>(Unwrap(hParser), dwRow,
-                                                         static_cast<unsigned>(iColumn));
+  return NoThrow<&yot::UploadParser::GetItemTextFormIndex>(Unwrap(hParser), dwRow,
+                                                           static_cast<unsigned>(iColumn));
 }
 
 YOT_API const char* YOT_CALL VAKParser_GetSubItemTextFormIndex(VAKParser* hParser,
@@ -34,13 +35,13 @@ YOT_API const char* YOT_CALL VAKParser_GetSubItemTextFormIndex(VAKParser* hParse
                                                                unsigned int dwSubIndex,
                                                                int iColumn) {
   if (hParser == nullptr) return nullptr;
-  return NoThrow<&yot::VAK_Parser::GetSubItemTextFormIndex>(Unwrap(hParser), dwRow, dwSubIndex,
-                                                            static_cast<unsigned>(iColumn));
+  return NoThrow<&yot::UploadParser::GetSubItemTextFormIndex>(Unwrap(hParser), dwRow, dwSubIndex,
+                                                              static_cast<unsigned>(iColumn));
 }
 
 YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser* hParser, unsigned int dwRow) {
   if (hParser == nullptr) return 0;
-  return NoThrow<&yot::VAK_Parser::GetSubItemCount>(Unwrap(hParser), dwRow);
+  return NoThrow<&yot::UploadParser::GetSubItemCount>(Unwrap(hParser), dwRow);
 }
 
 }  // extern "C"

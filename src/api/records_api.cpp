@@ -15,7 +15,7 @@ using yot::api::Wrap;
 extern "C" {
 
 YOT_API VAKData* YOT_CALL Create_VAKData(int code) {
-  return Guard<VAKData*>(nullptr, [code] { return Wrap<VAKData>(new yot::VAKData(code)); });
+  return Guard<VAKData*>(nullptr, [code] { return Wrap<VAKData>(new yot::RecordBuilder(code)); });
 }
 
 YOT_API void YOT_CALL Destroy_VAKData(VAKData* hData) { Release(hData); }
@@ -28,7 +28,7 @@ YOT_API int YOT_CALL VAKData_ResetType(VAKData* hData, int code) {
 YOT_API int YOT_CALL VAKData_SetItem(VAKData* hData, int index, const char* lpszText) {
   if (hData == nullptr) return 0;
   // No guard, so the field's setter ends this call.
-  return NoThrow<&yot::VAKData::SetItemResult>(Unwrap(hData), index, lpszText);
+  return NoThrow<&yot::RecordBuilder::SetItemResult>(Unwrap(hData), index, lpszText);
 }
 
 YOT_API int YOT_CALL VAKData_SetDiscountToPLU(VAKData* hData, unsigned int dwLowerBound,
@@ -64,12 +64,12 @@ YOT_API const char* YOT_CALL VAKData_Format(VAKData* hData) {
 
 YOT_API const char* YOT_CALL VAKData_GetLastError(VAKData* hData) {
   if (hData == nullptr) return nullptr;
-  return NoThrow<&yot::VAKData::GetLastError>(Unwrap(hData));
+  return NoThrow<&yot::RecordBuilder::GetLastError>(Unwrap(hData));
 }
 
 YOT_API VAKDataPack* YOT_CALL Create_VAKDataPack(int code) {
   return Guard<VAKDataPack*>(nullptr,
-                             [code] { return Wrap<VAKDataPack>(new yot::VAKDataPack(code)); });
+                             [code] { return Wrap<VAKDataPack>(new yot::DataPack(code)); });
 }
 
 #if !defined(_WIN32)
@@ -85,7 +85,7 @@ YOT_API int YOT_CALL VAKDataPack_Push(VAKDataPack* hPack, VAKData* hData) {
 
 YOT_API void YOT_CALL VAKDataPack_Clear(VAKDataPack* hPack) {
   if (hPack == nullptr) return;
-  NoThrow<&yot::VAKDataPack::Clear>(Unwrap(hPack));
+  NoThrow<&yot::DataPack::Clear>(Unwrap(hPack));
 }
 
 YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack* hPack, const char* lpszFileName) {
@@ -95,7 +95,7 @@ YOT_API int YOT_CALL VAKDataPack_SaveFile(VAKDataPack* hPack, const char* lpszFi
 
 YOT_API const char* YOT_CALL VAKDataPack_GetLastError(VAKDataPack* hPack) {
   if (hPack == nullptr) return nullptr;
-  return NoThrow<&yot::VAKDataPack::GetLastError>(Unwrap(hPack));
+  return NoThrow<&yot::DataPack::GetLastError>(Unwrap(hPack));
 }
 
 }  // extern "C"

@@ -4,9 +4,11 @@
 // costs at most two table look-ups, each verified by one word comparison.
 #include "codes/codes.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace yot {
 namespace {
@@ -73,12 +75,10 @@ struct WordTable {
 constexpr WordTable BuildTable() {
   WordTable t;
   for (int c = 1; c <= kCategoryCount; ++c) t.Add(kTags[c], eDAT_NIL + c, c);
-  t.Add("LAS", eDAT_LAS, kSecondNone);
-  t.Add("RES", eDAT_RES, kSecondNone);
-  t.Add("ORS", eDAT_ORS, kSecondNone);
-  t.Add("LAE", eDAT_LAE, kSecondNone);
-  t.Add("REE", eDAT_REE, kSecondNone);
-  t.Add("ORE", eDAT_ORE, kSecondNone);
+  for (const LineGroup& group : kLineGroups) {
+    t.Add(group.companionTag, group.companionCode, kSecondNone);
+    t.Add(group.endTag, group.endCode, kSecondNone);
+  }
   t.Add("DWL", kFirstDwl, kSecondNone);
   t.Add("CLR", kFirstClr, kSecondNone);
   t.Add("UPL", kFirstUpl, kSecondNone);
@@ -117,6 +117,8 @@ constexpr std::array<SecondRow, 5> kCommands = {
 static_assert(std::endian::native == std::endian::little,
               "words are compared as little-endian integers");
 
+constexpr bool IsKeySpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 inline std::uint32_t ReadWord(const char* p) noexcept {
   std::uint32_t w;
   std::memcpy(&w, p, sizeof w);
@@ -128,6 +130,30 @@ inline std::uint32_t ReadWord(const char* p) noexcept {
 std::string_view CategoryTag(int category) noexcept {
   if (category < 1 || category > kCategoryCount) return {};
   return kTags[static_cast<std::size_t>(category)];
+}
+
+std::int32_t SortKey(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && IsKeySpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulated as a negative number, whose range reaches -2^31.
+  constexpr std::int64_t kFloor = std::numeric_limits<std::int32_t>::min();
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::max(value * 10 - (text[i] - '0'), kFloor);
+  }
+  if (negative) return static_cast<std::int32_t>(value);
+  return value < -std::numeric_limits<std::int32_t>::max()
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(-value);
+}
+
+std::int32_t SortKeyOfLine(std::string_view line) noexcept {
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return 0;
+  const std::string_view rest = line.substr(tab + 1);
+  return SortKey(rest.substr(0, rest.find('\t')));
 }
 
 int ClassifyLine(const char* line, std::size_t length) noexcept {

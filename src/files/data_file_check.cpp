@@ -15,7 +15,6 @@ namespace yot::files {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kMaxLine = 4096;  // with its CR LF: the longest line a device sends back
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kReadBuffer = 64u << 10;
 
@@ -27,7 +26,8 @@ constexpr const char* kEmpty = "the file is empty";
 constexpr const char* kOther = " line not sent: not of category ";
 constexpr const char* kNoCategory = "line not sent: no record line: ";
 constexpr const char* kTooLong = " line of ";
-constexpr const char* kTooLongEnd = " bytes with its CR LF: a device sends back at most 4096";
+constexpr const char* kTooLongEnd =
+    " bytes with its CR LF: a device sends back at most " YOT_LINE_LIMIT_TEXT;
 constexpr const char* kCutShort = "the last line has no CR LF: the file is cut short";
 constexpr const char* kFields = " fields, ";
 constexpr const char* kFieldsOf = " has ";
@@ -126,7 +126,7 @@ int DataFileCheck::Run(const char* path) {
       continue;
     }
     ++sent;
-    if (line.size() > kMaxLine) {
+    if (line.size() > YOT_LINE_LIMIT) {
       Add(number, YOT_LINE_TOO_LONG, tag + kTooLong + std::to_string(line.size()) + kTooLongEnd);
     } else if (layout != nullptr && code < eDAT_ROS &&
                FieldCount(bytes) != static_cast<std::size_t>(layout->fieldCount)) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "codes/codes.h"
@@ -29,8 +28,6 @@ constexpr std::string_view kEmptyFileBytes = "\r\n";
 // Lines go to the file through a buffer of this size.
 constexpr std::size_t kWriteBufferSize = 1 << 18;
 
-constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Writes `write(file)` into the file, created or truncated, in byte mode.
 // 0 when it did not open, -1 when a write or the close failed, 1 otherwise.
 template <typename Write>
@@ -49,50 +46,33 @@ int WriteFile(const char* fileName, Write&& write) {
 
 }  // namespace
 
-std::int32_t LeadingKey(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // Accumulated as a negative number, whose range reaches -2^31.
-  constexpr std::int64_t kFloor = std::numeric_limits<std::int32_t>::min();
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::max(value * 10 - (text[i] - '0'), kFloor);
-  }
-  if (negative) return static_cast<std::int32_t>(value);
-  return value < -std::numeric_limits<std::int32_t>::max()
-             ? std::numeric_limits<std::int32_t>::max()
-             : static_cast<std::int32_t>(-value);
-}
+DataPack::DataPack(int code) : category_(CategoryOf(code)) {}
 
-VAKDataPack::VAKDataPack(int code) : category(CategoryOf(code)) {}
-
-bool VAKDataPack::Push(VAKData& record) {
-  if (category == VAKData::kNoType) category = record.GetType();
-  if (record.GetType() != category) return Fail(kDifferentTypesMessage);
+bool DataPack::Push(RecordBuilder& record) {
+  if (category_ == RecordBuilder::kNoType) category_ = record.GetType();
+  if (record.GetType() != category_) return Fail(kDifferentTypesMessage);
   // A record with no type has no line to give.
-  if (category == VAKData::kNoType) return Fail(kNullTypeMessage);
+  if (category_ == RecordBuilder::kNoType) return Fail(kNullTypeMessage);
   PackEntry entry;
-  if (HasKey(category)) {
+  if (IsKeyedCategory(category_)) {
     const char* keyText = nullptr;
-    if (record.GetItemText(kSortKeyField, &keyText)) entry.key = LeadingKey(keyText);
+    if (record.GetItemText(kSortKeyField, &keyText)) entry.key = SortKey(keyText);
   }
   const char* line = record.Format();
   if (line == nullptr) return Fail(kNullTypeMessage);
   entry.line.assign(line);
-  entries.push_back(std::move(entry));
+  entries_.push_back(std::move(entry));
   return true;
 }
 
-void VAKDataPack::Clear() noexcept {
-  entries.clear();
-  category = VAKData::kNoType;
+void DataPack::Clear() noexcept {
+  entries_.clear();
+  category_ = RecordBuilder::kNoType;
 }
 
-bool VAKDataPack::SaveFile(const char* fileName) {
+bool DataPack::SaveFile(const char* fileName) {
   if (fileName == nullptr) return Fail(kNullFileNameMessage);
-  if (entries.empty()) {
+  if (entries_.empty()) {
     Fail(kEmptyPackMessage);
     WriteFile(fileName, [](std::FILE* file) {
       std::fwrite(kEmptyFileBytes.data(), 1, kEmptyFileBytes.size(), file);
@@ -100,11 +80,11 @@ bool VAKDataPack::SaveFile(const char* fileName) {
     return false;
   }
   const auto byKey = [](const PackEntry& a, const PackEntry& b) { return a.key < b.key; };
-  if (!std::is_sorted(entries.begin(), entries.end(), byKey)) {
-    std::stable_sort(entries.begin(), entries.end(), byKey);
+  if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
+    std::stable_sort(entries_.begin(), entries_.end(), byKey);
   }
   const int result = WriteFile(fileName, [this](std::FILE* file) {
-    for (const PackEntry& entry : entries) {
+    for (const PackEntry& entry : entries_) {
       std::fwrite(entry.line.data(), 1, entry.line.size(), file);
     }
   });
@@ -113,10 +93,10 @@ bool VAKDataPack::SaveFile(const char* fileName) {
   return true;
 }
 
-const char* VAKDataPack::GetLastError() const noexcept { return lastError.c_str(); }
+const char* DataPack::GetLastError() const noexcept { return lastError_.c_str(); }
 
-bool VAKDataPack::Fail(std::string_view message) {
-  lastError.assign(message);
+bool DataPack::Fail(std::string_view message) {
+  lastError_.assign(message);
   return false;
 }
 

@@ -1,5 +1,6 @@
-// VAKDataPack, the data pack: formatted record lines of one data category,
-// each with its sort key, saved ordered by key as the download data file.
+// DataPack, the data pack behind a VAKDataPack handle: formatted record
+// lines of one data category, each with its sort key, saved ordered by key
+// as the download data file.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +14,18 @@
 namespace yot {
 
 struct PackEntry {
-  std::int32_t key = 0;  // 0 for categories without a key
+  std::int32_t key = 0;  // SortKey of field 2; 0 for categories without a key
   std::string line;      // the record line as formatted, CR LF included
 };
 
-// The key of a record line's field 2: white space skipped, an optional sign,
-// decimal digits up to the first other byte; 0 without digits. Digits beyond
-// the 32-bit range saturate at its ends.
-std::int32_t LeadingKey(std::string_view text) noexcept;
-
-class VAKDataPack final : public HandleObject {
+class DataPack final : public HandleObject {
  public:
   // The pack of category code % 30; 0 leaves it to the first record.
-  explicit VAKDataPack(int code);
+  explicit DataPack(int code);
 
   // Appends a copy of the record's line with its key. False with a message
   // for a record of another category or one with no type.
-  bool Push(VAKData& record);
+  bool Push(RecordBuilder& record);
   // Removes every entry and opens the category to the next record.
   void Clear() noexcept;
   // Writes every line in key order, in byte mode, replacing the file. False
@@ -38,17 +34,14 @@ class VAKDataPack final : public HandleObject {
   bool SaveFile(const char* fileName);
   const char* GetLastError() const noexcept;
 
-  const std::vector<PackEntry>& Entries() const { return entries; }
+  const std::vector<PackEntry>& Entries() const { return entries_; }
 
  private:
   bool Fail(std::string_view message);
-  // The key of categories NIL to LCK comes from their sort key field; later
-  // ones have none.
-  static bool HasKey(int category) { return category >= 0 && category <= kLastKeyedCategory; }
 
-  std::vector<PackEntry> entries;
-  int category;
-  std::string lastError;
+  std::vector<PackEntry> entries_;
+  int category_;
+  std::string lastError_;
 };
 
 }  // namespace yot

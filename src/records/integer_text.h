@@ -8,22 +8,22 @@
 
 namespace yot {
 
-// A minus sign, digits without leading zeros, 0 for zero.
+// A minus sign, digits_ without leading zeros, 0 for zero.
 class IntegerText {
  public:
   template <typename Integer>
   explicit IntegerText(Integer value) noexcept
-      : end(std::to_chars(digits, digits + sizeof digits - 1, value).ptr) {
-    *end = '\0';
+      : end_(std::to_chars(digits_, digits_ + sizeof digits_ - 1, value).ptr) {
+    *end_ = '\0';
   }
-  const char* CString() const noexcept { return digits; }
+  const char* CString() const noexcept { return digits_; }
   std::string_view View() const noexcept {
-    return {digits, static_cast<std::size_t>(end - digits)};
+    return {digits_, static_cast<std::size_t>(end_ - digits_)};
   }
 
  private:
-  char digits[24];  // any 64-bit number and its NUL
-  char* end;
+  char digits_[24];  // any 64-bit number and its NUL
+  char* end_;
 };
 
 }  // namespace yot

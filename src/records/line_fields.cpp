@@ -31,7 +31,7 @@ int ClassifyLineFields(const FieldList& fields) {
   const std::string_view first = fields[0];
   if (fields.size() == 1) {
     const int code = ClassifyWords(first);
-    return code == eDAT_LAE || code == eDAT_REE || code == eDAT_ORE ? code : eDWL_ERR;
+    return IsGroupEndLine(code) ? code : eDWL_ERR;
   }
   if (IsWord(first, "DWL") || IsWord(first, "END") || IsWord(first, "CLR") ||
       IsWord(first, "UPL") || IsWord(first, "ZUM")) {

@@ -35,31 +35,31 @@ constexpr int kTimePeriodCondition = 2;
 
 }  // namespace
 
-bool VAKData::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
-                               std::uint32_t upperKind, const char* upperBound) {
-  if (category != kPluCategory) return Fail(kNotPluMessage);
-  const std::int32_t kindLimit = layout->fields[kDiscountLowerKindField].limit;
+bool RecordBuilder::SetDiscountToPLU(std::uint32_t lowerKind, const char* lowerBound,
+                                     std::uint32_t upperKind, const char* upperBound) {
+  if (category_ != kPluCategory) return Fail(kNotPluMessage);
+  const std::int32_t kindLimit = layout_->fields[kDiscountLowerKindField].limit;
   // Compared unsigned, so a negative number passed here is refused too.
   if (lowerKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kLowerKindMessage);
   // Within the field's limit, so this set and the one of the upper kind pass.
   SetItem(kDiscountLowerKindField, IntegerText(lowerKind).CString());
   if (!SetItem(kDiscountLowerBoundField, lowerBound)) {
-    resultText += kLowerBoundSuffix;
+    resultText_ += kLowerBoundSuffix;
     return false;
   }
   if (upperKind > static_cast<std::uint32_t>(kindLimit)) return Fail(kUpperKindMessage);
   SetItem(kDiscountUpperKindField, IntegerText(upperKind).CString());
   if (!SetItem(kDiscountUpperBoundField, upperBound)) {
-    resultText += kUpperBoundSuffix;
+    resultText_ += kUpperBoundSuffix;
     return false;
   }
   return true;
 }
 
-bool VAKData::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOption,
-                                   const char* upperBound, const char* lowerBound,
-                                   const char* ruleValue) {
-  if (category != kPluCategory) return Fail(kNotPluMessage);
+bool RecordBuilder::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOption,
+                                         const char* upperBound, const char* lowerBound,
+                                         const char* ruleValue) {
+  if (category_ != kPluCategory) return Fail(kNotPluMessage);
   if (ruleIndex < 1 || ruleIndex > kActivityRuleCount) return Fail(kRuleIndexMessage);
   const int f = kActivityRuleFirstField[ruleIndex];
   if (conditionType < 0 || conditionType > kLastConditionType) {
@@ -78,11 +78,11 @@ bool VAKData::SetActivityRuleToPLU(int ruleIndex, int conditionType, int ruleOpt
     if (!SetItem(f + 3, time.c_str())) return false;
   } else {
     if (!SetItem(f + 2, lowerBound)) {
-      resultText += kLowerBoundSuffix;
+      resultText_ += kLowerBoundSuffix;
       return false;
     }
     if (!SetItem(f + 3, upperBound)) {
-      resultText += kUpperBoundSuffix;
+      resultText_ += kUpperBoundSuffix;
       return false;
     }
   }

@@ -81,18 +81,18 @@ static_assert(kScaledTextCapacity < kDecimalRoom);
 
 }  // namespace
 
-VAKData::VAKData(int code) { ResetType(CategoryOf(code)); }
+RecordBuilder::RecordBuilder(int code) { ResetType(CategoryOf(code)); }
 
-bool VAKData::DropLayout(int state, std::string_view message) {
-  fields.clear();
-  layout = nullptr;
-  slotTable = nullptr;
-  settableFields = 0;
-  category = state;
+bool RecordBuilder::DropLayout(int state, std::string_view message) {
+  fields_.clear();
+  layout_ = nullptr;
+  slotTable_ = nullptr;
+  settableFields_ = 0;
+  category_ = state;
   return Fail(message);
 }
 
-bool VAKData::ResetType(int code) {
+bool RecordBuilder::ResetType(int code) {
   if (code == kNoType) return DropLayout(kNoType, kNullTypeMessage);
   const int c = CategoryOf(code);
   const RecordLayout* next = FindLayout(c);
@@ -100,38 +100,38 @@ bool VAKData::ResetType(int code) {
   // Everything that allocates comes first, so that running out of memory
   // leaves the builder as it was. From there on nothing can fail.
   const auto count = static_cast<std::size_t>(next->fieldCount);
-  fields.reserve(count);
+  fields_.reserve(count);
   // Zeroed once, so that every byte of a slot is initialised.
-  if (slotsSize < next->slotBytes) {
-    slots = std::make_unique<char[]>(next->slotBytes);
-    slotsSize = next->slotBytes;
+  if (slotsSize_ < next->slotBytes) {
+    slots_ = std::make_unique<char[]>(next->slotBytes);
+    slotsSize_ = next->slotBytes;
   }
-  layout = next;
-  slotTable = next->slots;
-  settableFields = static_cast<unsigned>(count - 1);
-  fields.resize(count);
+  layout_ = next;
+  slotTable_ = next->slots;
+  settableFields_ = static_cast<unsigned>(count - 1);
+  fields_.resize(count);
   const std::string_view tag = CategoryTag(c);
-  fields[0] = {tag.data(), tag.size()};
-  std::copy(layout->defaults + 2, layout->defaults + count + 1, fields.begin() + 1);
+  fields_[0] = {tag.data(), tag.size()};
+  std::copy(layout_->defaults + 2, layout_->defaults + count + 1, fields_.begin() + 1);
   // Text messages start empty.
-  for (std::size_t& bytes : groupBytes) bytes = 0;
-  category = c;
+  for (std::size_t& bytes : groupBytes_) bytes = 0;
+  category_ = c;
   return true;
 }
 
-const char* VAKData::Format() {
-  if (category == kNoType) {
+const char* RecordBuilder::Format() {
+  if (category_ == kNoType) {
     Fail(kNullTypeMessage);
     return nullptr;
   }
   // Local bounds: the stores into the line cannot move them.
-  const FieldText* field = fields.data();
-  const FieldText* const end = field + fields.size();
-  std::size_t length = kLineEnd.size() + fields.size() * kFieldEnd.size();
+  const FieldText* field = fields_.data();
+  const FieldText* const end = field + fields_.size();
+  std::size_t length = kLineEnd.size() + fields_.size() * kFieldEnd.size();
   for (const FieldText* f = field; f != end; ++f) length += f->size;
   // Room for one fixed-size copy beyond the line's end.
-  resultText.resize(length + kMinimumRoom);
-  char* out = resultText.data();
+  resultText_.resize(length + kMinimumRoom);
+  char* out = resultText_.data();
   // The tag is the code catalogue's text; every other field has at least
   // kMinimumRoom readable bytes (its slot or its default). A builder of an
   // unsupported category has none.
@@ -152,70 +152,70 @@ const char* VAKData::Format() {
     out += size + 1;
   }
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
-  resultText.resize(length);
-  return resultText.c_str();
+  resultText_.resize(length);
+  return resultText_.c_str();
 }
 
-const char* VAKData::GetLastError() const noexcept { return resultText.c_str(); }
+const char* RecordBuilder::GetLastError() const noexcept { return resultText_.c_str(); }
 
-int VAKData::GetType() const { return category; }
+int RecordBuilder::GetType() const { return category_; }
 
-bool VAKData::GetItemText(int index, const char** text) {
+bool RecordBuilder::GetItemText(int index, const char** text) {
   if (text == nullptr) return false;
   if (index < 2) return Fail(kTagIndexMessage);
-  if (static_cast<std::size_t>(index) > fields.size()) return Fail(kIndexBeyondMessage);
-  *text = fields[static_cast<std::size_t>(index - 1)].data;
+  if (static_cast<std::size_t>(index) > fields_.size()) return Fail(kIndexBeyondMessage);
+  *text = fields_[static_cast<std::size_t>(index - 1)].data;
   return true;
 }
 
-bool VAKData::CopyItemText(int index, std::string& out) {
+bool RecordBuilder::CopyItemText(int index, std::string& out) {
   const char* text = nullptr;
   const bool found = GetItemText(index, &text);
   out.assign(found ? std::string_view(text) : kNoItemText);
   return found;
 }
 
-YOT_COLD_PATH bool VAKData::Fail(std::string_view message, std::string_view number,
-                                 std::string_view tail) noexcept {
+YOT_COLD_PATH bool RecordBuilder::Fail(std::string_view message, std::string_view number,
+                                       std::string_view tail) noexcept {
   try {
-    resultText.reserve(message.size() + number.size() + tail.size());
-    resultText.assign(message).append(number).append(tail);
+    resultText_.reserve(message.size() + number.size() + tail.size());
+    resultText_.assign(message).append(number).append(tail);
   } catch (...) {
-    resultText.clear();
+    resultText_.clear();
   }
   return false;
 }
 
-YOT_COLD_PATH bool VAKData::FailRange(std::int32_t maxValue) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailRange(std::int32_t maxValue) noexcept {
   return Fail(kIntegerRangeMessage, IntegerText(maxValue).View());
 }
 
-YOT_COLD_PATH bool VAKData::FailTextTooLong(std::uint32_t maxBytes) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailTextTooLong(std::uint32_t maxBytes) noexcept {
   return Fail(kTextTooLongMessage, IntegerText(maxBytes).View());
 }
 
-YOT_COLD_PATH bool VAKData::FailMessageGroup(FieldText& field, const FieldSlot& entry,
-                                             std::uint64_t excess) noexcept {
+YOT_COLD_PATH bool RecordBuilder::FailMessageGroup(FieldText& field, const FieldSlot& entry,
+                                                   std::uint64_t excess) noexcept {
   Fail(kMessageGroupTooLongMessage[entry.group], IntegerText(excess).View(), kExcessBytesEnd);
   // A refused message leaves its field empty.
-  char* slot = slots.get() + entry.offset;
+  char* slot = slots_.get() + entry.offset;
   slot[0] = '\0';
-  groupBytes[entry.group] -= field.size;
+  groupBytes_[entry.group] -= field.size;
   field = {slot, 0};
   return false;
 }
 
-YOT_COLD_PATH bool VAKData::FailBreakingByte(const FieldText& field, char byte) noexcept {
-  const auto number = static_cast<std::int32_t>(&field - fields.data()) + 1;
+YOT_COLD_PATH bool RecordBuilder::FailBreakingByte(const FieldText& field, char byte) noexcept {
+  const auto number = static_cast<std::int32_t>(&field - fields_.data()) + 1;
   return Fail(kLineBreakingByteMessage, IntegerText(number).View(),
               byte == '\t'   ? kBreakingByteTab
               : byte == '\r' ? kBreakingByteCr
                              : kBreakingByteLf);
 }
 
-YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
-  if (category == kNoType) return Fail(kNullTypeMessage);
-  if (category == kUnsupported) return Fail(kUnsupportedMessage);
+YOT_COLD_PATH int RecordBuilder::RefuseIndex(int index) noexcept {
+  if (category_ == kNoType) return Fail(kNullTypeMessage);
+  if (category_ == kUnsupported) return Fail(kUnsupportedMessage);
   if (index == 1) return Fail(kTagIndexMessage);
   return Fail(kIndexBeyondMessage);
 }
@@ -224,27 +224,27 @@ YOT_COLD_PATH int VAKData::RefuseIndex(int index) noexcept {
 // group, and its slot has room for any text its limit lets through (the
 // layout has no text without a limit), so each stores with one bounded copy.
 
-YOT_FIELD_SETTER int VAKData::SetTextField(FieldText& field, const FieldSlot& entry,
-                                           const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetTextField(FieldText& field, const FieldSlot& entry,
+                                                 const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strcspn(text, kLineBreakingBytes);
   if (text[length] != '\0') return FailBreakingByte(field, text[length]);
   const auto maxBytes = static_cast<std::uint32_t>(entry.limit);
   if (length > maxBytes) return FailTextTooLong(maxBytes);
-  char* slot = slots.get() + entry.offset;
+  char* slot = slots_.get() + entry.offset;
   CopyBytes(slot, text, length);
   slot[length] = '\0';
   field = {slot, length};
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot& entry,
-                                              const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetIntegerField(FieldText& field, const FieldSlot& entry,
+                                                    const char* text) noexcept {
   if (text == nullptr) return Fail(kIntegerFormatMessage);
   // The value's text is written as the digits are read, into the half of the
   // slot the field's text is not in: a refused text leaves the field as it
   // was, and the field's own text may be passed back.
-  char* const slot = slots.get() + entry.offset;
+  char* const slot = slots_.get() + entry.offset;
   char* const half = field.data == slot ? slot + kMinimumRoom : slot;
   static_assert(kIntegerRoom == 2 * kMinimumRoom && kIntegerTextRoom < kMinimumRoom);
   const char* p = text;
@@ -282,14 +282,14 @@ YOT_FIELD_SETTER int VAKData::SetIntegerField(FieldText& field, const FieldSlot&
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot& entry,
-                                              const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetDecimalField(FieldText& field, const FieldSlot& entry,
+                                                    const char* text) noexcept {
   // A text of the usual shape (no sign, a first digit that is not zero, at
   // most 16 integer digits, at most nine significant decimals) is written
   // as it is read, into the half of the slot the field's text is not in, so
   // that a refused text leaves the field as it was. Any other text, refused
   // ones included, goes on to the whole conversion.
-  char* const slot = slots.get() + entry.offset;
+  char* const slot = slots_.get() + entry.offset;
   constexpr std::size_t kHalf = kDecimalRoom / 2;
   if (text == nullptr || *text < '1' || *text > '9' || (field.data == slot && field.size >= kHalf))
     return SetDecimalFieldAnyShape(field, slot, text);
@@ -320,8 +320,8 @@ YOT_FIELD_SETTER int VAKData::SetDecimalField(FieldText& field, const FieldSlot&
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* slot,
-                                                      const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetDecimalFieldAnyShape(FieldText& field, char* slot,
+                                                            const char* text) noexcept {
   const int length = text::DecimalToScaledTextAnyShape(text, slot, kScaledTextCapacity);
   if (length < 1) return Fail(kDecimalFormatMessage);
   slot[length] = '\0';
@@ -329,20 +329,20 @@ YOT_FIELD_SETTER int VAKData::SetDecimalFieldAnyShape(FieldText& field, char* sl
   return true;
 }
 
-YOT_FIELD_SETTER int VAKData::SetMessageField(FieldText& field, const FieldSlot& entry,
-                                              const char* text) noexcept {
+YOT_FIELD_SETTER int RecordBuilder::SetMessageField(FieldText& field, const FieldSlot& entry,
+                                                    const char* text) noexcept {
   if (text == nullptr) return Fail(kNullTextMessage);
   const std::size_t length = std::strcspn(text, kLineBreakingBytes);
   if (text[length] != '\0') return FailBreakingByte(field, text[length]);  // the field stays
   // The field's own text does not count: a message may always be replaced
   // by a shorter one.
-  std::size_t& bytes = groupBytes[entry.group];
+  std::size_t& bytes = groupBytes_[entry.group];
   const std::size_t total = bytes - field.size + length;
   if (total > static_cast<std::uint32_t>(entry.limit)) {
     return FailMessageGroup(field, entry, total - static_cast<std::uint32_t>(entry.limit));
   }
   // The slot holds the group's whole limit.
-  char* slot = slots.get() + entry.offset;
+  char* slot = slots_.get() + entry.offset;
   CopyBytes(slot, text, length);
   slot[length] = '\0';
   bytes = total;

@@ -1,6 +1,6 @@
-// VAKData, the record builder: one record of one data category as a list of
-// field texts, each value validated as it is set, formatted as one record
-// line (every field followed by TAB, then CR LF).
+// RecordBuilder, the record builder behind a VAKData handle: one record of one
+// data category as a list of field texts, each value validated as it is set,
+// formatted as one record line (every field followed by TAB, then CR LF).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace yot {
 inline constexpr std::string_view kNullTypeMessage =
     "The data type is NULL. You need to reset the data type before operating";
 
-class VAKData final : public HandleObject {
+class RecordBuilder final : public HandleObject {
  public:
   // The category states besides a supported category number.
   static constexpr int kNoType = 0;
@@ -27,10 +27,10 @@ class VAKData final : public HandleObject {
 
   // A builder reset to code % 30; an unsupported or zero category leaves its
   // message in the result text, as a reset would.
-  explicit VAKData(int code);
+  explicit RecordBuilder(int code);
   // Field texts point into the builder's own buffers.
-  VAKData(const VAKData&) = delete;
-  VAKData& operator=(const VAKData&) = delete;
+  RecordBuilder(const RecordBuilder&) = delete;
+  RecordBuilder& operator=(const RecordBuilder&) = delete;
 
   // Drops every field and fills in the defaults of the category code % 30.
   // False for code 0 (no type) and for an unsupported category.
@@ -96,32 +96,32 @@ class VAKData final : public HandleObject {
   // field's slot; NUL-terminated either way. A reset only points every field
   // at its default, and a stored value is copied into the field's slot, so
   // refilling a builder allocates nothing.
-  std::vector<FieldText> fields;  // fields[0] is field 1, the tag
+  std::vector<FieldText> fields_;  // fields[0] is field 1, the tag
   // The bytes the text messages of each group (1..3) hold together, kept up
   // to date by every store, so a message is checked without a sum.
-  std::size_t groupBytes[4] = {};
-  std::unique_ptr<char[]> slots;  // the layout's slots, one after the other
-  std::size_t slotsSize = 0;
-  std::string resultText;
-  int category = kNoType;
-  const RecordLayout* layout = nullptr;
+  std::size_t groupBytes_[4] = {};
+  std::unique_ptr<char[]> slots_;  // the layout's slots, one after the other
+  std::size_t slotsSize_ = 0;
+  std::string resultText_;
+  int category_ = kNoType;
+  const RecordLayout* layout_ = nullptr;
   // The layout's slot entries and its number of settable fields (0 without
   // a layout), kept at hand for SetItem.
-  const FieldSlot* slotTable = nullptr;
-  unsigned settableFields = 0;
+  const FieldSlot* slotTable_ = nullptr;
+  unsigned settableFields_ = 0;
 };
 
-inline bool VAKData::SetItem(int index, const char* text) {
+inline bool RecordBuilder::SetItem(int index, const char* text) {
   return SetItemResult(index, text) != 0;
 }
 
-inline int VAKData::SetItemResult(int index, const char* text) noexcept {
+inline int RecordBuilder::SetItemResult(int index, const char* text) noexcept {
   // Fields 2 .. fieldCount in one unsigned comparison; without a layout
   // there are none.
-  if (static_cast<unsigned>(index) - 2u >= settableFields) return RefuseIndex(index);
+  if (static_cast<unsigned>(index) - 2u >= settableFields_) return RefuseIndex(index);
   const auto f = static_cast<std::size_t>(index);
-  const FieldSlot& entry = slotTable[f];
-  FieldText& field = fields[f - 1];
+  const FieldSlot& entry = slotTable_[f];
+  FieldText& field = fields_[f - 1];
   // One setter per kind, each for a field known to be of its kind.
   switch (entry.kind) {
     case FieldKind::kText:

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "codes/codes.h"
+
 namespace yot {
 namespace {
 
@@ -366,7 +368,7 @@ std::string FieldMeaning(const RecordLayout& layout, int field) {
   const FieldSpec& spec = layout.fields[field];
   if (!spec.meaning.empty()) return std::string(spec.meaning);
   if (spec.kind == FieldKind::kMessage) return MessageMeaning(spec.group, field);
-  if (field == kSortKeyField && layout.category <= kLastKeyedCategory)
+  if (field == kSortKeyField && IsKeyedCategory(layout.category))
     return "sort key: a data pack saves the records in its order";
   if (layout.category == kPluCategory) return PluMeaning(field);
   return {};

@@ -95,12 +95,6 @@ struct RecordLayout {
 // support it (INF, LOG, RLK, FID, WUT, LAB, REP, ORP, 0, 22..29, negatives).
 const RecordLayout* FindLayout(int category) noexcept;
 
-// The data pack orders the records of the categories up to LCK by the
-// leading number of this field, their sort key; later categories keep the
-// order in which they were pushed.
-inline constexpr int kSortKeyField = 2;
-inline constexpr int kLastKeyedCategory = 10;
-
 // The PLU fields the discount and activity-rule operations fill.
 inline constexpr int kPluCategory = 2;
 inline constexpr int kDiscountLowerKindField = 34;

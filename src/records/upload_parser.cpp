@@ -15,13 +15,13 @@ constexpr std::size_t kReadBlock = 64u << 10;
 
 }  // namespace
 
-VAK_Parser::~VAK_Parser() {
+UploadParser::~UploadParser() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-VAK_Parser::VAK_Parser(int code) : reader_(code) {}
+UploadParser::UploadParser(int code) : reader_(code) {}
 
-RecordArena::Record VAK_Parser::Store(const ConvertedLine& line) {
+RecordArena::Record UploadParser::Store(const ConvertedLine& line) {
   // A sparse offsets table when the scan to a field stays short.
   constexpr std::size_t kStride = RecordArena::kSparseStride;
   bool sparse = !line.hasNul && line.length <= 0xFFFF;
@@ -33,7 +33,7 @@ RecordArena::Record VAK_Parser::Store(const ConvertedLine& line) {
   return arena_.Store(std::string_view(line.text, line.length), line.offsets, line.count, sparse);
 }
 
-void VAK_Parser::KeepRecord() {
+void UploadParser::KeepRecord() {
   ParsedItem item{Store(reader_.Head()), static_cast<std::uint32_t>(subItems_.size()), 0};
   const std::size_t subs = reader_.SubCount();
   for (std::size_t i = 0; i < subs; ++i) subItems_.push_back(Store(reader_.Sub(i)));
@@ -41,7 +41,7 @@ void VAK_Parser::KeepRecord() {
   items_.push_back(item);
 }
 
-int VAK_Parser::Parse(const char* path) {
+int UploadParser::Parse(const char* path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = path != nullptr ? std::fopen(path, "rb") : nullptr;
   items_.clear();
@@ -77,23 +77,23 @@ int VAK_Parser::Parse(const char* path) {
   return static_cast<int>(items_.size());
 }
 
-const char* VAK_Parser::FieldText(const RecordArena::Record& record, unsigned column) noexcept {
+const char* UploadParser::FieldText(const RecordArena::Record& record, unsigned column) noexcept {
   if (column == 0 || column > record.count) return nullptr;
   return RecordArena::Field(record, column - 1);
 }
 
-const char* VAK_Parser::GetItemTextFormIndex(unsigned row, unsigned column) const noexcept {
+const char* UploadParser::GetItemTextFormIndex(unsigned row, unsigned column) const noexcept {
   if (row >= items_.size()) return nullptr;
   return FieldText(items_[row].fields, column);
 }
 
-const char* VAK_Parser::GetSubItemTextFormIndex(unsigned row, unsigned index,
-                                                unsigned column) const noexcept {
+const char* UploadParser::GetSubItemTextFormIndex(unsigned row, unsigned index,
+                                                  unsigned column) const noexcept {
   if (row >= items_.size() || index >= items_[row].subCount) return nullptr;
   return FieldText(subItems_[items_[row].firstSub + index], column);
 }
 
-int VAK_Parser::GetSubItemCount(unsigned row) const noexcept {
+int UploadParser::GetSubItemCount(unsigned row) const noexcept {
   return row < items_.size() ? static_cast<int>(items_[row].subCount) : 0;
 }
 

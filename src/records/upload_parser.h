@@ -16,11 +16,11 @@
 
 namespace yot {
 
-// VAK_Parser, the upload parser behind a parser handle.
-class VAK_Parser final {
+// UploadParser, the upload parser behind a parser handle.
+class UploadParser final {
  public:
-  explicit VAK_Parser(int code);
-  ~VAK_Parser();
+  explicit UploadParser(int code);
+  ~UploadParser();
 
   // Reads the file at `path` and replaces the records by those it holds:
   // their number, 0 when the file cannot be read.

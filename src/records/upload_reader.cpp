@@ -238,14 +238,13 @@ constexpr const char* kOutsideGroup = " line skipped: outside a record";
 constexpr std::size_t kShownBytes = 40;
 
 // The tags of the companion and end lines of LAB, REP and ORP, for messages.
-constexpr std::string_view kCompanionTags[] = {"LAS", "RES", "ORS"};
-constexpr std::string_view kGroupEndTags[] = {"LAE", "REE", "ORE"};
-
 std::string_view CompanionTag(int category) {
-  return IsMultiLineCategory(category) ? kCompanionTags[category - kFirstMultiLineCategory] : "";
+  const LineGroup* group = LineGroupOf(category);
+  return group != nullptr ? group->companionTag : "";
 }
 std::string_view GroupEndTag(int category) {
-  return IsMultiLineCategory(category) ? kGroupEndTags[category - kFirstMultiLineCategory] : "";
+  const LineGroup* group = LineGroupOf(category);
+  return group != nullptr ? group->endTag : "";
 }
 
 // The start of a text for a message, between quotes, its control bytes (a

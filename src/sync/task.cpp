@@ -76,8 +76,16 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
       GiveFileBuffer(*task, kDownloadFileBufferSize);
       task->file.open(filePath, std::ios::in | std::ios::binary);
       if (task->file.is_open()) {
+        errno = 0;
         const int lines = CountLines(filePath);
         pub.total = lines < 0 ? 0 : lines;
+        if (lines < 0) {
+          // The count's second open failed (no descriptor left): the file
+          // did not open, rather than "the download data file has no lines".
+          task->file.close();
+          task->fileErrno = errno;
+          pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
+        }
       } else {
         task->fileErrno = errno;
         pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;

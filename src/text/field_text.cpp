@@ -137,13 +137,13 @@ int NormalizeIntegerText(std::string_view text, char* out) {
   return static_cast<int>(p - out);
 }
 
-int NormalizeIntegerText(std::string& text) {
+TextResult NormalizeIntegerText(std::string& text) {
   // Rewritten in place; "" and "-" grow by one byte into "0" and "-0".
   const std::size_t size = text.size();
   text.push_back('\0');
   const int length = NormalizeIntegerText(std::string_view(text.data(), size), text.data());
   text.resize(length < 0 ? size : static_cast<std::size_t>(length));
-  return length < 0 ? length : kTextOk;
+  return length < 0 ? static_cast<TextResult>(length) : kTextOk;
 }
 
 }  // namespace yot

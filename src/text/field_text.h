@@ -10,12 +10,16 @@
 
 namespace yot {
 
-// Results of the checks: 1 (or a positive length) success, -2 text of the
-// wrong form, -1 destination too small, 0 missing text.
-constexpr int kTextOk = 1;
-constexpr int kTextMissing = 0;
-constexpr int kTextTooSmall = -1;
-constexpr int kTextBadForm = -2;
+// What a check of a value's text found: kTextOk (1), kTextMissing (0, a
+// null text), kTextTooSmall (-1, a destination too small), kTextBadForm (-2,
+// a text of the wrong form). The conversions that write a text return its
+// length (> 0) instead of kTextOk, as an int.
+enum TextResult : int {
+  kTextOk = 1,
+  kTextMissing = 0,
+  kTextTooSmall = -1,
+  kTextBadForm = -2,
+};
 
 // A time of day: spaces, leading zeros, HMM or HHMM (00:00 .. 23:59), an
 // optional point with zeros only, spaces. On success `text` becomes the bare
@@ -23,16 +27,18 @@ constexpr int kTextBadForm = -2;
 bool NormalizeTimeText(std::string& text);
 
 // A whole number: optional sign, digits, nothing else (the empty text is 0).
-// 1 and `value` set; -2 for another form or a value outside the 32-bit
-// signed range; 0 for a null text. `value` is set on success only.
-inline int ParseIntegerText(const char* text, std::int32_t& value);
+// kTextOk and `value` set; kTextBadForm for another form or a value outside
+// the 32-bit signed range; kTextMissing for a null text. `value` is set on
+// success only.
+inline TextResult ParseIntegerText(const char* text, std::int32_t& value);
 
 // The longest text of a 32-bit whole number ("-2147483648"), without NUL.
 constexpr int kIntegerTextRoom = 11;
 
 // The same form rewritten in place as its integer text ("-007" -> "-7",
-// "-000" -> "-0", "" -> "0"): 1, or -2 with `text` unchanged.
-int NormalizeIntegerText(std::string& text);
+// "-000" -> "-0", "" -> "0"): kTextOk, or kTextBadForm with `text`
+// unchanged.
+TextResult NormalizeIntegerText(std::string& text);
 
 // The same, written to `out` (room for text.size() + 1 bytes; no NUL; `out`
 // may be where `text` starts): the integer text's length, or -2 with nothing
@@ -48,15 +54,15 @@ int NormalizeIntegerText(std::string_view text, char* out);
 inline int DecimalToScaledText(const char* text, char* buffer, unsigned capacity);
 
 // Scaled decimal text ("  -125 , 1 ") to its value: the mantissa through
-// single precision, then divided by 10^decimals in double. 1 and `value`
-// set, or -2 with `value` untouched (also for a mantissa beyond the
-// single-precision range).
-int ScaledTextToDouble(std::string_view text, double& value);
+// single precision, then divided by 10^decimals in double. kTextOk and
+// `value` set, or kTextBadForm with `value` untouched (also for a mantissa
+// beyond the single-precision range).
+TextResult ScaledTextToDouble(std::string_view text, double& value);
 
 // Scaled decimal text of an uploaded field ("345,2") rewritten in place as
-// ordinary decimal text with that many decimals ("3.45"): 1, or -2 with
-// `text` unchanged.
-int ScaledTextToDecimal(std::string& text);
+// ordinary decimal text with that many decimals ("3.45"): kTextOk, or
+// kTextBadForm with `text` unchanged.
+TextResult ScaledTextToDecimal(std::string& text);
 
 // The same, written to `out` (room for kWorkArea bytes; no NUL): the decimal
 // text's length, or -2 with nothing written.

@@ -62,9 +62,9 @@ inline WholeNumber ReadWholeNumber(const char* p, End end) noexcept {
   return {end.Reached(p), negative, digits, p, magnitude};
 }
 
-// The 32-bit value of a whole number read in full: -2 when it lies beyond
+// The 32-bit value of a whole number read in full: kTextBadForm when it lies beyond
 // the range (beyond ten digits every value does).
-inline int WholeNumberValue(const WholeNumber& number, std::int32_t& value) noexcept {
+inline TextResult WholeNumberValue(const WholeNumber& number, std::int32_t& value) noexcept {
   if (!number.valid || number.digitsEnd - number.digits > 10) return kTextBadForm;
   const std::uint64_t limit = number.negative ? std::uint64_t{1} << 31 : INT32_MAX;
   if (number.magnitude > limit) return kTextBadForm;
@@ -75,7 +75,7 @@ inline int WholeNumberValue(const WholeNumber& number, std::int32_t& value) noex
 
 }  // namespace text
 
-inline int ParseIntegerText(const char* text, std::int32_t& value) {
+inline TextResult ParseIntegerText(const char* text, std::int32_t& value) {
   if (text == nullptr) return kTextMissing;
   return yot::text::WholeNumberValue(yot::text::ReadWholeNumber(text, yot::text::NulEnd{}), value);
 }

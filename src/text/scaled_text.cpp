@@ -123,7 +123,7 @@ int FormatScaled(const ScaledNumber& number, float mantissa, char* out) noexcept
 
 }  // namespace
 
-int ScaledTextToDouble(std::string_view text, double& value) {
+TextResult ScaledTextToDouble(std::string_view text, double& value) {
   const std::optional<ScaledNumber> number = ReadScaled(text, true);
   if (!number) return kTextBadForm;
   const std::optional<double> result = ScaledValue(*number);
@@ -141,10 +141,10 @@ int text::ScaledTextToDecimalAnyShape(std::string_view text, char* out) {
   return length < 0 ? kTextBadForm : length;
 }
 
-int ScaledTextToDecimal(std::string& text) {
+TextResult ScaledTextToDecimal(std::string& text) {
   char area[kWorkArea] = {};
   const int length = ScaledTextToDecimal(text, area);
-  if (length < 0) return length;
+  if (length < 0) return static_cast<TextResult>(length);
   text.assign(area, static_cast<std::size_t>(length));
   return kTextOk;
 }

@@ -71,6 +71,32 @@ TEST(DeviceList, HostsFileWithNamesCommentsAndBlankLines) {
   EXPECT_TRUE(ParseHostsText("# nothing\n\n", "empty.txt").empty());
 }
 
+// A hosts file written for a rerun (--failed-hosts) reads back as the same
+// devices: names (UTF-8 too), IPv6 addresses, devices without a name.
+TEST(DeviceList, HostsTextReadsBackAsTheSameDevices) {
+  std::vector<DeviceEntry> devices(4);
+  devices[0].host = "127.0.0.1";
+  devices[0].port = 4101;
+  devices[0].name = "一号秤";
+  devices[1].host = "::1";
+  devices[1].port = 4103;
+  devices[2].host = "scale.example";
+  devices[3].host = "10.0.0.7";
+  devices[3].port = 65535;
+  devices[3].name = "back-office";
+  const std::string text = HostsText(devices);
+  EXPECT_EQ(text,
+            "127.0.0.1:4101 一号秤\n[::1]:4103\nscale.example:4001\n10.0.0.7:65535 back-office\n");
+  const std::vector<DeviceEntry> back = ParseHostsText(text, "failed.txt");
+  ASSERT_EQ(back.size(), devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(back[i].host, devices[i].host) << i;
+    EXPECT_EQ(back[i].port, devices[i].port) << i;
+    EXPECT_EQ(back[i].name, devices[i].name) << i;
+  }
+  EXPECT_EQ(HostsText({}), "");
+}
+
 TEST(DeviceList, MalformedLinesAreRefusedWithTheirPlace) {
   struct Case {
     std::string text;

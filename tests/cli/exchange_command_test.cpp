@@ -266,7 +266,7 @@ TEST(ExchangeCommand, AnUploadFileThatCannotBeWrittenIsAFailure) {
         RunTool({"upload", "--category", "PLU", "--host", Host(device), "/dev/full"});
     EXPECT_EQ(upload.exitCode, 1) << upload.out << upload.err;
     EXPECT_EQ(SummaryRow(upload.out, Host(device)).at(8),
-              "error 7: the upload file could not be written")
+              "error 7: the upload file could not be written: No space left on device")
         << upload.out;
   }
   TempFolder folder;
@@ -279,7 +279,7 @@ TEST(ExchangeCommand, AnUploadFileThatCannotBeWrittenIsAFailure) {
   const std::vector<std::string> row = SummaryRow(upload.out, Host(device));
   ASSERT_EQ(row.size(), 9u) << upload.out;
   EXPECT_EQ(row[0], "FAILED");
-  EXPECT_EQ(row[8], "error 7: the upload file could not be written");
+  EXPECT_EQ(row[8], "error 7: the upload file could not be written: File too large");
   EXPECT_EQ(ReadBytes(folder.File("up.txt")), "old\n");
   EXPECT_EQ(FilesIn(folder), std::set<std::string>{"up.txt"});
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(Progress, TerminalFrameAlignsDevicesAndRedrawsInPlace) {
       Device("h:1", YOT_TASK_RECEIVING, 3, 0, 1.0)};
   const std::string lines =
       "\r\x1b[2K127.0.0.1:4001 [##########..........] 500/1000 500.0 lines/s streaming\n"
-      "\r\x1b[2Kh:1            [....................] 3/? 3.0 lines/s receiving\n"
+      "\r\x1b[2Kh:1            [3 received          ] 3/? 3.0 lines/s receiving\n"
       "\x1b[J";
   const Frame first = TerminalFrame(devices, 0, kWide);
   EXPECT_EQ(first.text, lines);
@@ -134,7 +135,8 @@ TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
   const Frame frame = TerminalFrame(devices, 0, {80, 6});
   const std::vector<std::string> lines = FrameLines(frame);
   ASSERT_EQ(lines.size(), 5u) << frame.text;  // a row stays for the cursor
-  EXPECT_EQ(lines[0], "30 devices: 28 running, 1 done, 1 failed, 4340.0 lines/s");
+  EXPECT_EQ(lines[0],
+            "30 devices: 28 running, 1 done, 1 failed, 4340.0 lines/s; failed: 10.0.0.0:4001");
   EXPECT_EQ(lines[1].rfind("10.0.0.29:4001 ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[4].rfind("10.0.0.26:4001 ", 0), 0u) << lines[4];
   EXPECT_EQ(frame.lines, 5u);
@@ -165,6 +167,105 @@ TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
             "a:1     ok      finished  2      2      0      0      1         0.25s\n"
             "b:2     FAILED  created   0      2      0      111    3         0.00s  close 111: " +
                 CloseCodeText(111) + "\n");
+}
+
+// Shortened names stay distinct: the part that tells a name from the others
+// survives the cut, and no cut splits a UTF-8 character.
+TEST(Progress, ShortenedNamesStayDistinct) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"stores differ in the middle",
+       {"store-north-scale-1:4001", "store-south-scale-1:4001", "store-east-scale-1:4001"},
+       12},
+      {"numbers differ in the middle",
+       {"shop-0001-back-office-scale", "shop-0002-back-office-scale",
+        "shop-0003-back-office-scale"},
+       14},
+      {"long names differing at their start",
+       {"alpha-identical-tail-1", "bravo-identical-tail-1"},
+       12},
+      {"names in Chinese", {"一号店-后台-电子秤-甲", "二号店-后台-电子秤-甲"}, 16},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> shortened = ShortenNames(c.names, c.width);
+    ASSERT_EQ(shortened.size(), c.names.size()) << c.what;
+    EXPECT_EQ(std::set<std::string>(shortened.begin(), shortened.end()).size(), c.names.size())
+        << c.what << ": " << shortened[0] << " " << shortened[1];
+    for (const std::string& name : shortened) {
+      EXPECT_LE(name.size(), c.width) << c.what << ": " << name;
+      // Every byte that starts a UTF-8 sequence has its continuation bytes.
+      for (std::size_t i = 0; i < name.size();) {
+        const unsigned char lead = static_cast<unsigned char>(name[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        ASSERT_LE(i + length, name.size()) << c.what << ": " << name;
+        i += length;
+      }
+    }
+  }
+  // Names that the middle cut keeps apart are cut there, as before.
+  EXPECT_EQ(ShortenNames({"abcdefghij:4001", "abcdefghij:4002"}, 9),
+            (std::vector<std::string>{"abc...001", "abc...002"}));
+}
+
+// The end of a run: the summary within the terminal's width, the recap
+// naming the failed devices, the overview of a large run naming them too.
+TEST(Progress, SummaryFitsAndRecapNamesTheFailed) {
+  std::vector<DeviceProgress> devices;
+  for (int i = 1; i <= 3; ++i) {
+    DeviceProgress progress =
+        Device("store-" + std::to_string(i) + "-back-office-scale-with-a-long-name",
+               YOT_TASK_CLOSED, 2, 2, 1.0);
+    progress.closed = true;
+    progress.endReceived = i != 2;
+    progress.closeError = i == 2 ? 111 : 0;
+    devices.push_back(progress);
+  }
+  const std::string table = SummaryTable(devices, 79);
+  std::set<std::string> names;
+  for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = table.substr(at, end - at);
+    EXPECT_LE(line.size(), 79U) << line;
+    names.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(names.size(), 4U) << table;  // the header and three distinct names
+  EXPECT_EQ(SummaryTable(devices), SummaryTable(devices, 0));
+  EXPECT_NE(SummaryTable(devices).find(devices[0].device), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::size_t failed;
+    std::string recap;
+  };
+  const std::vector<Case> cases = {
+      {"all ok", 0, "12 ok, 0 failed\n"},
+      {"two failed", 2, "10 ok, 2 failed: dead-1, dead-2\n"},
+      {"more than ten failed", 12,
+       "0 ok, 12 failed: dead-1, dead-2, dead-3, dead-4, dead-5, dead-6, dead-7, dead-8, dead-9, "
+       "dead-10 and 2 more\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<DeviceProgress> fleet;
+    for (std::size_t i = 1; i <= 12; ++i) {
+      const bool failed = i <= c.failed;
+      DeviceProgress progress =
+          Device((failed ? "dead-" : "ok-") + std::to_string(i), YOT_TASK_CLOSED, 1, 1, 1.0);
+      progress.closed = true;
+      progress.endReceived = !failed;
+      fleet.push_back(progress);
+    }
+    EXPECT_EQ(RecapLine(fleet), c.recap) << c.what;
+    if (c.failed > 0) {
+      const std::vector<std::string> lines = FrameLines(TerminalFrame(fleet, 0, {100, 6}));
+      ASSERT_FALSE(lines.empty()) << c.what;
+      EXPECT_LT(lines[0].size(), 100U) << lines[0];
+      EXPECT_NE(lines[0].find("failed: dead-1, dead-2"), std::string::npos)
+          << c.what << ": " << lines[0];
+    }
+  }
 }
 
 TEST(Progress, ReasonsInWords) {
@@ -201,11 +302,35 @@ TEST(Progress, ReasonsInWords) {
       "no traffic for 30 s");
   add(
       "interrupt", [](DeviceProgress& p) { p.cut = ToolCut::kInterrupt; }, "interrupted");
+  // The refused send that a stop or a cut causes is not the reason.
+  add(
+      "interrupt refusing the next line",
+      [](DeviceProgress& p) {
+        p.cut = ToolCut::kInterrupt;
+        p.error = YOT_TASK_ERROR_SEND_REFUSED;
+      },
+      "interrupted");
+  add(
+      "silence cut refusing the next line",
+      [](DeviceProgress& p) {
+        p.cut = ToolCut::kSilence;
+        p.silenceSeconds = 5;
+        p.error = YOT_TASK_ERROR_SEND_REFUSED;
+      },
+      "no traffic for 5 s");
+  // The library's words for the closed task, when it has them.
+  add(
+      "the library's reason",
+      [](DeviceProgress& p) {
+        p.closeError = 99;
+        p.taskReason = "could not resolve nosuchhost.invalid";
+      },
+      "could not resolve nosuchhost.invalid");
   add(
       "reset", [](DeviceProgress& p) { p.closeError = 104; }, "close 104: " + CloseCodeText(104));
   add(
       "ended by the exchange", [](DeviceProgress& p) { p.closeError = 1223; },
-      "close 1223: the exchange ended the connection");
+      "close 1223: the library ended the exchange");
   add(
       "orderly close too early", [](DeviceProgress&) {},
       "the device closed the connection before the end");

@@ -87,6 +87,13 @@ HANDLE OpenInputForChild(const fs::path& file) {
                        static_cast<rlim_t>(setup.addressSpaceLimit)};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (setup.openFileSoftLimit >= 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (setup.openFileHardLimit >= 0) limit.rlim_max = static_cast<rlim_t>(setup.openFileHardLimit);
+    limit.rlim_cur = static_cast<rlim_t>(setup.openFileSoftLimit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   const int in = open(input, O_RDONLY);
   const int out =
       open(output, O_WRONLY | O_CREAT | (setup.appendStandardOutput ? O_APPEND : O_TRUNC), 0600);
@@ -141,7 +148,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   pointers.push_back(nullptr);
   const std::string input =
       setup.standardInput.empty() ? "/dev/null" : setup.standardInput.string();
-  if (setup.fileSizeLimit >= 0 || setup.addressSpaceLimit >= 0 || setup.appendStandardOutput) {
+  if (setup.fileSizeLimit >= 0 || setup.addressSpaceLimit >= 0 || setup.appendStandardOutput ||
+      setup.openFileSoftLimit >= 0) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("cannot start " + tool.string());
     if (pid_ == 0) {

@@ -32,6 +32,10 @@ struct ToolSetup {
   // the tool itself must make a write beyond the limit an error.
   long long fileSizeLimit = -1;
   long long addressSpaceLimit = -1;
+  // The open-file limit, soft and hard (-1: the hard one stays), as `ulimit
+  // -Sn` and `ulimit -Hn` set it.
+  long long openFileSoftLimit = -1;
+  long long openFileHardLimit = -1;
 };
 
 class ToolProcess {

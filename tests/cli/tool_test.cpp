@@ -176,7 +176,7 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
       // Unknown names are named as such, not as a missing required option.
       {{"bogus"},
        "unknown subcommand 'bogus' (build, parse, constants, device, categories, "
-       "fields, download, upload, clear)"},
+       "fields, download, upload, clear, serve)"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"download", "--bogus"}, "download: unknown option '--bogus'"},
       {{"build", "--category", "PLU", "-x", "--csv", folder.File("items.csv")},

@@ -28,6 +28,10 @@ TEST(ClassifyLine, EveryCategoryInEveryLineKind) {
     EXPECT_EQ(Classify("UPL\t" + tag), 60 + category);
     EXPECT_EQ(Classify("CLR\t" + tag), 90 + category);
     EXPECT_EQ(Classify("END\t" + tag + "\r\n"), 120 + category);
+    EXPECT_EQ(Classify("DWL\t" + tag), DownloadCommandOf(category));
+    EXPECT_EQ(Classify("UPL\t" + tag), UploadCommandOf(category));
+    EXPECT_EQ(Classify("CLR\t" + tag), ClearCommandOf(category));
+    EXPECT_EQ(Classify("END\t" + tag + "\r\n"), EndLineOf(category));
     EXPECT_EQ(Classify("ZUM\t" + tag), -1);
   }
 }
@@ -155,6 +159,34 @@ TEST(Codes, CommandKindsAndMultiLineCategories) {
   for (int category = -1; category <= 30; ++category) {
     EXPECT_EQ(IsMultiLineCategory(category), category >= 19 && category <= 21) << category;
   }
+}
+
+TEST(Codes, LineGroupsOfTheMultiLineCategories) {
+  // Each group's tags are the ones its lines classify by, and no line code
+  // outside the groups ends a record.
+  for (int category = -1; category <= 30; ++category) {
+    SCOPED_TRACE(category);
+    const LineGroup* group = LineGroupOf(category);
+    ASSERT_EQ(group != nullptr, IsMultiLineCategory(category));
+    if (group == nullptr) continue;
+    EXPECT_EQ(group->category, category);
+    EXPECT_EQ(group->headTag, CategoryTag(category));
+    EXPECT_EQ(Classify(std::string(group->headTag) + "\t"), eDAT_NIL + category);
+    EXPECT_EQ(Classify(std::string(group->companionTag) + "\t"), group->companionCode);
+    EXPECT_EQ(Classify(std::string(group->endTag) + "\t"), group->endCode);
+    EXPECT_EQ(group->companionCode, eDAT_LAS + category - eDWL_LAB);
+    EXPECT_EQ(group->endCode, eDAT_LAE + category - eDWL_LAB);
+  }
+  for (int code = -1; code <= 241; ++code) {
+    EXPECT_EQ(IsGroupEndLine(code), code >= eDAT_LAE && code <= eDAT_ORE) << code;
+  }
+}
+
+TEST(Codes, KeyedCategoriesAreInfUpToLck) {
+  for (int category = -1; category <= 30; ++category) {
+    EXPECT_EQ(IsKeyedCategory(category), category >= 1 && category <= 10) << category;
+  }
+  EXPECT_EQ(CategoryTag(kLastKeyedCategory), "LCK");
 }
 
 TEST(Codes, CatalogueOrderAndValues) {

@@ -14,29 +14,6 @@ namespace {
 
 using Records = std::vector<std::string>;
 
-TEST(RecordKey, LeadingIntegerOfTheSecondField) {
-  struct Case {
-    std::string record;
-    std::int32_t key;
-  };
-  const Case cases[] = {
-      {"PLU\t30\t1\t\r\n", 30},
-      {"PLU\t-5\t\r\n", -5},
-      {"PLU\t+12\t\r\n", 12},
-      {"PLU\t007abc\t\r\n", 7},
-      {"PLU\t  42\t\r\n", 42},
-      {"PLU\tabc\t\r\n", 0},
-      {"PLU\t\t9\t\r\n", 0},
-      {"PLU\r\n", 0},
-      {"PLU\t99999999999\t\r\n", 2147483647},
-      {"PLU\t-99999999999\t\r\n", -2147483647 - 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.record);
-    EXPECT_EQ(RecordKey(c.record), c.key);
-  }
-}
-
 TEST(DeviceStore, KeyedCategoriesReplaceByKeyAndKeepKeyOrder) {
   DeviceStore store;
   store.Put(eDWL_PLU, "PLU\t30\ta\t\r\n");

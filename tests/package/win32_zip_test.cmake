@@ -13,8 +13,8 @@ run("${CMAKE_COMMAND}" -E chdir "${WORK_DIR}" "${CMAKE_COMMAND}" -E tar xf "${ZI
 file(GLOB root LIST_DIRECTORIES true "${WORK_DIR}/yotsync-*-win32")
 file(GLOB_RECURSE members RELATIVE "${root}" "${root}/*")
 list(SORT members)
-set(expected CHANGELOG.md README.txt bin/YOTSYNC.dll bin/yotsync.exe docs/host-languages.md
-             docs/yotsync.txt include/yotsync.h lib/YOTSYNC.lib lib/libYOTSYNC.dll.a)
+set(expected CHANGELOG.md README.txt bin/YOTSYNC.dll bin/yotsync.exe docs/console-api.md
+             docs/host-languages.md docs/yotsync.txt include/yotsync.h lib/YOTSYNC.lib lib/libYOTSYNC.dll.a)
 if(NOT members STREQUAL expected)
   message(FATAL_ERROR "zip holds: ${members}\nexpected: ${expected}")
 endif()

@@ -1,7 +1,6 @@
 // The parts of the builder and the pack that no exported function reaches on
-// its own: the key read from field 2 (beyond what an integer field can hold),
-// the field accessors the pack uses, and numbers set from the field's own
-// text.
+// its own: the field accessors the pack uses, and numbers set from the
+// field's own text. (The sort key itself is tested with the codes.)
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,32 +12,6 @@
 #include "yotsync.h"
 
 namespace {
-
-TEST(RecordInternals, LeadingKey) {
-  struct Case {
-    std::string text;
-    std::int32_t key;
-  };
-  const Case cases[] = {
-      {"30", 30},
-      {"-5", -5},
-      {"007ab", 7},
-      {"  \t+12x", 12},
-      {"\r\n\v\f 4", 4},
-      {"", 0},
-      {"-", 0},
-      {"abc", 0},
-      {"- 5", 0},
-      {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"2147483648", INT32_MAX},
-      {"-2147483649", INT32_MIN},
-      {std::string(100, '9'), INT32_MAX},
-      {"-" + std::string(100, '9'), INT32_MIN},
-      {std::string(100, '0') + "12", 12},
-  };
-  for (const Case& c : cases) EXPECT_EQ(yot::LeadingKey(c.text), c.key) << c.text;
-}
 
 TEST(RecordInternals, LayoutsOfTheSupportedCategoriesOnly) {
   const int fieldCounts[30] = {0,  0, 147, 3, 3, 4, 5, 4, 4, 8, 2, 0, 0, 3, 0,
@@ -53,7 +26,7 @@ TEST(RecordInternals, LayoutsOfTheSupportedCategoriesOnly) {
 }
 
 TEST(RecordInternals, FieldAccessors) {
-  yot::VAKData record(eDWL_LCK);
+  yot::RecordBuilder record(eDWL_LCK);
   ASSERT_TRUE(record.SetItem(2, "7"));
   const char* text = nullptr;
   EXPECT_FALSE(record.GetItemText(2, nullptr));
@@ -74,15 +47,15 @@ TEST(RecordInternals, FieldAccessors) {
   EXPECT_EQ(copy, "0");
   EXPECT_EQ(record.GetType(), 10);
 
-  yot::VAKData noType(0);
+  yot::RecordBuilder noType(0);
   EXPECT_FALSE(noType.GetItemText(2, &text));
   EXPECT_EQ(noType.GetType(), 0);
-  yot::VAKData unsupported(eDWL_LOG);
+  yot::RecordBuilder unsupported(eDWL_LOG);
   EXPECT_EQ(unsupported.GetType(), -1);
 }
 
 TEST(RecordInternals, ATextMayComeFromTheBuilderItself) {
-  yot::VAKData record(eDWL_PLU);
+  yot::RecordBuilder record(eDWL_PLU);
   const char* text = nullptr;
   for (const std::string& value :
        {std::string("abcdefghijklmnopqrstu"), std::string("abcdef"), std::string("abcdefghijk")}) {
@@ -135,7 +108,7 @@ TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
       {6, longRefused.c_str(), 0, false, longScaled.c_str()},
       {6, "3.25", 0, true, "325,2"},
   };
-  yot::VAKData record(eDWL_PLU);
+  yot::RecordBuilder record(eDWL_PLU);
   for (const Step& step : steps) {
     const char* text = step.text;
     if (text == nullptr) {

@@ -69,12 +69,13 @@ bool SameBits(double a, double b) {
 }
 
 // A check that rewrites its text: the same result and the same text after.
-template <typename Result>
-void CompareRewrite(std::string_view check, Result (*library)(std::string&),
-                    Result (*reference)(std::string&), std::string_view input, Disagreements& out) {
+template <typename LibraryResult, typename ReferenceResult>
+void CompareRewrite(std::string_view check, LibraryResult (*library)(std::string&),
+                    ReferenceResult (*reference)(std::string&), std::string_view input,
+                    Disagreements& out) {
   std::string libraryText(input), referenceText(input);
-  const Result l = library(libraryText);
-  const Result r = reference(referenceText);
+  const LibraryResult l = library(libraryText);
+  const ReferenceResult r = reference(referenceText);
   if (l != r || libraryText != referenceText) {
     out.Add(check, input,
             std::to_string(l) + " " + Printable(libraryText) + " vs " + std::to_string(r) + " " +

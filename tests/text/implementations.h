@@ -11,10 +11,11 @@ namespace yot::testing {
 struct Library {
   static constexpr auto NormalizeTimeText = &yot::NormalizeTimeText;
   static constexpr auto ParseIntegerText = &yot::ParseIntegerText;
-  static constexpr int (*NormalizeIntegerText)(std::string&) = &yot::NormalizeIntegerText;
+  static constexpr yot::TextResult (*NormalizeIntegerText)(std::string&) =
+      &yot::NormalizeIntegerText;
   static constexpr auto DecimalToScaledText = &yot::DecimalToScaledText;
   static constexpr auto ScaledTextToDouble = &yot::ScaledTextToDouble;
-  static constexpr int (*ScaledTextToDecimal)(std::string&) = &yot::ScaledTextToDecimal;
+  static constexpr yot::TextResult (*ScaledTextToDecimal)(std::string&) = &yot::ScaledTextToDecimal;
   static constexpr auto ConvertDoubleToString = &yot::ConvertDoubleToString;
 };
 

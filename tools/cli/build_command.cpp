@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -24,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codes/codes.h"
 #include "commands.h"
 #include "csv_input.h"
 #include "csv_reader.h"
@@ -53,11 +53,11 @@ constexpr const char* kNoMemory = "out of memory";
 // tool refuses such a value itself.
 constexpr const char* kBreaksLine = "a TAB, CR, LF or NUL byte would break the record line";
 constexpr std::string_view kLineBreakingBytes{"\t\r\n\0", 4};
-// A device takes back no line longer than this (its CR LF included): the
-// upload of the category would fail on it.
-constexpr std::size_t kMaxRecordLine = 4096;
+// A device takes back no line longer than YOT_LINE_LIMIT bytes (its CR LF
+// included): the upload of the category would fail on it.
 constexpr const char* kLineTooLong = "the record line would be ";
-constexpr const char* kLineLimit = " bytes, more than a device sends back (4096)";
+constexpr const char* kLineLimit =
+    " bytes, more than a device sends back (" YOT_LINE_LIMIT_TEXT ")";
 constexpr const char* kRepeatedKey = "sort key ";
 constexpr const char* kKeyOfRow = " repeats the key of row ";
 constexpr const char* kKeyHint =
@@ -65,7 +65,6 @@ constexpr const char* kKeyHint =
 // An empty key cell would make key 0, which no row asked for.
 constexpr const char* kEmptyKey = "field 2: the sort key is empty";
 constexpr const char* kNoKeyColumn = ": no column of field 2, the sort key";
-constexpr int kKeyField = 2;
 constexpr const char* kDropped = "the record would be dropped when read back from a device: ";
 constexpr const char* kReadsBack = " reads back as ";
 constexpr const char* kNoGbkForm = "\" has no GBK form";
@@ -80,9 +79,6 @@ constexpr const char* kReadBackDifferent = " read back different";
 constexpr std::size_t kMaxPendingRows = 10000;
 // A CSV row of more bytes cannot make a record line a device takes.
 constexpr std::size_t kMaxCsvRow = 1 << 20;
-// The categories up to LCK are saved ordered by the whole number at the
-// start of field 2; a device keeps one record per key.
-constexpr int kLastKeyedCategory = 10;
 
 struct BuilderDeleter {
   void operator()(VAKData* builder) const { Destroy_VAKData(builder); }
@@ -121,26 +117,6 @@ std::vector<int> HeaderFields(const std::string& csvName, const CsvRecord& heade
 bool IsBlankRow(const CsvRecord& record) {
   return std::all_of(record.fields.begin(), record.fields.end(),
                      [](const std::string& cell) { return cell.empty(); });
-}
-
-// The sort key of a record line, as the data pack takes it from field 2:
-// spaces skipped, a sign, the digits up to the first other byte, limited to
-// the 32-bit range; 0 without digits.
-std::int32_t KeyOfLine(std::string_view line) {
-  const std::size_t tab = line.find('\t');
-  std::string_view text = tab == std::string_view::npos ? "" : line.substr(tab + 1);
-  text = text.substr(0, text.find('\t'));
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), std::int64_t{1} << 31);
-  }
-  if (negative) return static_cast<std::int32_t>(-value);
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
 // A decimal number's digits in one form ("-007.50" and "-7.5" alike), or
@@ -195,9 +171,9 @@ class Build {
   void Record(const CsvRecord& record) {
     if (fields_.empty()) {
       fields_ = HeaderFields(csvName_, record);
-      const auto key = std::find(fields_.begin(), fields_.end(), kKeyField);
+      const auto key = std::find(fields_.begin(), fields_.end(), kSortKeyField);
       keyColumn_ = static_cast<std::size_t>(key - fields_.begin());
-      if (category_ <= kLastKeyedCategory && key == fields_.end()) {
+      if (IsKeyedCategory(category_) && key == fields_.end()) {
         throw DataRefused(csvName_ + ":" + std::to_string(record.line) + kNoKeyColumn);
       }
       return;
@@ -309,7 +285,7 @@ class Build {
     if (!VAKData_ResetType(builder_.get(), category_)) throw std::bad_alloc();
     bool accepted = true;
     std::vector<std::string> values(fields_.size());
-    if (category_ <= kLastKeyedCategory && TrimSpaces(record.fields[keyColumn_]).empty()) {
+    if (IsKeyedCategory(category_) && TrimSpaces(record.fields[keyColumn_]).empty()) {
       Refuse(row, kEmptyKey);
       accepted = false;
     }
@@ -335,12 +311,12 @@ class Build {
     // here on may stay in it.
     if (!VAKDataPack_Push(pack_.get(), builder_.get())) throw std::bad_alloc();
     const std::string_view recordLine = VAKData_GetLastError(builder_.get());
-    if (recordLine.size() > kMaxRecordLine) {
+    if (recordLine.size() > YOT_LINE_LIMIT) {
       Refuse(row, kLineTooLong + std::to_string(recordLine.size()) + kLineLimit);
       row.refused = true;
     }
-    if (category_ <= kLastKeyedCategory && !arguments_.allowDuplicateKeys) {
-      const std::int32_t key = KeyOfLine(recordLine);
+    if (IsKeyedCategory(category_) && !arguments_.allowDuplicateKeys) {
+      const std::int32_t key = SortKeyOfLine(recordLine);
       const auto [at, inserted] = keyRows_.emplace(key, line);
       if (!inserted) {
         Refuse(row, kRepeatedKey + std::to_string(key) + kKeyOfRow + std::to_string(at->second) +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_list.h"
+#include "fleet_run.h"
 #include "retry_policy.h"
 
 namespace CLI {
@@ -90,7 +91,6 @@ int RunCategories();
 // Every field of a category's record layout.
 int RunFields(const std::string& tag);
 
-enum class ExchangeKind { kDownload, kUpload, kClear };
 struct ExchangeArguments {
   ExchangeKind kind = ExchangeKind::kDownload;
   std::string category;                 // tag
@@ -101,10 +101,12 @@ struct ExchangeArguments {
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   // download: lines the download leaves out refuse the file
   bool strict = false;
-  std::size_t parallel = 0;  // exchanges open at once; 0: all
-  RetryPolicy retry;         // attempts after a failure a retry can mend
-  std::string jsonPath;      // the result document; "-" standard output; empty: none
-  bool quiet = false;        // nothing but errors
+  std::size_t parallel = 0;     // exchanges open at once; 0: all
+  RetryPolicy retry;            // attempts after a failure a retry can mend
+  std::string jsonPath;         // the result document; "-" standard output; empty: none
+  bool quiet = false;           // nothing but errors
+  bool check = false;           // check the inputs and reach each device; send nothing
+  std::string failedHostsPath;  // a hosts file of the devices that did not finish; empty: none
 };
 // The longest --timeout: the agent counts a connection's silence in 32-bit
 // milliseconds.
@@ -116,11 +118,5 @@ constexpr std::size_t kMaxParallel = 4294967295u;
 // with --json. Returns kExitOk only when every device finished its exchange
 // (and every upload file is in place), kExitInterrupted after a stop request.
 int RunExchange(const ExchangeArguments& arguments);
-
-// The file an upload from a device writes: FILE itself for a single device;
-// with several devices STEM.LABEL.EXT for a FILE named STEM.EXT
-// (STEM.LABEL without an extension), LABEL the device's FileLabel.
-std::string UploadFileFor(const std::string& file, const std::string& deviceLabel,
-                          bool severalDevices);
 
 }  // namespace yot::cli

@@ -20,6 +20,7 @@
 #include "codes/codes.h"
 #include "commands.h"
 #include "device/device_simulator.h"
+#include "device_list.h"
 #include "device_options.h"
 #include "error_output.h"
 #include "gbk_text.h"
@@ -212,6 +213,14 @@ struct DeviceSlot {
   bool changed = false;          // an exchange ended since the records were saved
 };
 
+// The device's address in the form --host takes: HOST:PORT, [IPv6]:PORT.
+std::string HostText(const DeviceSlot& slot) {
+  DeviceEntry entry;
+  entry.host = slot.address;
+  entry.port = slot.simulator->Port();
+  return AddressText(entry);
+}
+
 // One exchange of the log as one JSON object (the field names are kept
 // stable for the scripts that read them).
 std::string ExchangeJson(std::size_t device, const DeviceSlot& slot, std::size_t number,
@@ -399,9 +408,9 @@ int RunDevice(const DeviceArguments& arguments) {
     if (!slot.folder.empty()) LoadRecords(*slot.simulator, slot.folder);
   }
 
+  // Each address as --host takes it (an IPv6 address in brackets).
   for (const DeviceSlot& slot : slots) {
-    WriteOut(stdout,
-             "listening on " + slot.address + ":" + std::to_string(slot.simulator->Port()) + "\n");
+    WriteOut(stdout, "listening on " + HostText(slot) + "\n");
   }
   std::fflush(stdout);
 
@@ -417,8 +426,7 @@ int RunDevice(const DeviceArguments& arguments) {
     }
     for (const EndedExchange& exchange : batch) {
       const DeviceSlot& slot = slots[exchange.device];
-      const std::string name =
-          several ? slot.address + ":" + std::to_string(slot.simulator->Port()) + " " : "";
+      const std::string name = several ? HostText(slot) + " " : "";
       WriteOut(stdout, ExchangeLine(name, exchange.number, exchange.log));
       std::fflush(stdout);
       if (log.IsOpen()) {

@@ -29,6 +29,8 @@ constexpr const char* kNoDevice = "no device: name one with --host or --hosts FI
 constexpr const char* kFileNamesNone = ": names no device";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t";
+// The bytes some file system refuses in a file name (Windows the most).
+constexpr const char* kNotInFileNames = "/\\:*?\"<>|";
 
 // "FILE:LINE: WHAT TEXT END", the line's bytes escaped.
 [[noreturn]] void RefuseLine(const std::string& place, std::string_view what,
@@ -129,17 +131,23 @@ std::string Label(const DeviceEntry& device) {
 std::string FileLabel(const DeviceEntry& device) {
   std::string label =
       device.name.empty() ? device.host + "_" + std::to_string(device.port) : device.name;
+  // Only what no file system takes in a name is replaced; every other byte
+  // (a UTF-8 name such as 一号秤) stays.
   for (char& c : label) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       c == '.' || c == '-' || c == '_';
-    if (!plain) c = '_';
+    if (IsControl(c) || std::string_view(kNotInFileNames).find(c) != std::string_view::npos)
+      c = '_';
   }
   return label;
 }
 
 DeviceEntry ParseHostOption(const std::string& text) {
   std::string hint = "'";
-  std::optional<DeviceEntry> device = ParseAddress(text, hint);
+  // An address pasted with blanks around it is the address.
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  const std::string address = first == std::string::npos
+                                  ? std::string()
+                                  : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  std::optional<DeviceEntry> device = ParseAddress(address, hint);
   if (!device) throw ToolError(kBadHostOption + text + hint);
   device->origin = "--host " + text;
   return *device;
@@ -175,6 +183,16 @@ std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::strin
     devices.push_back(std::move(*device));
   }
   return devices;
+}
+
+std::string HostsText(const std::vector<DeviceEntry>& devices) {
+  std::string text;
+  for (const DeviceEntry& device : devices) {
+    text += AddressText(device);
+    if (!device.name.empty()) text += " " + device.name;
+    text += "\n";
+  }
+  return text;
 }
 
 std::vector<std::string> ResolveAddresses(const std::string& host) {

@@ -27,8 +27,9 @@ std::string AddressText(const DeviceEntry& device);
 // What the display, the summary and the result show of the device: its name,
 // or its address when it has none.
 std::string Label(const DeviceEntry& device);
-// The device's part of an upload file name: its name, or HOST_PORT; bytes
-// other than letters, digits, '.', '-' and '_' as '_'.
+// The device's part of an upload file name: its name, or HOST_PORT; the
+// bytes no file system takes in a name (/ \ : * ? " < > |, control bytes)
+// as '_', every other byte (UTF-8 names) kept.
 std::string FileLabel(const DeviceEntry& device);
 
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT (port 1..65535, default 4001) as
@@ -41,6 +42,10 @@ DeviceEntry ParseHostOption(const std::string& text);
 // at the start ignored. `fileName` names the file in messages; throws
 // ToolError "FILE:LINE: ..." for a line that is none of that.
 std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::string& fileName);
+
+// A hosts file naming `devices`, one a line: ADDRESS:PORT and the name when
+// there is one, as ParseHostsText reads it back.
+std::string HostsText(const std::vector<DeviceEntry>& devices);
 
 // The addresses a host name or address stands for, as address texts (an
 // IPv4-mapped IPv6 address as its IPv4 form); empty when it does not resolve.

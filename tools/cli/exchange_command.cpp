@@ -1,38 +1,26 @@
-// yotsync download, upload and clear: one exchange per device on one agent
-// with asynchronous connects, at most --parallel at once, and a failure that
-// a retry can mend tried again after its delay as a new task. The tasks'
-// callbacks come on the agent's worker threads and update a shared board
-// under its lock; the main thread starts the devices the scheduler lets
-// run, renders the board (live on a terminal, plain lines at most once a
-// second otherwise), cuts connections that stay silent, and prints a
-// summary (and writes the result document) when every device is done or a
-// stop request ended the command. An upload writes each device's records
-// into a temporary file beside the target, which replaces the target only
-// once that device's exchange finished; each attempt starts it again.
-#include <atomic>
+// yotsync download, upload and clear on the command line: the options into
+// a fleet run (fleet_run.h), its progress rendered on stdout (live on a
+// terminal, plain lines at most once a second otherwise), Ctrl-C as its stop
+// request, and at the end a summary (or, with --quiet, the failures on
+// stderr) and the result document of --json.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "device_list.h"
-#include "download_check.h"
-#include "exchange_scheduler.h"
+#include "fleet_run.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "progress.h"
 #include "result_document.h"
-#include "retry_policy.h"
 #include "same_file.h"
 #include "stop_signal.h"
 #include "tool_support.h"
-#include "yotsync.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -51,193 +39,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kTick = 100ms;
 constexpr auto kPlainInterval = 1s;
 constexpr const char* kNoFile = " needs a FILE";
-constexpr const char* kAgentFailed = "the agent did not start: ";
-constexpr const char* kTaskFailed = "cannot create the task for ";
-constexpr const char* kNoMemory = "out of memory";
 constexpr const char* kOneStream = ": a stream takes the records of one device; name a FILE for ";
 constexpr const char* kDevices = " devices";
 constexpr const char* kCannotRead = ": cannot be read: ";
-
-// The shared progress of every device; the callbacks write it on the agent's
-// threads, the main thread reads copies of it, decides the tool's cuts and
-// starts each attempt. A device's time runs from its first attempt's start.
-class ProgressBoard {
- public:
-  explicit ProgressBoard(std::vector<DeviceProgress> devices)
-      : devices_(std::move(devices)),
-        connections_(devices_.size(), 0),
-        lastMove_(devices_.size(), Clock::now()),
-        started_(devices_.size(), Clock::time_point::min()),
-        settled_(devices_.size(), true) {}
-
-  void OnCall(std::size_t index, int state, const YOTTask& task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= devices_.size()) return;
-    DeviceProgress& progress = devices_[index];
-    progress.state = state;
-    if (state != YOT_TASK_CLOSED && !progress.closed) progress.reached = state;
-    progress.count = task.count;
-    progress.total = task.total;
-    progress.error = task.error;
-    progress.closeError = task.closeError;
-    if (state == YOT_TASK_END_RECEIVED && !progress.closed) progress.endReceived = true;
-    if (state == YOT_TASK_CLOSED) Close(index);
-    lastMove_[index] = Clock::now();
-  }
-
-  // A new attempt of a device with a new task: what the last attempt
-  // reported is forgotten, its attempts and time go on.
-  void BeginAttempt(std::size_t index, int total) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    DeviceProgress& progress = devices_[index];
-    DeviceProgress fresh;
-    fresh.device = std::move(progress.device);
-    fresh.attempts = progress.attempts + 1;
-    fresh.total = total;  // a download's lines, known before it starts
-    progress = std::move(fresh);
-    connections_[index] = 0;
-    lastMove_[index] = Clock::now();
-    if (started_[index] == Clock::time_point::min()) started_[index] = lastMove_[index];
-    settled_[index] = false;
-  }
-
-  // The connection of a device, once the agent has opened it.
-  void Connected(std::size_t index, unsigned connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_[index] = connection;
-    lastMove_[index] = Clock::now();
-  }
-
-  // A connect the agent refused without a close callback.
-  void Refused(std::size_t index, int agentError, const char* text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    DeviceProgress& progress = devices_[index];
-    if (progress.closed) return;
-    progress.connectRefused = std::to_string(agentError) + " " + (text ? text : "");
-    progress.state = YOT_TASK_CLOSED;
-    Close(index);
-  }
-
-  // The connections of devices on which nothing moved for `limit`, noted as
-  // cut for silence; the caller disconnects them.
-  std::vector<unsigned> CutSilent(Clock::duration limit, unsigned seconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = Clock::now();
-    std::vector<unsigned> silent;
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-      DeviceProgress& progress = devices_[i];
-      if (progress.closed || progress.endReceived || progress.cut != ToolCut::kNone ||
-          connections_[i] == 0 || now - lastMove_[i] < limit) {
-        continue;
-      }
-      progress.cut = ToolCut::kSilence;
-      progress.silenceSeconds = seconds;
-      silent.push_back(connections_[i]);
-    }
-    return silent;
-  }
-
-  // A stop request: every device still running is noted as interrupted, and
-  // so is every device that never started (it stays at 0 attempts).
-  void Interrupt() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-      DeviceProgress& progress = devices_[i];
-      if (!progress.closed && progress.cut == ToolCut::kNone) progress.cut = ToolCut::kInterrupt;
-      if (progress.attempts == 0) progress.closed = true;
-    }
-  }
-
-  // The devices whose attempt closed since the last call, each once.
-  std::vector<std::size_t> TakeClosed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::size_t> closed;
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-      if (devices_[i].closed && !settled_[i]) {
-        settled_[i] = true;
-        closed.push_back(i);
-      }
-    }
-    return closed;
-  }
-
-  void FileFailed(std::size_t index, std::string why) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    devices_[index].fileFailure = std::move(why);
-  }
-
-  DeviceProgress Device(std::size_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return devices_[index];
-  }
-
-  std::vector<DeviceProgress> Snapshot() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<DeviceProgress> copy = devices_;
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-      if (!copy[i].closed) copy[i].seconds = SecondsOf(i);
-    }
-    return copy;
-  }
-
- private:
-  double SecondsOf(std::size_t index) const {
-    if (started_[index] == Clock::time_point::min()) return 0;
-    return std::chrono::duration<double>(Clock::now() - started_[index]).count();
-  }
-  void Close(std::size_t index) {
-    devices_[index].closed = true;
-    devices_[index].seconds = SecondsOf(index);
-  }
-
-  std::mutex mutex_;
-  std::vector<DeviceProgress> devices_;
-  std::vector<unsigned> connections_;        // 0 until connected
-  std::vector<Clock::time_point> lastMove_;  // the last callback or the connect
-  std::vector<Clock::time_point> started_;   // the first attempt's start; min() before
-  std::vector<bool> settled_;                // the close of the last attempt was taken
-};
-
-// The task callback has no context argument: the board of the running
-// command is found here, and each task's user value is its device's index.
-std::atomic<ProgressBoard*>& RunningBoard() {
-  static std::atomic<ProgressBoard*> board{nullptr};
-  return board;
-}
-
-void YOT_CALL OnTaskCall(unsigned int, int state, YOTTask* task, const char*, int) {
-  if (ProgressBoard* board = RunningBoard().load()) board->OnCall(task->userValue, state, *task);
-}
-
-class BoardInstall {
- public:
-  explicit BoardInstall(ProgressBoard& board) { RunningBoard().store(&board); }
-  ~BoardInstall() { RunningBoard().store(nullptr); }
-  BoardInstall(const BoardInstall&) = delete;
-  BoardInstall& operator=(const BoardInstall&) = delete;
-};
-
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
-struct TaskDeleter {
-  void operator()(YOTTask* task) const { Destroy_YOTTask(task); }
-};
-
-int CommandCode(ExchangeKind kind, int category) {
-  switch (kind) {
-    case ExchangeKind::kDownload:
-      return category;
-    case ExchangeKind::kUpload:
-      return eUPL_NIL + category;
-    case ExchangeKind::kClear:
-      return eCLR_NIL + category;
-  }
-  return 0;
-}
 
 // The size of the terminal `stream` writes to; 0 x 0 when unknown.
 Screen StreamScreen(std::FILE* stream) {
@@ -279,7 +85,7 @@ std::string ChangedLines(const std::vector<DeviceProgress>& devices,
 // frames on a terminal that fits them, otherwise the plain lines of the
 // devices that changed, at most once a second. Disabled (--quiet) it shows
 // nothing.
-class ProgressDisplay {
+class ProgressDisplay : public FleetObserver {
  public:
   ProgressDisplay(bool enabled, std::FILE* stream)
       : enabled_(enabled),
@@ -288,9 +94,18 @@ class ProgressDisplay {
         lastPlain_(Clock::now()) {}
 
   bool Enabled() const { return enabled_; }
+  // The columns a line may take: a terminal's less its last; 0 elsewhere.
+  std::size_t Width() const {
+    const Screen screen = terminal_ ? StreamScreen(stream_) : Screen{};
+    return screen.columns > 1 ? screen.columns - 1 : 0;
+  }
+
+  void Notice(const std::string& text) override {
+    WriteOut(stderr, std::string(kToolName) + ": " + text + "\n");
+  }
 
   // `last`: the final frame or lines, before the summary.
-  void Show(const std::vector<DeviceProgress>& devices, bool last) {
+  void Progress(const std::vector<DeviceProgress>& devices, bool last) override {
     if (!enabled_) return;
     const Screen screen = terminal_ ? StreamScreen(stream_) : Screen{};
     if (terminal_ && LiveFits(screen)) {
@@ -315,86 +130,26 @@ class ProgressDisplay {
   std::size_t frameLines_ = 0;
 };
 
-// How an attempt ended, in the terms of the retry policy.
-AttemptOutcome OutcomeOf(const DeviceProgress& progress) {
-  AttemptOutcome outcome;
-  outcome.finished = Finished(progress);
-  outcome.error = progress.error;
-  outcome.closeError = progress.closeError;
-  outcome.silenceCut = progress.cut == ToolCut::kSilence;
-  outcome.interrupted = progress.cut == ToolCut::kInterrupt;
-  outcome.connectRefused = !progress.connectRefused.empty();
-  return outcome;
-}
+// The stop request of the command line: SIGINT, SIGTERM, Ctrl-C. A second
+// request removes the command line's own temporary files (a stream's copy,
+// the result files) besides the run's.
+class SignalStop : public FleetStop {
+ public:
+  SignalStop(StopSignal& signal, std::vector<std::string> own)
+      : signal_(signal), own_(std::move(own)) {
+    signal_.RemoveOnQuit(own_);
+  }
+  bool Wait(std::chrono::milliseconds timeout) override { return signal_.Wait(timeout); }
+  void RemoveOnQuit(const std::vector<std::string>& paths) override {
+    std::vector<std::string> all = own_;
+    all.insert(all.end(), paths.begin(), paths.end());
+    signal_.RemoveOnQuit(all);
+  }
 
-// Where an upload puts one device's records: the task writes the output's
-// temporary file (or, for a device such as /dev/null, the target itself),
-// which replaces the target once that device finished its exchange.
-struct UploadFile {
-  std::unique_ptr<OutputFile> output;
-  std::string written;  // the path the task writes
-  bool Temporary() const { return written != output->Target(); }
+ private:
+  StopSignal& signal_;
+  std::vector<std::string> own_;
 };
-
-UploadFile PrepareUpload(const std::string& target, bool keepPartial) {
-  UploadFile file;
-  file.output = std::make_unique<OutputFile>(target, keepPartial);
-  file.written = file.output->HandOver();
-  return file;
-}
-
-// After the exchanges (the tasks' files closed): the finished uploads
-// replace their targets, the others are given up, the temporary file
-// removed or kept as FILE.partial.
-void SettleUploads(std::vector<UploadFile>& files, ProgressBoard& board) {
-  const std::vector<DeviceProgress> result = board.Snapshot();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    try {
-      if (Finished(result[i])) files[i].output->Commit();
-    } catch (const ToolError& e) {
-      board.FileFailed(i, e.what());
-    }
-    files[i].output.reset();
-  }
-}
-
-// The result document of the run, written complete or not at all.
-void WriteResultDocument(const ExchangeArguments& arguments, const std::string& command,
-                         int category, const std::vector<DeviceEntry>& entries,
-                         const std::vector<DeviceProgress>& result,
-                         const std::vector<std::string>& uploadTargets,
-                         std::chrono::system_clock::time_point started, bool interrupted,
-                         int exitCode, OutputFile& output) {
-  RunResult run;
-  run.command = command;
-  run.category = std::string(TagOfCategory(category));
-  run.file = arguments.file;
-  run.started = started;
-  run.ended = std::chrono::system_clock::now();
-  run.interrupted = interrupted;
-  run.exitCode = exitCode;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const DeviceProgress& progress = result[i];
-    DeviceResult device;
-    device.name = entries[i].name;
-    device.address = AddressText(entries[i]);
-    if (i < uploadTargets.size()) device.file = uploadTargets[i];
-    device.ok = Finished(progress);
-    device.state = progress.reached;
-    device.count = progress.count;
-    device.total = progress.total;
-    device.error = progress.error;
-    if (progress.error != YOT_TASK_ERROR_NONE) device.errorName = TaskErrorText(progress.error);
-    device.closeCode = progress.closeError;
-    if (progress.closeError != 0) device.closeText = CloseCodeText(progress.closeError);
-    device.reason = Reason(progress);
-    device.attempts = progress.attempts;
-    device.seconds = progress.seconds;
-    run.devices.push_back(std::move(device));
-  }
-  output.Write(ResultDocument(run));
-  output.Commit();
-}
 
 // A download's data file that is a stream (standard input, a pipe, a
 // FIFO): read whole into a scratch file first, so that it is checked
@@ -465,32 +220,27 @@ void ReportFailures(const std::vector<DeviceEntry>& entries,
 
 }  // namespace
 
-std::string UploadFileFor(const std::string& file, const std::string& deviceLabel,
-                          bool severalDevices) {
-  if (!severalDevices) return file;
-  const std::filesystem::path path(file);
-  const std::filesystem::path name = path.filename();
-  if (name.empty()) return file + "." + deviceLabel;
-  const std::string stem = name.stem().string();
-  const std::string extension = name.extension().string();
-  return (path.parent_path() / (stem + "." + deviceLabel + extension)).string();
-}
-
 int RunExchange(const ExchangeArguments& arguments) {
-  const auto runStarted = std::chrono::system_clock::now();
-  const int category = CategoryOfTag(arguments.category);
-  const char* name = arguments.kind == ExchangeKind::kDownload ? "download"
-                     : arguments.kind == ExchangeKind::kUpload ? "upload"
-                                                               : "clear";
+  FleetOptions options;
+  options.kind = arguments.kind;
+  options.category = CategoryOfTag(arguments.category);
+  const char* name = CommandName(arguments.kind);
   if (arguments.kind != ExchangeKind::kClear && arguments.file.empty()) {
     throw ToolError(std::string(name) + kNoFile);
   }
-  // Two exchanges with one device would clash on it (and, for an upload,
-  // on the file): the list refuses a device named twice.
-  const std::vector<DeviceEntry> entries = CollectDevices(arguments.hosts, arguments.hostsFiles);
-  const bool several = entries.size() > 1;
+  options.devices = CollectDevices(arguments.hosts, arguments.hostsFiles);
+  options.file = arguments.file;
+  // Devices from a hosts file each write their own file, however many.
+  options.fileByDevice = options.devices.size() > 1 || !arguments.hostsFiles.empty();
+  options.silenceTimeoutSeconds = arguments.silenceTimeoutSeconds;
+  options.keepPartial = arguments.keepPartial;
+  options.strict = arguments.strict;
+  options.parallel = arguments.parallel;
+  options.retry = arguments.retry;
+  options.checkOnly = arguments.check;
+  const std::vector<DeviceEntry>& entries = options.devices;
   const bool upload = arguments.kind == ExchangeKind::kUpload;
-  if (upload && several && IsStreamTarget(arguments.file)) {
+  if (upload && options.fileByDevice && IsStreamTarget(arguments.file)) {
     throw ToolError(arguments.file + kOneStream + std::to_string(entries.size()) + kDevices);
   }
   // Every file the run reads or writes, compared as files, before any is
@@ -501,140 +251,69 @@ int RunExchange(const ExchangeArguments& arguments) {
     named.push_back({"the data file", arguments.file});
   }
   if (!arguments.jsonPath.empty()) named.push_back({"--json", arguments.jsonPath, true});
-  std::vector<std::string> uploadTargets;
+  if (!arguments.failedHostsPath.empty()) {
+    named.push_back({"--failed-hosts", arguments.failedHostsPath, true});
+  }
   if (upload) {
     for (const DeviceEntry& entry : entries) {
-      uploadTargets.push_back(UploadFileFor(arguments.file, FileLabel(entry), several));
-      named.push_back({"the upload file", uploadTargets.back(), true});
+      named.push_back({"the upload file",
+                       UploadFileFor(arguments.file, FileLabel(entry), options.fileByDevice),
+                       true});
     }
   }
   RefuseSameFiles(named);
 
-  StopSignal stop;
-  std::unique_ptr<DataFileCopy> dataCopy;
-  std::string dataFile = arguments.file;
-  if (arguments.kind == ExchangeKind::kDownload) {
-    dataCopy = std::make_unique<DataFileCopy>(arguments.file, stop);
-    if (!dataCopy->Path().empty()) dataFile = dataCopy->Path();
-    const std::string shown = arguments.file == "-" ? kStandardInputName : arguments.file;
-    if (!CheckDownloadFile(dataFile, category, arguments.strict, shown)) return kExitRefused;
-  }
-
-  std::vector<DeviceProgress> devices(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) devices[i].device = Label(entries[i]);
-  const int code = CommandCode(arguments.kind, category);
-
-  std::vector<UploadFile> uploads;
+  StopSignal signal;
   std::vector<std::string> temporary;
-  if (dataCopy && !dataCopy->Path().empty()) temporary.push_back(dataCopy->Path());
-  // The result document's file is made now, so that a folder it cannot be
-  // written in is found before any device is contacted.
-  std::unique_ptr<OutputFile> jsonOutput;
-  if (!arguments.jsonPath.empty()) {
-    jsonOutput = std::make_unique<OutputFile>(arguments.jsonPath);
-    if (jsonOutput->IsTemporary()) temporary.push_back(jsonOutput->WritePath());
+  std::unique_ptr<DataFileCopy> dataCopy;
+  if (arguments.kind == ExchangeKind::kDownload) {
+    dataCopy = std::make_unique<DataFileCopy>(arguments.file, signal);
+    options.dataPath = dataCopy->Path();
+    if (!options.dataPath.empty()) temporary.push_back(options.dataPath);
   }
-  if (upload) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      uploads.push_back(PrepareUpload(uploadTargets[i], arguments.keepPartial));
-      uploadTargets[i] = uploads.back().output->Target();
-      if (uploads.back().Temporary()) temporary.push_back(uploads.back().written);
-    }
-  }
-  stop.RemoveOnQuit(temporary);
+  // The result files are made now, so that a folder they cannot be written
+  // in is found before any device is contacted.
+  const auto makeOutput = [&](const std::string& path) {
+    std::unique_ptr<OutputFile> output;
+    if (path.empty()) return output;
+    output = std::make_unique<OutputFile>(path);
+    if (output->IsTemporary()) temporary.push_back(output->WritePath());
+    return output;
+  };
+  std::unique_ptr<OutputFile> jsonOutput = makeOutput(arguments.jsonPath);
+  std::unique_ptr<OutputFile> failedHostsOutput = makeOutput(arguments.failedHostsPath);
   // Standard output that carries data (the records, the result document)
   // takes nothing else: progress and summary go to stderr.
   const bool dataOnStdout = (jsonOutput && jsonOutput->IsStandardOutput()) ||
-                            (upload && uploads.front().output->IsStandardOutput());
+                            (upload && WritesStandardOutput(arguments.file));
   std::FILE* messages = dataOnStdout ? stderr : stdout;
 
-  // One task per attempt; a device's last one is released once it closed.
-  std::vector<std::unique_ptr<YOTTask, TaskDeleter>> tasks(entries.size());
-  ProgressBoard board(devices);
+  SignalStop stop(signal, temporary);
   ProgressDisplay display(!arguments.quiet, messages);
-  ExchangeScheduler scheduler(entries.size(), arguments.parallel);
-  Jitter jitter;
-  bool interrupted = false;
-  {
-    const BoardInstall install(board);
-    // The agent goes before the tasks: destroying it delivers every
-    // remaining close callback, after which no task is touched again.
-    std::unique_ptr<YOT_TcpPullAgent, AgentDeleter> agent(Create_YOT_TcpAgent());
-    if (!agent || !YOT_Agent_Start(agent.get(), nullptr, 1)) {
-      throw ToolError(std::string(kAgentFailed) +
-                      (agent ? YOT_Agent_GetLastErrorDesc(agent.get()) : kNoMemory));
-    }
-    // Each attempt a new task; an upload's task empties the device's file
-    // (the one before it has closed it), so every attempt starts it again.
-    const auto startAttempt = [&](std::size_t i) {
-      const std::string& file = upload ? uploads[i].written : dataFile;
-      tasks[i].reset(Create_YOTTask(code, file.c_str(), entries[i].host.c_str(), entries[i].port,
-                                    static_cast<unsigned>(i), OnTaskCall, false));
-      if (!tasks[i]) throw ToolError(kTaskFailed + AddressText(entries[i]));
-      board.BeginAttempt(i, tasks[i]->total);
-      unsigned connection = 0;
-      if (YOT_Agent_Connect(agent.get(), &connection, tasks[i].get())) {
-        board.Connected(i, connection);
-      } else {
-        board.Refused(i, YOT_Agent_GetLastError(agent.get()),
-                      YOT_Agent_GetLastErrorDesc(agent.get()));
-      }
-    };
-    while (true) {
-      // The attempts that closed first, so that their places (and retries
-      // due at once) are taken in the same round.
-      const Clock::time_point now = Clock::now();
-      for (std::size_t i : board.TakeClosed()) {
-        const DeviceProgress progress = board.Device(i);
-        // Its state-6 callback has come: the library no longer touches it.
-        tasks[i].reset();
-        std::optional<Clock::time_point> retryAt;
-        if (!interrupted && progress.attempts <= arguments.retry.retries &&
-            RetryCanFix(OutcomeOf(progress))) {
-          retryAt = now + RetryDelay(arguments.retry, progress.attempts + 1, jitter.Next());
-        }
-        scheduler.Ended(i, retryAt);
-      }
-      if (!interrupted) {
-        for (std::size_t i : scheduler.Start(now)) startAttempt(i);
-      }
-      const bool done = scheduler.Done() || interrupted;
-      display.Show(board.Snapshot(), done);
-      if (done) break;
-      if (arguments.silenceTimeoutSeconds > 0) {
-        for (unsigned connection :
-             board.CutSilent(std::chrono::seconds(arguments.silenceTimeoutSeconds),
-                             arguments.silenceTimeoutSeconds)) {
-          YOT_Agent_Disconnect(agent.get(), connection, 1);
-        }
-      }
-      if (stop.Wait(kTick)) {
-        board.Interrupt();
-        scheduler.Cancel();
-        interrupted = true;
-      }
-    }
-  }
-  tasks.clear();  // closes the upload files before they are moved
-  SettleUploads(uploads, board);
+  FleetOutcome outcome = RunFleet(options, display, stop);
+  if (outcome.refused) return kExitRefused;
 
-  const std::vector<DeviceProgress> result = board.Snapshot();
-  int exitCode = kExitOk;
-  for (const DeviceProgress& progress : result) {
-    if (!Finished(progress)) exitCode = kExitFailed;
-  }
-  if (interrupted) exitCode = kExitInterrupted;
   if (display.Enabled()) {
-    WriteOut(messages, SummaryTable(result));
+    WriteOut(messages,
+             SummaryTable(outcome.progress, display.Width()) + RecapLine(outcome.progress));
     std::fflush(messages);
   } else {
-    ReportFailures(entries, result);
+    ReportFailures(outcome.devices, outcome.progress);
   }
   if (jsonOutput) {
-    WriteResultDocument(arguments, name, category, entries, result, uploadTargets, runStarted,
-                        interrupted, exitCode, *jsonOutput);
+    jsonOutput->Write(ResultDocument(outcome.result));
+    jsonOutput->Commit();
   }
-  return exitCode;
+  // The devices to run again, in a hosts file (empty when none failed).
+  if (failedHostsOutput) {
+    std::vector<DeviceEntry> failed;
+    for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
+      if (!Finished(outcome.progress[i])) failed.push_back(outcome.devices[i]);
+    }
+    failedHostsOutput->Write(HostsText(failed));
+    failedHostsOutput->Commit();
+  }
+  return outcome.result.exitCode;
 }
 
 }  // namespace yot::cli

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "commands.h"
+#include "open_files.h"
 #include "option_checks.h"
 #include "retry_policy.h"
+#include "serve_command.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -62,6 +64,11 @@ constexpr const char* kRetryDelayHelp =
 constexpr const char* kJsonHelp =
     "Write the result as one JSON document to FILE (- for standard output alone)";
 constexpr const char* kQuietHelp = "Print nothing but errors";
+constexpr const char* kCheckHelp =
+    "Check every input and connect to each device, then close without a command: nothing is "
+    "sent or written";
+constexpr const char* kFailedHostsHelp =
+    "Write a hosts file of the devices that did not finish, for a rerun with --hosts FILE";
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
@@ -176,6 +183,8 @@ int Run(int argc, char** argv) {
         ->check(FiniteNumber(0.0, kMaxRetryDelaySeconds));
     command->add_option("--json", exchange.jsonPath, kJsonHelp);
     command->add_flag("--quiet", exchange.quiet, kQuietHelp);
+    command->add_flag("--check", exchange.check, kCheckHelp);
+    command->add_option("--failed-hosts", exchange.failedHostsPath, kFailedHostsHelp);
     if (fileHelp != nullptr) command->add_option("file", exchange.file, fileHelp)->required();
     return command;
   };
@@ -190,6 +199,11 @@ int Run(int argc, char** argv) {
   uploadCommand->add_flag("--keep-partial", exchange.keepPartial, kKeepPartialHelp);
   CLI::App* clearCommand =
       addExchange("clear", "Clear a category on every device at once", nullptr);
+
+  yot::console::ServeArguments serve;
+  CLI::App* serveCommand = app.add_subcommand(
+      "serve", "Serve the console in the browser: devices, files, runs and their history");
+  yot::console::AddServeOptions(*serveCommand, serve);
 
   CheckArgumentNames(app, argc, argv);
   try {
@@ -221,6 +235,7 @@ int Run(int argc, char** argv) {
   }
   if (*categoriesCommand) return RunCategories();
   if (*fieldsCommand) return RunFields(fieldsTag);
+  if (*serveCommand) return yot::console::RunServe(serve);
   return RunDevice(device);
 }
 
@@ -228,6 +243,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
+  // A fleet run holds a connection and a file per device, the simulator a
+  // listener and a connection: the stock soft limit would fail devices.
+  yot::cli::RaiseOpenFileLimit();
 #if defined(SIGXFSZ)
   // A write beyond the file-size limit (ulimit -f) fails with EFBIG, as on
   // a full disk, instead of killing the tool with its temporary files left

@@ -32,6 +32,7 @@ struct DeviceProgress {
   unsigned silenceSeconds = 0;  // the time-out of a kSilence cut
   std::string connectRefused;   // the agent's text when it refused to connect
   std::string fileFailure;      // why a received upload could not be put in place
+  std::string taskReason;       // the library's words for the closed task (YOT_Task_GetReasonText)
   unsigned attempts = 0;        // exchanges begun with the device (retries included)
 };
 
@@ -39,7 +40,9 @@ struct DeviceProgress {
 // close, the task reported no error, and an upload's file is in place.
 bool Finished(const DeviceProgress& progress);
 
-// Why the exchange did not finish, in words; empty when it finished.
+// Why the exchange did not finish, in words; empty when it finished. The
+// tool's own cuts (a stop request, silence) come first, since they cause
+// whatever the task reports after them; then the library's words.
 std::string Reason(const DeviceProgress& progress);
 // A task error's meaning ("a line did not belong to the exchange").
 std::string TaskErrorText(int error);
@@ -74,11 +77,23 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
                     Screen screen);
 
 // `text` in at most `width` bytes: the middle replaced by "..." when longer.
+// Cuts fall between UTF-8 characters.
 std::string ShortenMiddle(const std::string& text, std::size_t width);
+
+// Each name in at most `width` bytes, names that are longer keeping the part
+// that tells them from the others (store-north-scale-1 and store-south-
+// scale-1 never both read "stor...ale-1").
+std::vector<std::string> ShortenNames(const std::vector<std::string>& names, std::size_t width);
+
+// The line that ends every run: "998 ok, 2 failed: dead-1, dead-2" (at most
+// ten names, then how many more), newline included.
+std::string RecapLine(const std::vector<DeviceProgress>& devices);
 
 // The table printed at the end: per device its result, the state it reached
 // before the close, count, total, error, close code, attempts, time and the
-// reason why it did not finish.
-std::string SummaryTable(const std::vector<DeviceProgress>& devices);
+// reason why it did not finish. With a `width` (a terminal's columns) no
+// line is longer: long names are shortened (still distinct), then reasons
+// cut; 0 leaves every line whole.
+std::string SummaryTable(const std::vector<DeviceProgress>& devices, std::size_t width = 0);
 
 }  // namespace yot::cli

@@ -30,19 +30,6 @@ constexpr const char* kFieldsFooter =
 constexpr const char* kPluFooter =
     "VAKData_SetDiscountToPLU fills the discount, VAKData_SetActivityRuleToPLU an activity rule.\n";
 
-// The tag whose lines classify to `code` (a companion or group end line of
-// a category), or empty when no line does.
-std::string_view TagOfLineCode(int code) {
-  constexpr std::string_view kDataPrefix = "eDAT_";
-  for (const CodeName& entry : kCodeNames) {
-    if (entry.value != code || !entry.name.starts_with(kDataPrefix)) continue;
-    const std::string_view tag = entry.name.substr(kDataPrefix.size());
-    const std::string word = std::string(tag) + "\t";
-    if (ClassifyLine(word.data(), word.size()) == code) return tag;
-  }
-  return {};
-}
-
 std::string BuildText(const RecordLayout* layout) {
   return layout != nullptr ? std::to_string(layout->fieldCount) + " fields" : "-";
 }
@@ -67,13 +54,10 @@ std::string ParseText(int category, const RecordLayout* layout) {
 }
 
 std::string GroupsText(int category) {
-  // The companion and end lines of a group lie as many blocks after the
-  // category's data line as LAS and LAE lie after LAB.
-  const std::string_view companion = TagOfLineCode(eDAT_NIL + category + (eDAT_LAS - eDAT_LAB));
-  const std::string_view end = TagOfLineCode(eDAT_NIL + category + (eDAT_LAE - eDAT_LAB));
-  if (companion.empty() || end.empty()) return "-";
-  return std::string(CategoryTag(category)) + " line, " + std::string(companion) + " lines, " +
-         std::string(end) + " line";
+  const LineGroup* group = LineGroupOf(category);
+  if (group == nullptr) return "-";
+  return std::string(group->headTag) + " line, " + std::string(group->companionTag) + " lines, " +
+         std::string(group->endTag) + " line";
 }
 
 // Rows of columns, each column padded to its widest cell, the last one not.

@@ -74,6 +74,7 @@ std::string ResultDocument(const RunResult& result) {
   document["seconds"] =
       Milliseconds(std::chrono::duration<double>(result.ended - result.started).count());
   document["interrupted"] = result.interrupted;
+  document["check"] = result.check;
   document["exitCode"] = result.exitCode;
   std::size_t ok = 0;
   ordered_json devices = ordered_json::array();

@@ -34,6 +34,7 @@ struct RunResult {
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point ended;
   bool interrupted = false;  // a stop request ended the run
+  bool check = false;        // --check: devices connected to, nothing sent
   int exitCode = 0;
   std::vector<DeviceResult> devices;
 };

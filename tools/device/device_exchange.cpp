@@ -40,7 +40,7 @@ LineEffect DeviceExchange::OnLine(std::string_view line) {
     Keep(code, line);
     return LineEffect::kData;
   }
-  if (code == eEND_NIL + category_) {
+  if (code == EndLineOf(category_)) {
     FlushPending();
     answerDue_ = true;
     return LineEffect::kAnswer;
@@ -57,7 +57,7 @@ void DeviceExchange::Keep(int code, std::string_view line) {
   // it stands rather than merged into the next.
   if (BlockOf(code) == BlockOf(eDAT_NIL)) FlushPending();
   pending_.append(line);
-  if (BlockOf(code) == BlockOf(eDAT_LAE)) FlushPending();
+  if (IsGroupEndLine(code)) FlushPending();
 }
 
 void DeviceExchange::FlushPending() {

@@ -1,7 +1,8 @@
-// The records a simulated device holds, per data category. Categories INF to
-// LCK are kept by the numeric key of their second field, as a download data
-// file orders them, so a record with a known key replaces the old one; the
-// other categories have no key and keep their records in arrival order.
+// The records a simulated device holds, per data category. The keyed
+// categories (INF to LCK) are kept by their sort key (SortKeyOfLine), as a
+// download data file orders them, so a record with a known key replaces the
+// old one; the other categories have no key and keep their records in
+// arrival order.
 #pragma once
 
 #include <array>
@@ -15,15 +16,6 @@
 #include "codes/codes.h"
 
 namespace yot::device {
-
-// True for the categories whose records are kept by key (INF .. LCK).
-bool IsKeyedCategory(int category) noexcept;
-
-// The key of a record: the leading decimal integer of its second field
-// (white space skipped, an optional sign, digits up to the first other
-// byte), 0 without digits or without a second field. Values beyond the
-// 32-bit range are clamped to it.
-std::int32_t RecordKey(std::string_view record) noexcept;
 
 // Thread-safe: the device's connections and the test's thread share it.
 class DeviceStore {

@@ -1,0 +1,157 @@
+// The engine of fleet runs as another front end than the command line uses
+// it, in the test's own process: two runs at once, each with its own
+// observer, and a stop requested from another thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_simulator.h"
+#include "fleet_run.h"
+#include "stop_signal.h"
+#include "support/temp_folder.h"
+#include "tool_support.h"
+#include "yotsync.h"
+
+namespace yot::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// PLU record lines of the category's 147 fields (the download check refuses
+// a record of fewer), the fields after the name empty.
+std::string PluRecord(const std::string& key, const std::string& name) {
+  return "PLU\t" + key + "\t" + name + "\t" + std::string(144, '\t') + "\r\n";
+}
+const std::string kPluLines = PluRecord("1", "one") + PluRecord("2", "two");
+
+// What a front end saw of one run.
+class Recorder : public FleetObserver {
+ public:
+  void Progress(const std::vector<DeviceProgress>& devices, bool last) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastCalls_ += last ? 1 : 0;
+    seen_ = devices;
+  }
+  void Notice(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices_.push_back(text);
+  }
+  int LastCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastCalls_;
+  }
+  std::vector<DeviceProgress> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int lastCalls_ = 0;
+  std::vector<DeviceProgress> seen_;
+  std::vector<std::string> notices_;
+};
+
+DeviceEntry Device(const device::DeviceSimulator& simulator, const std::string& name) {
+  DeviceEntry entry;
+  entry.host = "127.0.0.1";
+  entry.port = simulator.Port();
+  entry.name = name;
+  entry.origin = "test:" + name;
+  return entry;
+}
+
+// Two runs in one process at once (the console starts a run while another
+// goes on): each device's progress reaches its own run's observer only, and
+// both runs store every record on their own devices.
+TEST(FleetEngine, TwoRunsAtOnceKeepTheirOwnDevices) {
+  yot::test::TempFolder folder;
+  const std::filesystem::path data = folder.Path() / "plu.txt";
+  yot::test::WriteBytes(data, kPluLines);
+  constexpr std::size_t kDevicesPerRun = 4;
+  std::vector<std::unique_ptr<device::DeviceSimulator>> simulators;
+  FleetOptions options[2];
+  for (int run = 0; run < 2; ++run) {
+    options[run].kind = ExchangeKind::kDownload;
+    options[run].category = eDWL_PLU;
+    options[run].file = data.string();
+    options[run].parallel = 2;
+    for (std::size_t i = 0; i < kDevicesPerRun; ++i) {
+      simulators.push_back(std::make_unique<device::DeviceSimulator>());
+      device::Misbehaviour slow;
+      slow.answerDelay = 100ms;  // the two runs overlap
+      simulators.back()->SetMisbehaviour(slow);
+      options[run].devices.push_back(
+          Device(*simulators.back(), "r" + std::to_string(run) + "d" + std::to_string(i)));
+    }
+  }
+  Recorder recorders[2];
+  FleetStopFlag stops[2];
+  FleetOutcome outcomes[2];
+  std::thread second([&] { outcomes[1] = RunFleet(options[1], recorders[1], stops[1]); });
+  outcomes[0] = RunFleet(options[0], recorders[0], stops[0]);
+  second.join();
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(outcomes[run].result.exitCode, kExitOk);
+    EXPECT_EQ(recorders[run].LastCalls(), 1);
+    const std::vector<DeviceProgress> seen = recorders[run].Seen();
+    ASSERT_EQ(seen.size(), kDevicesPerRun);
+    for (std::size_t i = 0; i < kDevicesPerRun; ++i) {
+      EXPECT_TRUE(Finished(seen[i])) << seen[i].device << ": " << Reason(seen[i]);
+      EXPECT_EQ(seen[i].count, 2) << seen[i].device;
+      EXPECT_EQ(seen[i].device, options[run].devices[i].name);
+      EXPECT_EQ(outcomes[run].result.devices[i].name, options[run].devices[i].name);
+    }
+  }
+  for (const auto& simulator : simulators) {
+    EXPECT_EQ(simulator->Records(eDWL_PLU).size(), 2U);
+    EXPECT_EQ(simulator->Exchanges().size(), 1U);
+  }
+}
+
+// The console's stop button: a request from another thread ends the run;
+// the device that was in its exchange and the one that never started both
+// read "interrupted", and the run's exit code says so.
+TEST(FleetEngine, StopFromAnotherThreadEndsTheRun) {
+  device::DeviceSimulator silent;
+  device::Misbehaviour mute;
+  mute.silent = true;
+  silent.SetMisbehaviour(mute);
+  device::DeviceSimulator waiting;
+  FleetOptions options;
+  options.kind = ExchangeKind::kClear;
+  options.category = eDWL_PLU;
+  options.parallel = 1;
+  options.silenceTimeoutSeconds = 0;
+  options.devices = {Device(silent, "silent"), Device(waiting, "waiting")};
+  Recorder recorder;
+  FleetStopFlag stop;
+  std::thread button([&] {
+    silent.WaitForAccepted(1, 10s);
+    stop.Request();
+  });
+  const FleetOutcome outcome = RunFleet(options, recorder, stop);
+  button.join();
+
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_EQ(outcome.result.exitCode, kExitInterrupted);
+  ASSERT_EQ(outcome.result.devices.size(), 2U);
+  for (const DeviceResult& device : outcome.result.devices) {
+    EXPECT_FALSE(device.ok) << device.name;
+    EXPECT_EQ(device.reason, "interrupted") << device.name;
+  }
+  EXPECT_EQ(outcome.result.devices[0].attempts, 1U);
+  EXPECT_EQ(outcome.result.devices[1].attempts, 0U);
+  EXPECT_TRUE(waiting.Exchanges().empty());
+}
+
+}  // namespace
+}  // namespace yot::cli

@@ -1,0 +1,188 @@
+"""The console's page in headless Chromium, used as a person uses it: the
+devices typed in (one with markup in its name), a CSV chosen and one
+refused row by row, a download to five simulated devices with one failing,
+every bar at its end, the failure's reason read, the console restarted and
+the run found in the history, a file's records read as a table. A screenshot of each step is kept in
+CONSOLE_SCREENSHOTS (the build folder)."""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from console_fixture import PLU_CSV, Console, Devices, workspace
+
+SHOTS = os.environ.get("CONSOLE_SCREENSHOTS", tempfile.mkdtemp(prefix="console-shots-"))
+MARKUP = "<script>alert(1)</script>"
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=1400,1800", "--user-data-dir=" + profile]:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+class ConsolePageTest(unittest.TestCase):
+    def setUp(self):
+        # Each part is stopped at the end, also when a later one fails to start.
+        os.makedirs(SHOTS, exist_ok=True)
+        self.devices = Devices(4)
+        self.addCleanup(self.devices.stop)
+        self.failing = Devices(1, ["--reset-after", "2"])
+        self.addCleanup(self.failing.stop)
+        self.folder = workspace()
+        self.console = Console(self.folder)
+        # The console is started anew in the test: the one running at the end.
+        self.addCleanup(lambda: self.console.process.poll() is None and self.console.stop())
+        self.profile = tempfile.mkdtemp(prefix="console-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
+        self.driver = browser(self.profile)
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 60)
+
+    def shot(self, name):
+        self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
+
+    def by_id(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def rows(self, table_id):
+        return self.driver.find_elements(By.CSS_SELECTOR, "#%s tbody tr" % table_id)
+
+    def cells(self, row):
+        return [td.text for td in row.find_elements(By.TAG_NAME, "td")]
+
+    def click_first_button(self, table_id):
+        try:
+            self.rows(table_id)[0].find_element(By.TAG_NAME, "button").click()
+            return True
+        except (StaleElementReferenceException, IndexError):
+            return False
+
+    def test_a_download_as_a_person_runs_it(self):
+        d = self.driver
+        d.get(self.console.url)
+        self.wait.until(lambda _: self.by_id("hosts-text").is_enabled())
+
+        # 1. The devices, typed into the list; a wrong line first.
+        hosts = self.by_id("hosts-text")
+        hosts.clear()
+        hosts.send_keys("127.0.0.1:%d shop1\nnot an address at all\n" % self.devices.ports[0])
+        self.by_id("save-devices").click()
+        self.wait.until(lambda _: self.by_id("device-errors").text)
+        self.assertIn("devices.txt:2:", self.by_id("device-errors").text)
+        lines = ["127.0.0.1:%d shop%d" % (port, i + 1) for i, port in enumerate(self.devices.ports)]
+        lines.append("127.0.0.1:%d %s" % (self.failing.ports[0], MARKUP))
+        hosts.clear()
+        hosts.send_keys("\n".join(lines))
+        # Keyboard only: Tab to the button, Enter.
+        hosts.send_keys(Keys.TAB)
+        d.switch_to.active_element.send_keys(Keys.ENTER)
+        self.wait.until(lambda _: len(self.rows("device-table")) == 5)
+        names = [self.cells(r)[0] for r in self.rows("device-table")]
+        # The markup is shown as its characters, and no script ran.
+        self.assertEqual(names[4], MARKUP)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#device-table script"), [])
+        self.shot("1-devices")
+
+        # 2. A CSV refused row by row, then one built.
+        bad = os.path.join(self.folder, "..", "bad-prices.csv")
+        with open(bad, "w") as f:
+            f.write("2,4,6\n1,fine,1.5\n2,bad,a price\n3,also bad,x\n")
+        self.by_id("csv-file").send_keys(os.path.abspath(bad))
+        self.by_id("csv-name").clear()
+        self.by_id("csv-name").send_keys("bad.txt")
+        self.by_id("build-file").click()
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#build-errors li")) >= 2)
+        refusals = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#build-errors li")]
+        self.assertTrue(any(":3: " in r for r in refusals), refusals)
+        self.assertTrue(any(":4: " in r for r in refusals), refusals)
+        self.shot("2-refused-rows")
+        good = os.path.join(self.folder, "..", "prices.csv")
+        with open(good, "w") as f:
+            f.write(PLU_CSV)
+        self.by_id("csv-file").send_keys(os.path.abspath(good))
+        self.by_id("csv-name").clear()
+        self.by_id("csv-name").send_keys("prices.txt")
+        self.by_id("build-file").click()
+        self.wait.until(lambda _: any(self.cells(r)[0] == "prices.txt"
+                                      for r in self.rows("file-table")))
+        self.shot("3-file-built")
+
+        # 3. A download to the five devices; every bar reaches its end.
+        Select(self.by_id("run-command")).select_by_value("download")
+        self.assertEqual(self.by_id("run-file").get_attribute("value"), "prices.txt")
+        self.by_id("start-run").click()
+        self.wait.until(lambda _: "1 not finished" in self.by_id("summary").text)
+        self.wait.until(lambda _: "not finished" in self.by_id("result-title").text
+                        or "failed" in self.by_id("result-title").text)
+        self.assertIn("4 finished", self.by_id("summary").text)
+        bars = d.find_elements(By.CSS_SELECTOR, "#bars progress")
+        self.assertEqual(len(bars), 5)
+        # Every bar at its end: the four devices that finished at 40 of 40
+        # lines, the failing one where its connection was reset, marked so.
+        ends = {b.get_attribute("aria-label"): (b.get_attribute("value"), b.get_attribute("max"))
+                for b in bars}
+        for shop in ["shop1", "shop2", "shop3", "shop4"]:
+            self.assertEqual(ends[shop], ("40", "40"))
+        # The one that failed comes first, named with its reason in words.
+        first = d.find_element(By.CSS_SELECTOR, "#bars .bar")
+        self.assertEqual(first.get_attribute("data-state"), "failed")
+        failed = self.by_id("failed-list").text
+        self.assertTrue(failed.startswith(MARKUP + ": "), failed)
+        self.shot("4-progress")
+
+        # 4. The result: the failure's reason read in the table.
+        result = self.rows("result-table")
+        self.assertEqual(len(result), 5)
+        top = self.cells(result[0])
+        self.assertEqual((top[0], top[2]), (MARKUP, "not finished"))
+        self.assertTrue(top[5], "no reason shown")
+        reason = top[5]
+        self.shot("5-result")
+
+        # 5. The console restarted; the run is in the history, with its reason.
+        self.console.stop()
+        self.console = Console(self.folder, listen="127.0.0.1:%d" % self.console.port)
+        d.get(self.console.url)
+        self.wait.until(lambda _: len(self.rows("history-table")) >= 1)
+        history = self.cells(self.rows("history-table")[0])
+        self.assertEqual(history[1:4], ["download", "PLU", "prices.txt"])
+        self.assertEqual(history[5], "failed")
+        self.assertIn("1 not finished", history[6])
+        self.by_id("history-device").send_keys("shop2")
+        self.by_id("history-refresh").click()
+        self.wait.until(lambda _: len(self.rows("history-table")) == 1)
+        # The table is drawn anew by each answer: click once it holds still.
+        self.wait.until(lambda _: self.click_first_button("history-table"))
+        self.wait.until(lambda _: len(self.rows("result-table")) == 5)
+        self.assertEqual(self.cells(self.rows("result-table")[0])[5], reason)
+        self.shot("6-history-after-restart")
+
+        # 6. A file's records as a table, read by the library as parse reads them.
+        self.wait.until(lambda _: self.click_first_button("file-table"))
+        self.wait.until(lambda _: len(self.rows("records-table")) == 40)
+        first = self.cells(self.rows("records-table")[0])
+        self.assertEqual(first[:2], ["0", "PLU"])
+        self.assertIn("Item 1", first)
+        self.assertIn("40 records (PLU)", self.by_id("records-info").text)
+        self.shot("7-records")
+        # No alert was ever raised by the markup.
+        self.assertEqual(d.execute_script("return typeof window.__alerted"), "undefined")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,262 @@
+"""The console's REST API through a real HTTP client, against simulated
+devices on ephemeral 127.0.0.1 ports: the device list, a CSV built and one
+refused, a download to five devices with one failing (its event stream and
+its result document), an upload and its records, a stop, the history after
+a restart and a history database of the first schema migrated."""
+import os
+import sqlite3
+import time
+import unittest
+
+from console_fixture import (PLU_CSV, SLOW, Console, Devices, device_list, workspace)
+
+
+class ConsoleRestTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Each process is stopped at the end, also when a later one fails to start.
+        cls.devices = Devices(4)
+        cls.addClassCleanup(cls.devices.stop)
+        # The fifth device resets every connection after two data lines.
+        cls.failing = Devices(1, ["--reset-after", "2"])
+        cls.addClassCleanup(cls.failing.stop)
+        # A device that takes the command and then says nothing: a run on it
+        # only ends when stopped.
+        cls.silent = Devices(1, ["--silent"])
+        cls.addClassCleanup(cls.silent.stop)
+        cls.folder = workspace()
+        cls.console = Console(cls.folder)
+        cls.addClassCleanup(cls.console.stop)
+
+    def shops(self):
+        named = [("shop%d" % (i + 1), port) for i, port in enumerate(self.devices.ports)]
+        return device_list(named + [("shop5", self.failing.ports[0])])
+
+    def put_shops(self):
+        response = self.console.request("PUT", "/api/devices", self.shops())
+        self.assertEqual(response.status, 200, response.body)
+
+    def build_plu(self, name="plu.txt"):
+        response = self.console.request("POST", "/api/files?name=%s&category=PLU" % name,
+                                        PLU_CSV, "text/csv")
+        self.assertEqual(response.status, 201, response.body)
+
+    def test_devices_as_json_and_as_hosts_text(self):
+        self.put_shops()
+        listed = self.console.request("GET", "/api/devices").json()
+        self.assertEqual([d["name"] for d in listed], ["shop1", "shop2", "shop3", "shop4", "shop5"])
+        self.assertEqual(listed[0]["port"], self.devices.ports[0])
+        # The --hosts rules, each refusal with its line; nothing replaced.
+        text = "127.0.0.1:4001 a\n\n[::1:4001 b\n127.0.0.1:4002 c d\n127.0.0.1:4001 e\n"
+        refused = self.console.request("PUT", "/api/devices", {"hosts": text})
+        self.assertEqual(refused.status, 422)
+        errors = refused.json()["errors"]
+        self.assertEqual([e["line"] for e in errors], [3, 4])
+        for error in errors:
+            self.assertTrue(error["message"].startswith("devices.txt:%d: " % error["line"]))
+        twice = self.console.request("PUT", "/api/devices",
+                                     {"hosts": "127.0.0.1:4001 a\nlocalhost:4001 b\n"})
+        self.assertEqual(twice.status, 422)
+        self.assertIn("named twice", twice.json()["errors"][0]["message"])
+        self.assertEqual(len(self.console.request("GET", "/api/devices").json()), 5)
+
+    def test_csv_built_and_refused_row_by_row(self):
+        self.build_plu()
+        files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
+        self.assertEqual(files["plu.txt"]["category"], "PLU")
+        self.assertEqual(files["plu.txt"]["lines"], 40)
+        self.assertEqual(files["plu.txt"]["check"], {"lines": 40, "refused": False, "issues": []})
+        # A data file cut short after it was built: the list tells the check's refusal.
+        self.build_plu("cut.txt")
+        path = os.path.join(self.folder, "cut.txt")
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(data[:-2])
+        files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
+        self.assertTrue(files["cut.txt"]["check"]["refused"])
+        self.assertEqual([i["line"] for i in files["cut.txt"]["check"]["issues"]], [40])
+        refused = self.console.request("POST", "/api/files?name=bad.txt&category=PLU",
+                                       "2,4,6\n1,ok,1.5\nx,bad key,1\n3,ok,not a price\n",
+                                       "text/csv")
+        self.assertEqual(refused.status, 422)
+        rows = [e["row"] for e in refused.json()["errors"] if e["row"]]
+        self.assertEqual(sorted(set(rows)), [3, 4])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "bad.txt")))
+        unknown = self.console.request("POST", "/api/files?name=x.txt&category=XYZ", "2\n1\n",
+                                       "text/csv")
+        self.assertEqual(unknown.status, 400)
+
+    def test_download_to_five_with_one_failing(self):
+        self.put_shops()
+        self.build_plu()
+        started = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt", "devices": "all",
+            "parallel": 3})
+        self.assertEqual(started.status, 202, started.body)
+        run_id = started.json()["id"]
+        response, events = self.console.events(run_id)
+        self.assertEqual(response.headers["Content-Type"], "text/event-stream")
+        self.assertEqual(events[-1], ("end", {"outcome": "failed"}))
+        final = {}
+        for name, data in events:
+            if name == "progress":
+                for change in data["changed"]:
+                    final[change["device"]] = change
+        self.assertEqual(sorted(final), ["shop1", "shop2", "shop3", "shop4", "shop5"])
+        for shop in ["shop1", "shop2", "shop3", "shop4"]:
+            self.assertEqual((final[shop]["count"], final[shop]["total"], final[shop]["ok"]),
+                             (40, 40, True))
+        self.assertFalse(final["shop5"]["ok"])
+        self.assertIn("close", final["shop5"]["reason"])
+
+        document = self.console.request("GET", "/api/runs/%d" % run_id).json()
+        self.assertEqual((document["command"], document["category"], document["outcome"]),
+                         ("download", "PLU", "failed"))
+        self.assertEqual((document["ok"], document["failed"], document["exitCode"]), (4, 1, 1))
+        by_name = {d["name"]: d for d in document["devices"]}
+        self.assertEqual(by_name["shop5"]["result"], "failed")
+        self.assertTrue(by_name["shop5"]["reason"])
+        self.assertEqual(by_name["shop1"]["result"], "ok")
+
+        history = self.console.request("GET", "/api/runs?device=shop5&limit=1").json()
+        self.assertEqual(history[0]["id"], run_id)
+        self.assertEqual([d["ok"] for d in history[0]["devices"]], [True] * 4 + [False])
+
+    def test_upload_and_its_records(self):
+        self.put_shops()
+        self.build_plu()
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": ["shop1"]}).json()["id"]
+        self.assertEqual(self.console.wait_run(run_id)["outcome"], "done")
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "upload", "category": "PLU", "file": "up.txt",
+            "devices": ["shop1"]}).json()["id"]
+        self.assertEqual(self.console.wait_run(run_id)["outcome"], "done")
+        files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
+        self.assertEqual((files["up.txt"]["kind"], files["up.txt"]["category"]), ("upload", "PLU"))
+        page = self.console.request("GET", "/api/files/up.txt/records?offset=5&limit=10").json()
+        self.assertEqual((page["total"], page["offset"], len(page["records"])), (40, 5, 10))
+        first = page["records"][0]
+        self.assertEqual(first["fields"][0], "PLU")
+        self.assertIn("Item 6", first["fields"])
+        # The price as parse converts it: 6.5, not the protocol's 65,1.
+        self.assertIn("6.5", first["fields"])
+
+    def test_stop_ends_the_run_interrupted(self):
+        response = self.console.request("PUT", "/api/devices", device_list(
+            [("quiet", self.silent.ports[0])]))
+        self.assertEqual(response.status, 200)
+        self.build_plu()
+        # Stopped while the device is silent, and stopped at once after the
+        # start (before the command has taken over Ctrl-C): both interrupted.
+        for wait_for_contact in (True, False):
+            run_id = self.console.request("POST", "/api/runs", {
+                "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+            if wait_for_contact:
+                self.wait_for_progress(run_id)
+                busy = self.console.request("POST", "/api/runs", {
+                    "command": "clear", "category": "PLU"})
+                self.assertEqual(busy.status, 409)
+            stopped = self.console.request("POST", "/api/runs/%d/stop" % run_id)
+            self.assertEqual(stopped.status, 202)
+            document = self.console.wait_run(run_id)
+            self.assertEqual(document["outcome"], "interrupted")
+            self.assertTrue(document["interrupted"])
+            self.assertEqual(document["devices"][0]["reason"], "interrupted")
+            self.assertEqual(document["devices"][0]["result"], "failed")
+        again = self.console.request("POST", "/api/runs/%d/stop" % run_id)
+        self.assertEqual(again.status, 409)
+        self.assertEqual(self.console.request("POST", "/api/runs/999999/stop").status, 404)
+
+    def wait_for_progress(self, run_id):
+        deadline = time.monotonic() + 30 * SLOW
+        while time.monotonic() < deadline:
+            live = self.console.request("GET", "/api/runs/%d" % run_id).json()
+            if any(d.get("state") != "waiting" for d in live["devices"]):
+                return
+            time.sleep(0.1)
+        self.fail("run %d shows no progress" % run_id)
+
+    def test_refused_data_file_is_a_recorded_refusal(self):
+        self.put_shops()
+        with open(os.path.join(self.folder, "empty.txt"), "wb"):
+            pass
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "empty.txt"}).json()["id"]
+        document = self.console.wait_run(run_id)
+        self.assertEqual(document["outcome"], "refused")
+        self.assertIn("empty", document["message"])
+        missing = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "nothing.txt"})
+        self.assertEqual(missing.status, 404)
+        unknown = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt", "devices": ["nobody"]})
+        self.assertEqual(unknown.status, 404)
+
+
+class ConsoleRestartTest(unittest.TestCase):
+    def test_history_kept_across_a_restart_and_ctrl_c_records_interrupted(self):
+        silent = Devices(1, ["--silent"])
+        self.addCleanup(silent.stop)
+        devices = Devices(1)
+        self.addCleanup(devices.stop)
+        folder = workspace()
+        console = Console(folder)
+        self.addCleanup(console.stop)  # stopping twice is harmless
+        console.request("PUT", "/api/devices", device_list([("shop1", devices.ports[0])]))
+        console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        done = console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+        console.wait_run(done)
+        console.request("PUT", "/api/devices", device_list([("quiet", silent.ports[0])]))
+        running = console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+        # Ctrl-C while a run goes on: it ends interrupted and is recorded so.
+        self.assertEqual(console.stop(), 0)
+        console = Console(folder)
+        try:
+            runs = console.request("GET", "/api/runs").json()
+            self.assertEqual([(r["id"], r["outcome"]) for r in runs],
+                             [(running, "interrupted"), (done, "done")])
+            self.assertEqual(runs[0]["devices"][0]["reason"], "interrupted")
+            document = console.request("GET", "/api/runs/%d" % done).json()
+            self.assertEqual(document["devices"][0]["result"], "ok")
+            filtered = console.request("GET", "/api/runs?device=shop1").json()
+            self.assertEqual([r["id"] for r in filtered], [done])
+        finally:
+            console.stop()
+
+    def test_a_database_of_the_first_schema_is_migrated(self):
+        folder = workspace()
+        db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
+        db.executescript(
+            "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+            "INSERT INTO schema_version VALUES (1);"
+            "CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, command TEXT NOT NULL,"
+            " category TEXT NOT NULL, file TEXT, started TEXT NOT NULL, ended TEXT,"
+            " outcome TEXT NOT NULL, document TEXT);"
+            "CREATE TABLE outcomes (run_id INTEGER NOT NULL REFERENCES runs(id),"
+            " device TEXT NOT NULL, address TEXT NOT NULL, ok INTEGER NOT NULL, reason TEXT);"
+            "INSERT INTO runs VALUES (7, 'clear', 'PLU', NULL, '2026-12-01T08:00:00.000Z',"
+            " '2026-12-01T08:00:01.000Z', 'failed', NULL);"
+            "INSERT INTO outcomes VALUES (7, 'till2', '10.0.0.2:4001', 0, 'close 111: refused');")
+        db.commit()
+        db.close()
+        console = Console(folder)
+        try:
+            runs = console.request("GET", "/api/runs?device=till2").json()
+            self.assertEqual(len(runs), 1)
+            self.assertEqual((runs[0]["id"], runs[0]["outcome"]), (7, "failed"))
+            self.assertEqual(runs[0]["devices"][0]["reason"], "close 111: refused")
+        finally:
+            console.stop()
+        db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(2,)])
+        self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
+        db.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

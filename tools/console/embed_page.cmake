@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ file holding each file of INPUTS (a ;-list) as a
+# byte array, so that the console's page is part of the program.
+set(text "// Generated from tools/console/page by embed_page.cmake; do not edit.\n")
+string(APPEND text "#include <cstddef>\n#include <string_view>\nnamespace yot::console {\n")
+string(APPEND text "struct EmbeddedAsset { const char* path; std::string_view bytes; };\n")
+set(table "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  file(READ "${input}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  get_filename_component(name "${input}" NAME)
+  string(APPEND text "static const char kAsset${index}[] = {${bytes} 0};\n")
+  string(APPEND table "  {\"/${name}\", std::string_view(kAsset${index}, sizeof kAsset${index} - 1)},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "extern const EmbeddedAsset kEmbeddedAssets[] = {\n${table}  {nullptr, {}}};\n}\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

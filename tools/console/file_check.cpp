@@ -1,0 +1,36 @@
+// The library's data file check, its issues copied out as texts.
+#include "file_check.h"
+
+#include <memory>
+#include <new>
+
+#include "yotsync.h"
+
+namespace yot::console {
+namespace {
+
+struct CheckDeleter {
+  void operator()(VAKFileCheck* check) const { Destroy_VAKFileCheck(check); }
+};
+
+}  // namespace
+
+FileCheckResult CheckDataFile(const std::filesystem::path& file, int category) {
+  std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
+  if (!check) throw std::bad_alloc();
+  FileCheckResult result;
+  result.lines = VAKFileCheck_Run(check.get(), file.string().c_str());
+  result.refused = VAKFileCheck_Refuses(check.get()) != 0;
+  const int issues = VAKFileCheck_GetIssueCount(check.get());
+  for (int i = 0; i < issues; ++i) {
+    FileCheckIssue issue;
+    int reason = 0;
+    VAKFileCheck_GetIssue(check.get(), static_cast<unsigned>(i), &issue.line, &reason);
+    const char* text = VAKFileCheck_GetIssueText(check.get(), static_cast<unsigned>(i));
+    issue.message = text ? text : "";
+    result.issues.push_back(std::move(issue));
+  }
+  return result;
+}
+
+}  // namespace yot::console

@@ -1,0 +1,80 @@
+// The console's history in SQLite: every run with its request, its end and
+// its result document, and every device's outcome, kept across restarts.
+// The database carries its schema version; one from an older version is
+// migrated step by step in one transaction, never dropped.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace yot::console {
+
+// The schema this program writes; older databases are brought up to it.
+constexpr int kHistorySchemaVersion = 2;
+
+struct DeviceOutcome {
+  std::string device;  // its name, or its address when it has none
+  std::string address;
+  bool ok = false;
+  std::string reason;  // in words; empty when ok
+  int count = 0;
+  int total = 0;
+  unsigned attempts = 0;
+};
+
+struct RunRecord {
+  std::int64_t id = 0;
+  std::string command;  // download, upload or clear
+  std::string category;
+  std::string file;
+  std::string started;   // UTC, as the result document writes times
+  std::string ended;     // empty while it runs
+  std::string outcome;   // running, done, failed, refused, interrupted, error
+  std::string request;   // the request as JSON
+  std::string document;  // the result document; empty when there is none
+  std::string message;   // why a run was refused or could not run
+  std::vector<DeviceOutcome> devices;
+};
+
+class History {
+ public:
+  // Opens or creates the database at `path` and migrates it; a run that was
+  // still "running" when the last console ended is marked "interrupted".
+  // Throws std::runtime_error with SQLite's message on failure.
+  explicit History(const std::string& path);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  std::int64_t BeginRun(const RunRecord& run);
+  void EndRun(const RunRecord& run);  // its id, ended, outcome, document, message, devices
+  std::optional<RunRecord> Run(std::int64_t id);
+  // Newest first; with `device` only the runs that device took part in.
+  std::vector<RunRecord> Runs(const std::string& device, const std::string& outcome,
+                              std::size_t limit);
+
+  // The category a file of the workspace was built or uploaded as.
+  void SetFileCategory(const std::string& name, const std::string& category,
+                       const std::string& kind);
+  struct FileInfo {
+    std::string category;
+    std::string kind;  // data or upload
+  };
+  std::optional<FileInfo> File(const std::string& name);
+
+  int SchemaVersion();
+
+ private:
+  void Execute(const char* sql);
+  void Migrate();
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace yot::console
