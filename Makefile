@@ -146,7 +146,7 @@ build/tidy/compile_commands.json: | deps
 	cmake -S . -B build/tidy $(CMAKE_FLAGS) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 tidy: deps build/tidy/compile_commands.json
 	run-clang-tidy -p build/tidy -quiet -j $(JOBS) \
-	  -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 '/(src|tools|tests)/'
+	  -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 '^$(CURDIR)/(src|tools|tests)/'
 
 clean:
 	rm -rf build

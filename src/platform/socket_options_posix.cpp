@@ -43,6 +43,7 @@ std::string FileErrorText(int errnoValue) {
   if constexpr (std::is_same_v<decltype(result), char* const>) {
     return result != nullptr ? std::string(result) : "system error " + std::to_string(errnoValue);
   } else {
+    // NOLINTNEXTLINE(modernize-use-nullptr): the XSI strerror_r returns an int
     return result == 0 ? std::string(buffer) : "system error " + std::to_string(errnoValue);
   }
 }

@@ -223,7 +223,7 @@ TEST(FleetEdges, CtrlCInTheMiddleOfADownloadIsInterrupted) {
         "download", "--category", "PLU", "--json", (folder.Path() / "result.json").string(), data};
     for (int i = 0; i < 4; ++i) {
       devices.push_back(std::make_unique<device::DeviceSimulator>());
-      arguments.push_back("--host");
+      arguments.emplace_back("--host");
       arguments.push_back(Host(*devices.back()));
     }
     ToolProcess tool(arguments, folder.Path());

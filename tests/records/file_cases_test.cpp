@@ -169,14 +169,14 @@ std::vector<Case> Cases() {
 void ReadRecord(VAKReader* reader, Result& r) {
   for (int column = 1; column <= VAKReader_GetItemCount(reader); ++column) {
     const char* text = VAKReader_GetItemText(reader, column);
-    r.fields.push_back(text != nullptr ? text : "(null)");
+    r.fields.emplace_back(text != nullptr ? text : "(null)");
   }
   for (int s = 0; s < VAKReader_GetSubItemCount(reader); ++s) {
     std::vector<std::string> sub;
     for (int column = 1;; ++column) {
       const char* text = VAKReader_GetSubItemText(reader, static_cast<unsigned>(s), column);
       if (text == nullptr) break;
-      sub.push_back(text);
+      sub.emplace_back(text);
     }
     r.subs.push_back(sub);
   }
@@ -223,7 +223,7 @@ std::vector<Result> Parsed(int code, const std::string& path) {
     for (int column = 1;; ++column) {
       const char* text = VAKParser_GetItemTextFormIndex(parser, row, column);
       if (text == nullptr) break;
-      r.fields.push_back(text);
+      r.fields.emplace_back(text);
     }
     for (int s = 0; s < VAKParser_GetSubItemCount(parser, row); ++s) {
       std::vector<std::string> sub;
@@ -231,7 +231,7 @@ std::vector<Result> Parsed(int code, const std::string& path) {
         const char* text =
             VAKParser_GetSubItemTextFormIndex(parser, row, static_cast<unsigned>(s), column);
         if (text == nullptr) break;
-        sub.push_back(text);
+        sub.emplace_back(text);
       }
       r.subs.push_back(sub);
     }

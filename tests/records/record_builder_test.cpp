@@ -243,7 +243,7 @@ TEST(RecordBuilder, TextsThatWouldBreakTheLineAreRefused) {
   EXPECT_EQ(VAKData_SetDiscountToPLU(record.get(), 1, "1.5", 1, "\t2"), 0);
   EXPECT_EQ(VAKData_SetActivityRuleToPLU(record.get(), 1, 2, 0, "1200\r", "0800", "1"), 0);
   EXPECT_EQ(VAKData_SetActivityRuleToPLU(record.get(), 1, 0, 0, "2", "1", "1\r\n"), 0);
-  EXPECT_EQ(record.Line().find_first_of("\n"), record.Line().size() - 1);
+  EXPECT_EQ(record.Line().find_first_of('\n'), record.Line().size() - 1);
 }
 
 TEST(RecordBuilder, FieldNumbersOutsideTheRecord) {

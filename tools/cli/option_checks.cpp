@@ -68,8 +68,11 @@ void CheckArgumentNames(const CLI::App& app, int argc, char** argv) {
     const std::string name = OptionName(argument, valueAttached);
     const CLI::Option* option = scope.get_option_no_throw(name);
     if (option == nullptr) {
-      const std::string where = command != nullptr ? command->get_name() + ": " : "";
-      throw ToolError(where + kUnknownOption + name + "'");
+      std::string message = command != nullptr ? command->get_name() + ": " : "";
+      message += kUnknownOption;
+      message += name;
+      message += '\'';
+      throw ToolError(message);
     }
     if (!valueAttached && option->get_type_size_min() > 0 && i + 1 < argc) ++i;
   }

@@ -115,7 +115,12 @@ std::optional<int> DescriptorNamed(std::string path) {
     const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
     if (length < 0) return std::nullopt;
     const std::string to(link, static_cast<std::size_t>(length));
-    path = to.starts_with('/') ? to : path.substr(0, path.find_last_of('/') + 1) + to;
+    if (to.starts_with('/')) {
+      path = to;
+    } else {
+      path.resize(path.find_last_of('/') + 1);  // the link's folder ("" when none)
+      path += to;
+    }
   }
   return std::nullopt;
 }
@@ -145,7 +150,7 @@ std::string NewScratchFile() {
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   const std::string base = (ec ? std::filesystem::path(".") : folder).string() + "/yotsync";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = TemporaryPathFor(base);
+    std::string path = TemporaryPathFor(base);
 #if defined(_WIN32)
     HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

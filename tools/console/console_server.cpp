@@ -323,7 +323,7 @@ void ConsoleServer::Routes() {
   });
 
   server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+      [](const httplib::Request&, httplib::Response& response, const std::exception_ptr& error) {
         try {
           std::rethrow_exception(error);
         } catch (const RequestError& e) {

@@ -74,7 +74,7 @@ fs::path Workspace::FilePath(const std::string& name, bool mustExist) const {
     throw RequestError{400, kBadName + name};
   }
   if (OwnFile(name)) throw RequestError{400, kOwnName + name};
-  const fs::path path = folder_ / name;
+  fs::path path = folder_ / name;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (fs::is_symlink(status) && !Inside(folder_, path)) throw RequestError{403, kLinkOut + name};
