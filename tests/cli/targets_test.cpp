@@ -2,13 +2,14 @@
 // line ends read into devices, malformed lines refused with their file and
 // line, and a device named twice (by its resolved address and port, by its
 // name, or by the upload file it would write) refused with both places.
+#include "fleet/targets.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/tool_process.h"
-#include "fleet/targets.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {

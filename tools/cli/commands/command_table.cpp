@@ -36,6 +36,18 @@ constexpr const char* kFailedHostsHelp =
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
+constexpr const char* kBuildEncodingHelp =
+    "The CSV's text: auto (the default: a UTF-16 or UTF-8 byte-order mark, else UTF-8 when the "
+    "whole file is UTF-8, else GBK as it is), utf-8 or gbk; UTF-8 and UTF-16 are converted to "
+    "GBK, the devices' encoding";
+constexpr const char* kDelimiterHelp =
+    "The byte between fields: , (the default), tab (the default for .tsv and UTF-16 files, "
+    "Excel's Unicode text), ; or another";
+constexpr const char* kParseEncodingHelp =
+    "The output's text: utf-8 (the default: the device's GBK converted, bytes that are no GBK "
+    "shown as \\xHH and warned about) or gbk (the device's bytes as they are)";
+constexpr const char* kRawHelp = "The declaration text's GBK bytes as they are, also to a terminal";
+
 CommandRun AddBuild(CLI::App& command) {
   auto build = std::make_shared<BuildArguments>();
   command.add_option("--category", build->category, "Category tag (PLU, TMT, ...)")->required();
@@ -47,6 +59,8 @@ CommandRun AddBuild(CLI::App& command) {
   command.add_flag("--allow-duplicate-keys", build->allowDuplicateKeys,
                    "Keep rows of one sort key (the device keeps the last)");
   command.add_flag("--keep-partial", build->keepPartial, kKeepPartialHelp);
+  command.add_option("--encoding", build->encoding, kBuildEncodingHelp);
+  command.add_option("--delimiter", build->delimiter, kDelimiterHelp);
   return [build] { return RunBuild(*build); };
 }
 
@@ -63,6 +77,7 @@ CommandRun AddParse(CLI::App& command) {
   command.add_flag("--header", parse->header,
                    "With --format csv: a first row of field numbers and no tag column, "
                    "so that yotsync build takes the file back");
+  command.add_option("--encoding", parse->encoding, kParseEncodingHelp);
   return [parse] { return RunParse(*parse); };
 }
 
@@ -70,15 +85,18 @@ CommandRun AddConstants(CLI::App& command) {
   struct Sections {
     bool e = false;
     bool c = false;
+    bool raw = false;
   };
   auto sections = std::make_shared<Sections>();
   CLI::Option* eFlag = command.add_flag("--e", sections->e, "Only the E-language section");
   CLI::Option* cFlag = command.add_flag("--c", sections->c, "Only the two C sections");
   eFlag->excludes(cFlag);
+  command.add_flag("--raw", sections->raw, kRawHelp);
   return [sections] {
     return RunConstants(sections->e   ? ConstantSection::kELanguage
                         : sections->c ? ConstantSection::kC
-                                      : ConstantSection::kAll);
+                                      : ConstantSection::kAll,
+                        sections->raw);
   };
 }
 
@@ -157,10 +175,16 @@ CommandRun AddServe(CLI::App& command) {
 const std::array kCommands{
     Command{"build",
             "Build a download data file from a CSV file whose header "
-            "row holds field numbers",
+            "row holds field numbers (UTF-8, UTF-16 or GBK; the file is GBK)",
             AddBuild},
-    Command{"parse", "Print the records of an uploaded file, sub-items included", AddParse},
-    Command{"constants", "Print the code catalogue's declaration text", AddConstants},
+    Command{"parse",
+            "Print the records of an uploaded file, sub-items included (the "
+            "device's GBK as UTF-8, or as it is with --encoding gbk)",
+            AddParse},
+    Command{"constants",
+            "Print the code catalogue's declaration text (GBK; converted for a "
+            "terminal)",
+            AddConstants},
     Command{"device", "Run simulated devices in the foreground until Ctrl-C, faults on demand",
             AddDevice},
     Command{"categories", "List the category tags and what the library builds and parses of each",

@@ -23,6 +23,7 @@
 #include "device/device_simulator.h"
 #include "fleet/targets.h"
 #include "io/error_output.h"
+#include "io/gbk_text.h"
 #include "io/output_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
@@ -249,6 +250,10 @@ std::string ExchangeJson(std::size_t device, const DeviceSlot& slot, std::size_t
   if (withBytes) {
     line["received"] = BytesAsText(log.received);
     line["sent"] = BytesAsText(log.sent);
+    // The same bytes as text to read: the device's GBK as UTF-8, bytes that
+    // are no GBK as \xHH.
+    line["received_text"] = GbkToUtf8(log.received);
+    line["sent_text"] = GbkToUtf8(log.sent);
   }
   return line.dump(-1, ' ', true);
 }
