@@ -17,12 +17,14 @@ namespace {
 
 constexpr const char* kGbkName = "CP936";
 constexpr const char* kUtf16Name = "UTF-16LE";
+// What iconv_open returns on failure: (iconv_t)-1, by iconv's own definition.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 class Converter {
  public:
   Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
   ~Converter() {
-    if (handle_ != reinterpret_cast<iconv_t>(-1)) iconv_close(handle_);
+    if (handle_ != kNoConverter) iconv_close(handle_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -30,7 +32,7 @@ class Converter {
   // All of `in` converted onto the end of `out`; false on any sequence
   // without a form.
   bool Convert(const char* in, std::size_t inBytes, std::string& out) {
-    if (handle_ == reinterpret_cast<iconv_t>(-1)) return false;
+    if (handle_ == kNoConverter) return false;
     iconv(handle_, nullptr, nullptr, nullptr, nullptr);
     char* input = const_cast<char*>(in);
     std::size_t left = inBytes;
