@@ -122,5 +122,28 @@ TEST(CsvReader, ARowBeyondTheLimitIsAFaultOnItsFirstLine) {
   EXPECT_EQ(reader.ErrorLine(), 2u);
 }
 
+TEST(CsvReader, AnotherDelimiterSplitsFieldsAndCommasAreBytes) {
+  struct Case {
+    char delimiter;
+    std::string bytes;
+    std::vector<Fields> records;
+  };
+  const Case cases[] = {
+      {'\t', "2\t4\r\n1,5\t\"a\tb\"\r\n", {{"2", "4"}, {"1,5", "a\tb"}}},
+      {';', "2;4;6\n1;\"x;y\";2,49\n", {{"2", "4", "6"}, {"1", "x;y", "2,49"}}},
+  };
+  for (const Case& c : cases) {
+    const CsvResult result = ReadCsv(c.bytes, c.delimiter);
+    EXPECT_EQ(result.error, "") << c.bytes;
+    ASSERT_EQ(result.records.size(), c.records.size()) << c.bytes;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      EXPECT_EQ(result.records[i].fields, c.records[i]) << c.bytes;
+    }
+  }
+  // A closing quote followed by a comma is a fault where the comma is no
+  // delimiter.
+  EXPECT_NE(ReadCsv("\"a\",b\n", '\t').error, "");
+}
+
 }  // namespace
 }  // namespace yot::cli

@@ -395,6 +395,31 @@ TEST(DeviceCommand, SeveralDevicesOnConsecutivePorts) {
   EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:"), std::string::npos) << taken.err;
 }
 
+TEST(DeviceCommand, LogShowsTheDevicesGbkAsText) {
+  // 苹果 in GBK and a byte that is no GBK, down to the device and back up.
+  const std::string line = "PLU\t3\t\xC6\xBB\xB9\xFB\xFF\t\r\n";
+  DeviceRun device({});
+  const std::uint16_t port = ListeningPort(device.Process());
+  {
+    BlockingClient client(port);
+    client.Send("\r\nDWL\tPLU\t\r\n" + line + kPluEnd);
+    EXPECT_EQ(client.ReadAtLeast(kPluEnd.size(), kWait).bytes, kPluEnd);
+  }
+  {
+    BlockingClient client(port);
+    client.Send("\r\nUPL\tPLU\t\r\n");
+    // The data folder's two records, then the one downloaded (key 3).
+    const std::string all = kPlu1 + kPlu2 + line + kPluEnd;
+    EXPECT_EQ(client.ReadAtLeast(all.size(), kWait).bytes, all);
+  }
+  const std::vector<Json> log = device.Log(2);
+  ASSERT_EQ(log.size(), 2u);
+  const std::string text = "PLU\t3\t苹果\\xFF\t\r\n";
+  EXPECT_EQ(log[0]["received_text"], "\r\nDWL\tPLU\t\r\n" + text + kPluEnd);
+  EXPECT_EQ(LoggedBytes(log[0]["received"]), "\r\nDWL\tPLU\t\r\n" + line + kPluEnd);
+  EXPECT_EQ(log[1]["sent_text"], kPlu1 + kPlu2 + text + kPluEnd);
+}
+
 TEST(DeviceCommand, OptionErrorsAreOneLine) {
   struct Case {
     std::vector<std::string> arguments;

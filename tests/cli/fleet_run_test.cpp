@@ -194,9 +194,13 @@ TEST(ResultDocument, EveryFieldReadsBack) {
   failed.attempts = 3;
   failed.seconds = 7.5;
   DeviceResult unnamed;
-  unnamed.name = "caisse-\xE9";  // Latin-1, not UTF-8
+  unnamed.name = "caisse-\xE9";  // Latin-1: neither UTF-8 nor GBK
   unnamed.address = "127.0.0.1:4103";
-  run.devices = {ok, failed, unnamed};
+  DeviceResult gbk;
+  gbk.name = "\xC6\xBB\xB9\xFB-1";  // a hosts file saved as GBK
+  gbk.address = "127.0.0.1:4104";
+  gbk.reason = "\xC1\xAC\xBD\xD3";  // a Windows system message in code page 936
+  run.devices = {ok, failed, unnamed, gbk};
 
   const std::string text = ResultDocument(run);
   ASSERT_FALSE(text.empty());
@@ -212,8 +216,8 @@ TEST(ResultDocument, EveryFieldReadsBack) {
   EXPECT_EQ(document["interrupted"], false);
   EXPECT_EQ(document["exitCode"], 1);
   EXPECT_EQ(document["ok"], 1);
-  EXPECT_EQ(document["failed"], 2);
-  ASSERT_EQ(document["devices"].size(), 3u);
+  EXPECT_EQ(document["failed"], 3);
+  ASSERT_EQ(document["devices"].size(), 4u);
 
   const nlohmann::json& first = document["devices"][0];
   EXPECT_EQ(first["name"], "store-12-scale-3");
@@ -245,8 +249,11 @@ TEST(ResultDocument, EveryFieldReadsBack) {
   EXPECT_EQ(second["attempts"], 3);
   EXPECT_EQ(second["seconds"], 7.5);
 
-  // Bytes that are no UTF-8 still give a document that parses.
-  EXPECT_EQ(document["devices"][2]["name"], "caisse-\xEF\xBF\xBD");
+  // Texts that are no UTF-8 are read as GBK; bytes that are no GBK either
+  // are shown escaped, and the document parses.
+  EXPECT_EQ(document["devices"][2]["name"], "caisse-\\xE9");
+  EXPECT_EQ(document["devices"][3]["name"], "苹果-1");
+  EXPECT_EQ(document["devices"][3]["reason"], "连接");
   EXPECT_TRUE(document["devices"][2]["file"].is_null());
   EXPECT_EQ(document["devices"][2]["attempts"], 0);
 

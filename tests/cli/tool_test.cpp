@@ -51,8 +51,9 @@ class ToolTest : public ::testing::Test {
 
 TEST_F(ToolTest, BuildsADownloadFileAndParsesItBack) {
   WriteBytes(folder.File("items.csv"), kItemsCsv);
+  // The fixture's texts are GBK, taken and given back as they are.
   const ToolRun build = RunTool({"build", "--category", "PLU", "--csv", folder.File("items.csv"),
-                                 "-o", folder.File("plu.txt")});
+                                 "-o", folder.File("plu.txt"), "--encoding", "gbk"});
   ASSERT_EQ(build.exitCode, 0) << build.err;
   EXPECT_EQ(build.err, "");
 
@@ -64,7 +65,8 @@ TEST_F(ToolTest, BuildsADownloadFileAndParsesItBack) {
   for (const std::string& line : fileLines) EXPECT_EQ(line.back(), '\t');
 
   // Parsed back as CSV: every field came back as set, in the host's notation.
-  const ToolRun parse = RunTool({"parse", "--category", "PLU", folder.File("plu.txt")});
+  const ToolRun parse =
+      RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--encoding", "gbk"});
   ASSERT_EQ(parse.exitCode, 0) << parse.err;
   const CsvResult csv = ReadCsv(parse.out);
   ASSERT_EQ(csv.error, "");
@@ -83,14 +85,14 @@ TEST_F(ToolTest, BuildsADownloadFileAndParsesItBack) {
   EXPECT_EQ(csv.records[0].fields[1], "10");
 
   // The same records as TSV and as JSON Lines.
-  const ToolRun tsv =
-      RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--format", "tsv"});
+  const ToolRun tsv = RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--format",
+                               "tsv", "--encoding", "gbk"});
   ASSERT_EQ(tsv.exitCode, 0) << tsv.err;
   const std::vector<std::string> tsvLines = Lines(tsv.out, "\n");
   ASSERT_EQ(tsvLines.size(), 2u);
   EXPECT_EQ(tsvLines[1].rfind("PLU\t20\t0\tPear \"green\", \xC0\xE6\t", 0), 0u);
-  const ToolRun jsonl =
-      RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--format", "jsonl"});
+  const ToolRun jsonl = RunTool({"parse", "--category", "PLU", folder.File("plu.txt"), "--format",
+                                 "jsonl", "--encoding", "gbk"});
   ASSERT_EQ(jsonl.exitCode, 0) << jsonl.err;
   const std::vector<std::string> jsonLines = Lines(jsonl.out, "\n");
   ASSERT_EQ(jsonLines.size(), 2u);

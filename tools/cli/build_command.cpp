@@ -8,7 +8,10 @@
 // reader would not give back; each with its row. Every record is read back
 // through the upload reader (parse_back.h), and a value that reads back different
 // is a warning (a refusal with --strict). The file is written only when no
-// row was refused, complete or not at all (output_file.h).
+// row was refused, complete or not at all (output_file.h). The CSV's text is
+// UTF-8 (or UTF-16) converted to GBK field by field, or GBK as it is
+// (csv_input.h); field limits count the GBK bytes, and messages show values
+// in the CSV's own encoding.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -22,8 +25,10 @@
 
 #include "codes/codes.h"
 #include "commands.h"
+#include "csv_input.h"
 #include "csv_reader.h"
 #include "error_output.h"
+#include "gbk_text.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "parse_back.h"
@@ -35,7 +40,6 @@
 namespace yot::cli {
 namespace {
 
-constexpr const char* kCannotRead = ": cannot be read: ";
 constexpr const char* kNoHeader = ": no header row of field numbers";
 constexpr const char* kNotAFieldNumber = "is not a field number";
 constexpr const char* kRepeatedField = "repeats a field number of the header";
@@ -63,6 +67,8 @@ constexpr const char* kEmptyKey = "field 2: the sort key is empty";
 constexpr const char* kNoKeyColumn = ": no column of field 2, the sort key";
 constexpr const char* kDropped = "the record would be dropped when read back from a device: ";
 constexpr const char* kReadsBack = " reads back as ";
+constexpr const char* kNoGbkForm = "\" has no GBK form";
+constexpr const char* kNotUtf8 = " is not UTF-8 (--encoding gbk takes GBK bytes as they are)";
 // Kinds of messages, each shown at most kMessagesOfOneKind times.
 constexpr const char* kRefusedKind = "refused values";
 constexpr const char* kDifferentKind = "values that read back different";
@@ -73,7 +79,6 @@ constexpr const char* kReadBackDifferent = " read back different";
 constexpr std::size_t kMaxPendingRows = 10000;
 // A CSV row of more bytes cannot make a record line a device takes.
 constexpr std::size_t kMaxCsvRow = 1 << 20;
-constexpr std::size_t kReadBlock = 64 * 1024;
 
 struct BuilderDeleter {
   void operator()(VAKData* builder) const { Destroy_VAKData(builder); }
@@ -148,9 +153,10 @@ bool SameValue(std::string_view written, std::string_view readBack) {
 
 class Build {
  public:
-  Build(const BuildArguments& arguments, std::string csvName)
+  Build(const BuildArguments& arguments, std::string csvName, bool fieldsAreUtf8)
       : arguments_(arguments),
         csvName_(std::move(csvName)),
+        fieldsAreUtf8_(fieldsAreUtf8),
         category_(CategoryOfTag(arguments.category)),
         builder_(Create_VAKData(category_)),
         pack_(Create_VAKDataPack(category_)),
@@ -241,6 +247,32 @@ class Build {
     if (pending_.size() == 1 || pending_.size() >= kMaxPendingRows) ReadBack();
   }
 
+  // A field's GBK bytes as the CSV gave them, for a message.
+  std::string Shown(std::string_view gbk) const {
+    return fieldsAreUtf8_ ? GbkToUtf8(gbk) : std::string(gbk);
+  }
+
+  // The field's value as GBK bytes into `gbk`; false (refused, with the
+  // character) for a UTF-8 value that has no GBK form.
+  bool ToGbk(PendingRow& row, const std::string& field, const std::string& value,
+             std::string& gbk) {
+    if (!fieldsAreUtf8_) {
+      gbk = value;
+      return true;
+    }
+    GbkConversion conversion = Utf8ToGbk(value);
+    if (conversion.fault == GbkFault::kNone) {
+      gbk = std::move(conversion.gbk);
+      return true;
+    }
+    if (conversion.fault == GbkFault::kNoGbkForm) {
+      Refuse(row, field + "\"" + conversion.character + kNoGbkForm);
+    } else {
+      Refuse(row, field + "\"" + HexEscaped(conversion.character) + "\"" + kNotUtf8);
+    }
+    return false;
+  }
+
   void Row(const CsvRecord& record) {
     const std::size_t line = record.line;
     PendingRow row{line, false, {}};
@@ -252,14 +284,17 @@ class Build {
     }
     if (!VAKData_ResetType(builder_.get(), category_)) throw std::bad_alloc();
     bool accepted = true;
+    std::vector<std::string> values(fields_.size());
     if (IsKeyedCategory(category_) && TrimSpaces(record.fields[keyColumn_]).empty()) {
       Refuse(row, kEmptyKey);
       accepted = false;
     }
     for (std::size_t column = 0; column < fields_.size(); ++column) {
-      const std::string& value = record.fields[column];
+      std::string& value = values[column];
       const std::string field = "field " + std::to_string(fields_[column]) + ": ";
-      if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
+      if (!ToGbk(row, field, record.fields[column], value)) {
+        accepted = false;
+      } else if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
         Refuse(row, field + kBreaksLine);
         accepted = false;
       } else if (!VAKData_SetItem(builder_.get(), fields_[column], value.c_str())) {
@@ -292,7 +327,7 @@ class Build {
     if (row.refused) ++refusedRows_;
     row.values.reserve(fields_.size());
     for (std::size_t column = 0; column < fields_.size(); ++column) {
-      row.values.emplace_back(fields_[column], record.fields[column]);
+      row.values.emplace_back(fields_[column], std::move(values[column]));
     }
     readBack_.Add(pending_.size(), recordLine);
     pending_.push_back(std::move(row));
@@ -315,7 +350,7 @@ class Build {
           const std::string_view readBack = text != nullptr ? text : "";
           if (SameValue(written, readBack)) continue;
           const std::string message = Where(pending.line) + "field " + std::to_string(field) +
-                                      ": " + written + kReadsBack + std::string(readBack);
+                                      ": " + Shown(written) + kReadsBack + Shown(readBack);
           pending.messages.emplace_back(arguments_.strict ? kRefusedKind : kDifferentKind, message);
           refuse = refuse || arguments_.strict;
         }
@@ -331,6 +366,7 @@ class Build {
 
   const BuildArguments& arguments_;
   std::string csvName_;
+  bool fieldsAreUtf8_;  // the CSV's values are UTF-8, converted to GBK
   int category_;
   std::unique_ptr<VAKData, BuilderDeleter> builder_;
   std::unique_ptr<VAKDataPack, PackDeleter> pack_;
@@ -353,20 +389,23 @@ int RunBuild(const BuildArguments& arguments) {
   const std::string& csvName = input.Name();
   std::FILE* in = input.Get();
 
+  const CsvEncoding encoding = CsvEncodingOf(arguments.encoding);
+  const char delimiter = DelimiterOf(arguments.delimiter);
+
   StopSignal stop;  // Ctrl-C: the old output file stays as it was
-  Build build(arguments, csvName);
-  CsvStreamReader reader(kMaxCsvRow);
-  std::string block(kReadBlock, '\0');
+  CsvInput text(in, csvName, arguments.csvPath, encoding, delimiter);
+  Build build(arguments, csvName, text.FieldsAreUtf8());
+  CsvStreamReader reader(kMaxCsvRow, text.Delimiter());
+  std::string block;
   CsvRecord record;
   for (bool more = true; more;) {
     StopIfRequested();
-    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
-    if (got < block.size()) {
-      if (std::ferror(in)) throw ToolError(csvName + kCannotRead + SystemErrorMessage(errno));
-      more = false;
+    more = text.Next(block);
+    if (more) {
+      reader.Feed(block);
+    } else {
+      reader.End();
     }
-    reader.Feed(std::string_view(block.data(), got));
-    if (!more) reader.End();
     while (reader.Next(record)) build.Record(record);
     if (!reader.Error().empty()) {
       throw DataRefused(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " + reader.Error());

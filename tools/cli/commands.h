@@ -26,6 +26,8 @@ struct BuildArguments {
   bool strict = false;              // a value that reads back different is refused
   bool allowDuplicateKeys = false;  // records of one key are all kept
   bool keepPartial = false;
+  std::string encoding = "auto";  // auto, utf-8 or gbk: the CSV's text
+  std::string delimiter;          // empty: TAB for .tsv and UTF-16 files, else a comma
 };
 // A CSV file (header row of field numbers) into a download data file,
 // written complete or not at all.
@@ -39,13 +41,15 @@ struct ParseArguments {
   bool strict = false;         // a line that is no record refuses the file
   bool keepPartial = false;
   bool header = false;  // csv: a row of field numbers first, no tag column (build's input)
+  std::string encoding = "utf-8";  // the output's texts: utf-8 (converted) or gbk (as they are)
 };
 // An uploaded file's records, sub-items included, on stdout or into a file.
 int RunParse(const ParseArguments& arguments);
 
 enum class ConstantSection { kAll, kELanguage, kC };
-// The declaration text, or one section of it, on stdout.
-int RunConstants(ConstantSection section);
+// The declaration text, or one section of it, on stdout: its GBK bytes to a
+// file or pipe (and with `raw`), converted for a terminal.
+int RunConstants(ConstantSection section, bool raw);
 
 // How the simulated devices misbehave, as given on the command line. A
 // point N counts progress lines: the data lines received in a download, the

@@ -1,11 +1,15 @@
 // yotsync constants: the library's declaration text, whole or one section:
 // the E-language declarations, or the C definitions and enumeration that
-// follow them (the C part starts with the definition of eDWL_NIL).
+// follow them (the C part starts with the definition of eDWL_NIL). The text
+// holds GBK words: files and pipes get its bytes unchanged, a terminal gets
+// it in the terminal's own encoding unless --raw asks for the bytes.
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "commands.h"
+#include "gbk_text.h"
 #include "tool_support.h"
 #include "yotsync.h"
 
@@ -20,7 +24,7 @@ struct ConstantDeleter {
 
 }  // namespace
 
-int RunConstants(ConstantSection section) {
+int RunConstants(ConstantSection section, bool raw) {
   std::unique_ptr<char, ConstantDeleter> buffer(YOT_GetConstant());
   if (!buffer) {
     throw ToolError("out of memory");
@@ -30,17 +34,18 @@ int RunConstants(ConstantSection section) {
   if (cStart == std::string_view::npos) {
     throw ToolError("the declaration text has no C section");
   }
+  std::string_view shown = text;
   switch (section) {
     case ConstantSection::kAll:
-      WriteOut(stdout, text);
       break;
     case ConstantSection::kELanguage:
-      WriteOut(stdout, text.substr(0, cStart));
+      shown = text.substr(0, cStart);
       break;
     case ConstantSection::kC:
-      WriteOut(stdout, text.substr(cStart));
+      shown = text.substr(cStart);
       break;
   }
+  if (raw || !WriteGbkToTerminal(stdout, shown)) WriteOut(stdout, shown);
   return kExitOk;
 }
 

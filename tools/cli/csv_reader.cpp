@@ -79,7 +79,7 @@ void CsvStreamReader::Step(char c) {
     default:
       break;
   }
-  if (state_ == State::kAfterQuote && c != ',' && c != '\n' && c != '\r') {
+  if (state_ == State::kAfterQuote && c != delimiter_ && c != '\n' && c != '\r') {
     Fail(kBytesAfterQuote, line_);
     return;
   }
@@ -87,7 +87,7 @@ void CsvStreamReader::Step(char c) {
     state_ = State::kQuoted;
     return;
   }
-  if (c == ',') {
+  if (c == delimiter_) {
     EndField();
     state_ = State::kFieldStart;
   } else if (c == '\n') {
@@ -151,8 +151,8 @@ bool CsvStreamReader::Next(CsvRecord& record) {
   return true;
 }
 
-CsvResult ReadCsv(std::string_view bytes) {
-  CsvStreamReader reader;
+CsvResult ReadCsv(std::string_view bytes, char delimiter) {
+  CsvStreamReader reader(0, delimiter);
   reader.Feed(bytes);
   reader.End();
   CsvResult result;

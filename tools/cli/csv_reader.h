@@ -19,11 +19,12 @@ struct CsvRecord {
   std::vector<std::string> fields;  // the field bytes, unquoted
 };
 
-// The rules: a record ends at LF or CR LF outside quotes; a line end at the
+// The rules (with the delimiter a comma, or any other byte that is no quote,
+// CR or LF: a TAB, a semicolon): a record ends at LF or CR LF outside quotes; a line end at the
 // very end adds no empty record, and a last record without one counts. A
 // lone CR outside quotes is an ordinary byte. A quote inside an unquoted
 // field is an ordinary byte; a quoted field runs to its closing quote (""
-// is one quote) and only a comma or a line end may follow it. A UTF-8
+// is one quote) and only the delimiter or a line end may follow it. A UTF-8
 // byte-order mark at the very start is not data and is skipped. Rows may
 // have different numbers of fields. On a fault (an unterminated quoted
 // field, bytes after a closing quote, a record beyond the size limit) the
@@ -31,7 +32,8 @@ struct CsvRecord {
 class CsvStreamReader {
  public:
   // A record of more bytes than `maxRecordBytes` (0: no limit) is a fault.
-  explicit CsvStreamReader(std::size_t maxRecordBytes = 0) : maxRecordBytes_(maxRecordBytes) {}
+  explicit CsvStreamReader(std::size_t maxRecordBytes = 0, char delimiter = ',')
+      : maxRecordBytes_(maxRecordBytes), delimiter_(delimiter) {}
 
   // The next bytes of the text. Nothing is read after End or a fault.
   void Feed(std::string_view bytes);
@@ -60,6 +62,7 @@ class CsvStreamReader {
   void EndRecord();
 
   std::size_t maxRecordBytes_;
+  char delimiter_;
   State state_ = State::kFieldStart;
   State beforeCarriageReturn_ = State::kFieldStart;  // the state a CR outside quotes came in
   std::size_t bomMatched_ = 0;  // bytes of a byte-order mark matched at the start
@@ -82,6 +85,6 @@ struct CsvResult {
 };
 
 // Every record of `bytes`, by the rules above, with no size limit.
-CsvResult ReadCsv(std::string_view bytes);
+CsvResult ReadCsv(std::string_view bytes, char delimiter = ',');
 
 }  // namespace yot::cli

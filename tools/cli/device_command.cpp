@@ -23,6 +23,7 @@
 #include "device_list.h"
 #include "device_options.h"
 #include "error_output.h"
+#include "gbk_text.h"
 #include "stop_signal.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -248,6 +249,10 @@ std::string ExchangeJson(std::size_t device, const DeviceSlot& slot, std::size_t
   if (withBytes) {
     line["received"] = BytesAsText(log.received);
     line["sent"] = BytesAsText(log.sent);
+    // The same bytes as text to read: the device's GBK as UTF-8, bytes that
+    // are no GBK as \xHH.
+    line["received_text"] = GbkToUtf8(log.received);
+    line["sent_text"] = GbkToUtf8(log.sent);
   }
   return line.dump(-1, ' ', true);
 }

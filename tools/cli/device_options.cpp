@@ -132,7 +132,8 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
                      "Append one JSON line per exchange to FILE, e.g. --log exchanges.jsonl");
   command
       .add_flag("--log-bytes", arguments.logBytes,
-                "Put every byte received and sent in the --log lines")
+                "Put every byte received and sent in the --log lines (received, sent: bytes "
+                "as U+0000-U+00FF; received_text, sent_text: GBK read as UTF-8)")
       ->needs(command.get_option("--log"));
   command
       .add_option("--idle-timeout", arguments.idleTimeoutSeconds,

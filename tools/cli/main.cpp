@@ -72,6 +72,18 @@ constexpr const char* kFailedHostsHelp =
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
+constexpr const char* kBuildEncodingHelp =
+    "The CSV's text: auto (the default: a UTF-16 or UTF-8 byte-order mark, else UTF-8 when the "
+    "whole file is UTF-8, else GBK as it is), utf-8 or gbk; UTF-8 and UTF-16 are converted to "
+    "GBK, the devices' encoding";
+constexpr const char* kDelimiterHelp =
+    "The byte between fields: , (the default), tab (the default for .tsv and UTF-16 files, "
+    "Excel's Unicode text), ; or another";
+constexpr const char* kParseEncodingHelp =
+    "The output's text: utf-8 (the default: the device's GBK converted, bytes that are no GBK "
+    "shown as \\xHH and warned about) or gbk (the device's bytes as they are)";
+constexpr const char* kRawHelp = "The declaration text's GBK bytes as they are, also to a terminal";
+
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
 }
@@ -90,7 +102,7 @@ int Run(int argc, char** argv) {
   CLI::App* buildCommand =
       app.add_subcommand("build",
                          "Build a download data file from a CSV file whose header "
-                         "row holds field numbers");
+                         "row holds field numbers (UTF-8, UTF-16 or GBK; the file is GBK)");
   buildCommand->add_option("--category", build.category, "Category tag (PLU, TMT, ...)")
       ->required();
   buildCommand->add_option("--csv", build.csvPath, "The CSV file; - for standard input")
@@ -102,10 +114,14 @@ int Run(int argc, char** argv) {
   buildCommand->add_flag("--allow-duplicate-keys", build.allowDuplicateKeys,
                          "Keep rows of one sort key (the device keeps the last)");
   buildCommand->add_flag("--keep-partial", build.keepPartial, kKeepPartialHelp);
+  buildCommand->add_option("--encoding", build.encoding, kBuildEncodingHelp);
+  buildCommand->add_option("--delimiter", build.delimiter, kDelimiterHelp);
 
   ParseArguments parse;
   CLI::App* parseCommand =
-      app.add_subcommand("parse", "Print the records of an uploaded file, sub-items included");
+      app.add_subcommand("parse",
+                         "Print the records of an uploaded file, sub-items included (the "
+                         "device's GBK as UTF-8, or as it is with --encoding gbk)");
   parseCommand->add_option("--category", parse.category, "Category tag (PLU, LAB, ...)")
       ->required();
   parseCommand->add_option("file", parse.filePath, "The uploaded file; - for standard input")
@@ -118,14 +134,19 @@ int Run(int argc, char** argv) {
   parseCommand->add_flag("--header", parse.header,
                          "With --format csv: a first row of field numbers and no tag column, "
                          "so that yotsync build takes the file back");
+  parseCommand->add_option("--encoding", parse.encoding, kParseEncodingHelp);
 
   bool eSection = false;
   bool cSection = false;
   CLI::App* constantsCommand =
-      app.add_subcommand("constants", "Print the code catalogue's declaration text");
+      app.add_subcommand("constants",
+                         "Print the code catalogue's declaration text (GBK; converted for a "
+                         "terminal)");
   CLI::Option* eFlag = constantsCommand->add_flag("--e", eSection, "Only the E-language section");
   CLI::Option* cFlag = constantsCommand->add_flag("--c", cSection, "Only the two C sections");
   eFlag->excludes(cFlag);
+  bool rawConstants = false;
+  constantsCommand->add_flag("--raw", rawConstants, kRawHelp);
 
   DeviceArguments device;
   CLI::App* deviceCommand = app.add_subcommand(
@@ -209,7 +230,8 @@ int Run(int argc, char** argv) {
   if (*constantsCommand) {
     return RunConstants(eSection   ? ConstantSection::kELanguage
                         : cSection ? ConstantSection::kC
-                                   : ConstantSection::kAll);
+                                   : ConstantSection::kAll,
+                        rawConstants);
   }
   if (*categoriesCommand) return RunCategories();
   if (*fieldsCommand) return RunFields(fieldsTag);

@@ -1,7 +1,9 @@
 // yotsync parse: the records of an uploaded file as the upload parser reads
 // them, one output line per record and one per sub-item (LAS, RES, ORS lines
-// follow their record), in CSV, TSV or JSON Lines. Bytes are passed through
-// unchanged; only the quoting or escaping each format needs is added.
+// follow their record), in CSV, TSV or JSON Lines. The device's GBK texts
+// are converted to UTF-8 (a byte sequence that is no GBK shown as \xHH and
+// warned about), or with --encoding gbk passed through unchanged; only the
+// quoting or escaping each format needs is added.
 //
 // The file's bytes go to the library's upload reader as they are read, and
 // each record it gives is written out at once: the memory is a block's and
@@ -18,6 +20,7 @@
 
 #include "commands.h"
 #include "error_output.h"
+#include "gbk_text.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "same_file.h"
@@ -49,6 +52,10 @@ constexpr const char* kNotFitting = " record skipped: its fields go up to ";
 constexpr const char* kNotFittingHeader = ", the header's up to ";
 constexpr const char* kHeaderNeedsCsv = "--header goes with --format csv";
 constexpr const char* kHeaderNoGroups = "--header: a CSV row cannot hold the sub-items of ";
+constexpr const char* kUnknownEncoding = "--encoding: '";
+constexpr const char* kEncodings = "' is neither utf-8 nor gbk";
+constexpr const char* kNotGbkKind = "texts that are no GBK";
+constexpr const char* kNotGbk = ": bytes that are no GBK, shown as \\xHH: ";
 
 enum class Format { kCsv, kTsv, kJsonl };
 
@@ -169,19 +176,52 @@ void AppendJsonArray(std::string& out, const std::vector<std::string>& fields) {
   out += ']';
 }
 
+// The texts of the output: the device's GBK converted to UTF-8, or its bytes.
+class OutputText {
+ public:
+  OutputText(bool utf8, const std::string& name, ErrorOutput& errors)
+      : utf8_(utf8), name_(name), errors_(errors) {}
+
+  // The fields of line `line` in the output's encoding, each field with
+  // bytes that are no GBK told once.
+  std::vector<std::string> Convert(std::vector<std::string> fields, std::size_t line) const {
+    if (!utf8_) return fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::size_t escaped = 0;
+      std::string text = GbkToUtf8(fields[i], &escaped);
+      if (escaped > 0) {
+        errors_.Report(kNotGbkKind, name_ + ":" + std::to_string(line) + ": field " +
+                                        std::to_string(i + 1) + kNotGbk + text);
+      }
+      fields[i] = std::move(text);
+    }
+    return fields;
+  }
+
+ private:
+  bool utf8_;
+  const std::string& name_;
+  ErrorOutput& errors_;
+};
+
 // One output line per record and per sub-item, in the chosen format. With
 // `header` (CSV only, categories without sub-items) the first line holds the
 // field numbers 2, 3, ... and the rows leave the tag (field 1) out: the CSV
 // file `yotsync build` makes the same records from.
 class RecordWriter {
  public:
-  RecordWriter(Format format, bool header, OutputFile& out)
-      : format_(format), header_(header), out_(out) {}
+  RecordWriter(Format format, bool header, OutputFile& out, const OutputText& convert)
+      : format_(format), header_(header), out_(out), convert_(convert) {}
 
   // False (nothing written) for a record that does not fit the header: it
   // has another number of fields than the first record had.
   bool Write(VAKReader* reader) {
     const int subItems = VAKReader_GetSubItemCount(reader);
+    // The record's line, its sub-items on the lines after it.
+    const std::size_t line = VAKReader_GetLineNumber(reader);
+    const auto Fields = [&](VAKReader* r, int sub) {
+      return convert_.Convert(yot::cli::Fields(r, sub), line + static_cast<std::size_t>(sub + 1));
+    };
     text_.clear();
     if (header_) {
       std::vector<std::string> fields = Fields(reader, -1);
@@ -228,6 +268,7 @@ class RecordWriter {
   std::size_t headerFields_ = 0;  // fields of a row under the header
   std::size_t lastFields_ = 0;
   OutputFile& out_;
+  const OutputText& convert_;
   std::string text_;
   std::size_t records_ = 0;
 };
@@ -241,14 +282,18 @@ int RunParse(const ParseArguments& arguments) {
   if (arguments.header && category >= kFirstGroupCategory) {
     throw ToolError(kHeaderNoGroups + std::string(TagOfCategory(category)) + " records");
   }
+  if (arguments.encoding != "utf-8" && arguments.encoding != "gbk") {
+    throw ToolError(kUnknownEncoding + arguments.encoding + kEncodings);
+  }
   RefuseSameFiles({{"the file", arguments.filePath}, {"-o", arguments.outputPath, true}});
   const InputFile input(arguments.filePath);
   const std::string& name = input.Name();
   StopSignal stop;  // Ctrl-C: an -o file stays as it was
   OutputFile out(arguments.outputPath.empty() ? "-" : arguments.outputPath, arguments.keepPartial);
   if (out.IsTemporary()) stop.RemoveOnQuit({out.WritePath()});
-  RecordWriter writer(format, arguments.header, out);
   ErrorOutput errors;
+  const OutputText convert(arguments.encoding == "utf-8", name, errors);
+  RecordWriter writer(format, arguments.header, out, convert);
   const std::unique_ptr<VAKReader, ReaderDeleter> reader(Create_VAKReader(category));
   if (!reader) throw ToolError(kNoMemory);
   const std::string tag(TagOfCategory(category));

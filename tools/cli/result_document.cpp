@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "gbk_text.h"
 #include "progress.h"
 #include "tool_support.h"
 #include "yotsync.h"
@@ -17,9 +18,9 @@ using ordered_json = nlohmann::ordered_json;
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "failed";
 
-// A text, or null when it is empty.
+// A text, or null when it is empty; as UTF-8 (a text in GBK converted).
 ordered_json TextOrNull(const std::string& text) {
-  return text.empty() ? ordered_json(nullptr) : ordered_json(text);
+  return text.empty() ? ordered_json(nullptr) : ordered_json(TextAsUtf8(text));
 }
 
 double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
@@ -27,7 +28,7 @@ double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; 
 ordered_json DeviceObject(const DeviceResult& device) {
   ordered_json object;
   object["name"] = TextOrNull(device.name);
-  object["address"] = device.address;
+  object["address"] = TextAsUtf8(device.address);
   object["file"] = TextOrNull(device.file);
   object["result"] = device.ok ? kResultOk : kResultFailed;
   object["state"] = device.state;

@@ -40,8 +40,9 @@ struct RunResult {
 };
 
 // The document as text, ending in a line feed. Texts are written as UTF-8;
-// bytes that are not UTF-8 (a name in a legacy code page) are replaced by
-// U+FFFD.
+// a text that is not UTF-8 (a name from a hosts file saved as GBK, a Windows
+// system message in code page 936) is read as GBK, and bytes that are no GBK
+// either are written as \xHH.
 std::string ResultDocument(const RunResult& result);
 
 // The time in UTC as "2026-12-25T10:53:16.123Z".

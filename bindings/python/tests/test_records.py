@@ -62,7 +62,7 @@ def test_arguments_that_would_be_cut_or_wrapped_on_the_way_are_refused() -> None
         cases = [
             (lambda: record.set(2**32 + 2, "1"), ValueError),   # ctypes would pass field 2
             (lambda: record.set(4, "Ap\0ples"), ValueError),    # C would see "Ap"
-            (lambda: record.set(4, "€uro"), UnicodeEncodeError),  # not in GBK
+            (lambda: record.set(4, "한글"), UnicodeEncodeError),  # not in GBK
             (lambda: record.set(2, True), TypeError),
             (lambda: record.set(2, None), TypeError),
             (lambda: record.set(6, float("nan")), ValueError),

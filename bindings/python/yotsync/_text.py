@@ -4,9 +4,10 @@ cut, wrapped or reinterpreted on the way."""
 
 from __future__ import annotations
 
+import codecs
 import decimal
 import os
-from typing import Optional, Union
+from typing import Optional, Tuple, Union
 
 from ._native import WINDOWS
 
@@ -18,6 +19,24 @@ from ._native import WINDOWS
 #: bytes. GBK, not GB18030, so that a character the devices cannot show is
 #: refused here instead of becoming a four-byte sequence on the label.
 DEFAULT_ENCODING = "gbk"
+
+
+def _euro_sign(error: UnicodeError) -> Tuple[Union[str, bytes], int]:
+    """Code page 936, the devices' table and the yotsync tool's, has the euro
+    sign at 0x80, which Python's gbk codec lacks; every other character that
+    the codec refuses stays refused (the tool refuses the same ones)."""
+    if isinstance(error, UnicodeEncodeError) and error.object[error.start] == "\u20ac":
+        return b"\x80", error.start + 1
+    if isinstance(error, UnicodeDecodeError) and error.object[error.start] == 0x80:
+        return "\u20ac", error.start + 1
+    raise error
+
+
+codecs.register_error("yotsync.cp936", _euro_sign)
+
+
+def _errors(encoding: str) -> str:
+    return "yotsync.cp936" if codecs.lookup(encoding).name == "gbk" else "strict"
 
 #: The data category tags, category 1 to 21 in order.
 TAGS = ("INF", "PLU", "TMT", "TMS", "SCP", "UNT", "CLS", "SAL", "BAR", "LCK", "LOG",
@@ -68,7 +87,7 @@ def encode(value: Text, encoding: Optional[str], name: str = "text") -> bytes:
     elif isinstance(value, str):
         if encoding is None:
             raise TypeError(f"{name} must be bytes: this object has no encoding")
-        data = value.encode(encoding)
+        data = value.encode(encoding, _errors(encoding))
     else:
         raise TypeError(f"{name} is str or bytes, not {type(value).__name__}")
     if b"\0" in data:
@@ -77,7 +96,7 @@ def encode(value: Text, encoding: Optional[str], name: str = "text") -> bytes:
 
 
 def decode(data: bytes, encoding: Optional[str]) -> Text:
-    return data if encoding is None else data.decode(encoding)
+    return data if encoding is None else data.decode(encoding, _errors(encoding))
 
 
 def field_value(value: Union[Text, int, float, decimal.Decimal], encoding: Optional[str],
