@@ -68,6 +68,17 @@ def test_a_field_that_does_not_decode_names_its_line_and_field(tmp_path: Path) -
         yotsync.parse(path, "PLU", encoding="no-such-codec")
 
 
+def test_the_euro_sign_of_code_page_936_reads_back_as_the_tool_reads_it(tmp_path: Path) -> None:
+    # 0x80 is the euro sign in the devices' table, which Python's gbk lacks;
+    # the records read in a run and the one read alone (a NUL in a field)
+    # decode it alike.
+    euro = b"\x80" + "苹果".encode("gbk")
+    path = tmp_path / "up.txt"
+    path.write_bytes(plu_line(b"1", euro) + plu_line(b"2", b"a\0b") + plu_line(b"3", euro))
+    assert [r.field(4) for r in yotsync.parse(path, "PLU")] == ["€苹果", "a",
+                                                               "€苹果"]
+
+
 def test_the_first_record_comes_before_the_file_is_read_to_its_end(tmp_path: Path) -> None:
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)

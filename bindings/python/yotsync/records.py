@@ -377,6 +377,10 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         self.path = os.fsdecode(os.fspath(path))
         self.encoding = encoding
         self.errors = errors
+        # Without errors= a device's text decodes as the tool reads it: code
+        # page 936, the euro sign at 0x80 included.
+        self._errors = errors if errors is not None else (
+            _text._errors(encoding) if encoding is not None else "strict")
         self.strict = strict
         self.skipped: List[SkippedLine] = []
         self._file: Optional[io.BufferedReader] = open(self.path, "rb")  # missing: OSError by name
@@ -480,7 +484,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
             fields = block.split(b"\0")
         else:
             try:
-                fields = block.decode(self.encoding, self.errors or "strict").split("\0")
+                fields = block.decode(self.encoding, self._errors).split("\0")
             except UnicodeDecodeError:
                 fields = None  # record by record below, to name the line and field
             if fields is not None and len(fields) != sum(counts) + 1:
@@ -555,7 +559,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         if self.encoding is None:
             return data  # type: ignore[return-value]  # bytes: the overload without encoding
         try:
-            return data.decode(self.encoding, self.errors or "strict")  # type: ignore[return-value]
+            return data.decode(self.encoding, self._errors)  # type: ignore[return-value]
         except UnicodeDecodeError as failure:
             if self.errors is not None:
                 raise
@@ -574,7 +578,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         fields: Optional[List[Any]] = None
         if encoding is not None and self.errors is None:
             try:
-                fields = block.decode(encoding).split("\0")
+                fields = block.decode(encoding, self._errors).split("\0")
             except UnicodeDecodeError:
                 fields = None
             if fields is not None and len(fields) == count + 1:
@@ -625,7 +629,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
             pieces: List[Any] = block.split(b"\0")
         else:
             try:
-                pieces = block.decode(self.encoding, self.errors or "strict").split("\0")
+                pieces = block.decode(self.encoding, self._errors).split("\0")
             except UnicodeDecodeError:
                 if self.errors is not None:
                     raise
