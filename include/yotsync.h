@@ -1148,6 +1148,26 @@ YOT_API const char *YOT_CALL VAKReader_GetItemRaw(VAKReader *hReader, int iColum
 YOT_API const char *YOT_CALL VAKReader_GetItemBlock(VAKReader *hReader, int bRaw, int *piLength);
 
 /*
+** VAKReader_NextRecords moves on as VAKReader_Next does, many records in one
+** call, for hosts where each call costs: each record goes into the caller's
+** space while it has no companion lines, none of its fields holds a NUL, and
+** it fits whole: its fields converted (as VAKReader_GetItemBlock with bRaw 0
+** gives them) after the previous record's in pText, its fields as their
+** bytes stood (bRaw not 0) the same way in pRaw, and four numbers in
+** pdwInfo: its line number, its number of fields, and the bytes it took in
+** pText and in pRaw. pdwInfo has room for iMaxRecords records (4 each);
+** iTextSize and iRawSize are the bytes of pText and pRaw. *piRecords is the
+** number of records copied. Returns the first result that was not copied
+** (YOT_READ_RESULT_MAP), which is then the result at hand and is read as
+** after VAKReader_Next: 0 when the reader needs more bytes or has ended.
+** A record that does not fit is the result at hand, so a call always moves
+** on. 0 with *piRecords 0 for a null handle or a size below 0.
+*/
+YOT_API int YOT_CALL VAKReader_NextRecords(VAKReader *hReader, char *pText, int iTextSize,
+                                           char *pRaw, int iRawSize, unsigned int *pdwInfo,
+                                           int iMaxRecords, int *piRecords);
+
+/*
 ** VAKReader_GetSubItemCount returns the number of companion lines of the
 ** group at hand (0 for the categories without groups);
 ** VAKReader_GetSubItemText returns field iColumn (from 1; column 1 is

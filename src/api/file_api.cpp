@@ -123,6 +123,26 @@ YOT_API const char* YOT_CALL VAKReader_GetItemBlock(VAKReader* hReader, int bRaw
   });
 }
 
+YOT_API int YOT_CALL VAKReader_NextRecords(VAKReader* hReader, char* pText, int iTextSize,
+                                           char* pRaw, int iRawSize, unsigned int* pdwInfo,
+                                           int iMaxRecords, int* piRecords) {
+  if (piRecords != nullptr) *piRecords = 0;
+  if (hReader == nullptr || iTextSize < 0 || iRawSize < 0 || iMaxRecords < 0) {
+    return YOT_READ_NONE;
+  }
+  yot::UploadReader::RecordRun run;
+  run.text = pText;
+  run.textCapacity = pText != nullptr ? static_cast<std::size_t>(iTextSize) : 0;
+  run.raw = pRaw;
+  run.rawCapacity = pRaw != nullptr ? static_cast<std::size_t>(iRawSize) : 0;
+  run.info = pdwInfo;
+  run.maxRecords = pdwInfo != nullptr ? static_cast<std::size_t>(iMaxRecords) : 0;
+  const int result = Guard(static_cast<int>(YOT_READ_NONE),
+                           [&] { return static_cast<int>(Unwrap(hReader)->NextRecords(run)); });
+  if (piRecords != nullptr) *piRecords = static_cast<int>(run.records);
+  return result;
+}
+
 YOT_API int YOT_CALL VAKReader_GetSubItemCount(VAKReader* hReader) {
   if (hReader == nullptr) return 0;
   return static_cast<int>(NoThrow<&yot::UploadReader::SubCount>(Unwrap(hReader)));

@@ -594,4 +594,33 @@ const char* UploadReader::ItemBlock(bool raw, std::size_t* length) {
   return rawText_.data();
 }
 
+UploadReader::Result UploadReader::NextRecords(RecordRun& run) {
+  constexpr std::size_t kInfo = 4;
+  for (;;) {
+    const Result result = Next();
+    if (result != Result::kRecord || run.records >= run.maxRecords || SubCount() != 0) {
+      return result;
+    }
+    const ConvertedLine head = Head();
+    if (head.hasNul || head.length > run.textCapacity - run.textUsed) return result;
+    std::size_t rawLength = 0;
+    const char* raw = ItemBlock(true, &rawLength);
+    // A NUL of the line's own makes more pieces than fields.
+    if (rawOffsets_.size() < head.count || rawLength > run.rawCapacity - run.rawUsed ||
+        static_cast<std::size_t>(std::count(raw, raw + rawLength, '\0')) != head.count) {
+      return result;
+    }
+    std::memcpy(run.text + run.textUsed, head.text, head.length);
+    std::memcpy(run.raw + run.rawUsed, raw, rawLength);
+    unsigned* info = run.info + run.records * kInfo;
+    info[0] = current_.line;
+    info[1] = static_cast<unsigned>(head.count);
+    info[2] = static_cast<unsigned>(head.length);
+    info[3] = static_cast<unsigned>(rawLength);
+    run.textUsed += head.length;
+    run.rawUsed += rawLength;
+    ++run.records;
+  }
+}
+
 }  // namespace yot

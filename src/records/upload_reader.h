@@ -77,6 +77,25 @@ class UploadReader {
   // followed by a NUL, in column order; `length` their bytes, NULs included.
   const char* ItemBlock(bool raw, std::size_t* length);
 
+  // Records in a row for a host that takes many in one call: the caller's
+  // space, and what was copied into it.
+  struct RecordRun {
+    char* text = nullptr;  // converted fields, each followed by a NUL
+    std::size_t textCapacity = 0;
+    char* raw = nullptr;  // the fields as their bytes stood, the same way
+    std::size_t rawCapacity = 0;
+    unsigned* info = nullptr;  // per record: line, fields, text bytes, raw bytes
+    std::size_t maxRecords = 0;
+    std::size_t records = 0;
+    std::size_t textUsed = 0;
+    std::size_t rawUsed = 0;
+  };
+  // Moves on, copying each record into `run` while it is a record without
+  // companion lines, none of its fields holds a NUL and it fits whole in
+  // the space left. Returns the first result not copied: it is the one at
+  // hand, read as after Next.
+  Result NextRecords(RecordRun& run);
+
  private:
   struct Outcome {
     Result kind = Result::kNone;

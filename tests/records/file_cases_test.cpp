@@ -182,22 +182,37 @@ void ReadRecord(VAKReader* reader, Result& r) {
   }
 }
 
-// Every result of `bytes` fed in pieces of `piece` bytes (0: all at once).
-std::vector<Result> Read(int code, const std::string& bytes, std::size_t piece) {
+// The result at hand after VAKReader_Next gave `kind` (not 0).
+Result AtHand(VAKReader* reader, int kind) {
+  Result r;
+  r.kind = kind == YOT_READ_RECORD ? "record" : "skipped";
+  r.line = VAKReader_GetLineNumber(reader);
+  r.lines = VAKReader_GetLineCount(reader);
+  r.reason = VAKReader_GetReason(reader);
+  EXPECT_EQ(kind == YOT_READ_RECORD, r.reason == 0);
+  const char* text = VAKReader_GetReasonText(reader);
+  EXPECT_TRUE(text != nullptr && (kind == YOT_READ_RECORD) == (*text == '\0')) << r;
+  ReadRecord(reader, r);
+  return r;
+}
+
+// The record at hand's fields as their bytes stood, in one block.
+std::string RawBlock(VAKReader* reader) {
+  int length = 0;
+  const char* raw = VAKReader_GetItemBlock(reader, 1, &length);
+  return raw != nullptr ? std::string(raw, static_cast<std::size_t>(length)) : "(null)";
+}
+
+// Every result of `bytes` fed in pieces of `piece` bytes (0: all at once),
+// and each record's raw block into `raws` when not null.
+std::vector<Result> Read(int code, const std::string& bytes, std::size_t piece,
+                         std::vector<std::string>* raws = nullptr) {
   VAKReader* reader = Create_VAKReader(code);
   std::vector<Result> results;
   auto drain = [&] {
     for (int kind; (kind = VAKReader_Next(reader)) != YOT_READ_NONE;) {
-      Result r;
-      r.kind = kind == YOT_READ_RECORD ? "record" : "skipped";
-      r.line = VAKReader_GetLineNumber(reader);
-      r.lines = VAKReader_GetLineCount(reader);
-      r.reason = VAKReader_GetReason(reader);
-      EXPECT_EQ(kind == YOT_READ_RECORD, r.reason == 0);
-      const char* text = VAKReader_GetReasonText(reader);
-      EXPECT_TRUE(text != nullptr && (kind == YOT_READ_RECORD) == (*text == '\0')) << r;
-      ReadRecord(reader, r);
-      results.push_back(r);
+      results.push_back(AtHand(reader, kind));
+      if (raws != nullptr && kind == YOT_READ_RECORD) raws->push_back(RawBlock(reader));
     }
   };
   const std::size_t step = piece == 0 ? bytes.size() : piece;
@@ -209,6 +224,48 @@ std::vector<Result> Read(int code, const std::string& bytes, std::size_t piece) 
   EXPECT_EQ(VAKReader_Finish(reader), 1);
   drain();
   EXPECT_EQ(VAKReader_Feed(reader, "x", 1), 0) << "no bytes after the end";
+  Destroy_VAKReader(reader);
+  return results;
+}
+
+// Every result of `bytes` (fed at once) read through VAKReader_NextRecords
+// with `room` bytes for texts and for raw fields and room for `most`
+// records, each result not copied read as after VAKReader_Next; each
+// record's raw block into `raws`.
+std::vector<Result> ReadInRuns(int code, const std::string& bytes, int room, int most,
+                               std::vector<std::string>* raws) {
+  VAKReader* reader = Create_VAKReader(code);
+  EXPECT_EQ(VAKReader_Feed(reader, bytes.data(), static_cast<int>(bytes.size())), 1);
+  EXPECT_EQ(VAKReader_Finish(reader), 1);
+  std::vector<char> text(static_cast<std::size_t>(room)), raw(static_cast<std::size_t>(room));
+  std::vector<unsigned> info(4 * static_cast<std::size_t>(most));
+  std::vector<Result> results;
+  for (;;) {
+    int copied = -1;
+    const int kind = VAKReader_NextRecords(reader, text.data(), room, raw.data(), room, info.data(),
+                                           most, &copied);
+    EXPECT_TRUE(copied >= 0 && copied <= most);
+    std::size_t at = 0, rawAt = 0;
+    for (int i = 0; i < copied; ++i) {
+      const unsigned* numbers = &info[4 * static_cast<std::size_t>(i)];
+      Result r{"record", numbers[0], 1, 0, {}, {}};
+      const std::string block(text.data() + at, numbers[2]);
+      at += numbers[2];
+      for (std::size_t start = 0, end; (end = block.find('\0', start)) != std::string::npos;
+           start = end + 1) {
+        r.fields.push_back(block.substr(start, end - start));
+      }
+      EXPECT_EQ(r.fields.size(), numbers[1]);
+      raws->emplace_back(raw.data() + rawAt, numbers[3]);
+      rawAt += numbers[3];
+      results.push_back(r);
+    }
+    EXPECT_LE(at, text.size());
+    EXPECT_LE(rawAt, raw.size());
+    if (kind == YOT_READ_NONE) break;
+    results.push_back(AtHand(reader, kind));
+    if (kind == YOT_READ_RECORD) raws->push_back(RawBlock(reader));
+  }
   Destroy_VAKReader(reader);
   return results;
 }
@@ -266,6 +323,29 @@ TEST(FileCases, TheReaderGivesEveryLineItsFateInAnyPieces) {
     }
     EXPECT_EQ(Parsed(c.code, folder.Write("upload.txt", c.bytes)), kept);
   }
+}
+
+// Records taken many to a call are the records read one by one, whatever
+// the room: a record that does not fit, has companion lines or a NUL in a
+// field is left at hand, never lost or given twice.
+TEST(FileCases, RecordsInRunsAreTheRecordsReadOneByOne) {
+  for (const Case& c : Cases()) {
+    if (!c.reader) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> raws;
+    const std::vector<Result> results = Read(c.code, c.bytes, 0, &raws);
+    for (const auto& [room, most] :
+         {std::pair{0, 0}, std::pair{48, 1}, std::pair{200, 2}, std::pair{1 << 16, 64}}) {
+      std::vector<std::string> runRaws;
+      EXPECT_EQ(ReadInRuns(c.code, c.bytes, room, most, &runRaws), results)
+          << "room " << room << ", records " << most;
+      EXPECT_EQ(runRaws, raws) << "room " << room << ", records " << most;
+    }
+  }
+  int copied = -1;
+  EXPECT_EQ(VAKReader_NextRecords(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &copied),
+            YOT_READ_NONE);
+  EXPECT_EQ(copied, 0);
 }
 
 TEST(FileCases, TheCheckCountsWhatIsSentAndTellsEveryIssue) {

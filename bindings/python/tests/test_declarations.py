@@ -181,6 +181,13 @@ def test_tags_and_version_are_the_headers() -> None:
     assert f'version = "{version}"' in (PACKAGE_ROOT / "pyproject.toml").read_text()
 
 
+def test_command_blocks_are_the_headers() -> None:
+    codes = dict(re.findall(r"XX\((e[A-Z]{3}_NIL), (\d+)\)", HEADER.read_text()))
+    blocks = yotsync._text
+    assert (blocks.DOWNLOAD_BLOCK, blocks.UPLOAD_BLOCK, blocks.CLEAR_BLOCK) == \
+        (int(codes["eDWL_NIL"]), int(codes["eUPL_NIL"]), int(codes["eCLR_NIL"]))
+
+
 _STATUS_TABLES = {"YOT_TASK_STATE_MAP": "TASK_STATE_TEXTS",
                   "YOT_TASK_ERROR_MAP": "TASK_ERROR_TEXTS",
                   "YOT_AGENT_STATE_MAP": "AGENT_STATE_TEXTS",

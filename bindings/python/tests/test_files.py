@@ -9,7 +9,7 @@ import os
 import threading
 import warnings
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 import pytest
 from conftest import WAIT_SECONDS
@@ -66,6 +66,17 @@ def test_a_field_that_does_not_decode_names_its_line_and_field(tmp_path: Path) -
     assert raw == ["苹果".encode("gbk"), b"bad\xff", b"x"]
     with pytest.raises(LookupError):
         yotsync.parse(path, "PLU", encoding="no-such-codec")
+
+
+def test_the_euro_sign_of_code_page_936_reads_back_as_the_tool_reads_it(tmp_path: Path) -> None:
+    # 0x80 is the euro sign in the devices' table, which Python's gbk lacks;
+    # the records read in a run and the one read alone (a NUL in a field)
+    # decode it alike.
+    euro = b"\x80" + "苹果".encode("gbk")
+    path = tmp_path / "up.txt"
+    path.write_bytes(plu_line(b"1", euro) + plu_line(b"2", b"a\0b") + plu_line(b"3", euro))
+    assert [r.field(4) for r in yotsync.parse(path, "PLU")] == ["€苹果", "a",
+                                                               "€苹果"]
 
 
 def test_the_first_record_comes_before_the_file_is_read_to_its_end(tmp_path: Path) -> None:
@@ -168,6 +179,44 @@ def test_a_nul_byte_inside_a_field_keeps_the_record_whole(tmp_path: Path) -> Non
     assert [r.field(2) for r in records] == ["1", "2", "3"]
     assert records[1].raw[3] == b"a\x00b" and records[1].field(6) == "12.5"
     assert records[1].raw[5] == b"125,1" and len(records[1].raw) == 147
+
+
+@pytest.mark.parametrize("encoding, errors", [("gbk", None), ("gbk", "replace"), (None, None)])
+def test_records_read_many_at_a_time_keep_their_order_lines_and_fates(
+        tmp_path: Path, encoding: Optional[str], errors: Optional[str]) -> None:
+    # Records come from the library many to a call: runs end at a skipped
+    # line, at a field holding a NUL, at a field that does not decode and
+    # when their room is full, and each must keep its place, line and raw
+    # bytes, with the skipped lines known as iteration reaches them.
+    lines: List[bytes] = []
+    for number in range(1, 3001):
+        name = "苹果".encode("gbk") * (number % 40)
+        if number % 700 == 0:
+            name = b"a\x00b"
+        if number % 900 == 0 and errors is not None:
+            name = b"bad\xff"
+        lines.append(plu_line(str(number).encode(), name))
+        if number % 250 == 0:
+            lines.append(b"hello\r\n")
+    path = tmp_path / "up.txt"
+    path.write_bytes(b"".join(lines))
+    expected_lines = [i + 1 for i, line in enumerate(lines) if line != b"hello\r\n"]
+    with pytest.warns(ParseWarning, match="12 lines did not become records"):
+        parsing = yotsync.parse(path, "PLU", encoding, errors=errors)
+        seen = []
+        for record in parsing:
+            seen.append(record)
+            # a skipped line is known once iteration has passed it, not before
+            assert len(parsing.skipped) == (record.line - 1) // 251
+    assert [r.line for r in seen] == expected_lines
+    for number, record in enumerate(seen, 1):
+        raw = lines[record.line - 1][:-3].split(b"\t")
+        assert record.raw == tuple(raw) and len(record) == 147
+        name = raw[3].split(b"\0")[0]  # a field's text ends at a NUL of its own
+        text = name.decode("gbk", errors or "strict") if encoding else name
+        assert (record.field(2), record.field(4)) == \
+            ((str(number), text) if encoding else (str(number).encode(), text))
+    assert [s.line for s in parsing.skipped] == [251 * k for k in range(1, 13)]
 
 
 # The library's table of file cases, through the package ---------------------

@@ -154,6 +154,8 @@ DECLARATIONS: Sequence[Declaration] = (
     Declaration("VAKReader_GetItemText", c_char_p, (_Handle, c_int)),
     Declaration("VAKReader_GetItemRaw", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
     Declaration("VAKReader_GetItemBlock", POINTER(c_char), (_Handle, c_int, POINTER(c_int))),
+    Declaration("VAKReader_NextRecords", c_int, (_Handle, c_char_p, c_int, c_char_p, c_int,
+                                                 POINTER(c_uint), c_int, POINTER(c_int))),
     Declaration("VAKReader_GetSubItemCount", c_int, (_Handle,)),
     Declaration("VAKReader_GetSubItemText", c_char_p, (_Handle, c_uint, c_int)),
 )

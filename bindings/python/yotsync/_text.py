@@ -42,6 +42,10 @@ def _errors(encoding: str) -> str:
 TAGS = ("INF", "PLU", "TMT", "TMS", "SCP", "UNT", "CLS", "SAL", "BAR", "LCK", "LOG",
         "RLK", "DPT", "FID", "VIP", "TIM", "WUT", "PWT", "LAB", "REP", "ORP")
 
+#: The command blocks of the code table: a category's download, upload and
+#: clear command is its block plus the category (eDWL_NIL, eUPL_NIL, eCLR_NIL).
+DOWNLOAD_BLOCK, UPLOAD_BLOCK, CLEAR_BLOCK = 0, 60, 90
+
 Text = Union[str, bytes]
 Category = Union[str, int]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]

@@ -44,7 +44,8 @@ STATE_NAMES = status.TASK_STATE_TEXTS
 ERROR_NAMES = status.TASK_ERROR_TEXTS
 
 DEFAULT_PORT = 4001
-_DOWNLOAD, _UPLOAD, _CLEAR = 0, 60, 90  # command code = block + category
+# command code = block + category
+_DOWNLOAD, _UPLOAD, _CLEAR = _text.DOWNLOAD_BLOCK, _text.UPLOAD_BLOCK, _text.CLEAR_BLOCK
 _KINDS = {_DOWNLOAD: "download", _UPLOAD: "upload", _CLEAR: "clear"}
 _POLL_SECONDS = 0.01         # how often the caller reads its tasks' state and count
 _PROGRESS_SECONDS = 0.25     # the least time between two calls of progress for one count

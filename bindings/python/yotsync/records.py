@@ -5,6 +5,7 @@ the two conversions and the constant catalogue in Python's terms."""
 from __future__ import annotations
 
 import ctypes
+import functools
 import io
 import decimal
 import math
@@ -14,7 +15,7 @@ import re
 import weakref
 import warnings
 from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence,
-                    Tuple, TypeVar, Union, overload, Generic)
+                    Tuple, TypeVar, Union, cast, overload, Generic)
 
 from . import _text, status
 from ._native import native
@@ -349,10 +350,13 @@ class FieldDecodeError(UnicodeDecodeError):
         return f"line {self.line}, field {self.field}: {super().__str__()}"
 
 
-_READ_RECORD, _READ_SKIPPED = status.READ_RECORD, status.READ_SKIPPED
+_READ_NONE, _READ_RECORD, _READ_SKIPPED = status.READ_NONE, status.READ_RECORD, status.READ_SKIPPED
 # The categories whose records are groups of lines.
 _GROUP_TAGS = ("LAB", "REP", "ORP")
 _CHUNK = 1 << 16
+# The space for records taken many to a call: their texts, and how many.
+_RUN_BYTES = 1 << 16
+_RUN_RECORDS = 512
 
 
 class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
@@ -373,6 +377,10 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         self.path = os.fsdecode(os.fspath(path))
         self.encoding = encoding
         self.errors = errors
+        # Without errors= a device's text decodes as the tool reads it: code
+        # page 936, the euro sign at 0x80 included.
+        self._errors = errors if errors is not None else (
+            _text._errors(encoding) if encoding is not None else "strict")
         self.strict = strict
         self.skipped: List[SkippedLine] = []
         self._file: Optional[io.BufferedReader] = open(self.path, "rb")  # missing: OSError by name
@@ -387,6 +395,16 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         self._groups = _text.tag(number) in _GROUP_TAGS
         self._length = ctypes.c_int(0)
         self._length_out = ctypes.byref(self._length)
+        # Records come many to a call (VAKReader_NextRecords) and wait in
+        # `_pending`, last first; `_at_hand` is the reader's result that
+        # did not fit them, handed out after them.
+        self._pending: List[ParsedRecord[_Field]] = []
+        self._at_hand = _READ_NONE
+        self._text = ctypes.create_string_buffer(_RUN_BYTES)
+        self._raw = ctypes.create_string_buffer(_RUN_BYTES)
+        self._info = (ctypes.c_uint * (4 * _RUN_RECORDS))()
+        self._copied = ctypes.c_int(0)
+        self._copied_out = ctypes.byref(self._copied)
 
     def __iter__(self) -> "Parsing[_Field]":
         return self
@@ -399,34 +417,118 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
 
     def close(self) -> None:
         self._finalizer()
+        self._pending = []
         self._handle = None
         self._file = None
 
     def __next__(self) -> ParsedRecord[_Field]:
+        pending = self._pending
+        if pending:
+            return pending.pop()
         lib = self._lib
         handle = self._handle
         if handle is None:
             raise StopIteration
         while True:
-            result = lib.VAKReader_Next(handle)
+            result = self._at_hand
+            self._at_hand = _READ_NONE
             if result == _READ_RECORD:
                 return self._record(handle)
             if result == _READ_SKIPPED:
                 record = self._skipped(handle)
                 if record is not None:
                     return record
-                continue
-            if self._finished:
-                self._end()
-                raise StopIteration
-            assert self._file is not None
-            piece = self._file.read1(_CHUNK)  # what is there: a pipe's first bytes too
-            if piece:
-                if not lib.VAKReader_Feed(handle, piece, len(piece)):
-                    raise MemoryError("the library's reader could not take the file")
+            elif self._groups:
+                self._at_hand = lib.VAKReader_Next(handle)
+                if self._at_hand == _READ_NONE and not self._feed(handle):
+                    raise StopIteration
             else:
-                lib.VAKReader_Finish(handle)
-                self._finished = True
+                self._at_hand = lib.VAKReader_NextRecords(handle, self._text, _RUN_BYTES,
+                                                          self._raw, _RUN_BYTES, self._info,
+                                                          _RUN_RECORDS, self._copied_out)
+                if self._copied.value:
+                    self._take_run(self._copied.value)
+                    return self._pending.pop()
+                if self._at_hand == _READ_NONE and not self._feed(handle):
+                    raise StopIteration
+
+    def _feed(self, handle: int) -> bool:
+        """Hands the reader the file's next piece; False at the end, once
+        the reader has nothing more."""
+        if self._finished:
+            self._end()
+            return False
+        assert self._file is not None
+        piece = self._file.read1(_CHUNK)  # what is there: a pipe's first bytes too
+        if piece:
+            if not self._lib.VAKReader_Feed(handle, piece, len(piece)):
+                raise MemoryError("the library's reader could not take the file")
+        else:
+            self._lib.VAKReader_Finish(handle)
+            self._finished = True
+        return True
+
+    def _take_run(self, count: int) -> None:
+        """The `count` records VAKReader_NextRecords copied, made into
+        ParsedRecords in `_pending` (last first): the texts of all of them
+        decoded and split at once."""
+        info = self._info[:4 * count]
+        lines = info[0::4]
+        counts = info[1::4]
+        text_lengths = info[2::4]
+        raw_lengths = info[3::4]
+        block = ctypes.string_at(self._text, sum(text_lengths))
+        raws = ctypes.string_at(self._raw, sum(raw_lengths))
+        fields: Optional[List[Any]] = None
+        if self.encoding is None:
+            fields = block.split(b"\0")
+        else:
+            try:
+                fields = block.decode(self.encoding, self._errors).split("\0")
+            except UnicodeDecodeError:
+                fields = None  # record by record below, to name the line and field
+            if fields is not None and len(fields) != sum(counts) + 1:
+                fields = None
+        records: List[ParsedRecord[_Field]] = []
+        record: ParsedRecord[_Field]
+        new = tuple.__new__
+        at = 0
+        raw_at = 0
+        if fields is not None and counts[0] and counts.count(counts[0]) == count:
+            # Records of one length (a category's usual case): their fields
+            # grouped into tuples without a Python step per record.
+            del fields[-1]  # after the last NUL
+            make = cast(Callable[[Tuple[Any, ...]], ParsedRecord[_Field]],
+                        functools.partial(new, ParsedRecord))
+            records = list(map(make, zip(*[iter(fields)] * counts[0])))
+            for record, line, raw_length in zip(records, lines, raw_lengths):
+                record.line = line
+                record._raw = raws[raw_at:raw_at + raw_length]
+                raw_at += raw_length
+                record.sub_items = ()
+        elif fields is not None:
+            for line, fields_count, raw_length in zip(lines, counts, raw_lengths):
+                record = new(ParsedRecord, fields[at:at + fields_count])
+                at += fields_count
+                record.line = line
+                record._raw = raws[raw_at:raw_at + raw_length]
+                raw_at += raw_length
+                record.sub_items = ()
+                records.append(record)
+        else:
+            for line, fields_count, text_length, raw_length in zip(lines, counts, text_lengths,
+                                                                   raw_lengths):
+                texts = self._decode_block(block[at:at + text_length], fields_count, line)
+                at += text_length
+                assert texts is not None  # the library copies no field with a NUL
+                record = new(ParsedRecord, texts)
+                record.line = line
+                record._raw = raws[raw_at:raw_at + raw_length]
+                raw_at += raw_length
+                record.sub_items = ()
+                records.append(record)
+        records.reverse()
+        self._pending = records
 
     def _end(self) -> None:
         self.close()
@@ -457,7 +559,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         if self.encoding is None:
             return data  # type: ignore[return-value]  # bytes: the overload without encoding
         try:
-            return data.decode(self.encoding, self.errors or "strict")  # type: ignore[return-value]
+            return data.decode(self.encoding, self._errors)  # type: ignore[return-value]
         except UnicodeDecodeError as failure:
             if self.errors is not None:
                 raise
@@ -476,7 +578,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         fields: Optional[List[Any]] = None
         if encoding is not None and self.errors is None:
             try:
-                fields = block.decode(encoding).split("\0")
+                fields = block.decode(encoding, self._errors).split("\0")
             except UnicodeDecodeError:
                 fields = None
             if fields is not None and len(fields) == count + 1:
@@ -527,7 +629,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
             pieces: List[Any] = block.split(b"\0")
         else:
             try:
-                pieces = block.decode(self.encoding, self.errors or "strict").split("\0")
+                pieces = block.decode(self.encoding, self._errors).split("\0")
             except UnicodeDecodeError:
                 if self.errors is not None:
                     raise
