@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_reader.h"
 #include "fuzz_support.h"
+#include "io/csv_reader.h"
 
 namespace {
 

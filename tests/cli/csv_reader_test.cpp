@@ -1,6 +1,6 @@
 // The CSV reader over bytes: quoting, line ends inside and outside quotes,
 // bytes from 0x80 kept as they are, ragged rows, and the faults it reports.
-#include "csv_reader.h"
+#include "io/csv_reader.h"
 
 #include <gtest/gtest.h>
 

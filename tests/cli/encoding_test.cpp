@@ -12,7 +12,7 @@
 
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
-#include "gbk_text.h"
+#include "io/gbk_text.h"
 #include "yotsync.h"
 
 #if !defined(_WIN32)

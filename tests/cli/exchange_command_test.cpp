@@ -15,7 +15,7 @@
 
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
-#include "tool_support.h"
+#include "io/tool_support.h"
 #include "yotsync.h"
 
 namespace yot::cli::testing {

@@ -17,8 +17,8 @@
 
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
-#include "progress.h"
-#include "tool_support.h"
+#include "fleet/progress.h"
+#include "io/tool_support.h"
 #include "yotsync.h"
 
 namespace yot::cli::testing {

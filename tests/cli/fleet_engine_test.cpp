@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "device/device_simulator.h"
-#include "fleet_run.h"
-#include "stop_signal.h"
+#include "fleet/fleet_run.h"
+#include "io/stop_signal.h"
+#include "io/tool_support.h"
 #include "support/temp_folder.h"
-#include "tool_support.h"
 #include "yotsync.h"
 
 namespace yot::cli {

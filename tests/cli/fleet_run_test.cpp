@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "exchange_scheduler.h"
-#include "result_document.h"
-#include "retry_policy.h"
+#include "fleet/result_document.h"
+#include "fleet/retry_policy.h"
+#include "fleet/scheduler.h"
 #include "yotsync.h"
 
 #if defined(_WIN32)

@@ -1,7 +1,7 @@
 // The tool's text conversions against code page 936: one table of characters
 // and byte sequences, and digests of the whole table, the same on Linux
 // (glibc's iconv) and in the Win32 build under Wine (the system's code page).
-#include "gbk_text.h"
+#include "io/gbk_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // leaves no trace (or its .partial with keepPartial), two outputs on one
 // target end as one whole result, a handed-over file is renamed as it was
 // filled, and a failed write is an error (/dev/full on Linux).
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "io/tool_support.h"
 #include "tool_process.h"
-#include "tool_support.h"
 
 namespace yot::cli {
 namespace {

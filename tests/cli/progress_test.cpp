@@ -1,6 +1,6 @@
 // The exchange progress rendering: plain lines, one frame of the terminal
 // display, the summary table and what counts as a finished exchange.
-#include "progress.h"
+#include "fleet/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/tool_process.h"
-#include "csv_reader.h"
+#include "io/csv_reader.h"
 #include "yotsync.h"
 
 namespace yot::cli::testing {

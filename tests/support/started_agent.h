@@ -7,14 +7,12 @@
 
 #include <memory>
 
+#include "handles.h"
 #include "yotsync.h"
 
 namespace yot::test {
 
-struct AgentDeleter {
-  void operator()(YOT_TcpPullAgent* agent) const { Destroy_YOT_TcpAgent(agent); }
-};
-using AgentPtr = std::unique_ptr<YOT_TcpPullAgent, AgentDeleter>;
+using AgentPtr = cli::AgentPtr;
 
 // A new agent, checked not yet started, then started on the default local
 // address with asynchronous callbacks or not.

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "handles.h"
 #include "support/loopback_listener.h"
 #include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
@@ -128,10 +129,6 @@ double SecondsSince(Clock::time_point from, const std::atomic<Clock::rep>& to) {
   return std::chrono::duration<double>(Clock::time_point(Clock::duration(count)) - from).count();
 }
 
-struct TaskDeleter {
-  void operator()(YOTTask* task) const { Destroy_YOTTask(task); }
-};
-
 TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBudget) {
   TempFolder folder;
   // About 6 MB: far more than the socket buffers on both ends hold.
@@ -148,12 +145,11 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
   uploadCalls.onCall = [&](const Call& call, YOTTask*) {
     if (call.state == YOT_TASK_CLOSED) uploadClosed = Clock::now().time_since_epoch().count();
   };
-  std::unique_ptr<YOTTask, TaskDeleter> download(
-      Create_YOTTask(eDWL_PLU, data.c_str(), "127.0.0.1", device.Port(), downloadCalls.UserValue(),
-                     &Recorder::Callback, false));
-  std::unique_ptr<YOTTask, TaskDeleter> upload(
-      Create_YOTTask(eUPL_PLU, folder.File("up.txt").c_str(), "127.0.0.1", device.Port(),
-                     uploadCalls.UserValue(), &Recorder::Callback, false));
+  yot::cli::TaskPtr download(Create_YOTTask(eDWL_PLU, data.c_str(), "127.0.0.1", device.Port(),
+                                            downloadCalls.UserValue(), &Recorder::Callback, false));
+  yot::cli::TaskPtr upload(Create_YOTTask(eUPL_PLU, folder.File("up.txt").c_str(), "127.0.0.1",
+                                          device.Port(), uploadCalls.UserValue(),
+                                          &Recorder::Callback, false));
   // Declared last, so it ends first: no task goes while its connection is open.
   AgentPtr agent(Create_YOT_TcpAgent());
   ASSERT_EQ(YOT_Agent_Start(agent.get(), nullptr, 1), 1);

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "file_check.h"
-#include "fleet_run.h"
-#include "progress.h"
-#include "result_document.h"
-#include "retry_policy.h"
-#include "tool_support.h"
+#include "fleet/fleet_run.h"
+#include "fleet/progress.h"
+#include "fleet/result_document.h"
+#include "fleet/retry_policy.h"
+#include "io/tool_support.h"
 #include "yotsync.h"
 
 namespace yot::console {

@@ -25,9 +25,10 @@
 #include <thread>
 
 #include "child_process.h"
-#include "device_list.h"
 #include "file_check.h"
-#include "tool_support.h"
+#include "fleet/targets.h"
+#include "io/output_file.h"
+#include "io/tool_support.h"
 
 namespace yot::console {
 

@@ -4,19 +4,12 @@
 #include <memory>
 #include <new>
 
+#include "handles.h"
 #include "yotsync.h"
 
 namespace yot::console {
-namespace {
-
-struct CheckDeleter {
-  void operator()(VAKFileCheck* check) const { Destroy_VAKFileCheck(check); }
-};
-
-}  // namespace
-
 FileCheckResult CheckDataFile(const std::filesystem::path& file, int category) {
-  std::unique_ptr<VAKFileCheck, CheckDeleter> check(Create_VAKFileCheck(category));
+  cli::FileCheckPtr check(Create_VAKFileCheck(category));
   if (!check) throw std::bad_alloc();
   FileCheckResult result;
   result.lines = VAKFileCheck_Run(check.get(), file.string().c_str());

@@ -12,8 +12,8 @@
 #include "console_runs.h"
 #include "console_server.h"
 #include "history.h"
-#include "stop_signal.h"
-#include "tool_support.h"
+#include "io/stop_signal.h"
+#include "io/tool_support.h"
 #include "workspace.h"
 
 namespace yot::console {

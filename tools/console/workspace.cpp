@@ -5,7 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tool_support.h"
+#include "io/output_file.h"
+#include "io/tool_support.h"
 
 namespace yot::console {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device_list.h"
+#include "fleet/targets.h"
 
 namespace yot::console {
 

@@ -1,0 +1,113 @@
+// The run of one download, upload or clear over a list of devices, for every
+// front end of the tool (the command line, the console): the checks before
+// any device is contacted, one exchange per device on one agent with at most
+// `parallel` open at once, retries, each upload file complete or absent, and
+// the result document. The front end passes its options, watches progress
+// through an observer, asks for a stop through a FleetStop and gets the
+// devices' outcome and the result document back.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fleet/progress.h"
+#include "fleet/result_document.h"
+#include "fleet/retry_policy.h"
+#include "fleet/targets.h"
+
+namespace yot::cli {
+
+enum class ExchangeKind { kDownload, kUpload, kClear };
+
+// The name of the command: "download", "upload" or "clear".
+const char* CommandName(ExchangeKind kind);
+
+struct FleetOptions {
+  ExchangeKind kind = ExchangeKind::kDownload;
+  int category = 1;                  // 1..21
+  std::vector<DeviceEntry> devices;  // in their order; checked for duplicates by the run
+  std::string file;                  // download: the data file; upload: the file or its pattern
+  // download: where the data file's bytes are read when not from `file` (a
+  // copy of a stream such as standard input); empty: `file` itself
+  std::string dataPath;
+  // upload: every device's file is STEM.LABEL.EXT (devices from a hosts
+  // file); otherwise only when there are several devices
+  bool fileByDevice = false;
+  unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
+  bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
+  bool strict = false;                  // download: lines the download leaves out refuse the file
+  std::size_t parallel = 0;             // exchanges open at once; 0: all
+  RetryPolicy retry;
+  // Only check: every input read and checked, each device resolved and
+  // connected to and the connection closed without a command; nothing is
+  // sent and no file written.
+  bool checkOnly = false;
+};
+
+// What a front end shows of a run. Called on the thread that runs it.
+class FleetObserver {
+ public:
+  virtual ~FleetObserver() = default;
+  // Every device's progress, about ten times a second; `last` once, when
+  // every device is done or a stop ended the run.
+  virtual void Progress(const std::vector<DeviceProgress>& devices, bool last) = 0;
+  // A note about the run as a whole (a limit that holds it back), each once.
+  virtual void Notice(const std::string& text) = 0;
+};
+
+// How a front end asks a run to stop. Wait is called on the running thread.
+class FleetStop {
+ public:
+  virtual ~FleetStop() = default;
+  // Waits up to `timeout` for a stop request; true once one has come.
+  virtual bool Wait(std::chrono::milliseconds timeout) = 0;
+  // The temporary files the run has not committed yet, for a front end that
+  // can end the process at once (a second Ctrl-C); replaces the last list.
+  virtual void RemoveOnQuit(const std::vector<std::string>& paths) { (void)paths; }
+};
+
+// A stop request any thread can make (the console's stop button).
+class FleetStopFlag : public FleetStop {
+ public:
+  void Request();
+  bool Requested();
+  bool Wait(std::chrono::milliseconds timeout) override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+struct FleetOutcome {
+  // The download data file was refused before any device was contacted
+  // (the check told why on stderr); nothing else is set.
+  bool refused = false;
+  bool interrupted = false;
+  std::vector<DeviceEntry> devices;
+  std::vector<DeviceProgress> progress;  // per device, as in `devices`
+  std::vector<std::string> files;        // upload: each device's target; else empty
+  // The result document's content, with the run's exit code (kExitOk,
+  // kExitFailed, kExitInterrupted); the front end writes it where it goes.
+  RunResult result;
+};
+
+// The run. Throws ToolError for a fault of the run's own before any device
+// is contacted (a device named twice, a data file that cannot be read, the
+// agent that did not start).
+FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, FleetStop& stop);
+
+// True when an upload into `target` writes to the tool's standard output
+// ("-", /dev/stdout): then stdout carries data and nothing else.
+bool WritesStandardOutput(const std::string& target);
+
+// The file an upload from a device writes: FILE itself unless `byDevice`;
+// then STEM.LABEL.EXT for a FILE named STEM.EXT (STEM.LABEL without an
+// extension), LABEL the device's FileLabel.
+std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice);
+
+}  // namespace yot::cli

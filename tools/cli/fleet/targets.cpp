@@ -1,0 +1,263 @@
+// Device addresses and hosts files read into entries, and the check that no
+// device is named twice. Addresses are resolved through Asio's resolver
+// (which also starts Winsock on Windows); numeric ones are only parsed.
+#include "fleet/targets.h"
+
+#include <algorithm>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <charconv>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "io/error_output.h"
+#include "io/tool_support.h"
+
+namespace yot::cli {
+namespace {
+
+constexpr const char* kBadHostOption = "bad --host '";
+constexpr const char* kBadAddress = ": bad device address '";
+constexpr const char* kTooManyWords = ": a line holds ADDRESS[:PORT] and an optional name, not '";
+constexpr const char* kControlInName = ": the name holds a control byte";
+constexpr const char* kIPv6Hint = "': write an IPv6 address as [ADDR]:PORT";
+constexpr const char* kNamedTwice = " is named twice: ";
+constexpr const char* kSameName = "two devices have the same name ";
+constexpr const char* kSameFileLabel = "two devices would write the same upload file, named by ";
+constexpr const char* kNoDevice = "no device: name one with --host or --hosts FILE";
+constexpr const char* kFileNamesNone = ": names no device";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t";
+// The bytes some file system refuses in a file name (Windows the most).
+constexpr const char* kNotInFileNames = "/\\:*?\"<>|";
+
+// "FILE:LINE: WHAT TEXT END", the line's bytes escaped.
+[[noreturn]] void RefuseLine(const std::string& place, std::string_view what,
+                             std::string_view text = "", std::string_view end = "") {
+  std::string message = place;
+  message.append(what).append(EscapeBytes(text)).append(end);
+  throw ToolError(message);
+}
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), Lower);
+  return text;
+}
+
+// HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; nullopt with a hint (possibly
+// empty) for anything else.
+std::optional<DeviceEntry> ParseAddress(const std::string& text, std::string& hint) {
+  DeviceEntry device;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    device.host = text.substr(1, close - 1);
+    const std::string rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':' || rest.size() == 1) return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+    if (text.find(':', colon + 1) != std::string::npos) {
+      hint = kIPv6Hint;
+      return std::nullopt;
+    }
+    device.host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  } else {
+    device.host = text;
+  }
+  if (device.host.empty() || std::any_of(device.host.begin(), device.host.end(), IsControl)) {
+    return std::nullopt;
+  }
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+      return std::nullopt;
+    }
+    device.port = static_cast<std::uint16_t>(value);
+  }
+  return device;
+}
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = line.find_first_not_of(kBlanks);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
+    words.emplace_back(line.substr(at, end - at));
+    at = line.find_first_not_of(kBlanks, end);
+  }
+  return words;
+}
+
+// "--host 127.0.0.1" or "hosts.txt:3 (localhost:4001)": where a device was
+// named and, for a file, what the line said.
+std::string Place(const DeviceEntry& device) {
+  if (device.origin.rfind("--host", 0) == 0) return device.origin;
+  return device.origin + " (" + AddressText(device) + ")";
+}
+
+std::string AddressKey(const std::string& address, std::uint16_t port) {
+  return address + "|" + std::to_string(port);
+}
+
+std::string NormalAddress(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+}  // namespace
+
+std::string AddressText(const DeviceEntry& device) {
+  const bool ipv6 = device.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + device.host + "]" : device.host) + ":" + std::to_string(device.port);
+}
+
+std::string Label(const DeviceEntry& device) {
+  return device.name.empty() ? AddressText(device) : device.name;
+}
+
+std::string FileLabel(const DeviceEntry& device) {
+  std::string label =
+      device.name.empty() ? device.host + "_" + std::to_string(device.port) : device.name;
+  // Only what no file system takes in a name is replaced; every other byte
+  // (a UTF-8 name such as 一号秤) stays.
+  for (char& c : label) {
+    if (IsControl(c) || std::string_view(kNotInFileNames).find(c) != std::string_view::npos)
+      c = '_';
+  }
+  return label;
+}
+
+DeviceEntry ParseHostOption(const std::string& text) {
+  std::string hint = "'";
+  // An address pasted with blanks around it is the address.
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  const std::string address = first == std::string::npos
+                                  ? std::string()
+                                  : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  std::optional<DeviceEntry> device = ParseAddress(address, hint);
+  if (!device) throw ToolError(kBadHostOption + text + hint);
+  device->origin = "--host " + text;
+  return *device;
+}
+
+std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::string& fileName) {
+  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    bytes.remove_prefix(kByteOrderMark.size());
+  }
+  std::vector<DeviceEntry> devices;
+  std::size_t lineNumber = 0;
+  while (!bytes.empty()) {
+    ++lineNumber;
+    const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(std::min(end + 1, bytes.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string> words = Words(line);
+    if (words.empty()) continue;
+    const std::string place = fileName + ":" + std::to_string(lineNumber);
+    if (words.size() > 2) RefuseLine(place, kTooManyWords, line, "'");
+    std::string hint = "'";
+    std::optional<DeviceEntry> device = ParseAddress(words[0], hint);
+    if (!device) RefuseLine(place, kBadAddress, words[0], hint);
+    if (words.size() == 2) {
+      if (std::any_of(words[1].begin(), words[1].end(), IsControl)) {
+        RefuseLine(place, kControlInName);
+      }
+      device->name = words[1];
+    }
+    device->origin = place;
+    devices.push_back(std::move(*device));
+  }
+  return devices;
+}
+
+std::string HostsText(const std::vector<DeviceEntry>& devices) {
+  std::string text;
+  for (const DeviceEntry& device : devices) {
+    text += AddressText(device);
+    if (!device.name.empty()) text += " " + device.name;
+    text += "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> ResolveAddresses(const std::string& host) {
+  std::error_code ec;
+  const asio::ip::address numeric = asio::ip::make_address(host, ec);
+  if (!ec) return {NormalAddress(numeric)};
+  asio::io_context context;
+  asio::ip::tcp::resolver resolver(context);
+  const auto results = resolver.resolve(host, "", ec);
+  std::vector<std::string> addresses;
+  if (ec) return addresses;
+  for (const auto& result : results) {
+    std::string address = NormalAddress(result.endpoint().address());
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(std::move(address));
+    }
+  }
+  return addresses;
+}
+
+void RefuseDuplicates(const std::vector<DeviceEntry>& devices, const AddressResolver& resolve) {
+  // Each key with the index of the device that had it first.
+  std::unordered_map<std::string, std::size_t> addresses;
+  std::unordered_map<std::string, std::size_t> names;
+  std::unordered_map<std::string, std::size_t> fileLabels;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const DeviceEntry& device = devices[i];
+    std::vector<std::string> resolved = resolve(device.host);
+    if (resolved.empty()) resolved.push_back(Lowered(device.host));
+    for (const std::string& address : resolved) {
+      const auto [seen, fresh] = addresses.emplace(AddressKey(address, device.port), i);
+      if (!fresh && seen->second != i) {
+        const DeviceEntry& first = devices[seen->second];
+        throw ToolError(AddressText(first) + kNamedTwice + Place(first) + " and " + Place(device));
+      }
+    }
+    if (!device.name.empty()) {
+      const auto [seen, fresh] = names.emplace(Lowered(device.name), i);
+      if (!fresh) {
+        throw ToolError(kSameName + device.name + ": " + Place(devices[seen->second]) + " and " +
+                        Place(device));
+      }
+    }
+    const auto [seen, fresh] = fileLabels.emplace(Lowered(FileLabel(device)), i);
+    if (!fresh) {
+      throw ToolError(kSameFileLabel + FileLabel(device) + ": " + Place(devices[seen->second]) +
+                      " and " + Place(device));
+    }
+  }
+}
+
+std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOptions,
+                                        const std::vector<std::string>& hostsFiles) {
+  std::vector<DeviceEntry> devices;
+  devices.reserve(hostOptions.size());
+  for (const std::string& text : hostOptions) devices.push_back(ParseHostOption(text));
+  for (const std::string& file : hostsFiles) {
+    std::vector<DeviceEntry> listed = ParseHostsText(ReadFileBytes(file), file);
+    if (listed.empty()) throw ToolError(file + kFileNamesNone);
+    devices.insert(devices.end(), std::make_move_iterator(listed.begin()),
+                   std::make_move_iterator(listed.end()));
+  }
+  if (devices.empty()) throw ToolError(kNoDevice);
+  RefuseDuplicates(devices);
+  return devices;
+}
+
+}  // namespace yot::cli

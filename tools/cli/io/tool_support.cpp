@@ -1,0 +1,151 @@
+// Category tags from the public header's category map, file reading and
+// writing in byte mode, and byte-exact standard output.
+#include "io/tool_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "yotsync.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace yot::cli {
+namespace {
+
+struct TagEntry {
+  std::string_view tag;
+  int category;
+};
+
+#define YOT_CLI_TAG_ENTRY_(tag, category) TagEntry{#tag, category},
+constexpr std::array kTags = {YOT_CATEGORY_MAP(YOT_CLI_TAG_ENTRY_)};
+#undef YOT_CLI_TAG_ENTRY_
+
+constexpr const char* kUnknownTag = "unknown category tag '";
+constexpr const char* kCannotRead = ": cannot be read: ";
+constexpr const char* kCannotWrite = ": cannot be written: ";
+constexpr const char* kIsAFolder = ": is a folder, not a file";
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int CategoryOfTag(std::string_view tag) {
+  for (const TagEntry& entry : kTags) {
+    if (entry.tag.size() == tag.size() &&
+        std::equal(tag.begin(), tag.end(), entry.tag.begin(),
+                   [](char a, char b) { return Upper(a) == b; })) {
+      return entry.category;
+    }
+  }
+  std::string known;
+  for (const TagEntry& entry : kTags) {
+    known += known.empty() ? "" : " ";
+    known += entry.tag;
+  }
+  throw ToolError(kUnknownTag + std::string(tag) + "' (known: " + known + ")");
+}
+
+std::string_view TagOfCategory(int category) {
+  for (const TagEntry& entry : kTags) {
+    if (entry.category == category) return entry.tag;
+  }
+  return "NIL";
+}
+
+void RequireFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ToolError(path + kIsAFolder);
+  }
+  if (!std::ifstream(path, std::ios::binary)) {
+    throw ToolError(path + kCannotRead + std::strerror(errno));
+  }
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  RequireFile(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ToolError(path + kCannotRead + std::strerror(errno));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) {
+    throw ToolError(path + kCannotRead + "read error");
+  }
+  return std::move(bytes).str();
+}
+
+std::string SystemErrorMessage(int code) {
+#if defined(_WIN32)
+  char* text = nullptr;
+  const DWORD size = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = size > 0 && text != nullptr ? std::string(text, size) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(code) : message;
+#else
+  return std::strerror(code);
+#endif
+}
+
+std::string CannotWriteMessage(const std::string& path, const std::string& reason) {
+  return path + kCannotWrite + reason;
+}
+
+void SetBinaryOutput() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+void WriteOut(std::FILE* stream, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void FinishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::clearerr(stdout);
+    throw ToolError(CannotWriteMessage(kStandardOutputName,
+                                       error != 0 ? SystemErrorMessage(error) : "write error"));
+  }
+}
+
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  if (!_isatty(_fileno(stream))) return false;
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+}  // namespace yot::cli
