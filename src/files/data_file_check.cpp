@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "codes/codes.h"
+#include "records/line_fields.h"
 #include "records/record_layouts.h"
 #include "sync/line_reader.h"
 #include "yotsync.h"
@@ -32,25 +33,6 @@ constexpr const char* kCutShort = "the last line has no CR LF: the file is cut s
 constexpr const char* kFields = " fields, ";
 constexpr const char* kFieldsOf = " has ";
 constexpr const char* kNoRecord = "no line of category ";
-constexpr std::size_t kShownBytes = 40;
-
-// The start of a line between quotes, its control bytes as \xNN.
-std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown = "'";
-  for (std::size_t i = 0; i < text.size() && i < kShownBytes; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += text[i];
-    }
-  }
-  shown += text.size() > kShownBytes ? "...'" : "'";
-  return shown;
-}
 
 std::size_t FieldCount(std::string_view line) {
   std::size_t fields = 0;
@@ -121,7 +103,7 @@ int DataFileCheck::Run(const char* path) {
       if (IsDataLine(code)) {
         Add(number, YOT_LINE_OTHER_CATEGORY, std::string(bytes.substr(0, 3)) + kOther + tag);
       } else {
-        Add(number, YOT_LINE_NO_CATEGORY, kNoCategory + Shown(bytes));
+        Add(number, YOT_LINE_NO_CATEGORY, kNoCategory + QuotedLineStart(bytes));
       }
       continue;
     }

@@ -41,4 +41,22 @@ int ClassifyLineFields(const FieldList& fields) {
   return ClassifyWords(first);  // a data, companion or end tag, or -1
 }
 
+std::string QuotedLineStart(std::string_view text) {
+  constexpr std::size_t kShownBytes = 40;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown = "'";
+  for (std::size_t i = 0; i < text.size() && i < kShownBytes; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += text[i];
+    }
+  }
+  shown += text.size() > kShownBytes ? "...'" : "'";
+  return shown;
+}
+
 }  // namespace yot

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +33,9 @@ inline int SplitTabFields(std::string_view line, FieldList& fields, std::size_t 
 // end lines as their codes (0 for a command word before an unknown second
 // field), 0 for no fields, -1 for anything else.
 int ClassifyLineFields(const FieldList& fields);
+
+// The start of a line for a message: at most its first 40 bytes between
+// quotes ("...'" when there is more), control bytes (a NUL, a CR) as \xNN.
+std::string QuotedLineStart(std::string_view text);
 
 }  // namespace yot

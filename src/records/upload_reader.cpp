@@ -235,7 +235,6 @@ constexpr const char* kLineAfterIt = " line after it";
 constexpr const char* kLineOf = " line";
 constexpr const char* kLineInside = " record skipped: a line of another category inside it";
 constexpr const char* kOutsideGroup = " line skipped: outside a record";
-constexpr std::size_t kShownBytes = 40;
 
 // The tags of the companion and end lines of LAB, REP and ORP, for messages.
 std::string_view CompanionTag(int category) {
@@ -251,20 +250,7 @@ std::string_view GroupEndTag(int category) {
 // NUL, the CR of a line end) written as \xNN.
 std::string Shown(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);  // the line end's
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown = "'";
-  for (std::size_t i = 0; i < text.size() && i < kShownBytes; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += text[i];
-    }
-  }
-  shown += text.size() > kShownBytes ? "...'" : "'";
-  return shown;
+  return QuotedLineStart(text);
 }
 
 // The line's own first field, for a message: its bytes up to the first TAB.
