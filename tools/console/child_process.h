@@ -4,6 +4,7 @@
 // output and standard error are read through pipes as the child writes them.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,33 @@ class ChildProcess {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// Cuts what a child writes into lines without their line end (LF or CR LF),
+// as the bytes arrive in pieces; both platforms' Finish read through it.
+class OutputLines {
+ public:
+  template <typename OnLine>
+  void Feed(const char* data, std::size_t length, const OnLine& onLine) {
+    pending_.append(data, length);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string line = pending_.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      onLine(line);
+    }
+    pending_.erase(0, start);
+  }
+  // The last line, when the output did not end with a line end.
+  template <typename OnLine>
+  void End(const OnLine& onLine) {
+    if (!pending_.empty()) onLine(pending_);
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
 };
 
 // The path of the running program, for starting the tool's own commands.

@@ -110,22 +110,15 @@ ChildProcess::~ChildProcess() {
 int ChildProcess::Finish(const std::function<void(const std::string&)>& onLine) {
   if (state_->ended) return state_->exitCode;
   std::thread errors([this] { state_->errorText = ReadAll(state_->err); });
-  std::string pending;
+  OutputLines lines;
   char buffer[8192];
   while (true) {
     const ssize_t n = read(state_->out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = pending.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      onLine(line);
-    }
-    pending.erase(0, start);
+    lines.Feed(buffer, static_cast<std::size_t>(n), onLine);
   }
-  if (!pending.empty()) onLine(pending);
+  lines.End(onLine);
   errors.join();
   int status = 0;
   while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {

@@ -107,20 +107,13 @@ ChildProcess::~ChildProcess() {
 int ChildProcess::Finish(const std::function<void(const std::string&)>& onLine) {
   if (state_->ended) return state_->exitCode;
   std::thread errors([this] { state_->errorText = ReadAll(state_->err); });
-  std::string pending;
+  OutputLines lines;
   char buffer[8192];
   DWORD n = 0;
   while (ReadFile(state_->out, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    pending.append(buffer, n);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = pending.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      onLine(line);
-    }
-    pending.erase(0, start);
+    lines.Feed(buffer, static_cast<std::size_t>(n), onLine);
   }
-  if (!pending.empty()) onLine(pending);
+  lines.End(onLine);
   errors.join();
   WaitForSingleObject(state_->process.hProcess, INFINITE);
   DWORD code = 0;
