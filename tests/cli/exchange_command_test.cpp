@@ -16,10 +16,13 @@
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "io/tool_support.h"
+#include "support/refusing_port.h"
 #include "yotsync.h"
 
 namespace yot::cli::testing {
 namespace {
+
+using ::yot::test::RefusingPort;
 
 // PLU record lines of the category's 147 fields (the download check
 // refuses a record of fewer), the fields after the name empty.
@@ -67,22 +70,6 @@ std::vector<std::string> SummaryRow(const std::string& out, const std::string& d
   if (!column.empty()) columns.push_back(column);
   return columns;
 }
-
-// A port of 127.0.0.1 that refuses connections while the object lives:
-// bound and never listening, so that no other program takes it meanwhile
-// (a port closed after use may be handed to the next one that asks).
-class RefusingPort {
- public:
-  RefusingPort() : socket_(io_) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-  }
-  std::uint16_t Port() const { return socket_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-};
 
 // The names in a folder, the tool's own output files left out.
 std::set<std::string> FilesIn(const TempFolder& folder) {

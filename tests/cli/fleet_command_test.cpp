@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "device/device_simulator.h"
 #include "fleet/progress.h"
 #include "io/tool_support.h"
+#include "support/refusing_port.h"
 #include "yotsync.h"
 
 namespace yot::cli::testing {
@@ -26,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using ::yot::test::RefusingPort;
 
 const std::string kPluLines = "PLU\t1\tone\t\r\nPLU\t2\ttwo\t\r\nPLU\t3\tthree\t\r\n";
 constexpr int kPlu = eDWL_PLU;
@@ -38,14 +41,6 @@ constexpr int kRefused = 111;  // ECONNREFUSED
 
 std::string Port(const device::DeviceSimulator& device) { return std::to_string(device.Port()); }
 std::string Host(const device::DeviceSimulator& device) { return "127.0.0.1:" + Port(device); }
-
-// A port on which nothing listens (a simulator's, closed again).
-std::uint16_t ClosedPort() {
-  device::DeviceSimulator gone;
-  const std::uint16_t port = gone.Port();
-  gone.Stop();
-  return port;
-}
 
 // "2026-12-25T10:53:16.123Z": digits where the pattern has 9.
 bool IsUtcTime(const std::string& text) {
@@ -86,7 +81,8 @@ TEST(FleetCommand, HostsFileNamesTheDevicesEverywhere) {
   scale1.Seed(kPlu, kPluLines);
   scale2.Seed(kPlu, "PLU\t9\tnine\t\r\n");
   unnamed.Seed(kPlu, "PLU\t7\tseven\t\r\n");
-  const std::uint16_t gonePort = ClosedPort();
+  const RefusingPort goneDevice;
+  const std::uint16_t gonePort = goneDevice.Port();
   const std::string gone = "127.0.0.1:" + std::to_string(gonePort);
   WriteBytes(folder.File("hosts.txt"),
              "# store 12, back room\r\n"
@@ -269,12 +265,16 @@ TEST(FleetCommand, ParallelKeepsAtMostNExchangesOpen) {
 
 TEST(FleetCommand, ARetryReachesADeviceThatStartsListeningLate) {
   TempFolder folder;
-  const std::uint16_t port = ClosedPort();
+  // Held while the tool's first attempts are refused; released the moment
+  // before the device starts on it.
+  std::optional<RefusingPort> refusing(std::in_place);
+  const std::uint16_t port = refusing->Port();
   ToolProcess tool(
       {"upload", "--category", "PLU", "--host", "127.0.0.1:" + std::to_string(port), "--retries",
        "8", "--retry-delay", "0.2", "--json", folder.File("result.json"), folder.File("up.txt")},
       folder.Path());
   std::this_thread::sleep_for(1500ms);
+  refusing.reset();
   device::DeviceOptions options;
   options.port = port;
   device::DeviceSimulator late(options);

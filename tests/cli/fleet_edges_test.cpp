@@ -19,6 +19,7 @@
 
 #include "cli/tool_process.h"
 #include "device/device_simulator.h"
+#include "support/refusing_port.h"
 #include "yotsync.h"
 
 namespace yot::cli::testing {
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using ::yot::test::RefusingPort;
 
 // PLU record lines of the category's 147 fields (the download check refuses
 // a record of fewer), the fields after the name empty.
@@ -298,21 +300,14 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
 }
 #endif
 
-// A port on which nothing listens (a simulator's, closed again).
-std::uint16_t ClosedPort() {
-  device::DeviceSimulator gone;
-  const std::uint16_t port = gone.Port();
-  gone.Stop();
-  return port;
-}
-
 // --check for each command: the inputs are read and checked, every device
 // is connected to and left without a command, each with its reason, and
 // nothing is sent or written.
 TEST(FleetEdges, CheckReachesEachDeviceAndSendsNothing) {
   device::DeviceSimulator live;
   live.Seed(kPlu, kPluLines);
-  const std::string dead = "127.0.0.1:" + std::to_string(ClosedPort());
+  const RefusingPort refusing;
+  const std::string dead = "127.0.0.1:" + std::to_string(refusing.Port());
   for (const char* command : {"download", "upload", "clear"}) {
     SCOPED_TRACE(command);
     TempFolder folder;
@@ -359,7 +354,8 @@ TEST(FleetEdges, CheckReachesEachDeviceAndSendsNothing) {
 TEST(FleetEdges, RecapAndAHostsFileOfTheFailedForARerun) {
   device::DeviceSimulator first;
   device::DeviceSimulator second;
-  const std::string dead = "127.0.0.1:" + std::to_string(ClosedPort());
+  const RefusingPort refusing;
+  const std::string dead = "127.0.0.1:" + std::to_string(refusing.Port());
   TempFolder folder;
   const std::string hosts = folder.Write(
       "hosts.txt", Host(first) + " till-1\n" + dead + " dead-1\n" + Host(second) + " till-2\n");

@@ -102,6 +102,7 @@ HANDLE OpenInputForChild(const fs::path& file) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  close_range(3, ~0U, 0);  // the test's own sockets and files stay the test's
   execve(tool, argv, environ);
   _exit(127);
 }
@@ -166,6 +167,9 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  // Standard input, output and error only: a child that inherited a test's
+  // socket would keep its port taken after the test lets it go.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int failed = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + tool.string());

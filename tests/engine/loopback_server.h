@@ -123,12 +123,4 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens: bound once, then released.
-inline std::uint16_t UnusedPort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io,
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 }  // namespace yot::testing

@@ -15,6 +15,7 @@
 
 #include "engine/loopback_server.h"
 #include "engine/recording_agent.h"
+#include "support/refusing_port.h"
 
 namespace yot::testing {
 namespace {
@@ -225,7 +226,8 @@ TEST(TcpAgent, EveryEndRaisesOneCloseEventLast) {
 }
 
 TEST(TcpAgent, RefusedConnectClosesOnlyWhenAsynchronous) {
-  const std::uint16_t port = UnusedPort();
+  const test::RefusingPort refusing;
+  const std::uint16_t port = refusing.Port();
   {
     RecordingAgent agent;
     ASSERT_TRUE(agent.Start(nullptr, true));

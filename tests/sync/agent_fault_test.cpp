@@ -25,6 +25,7 @@
 #endif
 
 #include "device/device_simulator.h"
+#include "support/refusing_port.h"
 #include "support/started_agent.h"
 #include "sync/exchange_fixture.h"
 #include "yotsync.h"
@@ -36,6 +37,7 @@ using device::Cut;
 using device::DeviceSimulator;
 using device::Misbehaviour;
 using ::yot::test::AgentPtr;
+using ::yot::test::RefusingPort;
 using ::yot::test::StartedAgent;
 using namespace std::chrono_literals;
 
@@ -519,11 +521,8 @@ TEST_P(Fault, AnUploadThatReachesAFileSizeLimitEndsWithError7AndKeepsWhatFitted)
 #endif
 
 TEST_P(Fault, ADeviceThatCannotBeReachedEndsTheTaskOrLeavesItWithTheHost) {
-  std::uint16_t refused = 0;
-  {
-    DeviceSimulator closed;
-    refused = closed.Port();
-  }
+  const RefusingPort refusing;
+  const std::uint16_t refused = refusing.Port();
   struct Case {
     const char* what;
     const char* host;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/device_simulator.h"
+#include "support/refusing_port.h"
 #include "support/started_agent.h"
 #include "support/temp_folder.h"
 #include "yotsync.h"
@@ -25,6 +26,7 @@ using device::Cut;
 using device::DeviceSimulator;
 using device::Misbehaviour;
 using ::yot::test::AgentPtr;
+using ::yot::test::RefusingPort;
 using ::yot::test::StartedAgent;
 using ::yot::test::TempFolder;
 
@@ -64,20 +66,6 @@ std::string ExchangeReason(int code, const std::string& file, const char* host,
   Destroy_YOTTask(task);
   return reason;
 }
-
-// A port of 127.0.0.1 that refuses connections: bound and never listening.
-class RefusingPort {
- public:
-  RefusingPort() : socket_(io_) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-  }
-  unsigned short Port() const { return socket_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-};
 
 #if defined(_WIN32)
 constexpr const char* kFullDevice = "Z:\\dev\\full";  // Wine's view of the Unix root
