@@ -95,11 +95,14 @@ std::string MediaType(const httplib::Request& request) {
   return type;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+// The Authorization header against the one the token makes, in a time that
+// depends on the expected text's length alone: how long the answer takes
+// tells neither how much of a guess was right nor how long the token is.
+bool SameText(const std::string& given, const std::string& expected) {
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const char byte = i < given.size() ? given[i] : '\0';
+    difference |= static_cast<unsigned char>(byte ^ expected[i]);
   }
   return difference == 0;
 }
