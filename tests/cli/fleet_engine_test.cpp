@@ -42,6 +42,14 @@ class Recorder : public FleetObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(text);
   }
+  void DataFileCheck(const std::string& told) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    told_ += told;
+  }
+  std::string Told() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return told_;
+  }
   int LastCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastCalls_;
@@ -56,6 +64,7 @@ class Recorder : public FleetObserver {
   int lastCalls_ = 0;
   std::vector<DeviceProgress> seen_;
   std::vector<std::string> notices_;
+  std::string told_;
 };
 
 DeviceEntry Device(const device::DeviceSimulator& simulator, const std::string& name) {
@@ -151,6 +160,46 @@ TEST(FleetEngine, StopFromAnotherThreadEndsTheRun) {
   EXPECT_EQ(outcome.result.devices[0].attempts, 1U);
   EXPECT_EQ(outcome.result.devices[1].attempts, 0U);
   EXPECT_TRUE(waiting.Exchanges().empty());
+}
+
+// The console's runs: what the check of the data file tells goes to the
+// run's observer, which keeps it with the run, and nothing to the process's
+// stderr (the console's terminal); a file the check refuses reaches no device.
+TEST(FleetEngine, DataFileCheckIsToldToTheObserverAlone) {
+  yot::test::TempFolder folder;
+  const std::filesystem::path data = folder.Path() / "plu.txt";
+  yot::test::WriteBytes(data, kPluLines + "TMT\t1\t\r\n");
+  struct Case {
+    const char* name;
+    bool strict;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a line left out, the rest sent", false,
+       "plu.txt:3: TMT line not sent: not of category PLU\nplu.txt: 1 line not sent\n"},
+      {"refused with strict", true,
+       "plu.txt:3: TMT line not sent: not of category PLU\n"
+       "plu.txt: 1 line not sent; refused (--strict)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device::DeviceSimulator simulator;
+    FleetOptions options;
+    options.kind = ExchangeKind::kDownload;
+    options.category = eDWL_PLU;
+    options.file = "plu.txt";  // the name the messages use, as the console passes it
+    options.dataPath = data.string();
+    options.strict = c.strict;
+    options.devices = {Device(simulator, "shop")};
+    Recorder recorder;
+    FleetStopFlag stop;
+    testing::internal::CaptureStderr();
+    const FleetOutcome outcome = RunFleet(options, recorder, stop);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(recorder.Told(), c.told);
+    EXPECT_EQ(outcome.refused, c.strict);
+    EXPECT_EQ(simulator.Records(eDWL_PLU).size(), c.strict ? 0U : 2U);
+  }
 }
 
 }  // namespace

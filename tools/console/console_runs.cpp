@@ -29,7 +29,8 @@ struct ConsoleRunState {
   std::condition_variable changed;
   std::vector<DeviceState> states;  // per device, as in `devices`
   std::uint64_t version = 0;
-  std::string notices;  // what the run said about itself as a whole
+  std::string notices;   // what the run said about itself as a whole
+  std::string warnings;  // what the check of a download's data file told
   cli::FleetStopFlag stop;
   bool ended = false;
   std::string outcome = "running";
@@ -181,6 +182,13 @@ class RunObserver : public cli::FleetObserver {
     run_.notices += text + "\n";
   }
 
+  // Kept with the run, for its record and its page, not told on the
+  // console's own terminal.
+  void DataFileCheck(const std::string& told) override {
+    std::lock_guard<std::mutex> lock(run_.mutex);
+    run_.warnings += told;
+  }
+
  private:
   ConsoleRunState& run_;
 };
@@ -211,6 +219,11 @@ void ConsoleRuns::Execute(Run& run) {
     options.category = cli::CategoryOfTag(run.request.category);
     options.devices = run.devices;
     options.file = run.target.string();
+    if (options.kind == cli::ExchangeKind::kDownload) {
+      // The check's messages name the file as the workspace does.
+      options.file = run.request.file;
+      options.dataPath = run.target.string();
+    }
     // One device writes the file itself; several each their STEM.NAME.EXT.
     options.fileByDevice = run.devices.size() > 1;
     options.parallel = run.request.parallel;

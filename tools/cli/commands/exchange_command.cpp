@@ -104,6 +104,9 @@ class ProgressDisplay : public FleetObserver {
     WriteOut(stderr, std::string(kToolName) + ": " + text + "\n");
   }
 
+  // Also with --quiet: what keeps a line from the devices is never hidden.
+  void DataFileCheck(const std::string& told) override { WriteOut(stderr, told); }
+
   // `last`: the final frame or lines, before the summary.
   void Progress(const std::vector<DeviceProgress>& devices, bool last) override {
     if (!enabled_) return;

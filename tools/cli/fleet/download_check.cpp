@@ -42,15 +42,16 @@ const char* KindOf(int reason) {
 
 }  // namespace
 
-bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
-                       const std::string& shownName) {
+DownloadCheck CheckDownloadFile(const std::string& filePath, int category, bool strict,
+                                const std::string& shownName) {
   // A file that does not open is told in the system's words.
   { const InputFile readable(filePath); }
   const std::string& path = shownName.empty() ? filePath : shownName;
   const FileCheckPtr check(Create_VAKFileCheck(category));
   if (!check) throw ToolError(kNoMemory);
   if (VAKFileCheck_Run(check.get(), filePath.c_str()) < 0) throw ToolError(path + kCannotRead);
-  ErrorOutput errors;
+  DownloadCheck result;
+  ErrorOutput errors(result.told);
   std::size_t notSent = 0;
   const int issues = VAKFileCheck_GetIssueCount(check.get());
   for (unsigned i = 0; i < static_cast<unsigned>(issues); ++i) {
@@ -65,11 +66,12 @@ bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
   errors.Finish();
   bool refused = VAKFileCheck_Refuses(check.get()) != 0;
   if (notSent > 0) {
-    WriteOut(stderr, path + ": " + CountOf(notSent, "line", "lines") + kNotSent +
-                         (strict ? kRefusedStrict : "") + "\n");
+    result.told += path + ": " + CountOf(notSent, "line", "lines") + kNotSent +
+                   (strict ? kRefusedStrict : "") + "\n";
     refused = refused || strict;
   }
-  return !refused;
+  result.mayBeSent = !refused;
+  return result;
 }
 
 }  // namespace yot::cli

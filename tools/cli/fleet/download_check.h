@@ -7,6 +7,15 @@
 
 namespace yot::cli {
 
+// What the check found: whether the file may be sent, and what it told.
+struct DownloadCheck {
+  bool mayBeSent = false;
+  // The messages, one a line ending in LF, as the command line prints them
+  // on stderr: escaped, at most kMessagesOfOneKind of one kind, then how
+  // many more; empty when there is nothing to tell.
+  std::string told;
+};
+
 // Checks the file at `path` with the library's data file check, which
 // reads it as the download does. Refused, each told with its line: a
 // byte-order mark at its start (the first line would not be sent), a line
@@ -16,12 +25,11 @@ namespace yot::cli {
 // `category` (an empty one too). Lines a download would leave out (of
 // another category, of no category) are told and counted as a warning;
 // with `strict` they refuse the file. Blank lines are left out silently.
-// Returns true when the file may be sent; false once it has told why not on
-// stderr (the tool then exits with kExitRefused). Throws ToolError when the
-// file cannot be read.
-// Messages name the file `shownName` (the path when empty): a copy of
-// standard input is told as standard input.
-bool CheckDownloadFile(const std::string& path, int category, bool strict,
-                       const std::string& shownName = {});
+// Nothing is written: the front end shows `told` (a refused file makes the
+// tool exit with kExitRefused). Throws ToolError when the file cannot be
+// read. Messages name the file `shownName` (the path when empty): a copy
+// of standard input is told as standard input.
+DownloadCheck CheckDownloadFile(const std::string& path, int category, bool strict,
+                                const std::string& shownName = {});
 
 }  // namespace yot::cli

@@ -517,11 +517,15 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
   RefuseDuplicates(options.devices);
   if (options.devices.size() >= kMaxDevices) throw ToolError(kTooManyDevices);
   const std::string& dataFile = options.dataPath.empty() ? options.file : options.dataPath;
-  if (options.kind == ExchangeKind::kDownload &&
-      !CheckDownloadFile(dataFile, options.category, options.strict,
-                         options.file == "-" ? kStandardInputName : options.file)) {
-    outcome.refused = true;
-    return outcome;
+  if (options.kind == ExchangeKind::kDownload) {
+    const DownloadCheck check =
+        CheckDownloadFile(dataFile, options.category, options.strict,
+                          options.file == "-" ? kStandardInputName : options.file);
+    if (!check.told.empty()) observer.DataFileCheck(check.told);
+    if (!check.mayBeSent) {
+      outcome.refused = true;
+      return outcome;
+    }
   }
   outcome.devices = options.devices;
   const std::vector<DeviceEntry>& entries = outcome.devices;

@@ -57,6 +57,11 @@ class FleetObserver {
   virtual void Progress(const std::vector<DeviceProgress>& devices, bool last) = 0;
   // A note about the run as a whole (a limit that holds it back), each once.
   virtual void Notice(const std::string& text) = 0;
+  // What the check of a download's data file told before any device was
+  // contacted (the lines it leaves out, or why it refuses the file): the
+  // lines of DownloadCheck::told, once, when there is anything to tell. The
+  // command line prints them on stderr; the console keeps them with the run.
+  virtual void DataFileCheck(const std::string& told) = 0;
 };
 
 // How a front end asks a run to stop. Wait is called on the running thread.
@@ -85,7 +90,7 @@ class FleetStopFlag : public FleetStop {
 
 struct FleetOutcome {
   // The download data file was refused before any device was contacted
-  // (the check told why on stderr); nothing else is set.
+  // (the check told the observer why); nothing else is set.
   bool refused = false;
   bool interrupted = false;
   std::vector<DeviceEntry> devices;

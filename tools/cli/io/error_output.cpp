@@ -1,4 +1,4 @@
-// Escaped, limited messages on stderr.
+// Escaped, limited messages on stderr or into a text.
 #include "io/error_output.h"
 
 #include "io/tool_support.h"
@@ -32,6 +32,14 @@ std::string CountOf(std::size_t count, std::string_view one, std::string_view ma
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
+void ErrorOutput::Write(const std::string& line) {
+  if (text_ != nullptr) {
+    *text_ += line;
+  } else {
+    WriteOut(stream_, line);
+  }
+}
+
 void ErrorOutput::Report(std::string_view kind, std::string_view message) {
   Kind* entry = nullptr;
   for (Kind& k : kinds_) {
@@ -39,7 +47,7 @@ void ErrorOutput::Report(std::string_view kind, std::string_view message) {
   }
   if (entry == nullptr) entry = &kinds_.emplace_back(Kind{std::string(kind), 0});
   if (++entry->count > kMessagesOfOneKind) return;
-  WriteOut(stream_, EscapeBytes(message) + "\n");
+  Write(EscapeBytes(message) + "\n");
 }
 
 std::size_t ErrorOutput::Count(std::string_view kind) const {
@@ -54,8 +62,7 @@ void ErrorOutput::Finish() {
   finished_ = true;
   for (const Kind& k : kinds_) {
     if (k.count > kMessagesOfOneKind) {
-      WriteOut(stream_,
-               "(" + std::to_string(k.count - kMessagesOfOneKind) + " more " + k.name + ")\n");
+      Write("(" + std::to_string(k.count - kMessagesOfOneKind) + " more " + k.name + ")\n");
     }
   }
 }

@@ -1,4 +1,5 @@
-// The tool's messages about the data it reads, on stderr: every byte that
+// The tool's messages about the data it reads, on stderr (or kept as text
+// for a front end that shows them elsewhere): every byte that
 // is not printable (control bytes and DEL) escaped, so that a file's bytes
 // cannot move the cursor or end a line early, and at most
 // kMessagesOfOneKind messages of one kind, the rest counted and told at the
@@ -25,6 +26,8 @@ std::string CountOf(std::size_t count, std::string_view one, std::string_view ma
 class ErrorOutput {
  public:
   explicit ErrorOutput(std::FILE* stream = stderr) : stream_(stream) {}
+  // The messages appended to `text` instead of written to a stream.
+  explicit ErrorOutput(std::string& text) : text_(&text) {}
   ~ErrorOutput() { Finish(); }
   ErrorOutput(const ErrorOutput&) = delete;
   ErrorOutput& operator=(const ErrorOutput&) = delete;
@@ -42,7 +45,10 @@ class ErrorOutput {
     std::string name;
     std::size_t count = 0;
   };
-  std::FILE* stream_;
+  void Write(const std::string& line);
+
+  std::FILE* stream_ = nullptr;
+  std::string* text_ = nullptr;  // set: the messages go here, not to stream_
   std::vector<Kind> kinds_;
   bool finished_ = false;
 };
