@@ -92,6 +92,9 @@ class Console:
         self.process = subprocess.Popen(
             TOOL + ["serve", "--listen", listen, "--workspace", workspace] + list(extra),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        # What the console writes on its terminal's stderr, read as it comes.
+        self._stderr = []
+        threading.Thread(target=self._read_stderr, daemon=True).start()
         try:
             match = _read_lines_until(self.process, r"console: (http://([^/]+)/(\S*))", 1,
                                       30 * SLOW)[0]
@@ -106,6 +109,17 @@ class Console:
         self.port = int(port)
         token = re.search(r"#token=([^&\s]+)", self.url)
         self.token = token.group(1) if token else None
+
+    def _read_stderr(self):
+        try:
+            for chunk in iter(lambda: self.process.stderr.read1(4096), b""):
+                self._stderr.append(chunk)
+        except (ValueError, OSError):
+            pass  # closed by stop()
+
+    def stderr_text(self):
+        """What the console wrote on stderr so far."""
+        return b"".join(self._stderr)
 
     def request(self, method, path, body=None, content_type=None, headers=None,
                 token=True, timeout=None):

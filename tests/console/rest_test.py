@@ -123,6 +123,36 @@ class ConsoleRestTest(unittest.TestCase):
         self.assertEqual(history[0]["id"], run_id)
         self.assertEqual([d["ok"] for d in history[0]["devices"]], [True] * 4 + [False])
 
+    def test_data_file_warnings_stay_with_the_run(self):
+        # A data file with a line of another category and one with markup
+        # and a control byte: the check leaves both out and tells why; the
+        # run keeps what it told (live, in its document and in the history),
+        # and the console's own terminal shows none of it.
+        self.put_shops()
+        self.build_plu()
+        with open(os.path.join(self.folder, "plu.txt"), "rb") as f:
+            data = f.read()
+        with open(os.path.join(self.folder, "mixed.txt"), "wb") as f:
+            f.write(data + b"TMT\t1\t\r\n<b>\x1b[2J</b>\r\n")
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "mixed.txt",
+            "devices": ["shop1"]}).json()["id"]
+        document = self.console.wait_run(run_id)
+        expected = ["mixed.txt:41: TMT line not sent: not of category PLU",
+                    "mixed.txt:42: line not sent: no record line: '<b>\\x1B[2J</b>'",
+                    "mixed.txt: 2 lines not sent"]
+        self.assertEqual(document["outcome"], "done")
+        self.assertEqual(document["devices"][0]["count"], 40)
+        self.assertEqual(document["warnings"], expected)
+        history = self.console.request("GET", "/api/runs?device=shop1&limit=1").json()
+        self.assertEqual((history[0]["id"], history[0]["warnings"]), (run_id, expected))
+        # A run whose file the check had nothing to say of keeps none.
+        clean = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": ["shop1"]}).json()["id"]
+        self.assertEqual(self.console.wait_run(clean)["warnings"], [])
+        self.assertNotIn(b"not sent", self.console.stderr_text())
+
     def test_upload_and_its_records(self):
         self.put_shops()
         self.build_plu()
@@ -253,8 +283,45 @@ class ConsoleRestartTest(unittest.TestCase):
         finally:
             console.stop()
         db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
-        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(2,)])
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(3,)])
         self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
+        db.close()
+
+    def test_a_database_of_the_second_schema_gains_the_warnings(self):
+        # The schema before the runs kept their data file's warnings: its
+        # runs stay, each with no warnings, and new runs keep theirs.
+        folder = workspace()
+        db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
+        db.executescript(
+            "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+            "INSERT INTO schema_version VALUES (2);"
+            "CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, command TEXT NOT NULL,"
+            " category TEXT NOT NULL, file TEXT, started TEXT NOT NULL, ended TEXT,"
+            " outcome TEXT NOT NULL, document TEXT, request TEXT, message TEXT);"
+            "CREATE TABLE outcomes (run_id INTEGER NOT NULL REFERENCES runs(id),"
+            " device TEXT NOT NULL, address TEXT NOT NULL, ok INTEGER NOT NULL, reason TEXT,"
+            " count INTEGER NOT NULL DEFAULT 0, total INTEGER NOT NULL DEFAULT 0,"
+            " attempts INTEGER NOT NULL DEFAULT 0);"
+            "CREATE INDEX outcomes_device ON outcomes(device);"
+            "CREATE TABLE files (name TEXT PRIMARY KEY, category TEXT NOT NULL,"
+            " kind TEXT NOT NULL);"
+            "INSERT INTO runs VALUES (9, 'download', 'PLU', 'plu.txt',"
+            " '2026-12-20T08:00:00.000Z', '2026-12-20T08:00:02.000Z', 'done', NULL,"
+            " '{}', '');"
+            "INSERT INTO outcomes VALUES (9, 'till1', '10.0.0.1:4001', 1, '', 40, 40, 1);")
+        db.commit()
+        db.close()
+        console = Console(folder)
+        try:
+            runs = console.request("GET", "/api/runs").json()
+            self.assertEqual([(r["id"], r["outcome"], r["warnings"]) for r in runs],
+                             [(9, "done", [])])
+            self.assertEqual(console.request("GET", "/api/runs/9").json()["warnings"], [])
+        finally:
+            console.stop()
+        db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(3,)])
+        self.assertEqual(db.execute("SELECT id, warnings FROM runs").fetchall(), [(9, None)])
         db.close()
 
 

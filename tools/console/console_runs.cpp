@@ -276,6 +276,7 @@ void ConsoleRuns::Execute(Run& run) {
   {
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.notices.empty()) record.message += run.notices;
+    record.warnings = run.warnings;
   }
   record.ended = cli::UtcTimeText(std::chrono::system_clock::now());
   history_.EndRun(record);
@@ -383,8 +384,9 @@ std::optional<std::string> ConsoleRuns::Live(std::int64_t id) {
               {"command", run->request.command},
               {"category", run->request.category},
               {"file", run->request.file},
+              {"warnings", WarningLines(run->warnings)},
               {"devices", devices}}
-      .dump();
+      .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace yot::console

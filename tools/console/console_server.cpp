@@ -184,9 +184,11 @@ json RunJson(const RunRecord& run) {
                        {"total", device.total},
                        {"attempts", device.attempts}});
   }
-  return {{"id", run.id},           {"command", run.command}, {"category", run.category},
-          {"file", run.file},       {"started", run.started}, {"ended", run.ended},
-          {"outcome", run.outcome}, {"message", run.message}, {"devices", devices}};
+  return {
+      {"id", run.id},           {"command", run.command}, {"category", run.category},
+      {"file", run.file},       {"started", run.started}, {"ended", run.ended},
+      {"outcome", run.outcome}, {"message", run.message}, {"warnings", WarningLines(run.warnings)},
+      {"devices", devices}};
 }
 
 // The run's result document with its id, outcome and message; a run
@@ -215,6 +217,7 @@ json RunDocument(const RunRecord& run) {
   document["id"] = run.id;
   document["outcome"] = run.outcome;
   document["message"] = run.message;
+  document["warnings"] = WarningLines(run.warnings);
   return document;
 }
 

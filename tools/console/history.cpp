@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace yot::console {
@@ -29,6 +30,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE outcomes ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX outcomes_device ON outcomes(device);"
     "CREATE TABLE files (name TEXT PRIMARY KEY, category TEXT NOT NULL, kind TEXT NOT NULL);",
+    // 2 -> 3: what the check of a download's data file told, kept with its run.
+    "ALTER TABLE runs ADD COLUMN warnings TEXT;",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kHistorySchemaVersion);
 
@@ -73,8 +76,8 @@ class Statement {
 };
 
 constexpr const char* kRunColumns =
-    "SELECT id, command, category, file, started, ended, outcome, request, document, message "
-    "FROM runs";
+    "SELECT id, command, category, file, started, ended, outcome, request, document, message, "
+    "warnings FROM runs";
 
 RunRecord ReadRun(Statement& row) {
   RunRecord run;
@@ -88,10 +91,22 @@ RunRecord ReadRun(Statement& row) {
   run.request = row.Text(7);
   run.document = row.Text(8);
   run.message = row.Text(9);
+  run.warnings = row.Text(10);
   return run;
 }
 
 }  // namespace
+
+std::vector<std::string> WarningLines(const std::string& warnings) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < warnings.size()) {
+    const std::size_t end = std::min(warnings.find('\n', start), warnings.size());
+    lines.push_back(warnings.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 History::History(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -175,13 +190,14 @@ void History::EndRun(const RunRecord& run) {
   Execute("BEGIN IMMEDIATE");
   try {
     Statement update(db_,
-                     "UPDATE runs SET ended = ?2, outcome = ?3, document = ?4, message = ?5 "
-                     "WHERE id = ?1");
+                     "UPDATE runs SET ended = ?2, outcome = ?3, document = ?4, message = ?5, "
+                     "warnings = ?6 WHERE id = ?1");
     update.Bind(1, run.id)
         .Bind(2, run.ended)
         .Bind(3, run.outcome)
         .Bind(4, run.document)
         .Bind(5, run.message)
+        .Bind(6, run.warnings)
         .Step();
     for (const DeviceOutcome& device : run.devices) {
       Statement insert(db_,

@@ -15,7 +15,7 @@ struct sqlite3;
 namespace yot::console {
 
 // The schema this program writes; older databases are brought up to it.
-constexpr int kHistorySchemaVersion = 2;
+constexpr int kHistorySchemaVersion = 3;
 
 struct DeviceOutcome {
   std::string device;  // its name, or its address when it has none
@@ -38,8 +38,14 @@ struct RunRecord {
   std::string request;   // the request as JSON
   std::string document;  // the result document; empty when there is none
   std::string message;   // why a run was refused or could not run
+  // What the check of a download's data file told (lines it leaves out),
+  // one a line as the command line prints them; empty when it told nothing.
+  std::string warnings;
   std::vector<DeviceOutcome> devices;
 };
+
+// A run's warnings as their lines, without line ends, for its JSON.
+std::vector<std::string> WarningLines(const std::string& warnings);
 
 class History {
  public:
@@ -52,7 +58,8 @@ class History {
   History& operator=(const History&) = delete;
 
   std::int64_t BeginRun(const RunRecord& run);
-  void EndRun(const RunRecord& run);  // its id, ended, outcome, document, message, devices
+  // Its id, ended, outcome, document, message, warnings, devices.
+  void EndRun(const RunRecord& run);
   std::optional<RunRecord> Run(std::int64_t id);
   // Newest first; with `device` only the runs that device took part in.
   std::vector<RunRecord> Runs(const std::string& device, const std::string& outcome,

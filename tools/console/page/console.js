@@ -183,6 +183,7 @@ function resetProgress(id) {
   $('bars').replaceChildren();
   $('failed-list').replaceChildren();
   $('result-table').tBodies[0].replaceChildren();
+  $('result-warnings').replaceChildren();
   $('run-label').textContent = 'of run ' + id;
   drawChart();
 }
@@ -350,6 +351,8 @@ async function showResult(id) {
   const body = $('result-table').tBodies[0];
   body.replaceChildren();
   $('result-title').textContent = 'Result of run ' + id + ': ' + doc.outcome;
+  // What the check of the data file told before any device was contacted.
+  showList($('result-warnings'), doc.warnings || []);
   // The result document says "result": "ok"; the history says "ok": true.
   const list = (doc.devices || []).map((d) =>
     Object.assign({}, d, { ok: d.ok !== undefined ? d.ok : d.result === 'ok' }));
