@@ -22,11 +22,12 @@ UNDER_WINE = any(part.endswith(".exe") for part in TOOL)
 SLOW = 10 if UNDER_WINE else 1
 
 
-def _read_lines_until(process, pattern, count, timeout):
-    """The first `count` matches of `pattern` on the process's stdout."""
+def _read_lines_until(process, pattern, count, timeout, lines=None):
+    """The first `count` matches of `pattern` on the process's stdout; the
+    lines read up to them go to `lines` when it is given."""
     found = []
     deadline = time.monotonic() + timeout
-    lines = []
+    lines = [] if lines is None else lines
 
     def reader():
         for raw in process.stdout:
@@ -84,20 +85,42 @@ class Response:
         return json.loads(self.body.decode("utf-8"))
 
 
+def _environment():
+    """The tests' environment without a console token of its own."""
+    return {k: v for k, v in os.environ.items() if k != "YOTSYNC_TOKEN"}
+
+
+def serve_refused(workspace, extra, env=None):
+    """`yotsync serve` that must refuse to start: its exit code, stdout and
+    stderr (it is killed and the test fails if it serves instead)."""
+    try:
+        done = subprocess.run(
+            TOOL + ["serve", "--listen", "127.0.0.1:0", "--workspace", workspace] + list(extra),
+            capture_output=True, stdin=subprocess.DEVNULL, timeout=30 * SLOW,
+            env=dict(_environment(), **(env or {})))
+    except subprocess.TimeoutExpired as e:
+        raise AssertionError("yotsync serve %s started: %r" % (extra, e.stdout))
+    return done.returncode, done.stdout.decode("utf-8", "replace"), \
+        done.stderr.decode("utf-8", "replace")
+
+
 class Console:
     """`yotsync serve` on a free port of 127.0.0.1 over a workspace."""
 
-    def __init__(self, workspace, extra=(), listen="127.0.0.1:0"):
+    def __init__(self, workspace, extra=(), listen="127.0.0.1:0", env=None, token=None):
         self.workspace = workspace
         self.process = subprocess.Popen(
             TOOL + ["serve", "--listen", listen, "--workspace", workspace] + list(extra),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            env=dict(_environment(), **(env or {})))
         # What the console writes on its terminal's stderr, read as it comes.
         self._stderr = []
         threading.Thread(target=self._read_stderr, daemon=True).start()
+        # The lines it printed at its start, up to its URL.
+        self.banner = []
         try:
             match = _read_lines_until(self.process, r"console: (http://([^/]+)/(\S*))", 1,
-                                      30 * SLOW)[0]
+                                      30 * SLOW, self.banner)[0]
         except BaseException:
             self.process.kill()
             self.process.wait()
@@ -107,8 +130,9 @@ class Console:
         host, _, port = self.authority.rpartition(":")
         self.host = host.strip("[]")
         self.port = int(port)
-        token = re.search(r"#token=([^&\s]+)", self.url)
-        self.token = token.group(1) if token else None
+        found = re.search(r"#token=([^&\s]+)", self.url)
+        # A token from a file or the environment is not in the URL: the test gives it.
+        self.token = found.group(1) if found else token
 
     def _read_stderr(self):
         try:

@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from console_fixture import PLU_CSV, Console, Devices, workspace
+from console_fixture import PLU_CSV, Console, Devices, device_list, workspace
 
 SHOTS = os.environ.get("CONSOLE_SCREENSHOTS", tempfile.mkdtemp(prefix="console-shots-"))
 MARKUP = "<script>alert(1)</script>"
@@ -182,6 +182,71 @@ class ConsolePageTest(unittest.TestCase):
         self.shot("7-records")
         # No alert was ever raised by the markup.
         self.assertEqual(d.execute_script("return typeof window.__alerted"), "undefined")
+
+
+class ConsolePageTokenTest(unittest.TestCase):
+    """A console whose token came from a file: its URL carries no token, the
+    page asks for it (and again for a wrong one); a run's data-file warnings
+    are shown with its result, markup in them as its characters."""
+
+    TOKEN = "from-a-file-0123456789"
+
+    def setUp(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.devices = Devices(1)
+        self.addCleanup(self.devices.stop)
+        self.folder = workspace()
+        token_file = os.path.join(self.folder, "..", os.path.basename(self.folder) + ".token")
+        with open(token_file, "w") as f:
+            f.write(self.TOKEN + "\n")
+        self.addCleanup(os.remove, token_file)
+        self.console = Console(self.folder, ["--token-file", token_file], token=self.TOKEN)
+        self.addCleanup(self.console.stop)
+        self.profile = tempfile.mkdtemp(prefix="console-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
+        self.driver = browser(self.profile)
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 60)
+
+    def by_id(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def test_the_page_asks_for_the_token_and_shows_the_warnings(self):
+        c = self.console
+        c.request("PUT", "/api/devices", device_list([("shop1", self.devices.ports[0])]))
+        c.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        with open(os.path.join(self.folder, "plu.txt"), "rb") as f:
+            data = f.read()
+        with open(os.path.join(self.folder, "mixed.txt"), "wb") as f:
+            f.write(data + b"<b>left out</b>\r\n")
+        d = self.driver
+        self.assertNotIn("#", c.url)
+        d.get(c.url)
+        self.wait.until(lambda _: self.by_id("token-form").is_displayed())
+        self.assertEqual(self.by_id("token-message").text, "this console asks for its token")
+        self.assertEqual(d.switch_to.active_element, self.by_id("token-input"))
+        self.driver.save_screenshot(os.path.join(SHOTS, "8-token-asked.png"))
+        # A wrong token is refused and asked for again; the right one opens the page.
+        self.by_id("token-input").send_keys("not-the-token" + Keys.ENTER)
+        self.wait.until(lambda _: self.by_id("token-form").is_displayed() and
+                        self.by_id("token-message").text == "the console refused this token")
+        self.by_id("token-input").send_keys(self.TOKEN + Keys.ENTER)
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR,
+                                                      "#device-table tbody tr")) == 1)
+        self.assertFalse(self.by_id("token-form").is_displayed())
+        self.assertEqual(self.by_id("device-errors").text, "")
+
+        # A download of a file with a line the check leaves out.
+        Select(self.by_id("run-command")).select_by_value("download")
+        self.by_id("run-file").clear()
+        self.by_id("run-file").send_keys("mixed.txt")
+        self.by_id("start-run").click()
+        self.wait.until(lambda _: "done" in self.by_id("result-title").text)
+        warnings = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#result-warnings li")]
+        self.assertEqual(warnings, ["mixed.txt:41: line not sent: no record line: "
+                                    "'<b>left out</b>'", "mixed.txt: 1 line not sent"])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#result-warnings b"), [])
+        self.driver.save_screenshot(os.path.join(SHOTS, "9-run-warnings.png"))
 
 
 if __name__ == "__main__":

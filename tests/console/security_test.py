@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from console_fixture import UNDER_WINE, Console, workspace
+from console_fixture import UNDER_WINE, Console, serve_refused, workspace
 
 TOKEN = "t0k3n-for-the-test"
 SECRET = "nothing of the console's\n"
@@ -112,6 +112,85 @@ class ConsoleSecurityTest(unittest.TestCase):
         self.assertEqual(page.headers["X-Content-Type-Options"], "nosniff")
         # The page holds no inline script: the policy would refuse it.
         self.assertNotIn(b"<script>", page.body)
+
+
+class ConsoleTokenTest(unittest.TestCase):
+    """The token from a file or the environment: asked for on every call,
+    never printed (the URL comes without it, with where it came from); a
+    token that cannot be used is a usage fault before anything listens."""
+
+    def test_token_from_a_file_or_the_environment_is_not_shown(self):
+        folder = workspace()
+        token_file = os.path.join(folder, "token.txt")
+        longest = "L" * 256
+        cases = [
+            # name, token file content (None: no file), environment, the token
+            ("a file with CR LF", TOKEN + " \r\n", {}, TOKEN, "token: from the file "),
+            ("the environment, 256 characters", None, {"YOTSYNC_TOKEN": longest}, longest,
+             "token: from YOTSYNC_TOKEN "),
+            ("a file before the environment", TOKEN + "\nsecond line\n",
+             {"YOTSYNC_TOKEN": "the-other-one"}, TOKEN, "token: from the file "),
+        ]
+        for name, content, env, token, told in cases:
+            with self.subTest(name):
+                extra = []
+                if content is not None:
+                    with open(token_file, "w", newline="") as f:
+                        f.write(content)
+                    extra = ["--token-file", token_file]
+                console = Console(folder, extra, env=env, token=token)
+                try:
+                    banner = "\n".join(console.banner)
+                    self.assertNotIn(token, banner)
+                    self.assertNotIn("#", console.url)
+                    self.assertTrue(any(line.startswith(told) and
+                                        line.endswith("(not shown); the page asks for it")
+                                        for line in console.banner), banner)
+                    self.assertEqual(console.request("GET", "/api/devices", token=False).status,
+                                     401)
+                    self.assertEqual(console.request("GET", "/api/devices").status, 200)
+                    for other in set(env.values()) - {token}:
+                        self.assertEqual(console.request(
+                            "GET", "/api/devices", token=False,
+                            headers={"Authorization": "Bearer " + other}).status, 401)
+                finally:
+                    self.assertEqual(console.stop(), 0)
+                self.assertNotIn(token.encode(), console.stderr_text())
+
+    def test_a_token_that_cannot_be_used_is_a_usage_fault(self):
+        folder = workspace()
+
+        def file_of(name, content):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            return path
+
+        cases = [
+            # name, arguments, environment, what stderr says
+            ("an empty file", ["--token-file", file_of("empty", b"")], {}, "the token is empty"),
+            ("a file of a blank line", ["--token-file", file_of("blank", b" \r\n")], {},
+             "the token is empty"),
+            ("a missing file", ["--token-file", os.path.join(folder, "none")], {},
+             "cannot be read"),
+            ("a space inside", ["--token-file", file_of("spaced", b"two words\n")], {},
+             "byte 4 of the token is 0x20"),
+            ("a byte-order mark", ["--token-file", file_of("bom", b"\xef\xbb\xbfabc\n")], {},
+             "byte 1 of the token is 0xEF"),
+            ("too long", ["--token-file", file_of("long", b"x" * 257)], {},
+             "longer than 256 characters"),
+            ("a control byte in the environment", [], {"YOTSYNC_TOKEN": "ab\x1bc"},
+             "YOTSYNC_TOKEN: byte 3 of the token is 0x1B"),
+            ("an empty --token", ["--token", ""], {}, "--token: the token is empty"),
+            ("both options", ["--token", TOKEN, "--token-file", file_of("t", b"t\n")], {},
+             "--token excludes --token-file"),
+        ]
+        for name, extra, env, message in cases:
+            with self.subTest(name):
+                code, out, err = serve_refused(folder, extra, env)
+                self.assertEqual(code, 2, err)
+                self.assertIn(message, err)
+                self.assertNotIn("console:", out)
 
 
 class ConsoleHostTest(unittest.TestCase):

@@ -3,8 +3,11 @@
 #include "serve_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "console_runs.h"
 #include "console_server.h"
 #include "history.h"
+#include "io/input_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
 #include "workspace.h"
@@ -23,9 +27,28 @@ constexpr const char* kBadListen = "bad --listen '";
 constexpr const char* kBadListenEnd = "': ADDRESS:PORT or [IPv6]:PORT";
 constexpr const char* kCannotListen = "cannot listen on ";
 constexpr const char* kTokenGenerated =
-    "not a loopback address: the console asks for this token (--token sets your own)";
+    "not a loopback address: the console asks for this token "
+    "(--token-file or YOTSYNC_TOKEN sets your own)";
+constexpr const char* kTokenFrom = "token: from ";
+constexpr const char* kTheFile = "the file ";
+constexpr const char* kTokenOption = "--token";
+constexpr const char* kTokenFileOption = "--token-file ";
+constexpr const char* kTokenNotShown = " (not shown); the page asks for it";
 constexpr const char* kStopped = "console stopped";
+constexpr const char* kTokenEnvironment = "YOTSYNC_TOKEN";
+constexpr const char* kCannotReadToken = ": cannot be read";
+constexpr const char* kEmptyToken = ": the token is empty";
+constexpr const char* kTokenTooLong = ": the token is longer than ";
+constexpr const char* kTokenCharacters = " characters";
+constexpr const char* kTokenByte = ": byte ";
+constexpr const char* kTokenByteIs = " of the token is ";
+constexpr const char* kTokenVisibleAscii = ": visible ASCII only (no spaces, no control bytes)";
 constexpr std::size_t kTokenBytes = 24;
+// A token is a header value and a URL fragment: visible ASCII, and short
+// enough for any HTTP client's header.
+constexpr std::size_t kMaxTokenLength = 256;
+// What is read of a token file's first line at most.
+constexpr std::size_t kMaxTokenLine = 4096;
 
 struct ListenAddress {
   std::string host;
@@ -63,6 +86,70 @@ bool Loopback(const std::string& host) {
   return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
 }
 
+// Refuses a token that would not pass intact through a header and the
+// page's address: empty, too long, or a byte outside visible ASCII (a space,
+// a control byte, a byte-order mark, a character of another code page).
+// `origin` names where it came from in the message.
+void CheckToken(const std::string& token, const std::string& origin) {
+  if (token.empty()) throw cli::ToolError(origin + kEmptyToken);
+  if (token.size() > kMaxTokenLength) {
+    throw cli::ToolError(origin + kTokenTooLong + std::to_string(kMaxTokenLength) +
+                         kTokenCharacters);
+  }
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(token[i]);
+    if (byte < 0x21 || byte > 0x7E) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const std::string shown = {'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+      throw cli::ToolError(origin + kTokenByte + std::to_string(i + 1) + kTokenByteIs + shown +
+                           kTokenVisibleAscii);
+    }
+  }
+}
+
+// The first line of the file (- : standard input) without its trailing CR,
+// LF, spaces and tabs; at most kMaxTokenLine bytes are read, so that a
+// device such as /dev/zero or a large file given by mistake costs nothing.
+std::string ReadTokenFile(const std::string& path) {
+  std::unique_ptr<cli::InputFile> opened;
+  try {
+    opened = std::make_unique<cli::InputFile>(path);
+  } catch (const cli::ToolError& e) {
+    throw cli::ToolError(kTokenFileOption + std::string(e.what()));
+  }
+  const cli::InputFile& file = *opened;
+  const std::string origin = kTokenFileOption + file.Name();
+  std::string line;
+  int c = 0;
+  while (line.size() < kMaxTokenLine && (c = std::fgetc(file.Get())) != EOF && c != '\n') {
+    line += static_cast<char>(c);
+  }
+  if (c == EOF && std::ferror(file.Get())) throw cli::ToolError(origin + kCannotReadToken);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.pop_back();
+  }
+  CheckToken(line, origin);
+  return line;
+}
+
+// The token's characters outside the URL's unreserved ones as %XX, so that
+// the page reads the fragment back as it was given.
+std::string FragmentText(const std::string& token) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      text += c;
+    } else {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    }
+  }
+  return text;
+}
+
 std::string NewToken() {
   std::random_device random;
   static constexpr char kHex[] = "0123456789abcdef";
@@ -75,6 +162,35 @@ std::string NewToken() {
   return token;
 }
 
+// The token the console asks for, and where it came from: the banner shows
+// it only when it came from the command line or was generated.
+struct ServeToken {
+  enum class Source { kNone, kCommandLine, kFile, kEnvironment, kGenerated };
+  std::string value;
+  Source source = Source::kNone;
+};
+
+// The token of --token-file, --token or else `environment` (the value of
+// YOTSYNC_TOKEN, null when unset; empty counts as unset); kNone when none is
+// given. Throws ToolError, a usage fault, for a file that cannot be read and
+// for a token CheckToken refuses.
+ServeToken ChooseToken(const ServeArguments& arguments, const char* environment) {
+  ServeToken chosen;
+  if (arguments.tokenFileGiven) {
+    chosen.value = ReadTokenFile(arguments.tokenFile);
+    chosen.source = ServeToken::Source::kFile;
+  } else if (arguments.tokenGiven) {
+    CheckToken(arguments.token, kTokenOption);
+    chosen.value = arguments.token;
+    chosen.source = ServeToken::Source::kCommandLine;
+  } else if (environment != nullptr && *environment != '\0') {
+    CheckToken(environment, kTokenEnvironment);
+    chosen.value = environment;
+    chosen.source = ServeToken::Source::kEnvironment;
+  }
+  return chosen;
+}
+
 }  // namespace
 
 void AddServeOptions(CLI::App& command, ServeArguments& arguments) {
@@ -84,16 +200,30 @@ void AddServeOptions(CLI::App& command, ServeArguments& arguments) {
   command.add_option("--workspace", arguments.workspace,
                      "The folder of devices.txt, the data and upload files and the history "
                      "(default: the current folder)");
-  command.add_option("--token", arguments.token,
-                     "The token every /api/ request must carry (Authorization: Bearer TOKEN); "
-                     "generated and printed when another address than loopback is given");
+  CLI::Option* token = command.add_option(
+      "--token", arguments.token,
+      "The token every /api/ request must carry (Authorization: Bearer TOKEN); visible to "
+      "every user of this computer in the process list: --token-file or YOTSYNC_TOKEN is the "
+      "safe form. Without any, a token is generated and printed when another address than "
+      "loopback is given");
+  CLI::Option* tokenFile = command.add_option(
+      "--token-file", arguments.tokenFile,
+      "The token is the first line of FILE (- : standard input; trailing CR, LF and spaces "
+      "dropped), not shown; without --token and --token-file the environment variable "
+      "YOTSYNC_TOKEN gives it");
+  token->each([&arguments](const std::string&) { arguments.tokenGiven = true; });
+  tokenFile->each([&arguments](const std::string&) { arguments.tokenFileGiven = true; });
+  token->excludes(tokenFile);
 }
 
 int RunServe(const ServeArguments& arguments) {
   const ListenAddress address = ParseListen(arguments.listen);
-  std::string token = arguments.token;
-  const bool generated = token.empty() && !Loopback(address.host);
-  if (generated) token = NewToken();
+  ServeToken chosen = ChooseToken(arguments, std::getenv(kTokenEnvironment));
+  if (chosen.source == ServeToken::Source::kNone && !Loopback(address.host)) {
+    chosen.value = NewToken();
+    chosen.source = ServeToken::Source::kGenerated;
+  }
+  const std::string& token = chosen.value;
 
   Workspace workspace(arguments.workspace);
   History history((workspace.Folder() / kHistoryName).string());
@@ -112,9 +242,31 @@ int RunServe(const ServeArguments& arguments) {
   const std::string shownHost =
       address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
   std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
-  if (!token.empty()) url += "#token=" + token;
+  // A token of the command line is in the process list anyway and a
+  // generated one must reach the operator: the URL carries both to the
+  // page. One from a file or the environment is kept out of the terminal
+  // and its scrollback; the page asks for it.
   std::string banner;
-  if (generated) banner += std::string(kTokenGenerated) + "\n";
+  switch (chosen.source) {
+    case ServeToken::Source::kGenerated:
+      banner += std::string(kTokenGenerated) + "\n";
+      url += "#token=" + FragmentText(token);
+      break;
+    case ServeToken::Source::kCommandLine:
+      url += "#token=" + FragmentText(token);
+      break;
+    case ServeToken::Source::kFile:
+      banner += kTokenFrom +
+                (arguments.tokenFile == "-" ? std::string(cli::kStandardInputName)
+                                            : kTheFile + arguments.tokenFile) +
+                kTokenNotShown + "\n";
+      break;
+    case ServeToken::Source::kEnvironment:
+      banner += std::string(kTokenFrom) + kTokenEnvironment + kTokenNotShown + "\n";
+      break;
+    case ServeToken::Source::kNone:
+      break;
+  }
   banner += "console: " + url + "\nworkspace: " + workspace.Folder().string() + "\n";
   cli::WriteOut(stdout, banner);
   std::fflush(stdout);

@@ -12,7 +12,10 @@ namespace yot::console {
 struct ServeArguments {
   std::string listen = "127.0.0.1:8080";  // ADDRESS:PORT, [IPv6]:PORT; port 0: a free one
   std::string workspace = ".";
-  std::string token;  // empty: none on loopback, one generated elsewhere
+  std::string token;        // --token: seen by every local user in the process list
+  bool tokenGiven = false;  // --token was given (an empty one is refused)
+  std::string tokenFile;    // --token-file: the token is the file's first line
+  bool tokenFileGiven = false;
 };
 
 // The options of `yotsync serve` on its subcommand.

@@ -8,8 +8,10 @@ const RECORDS_PAGE = 100;
 const $ = (id) => document.getElementById(id);
 
 // The token travels in the URL's fragment (never sent to the server), is
-// kept for this tab and taken out of the address bar.
-const token = (() => {
+// kept for this tab and taken out of the address bar. A console whose token
+// came from a file or the environment prints no such URL: the page asks for
+// the token when the console answers 401.
+let token = (() => {
   const match = /(?:^#|&)token=([^&]*)/.exec(location.hash);
   if (match) {
     sessionStorage.setItem('yotsync-token', decodeURIComponent(match[1]));
@@ -24,6 +26,26 @@ function headers(extra) {
   return h;
 }
 
+function askForToken() {
+  $('token-message').textContent = token ? 'the console refused this token'
+    : 'this console asks for its token';
+  if ($('token-form').hidden) {
+    $('token-form').hidden = false;
+    $('token-input').focus();
+  }
+}
+
+function useToken(event) {
+  event.preventDefault();
+  token = $('token-input').value.trim();
+  $('token-input').value = '';
+  sessionStorage.setItem('yotsync-token', token);
+  $('token-form').hidden = true;
+  loadDevices();
+  loadFiles();
+  loadHistory();
+}
+
 async function api(method, path, body, type) {
   const options = { method, headers: headers() };
   if (body !== undefined) {
@@ -31,6 +53,7 @@ async function api(method, path, body, type) {
     options.body = type ? body : JSON.stringify(body);
   }
   const response = await fetch(path, options);
+  if (response.status === 401) askForToken();
   let data = null;
   try { data = await response.json(); } catch (e) { data = null; }
   return { ok: response.ok, status: response.status, data };
@@ -75,7 +98,11 @@ let devices = [];
 
 async function loadDevices() {
   const r = await api('GET', '/api/devices');
-  if (!r.ok) { showList($('device-errors'), errorTexts(r.data, 'the devices could not be read')); return; }
+  if (!r.ok) {
+    // A missing token is asked for above the sections, not told here.
+    if (r.status !== 401) showList($('device-errors'), errorTexts(r.data, 'the devices could not be read'));
+    return;
+  }
   devices = r.data;
   const body = $('device-table').tBodies[0];
   body.replaceChildren();
@@ -284,6 +311,7 @@ async function follow(id) {
   try {
     response = await fetch('/api/runs/' + id + '/events', { headers: headers(), signal: abort.signal });
   } catch (e) { return; }
+  if (response.status === 401) askForToken();
   if (!response.ok || !response.body) { $('stop-run').disabled = true; return; }
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
@@ -448,6 +476,7 @@ function wire() {
     option.value = tag;
     tags.appendChild(option);
   }
+  $('token-form').addEventListener('submit', useToken);
   $('save-devices').addEventListener('click', saveDevices);
   $('build-file').addEventListener('click', buildFile);
   $('csv-file').addEventListener('change', () => takeCsv($('csv-file').files[0]));
