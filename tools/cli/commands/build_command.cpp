@@ -393,18 +393,25 @@ int RunBuild(const BuildArguments& arguments) {
   CsvStreamReader reader(kMaxCsvRow, text.Delimiter());
   std::string block;
   CsvRecord record;
-  for (bool more = true; more;) {
-    StopIfRequested();
-    more = text.Next(block);
-    if (more) {
-      reader.Feed(block);
-    } else {
-      reader.End();
+  try {
+    for (bool more = true; more;) {
+      StopIfRequested();
+      more = text.Next(block);
+      if (more) {
+        reader.Feed(block);
+      } else {
+        reader.End();
+      }
+      while (reader.Next(record)) build.Record(record);
+      if (!reader.Error().empty()) {
+        throw DataRefused(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " +
+                          reader.Error());
+      }
     }
-    while (reader.Next(record)) build.Record(record);
-    if (!reader.Error().empty()) {
-      throw DataRefused(csvName + ":" + std::to_string(reader.ErrorLine()) + ": " + reader.Error());
-    }
+  } catch (const std::bad_alloc&) {
+    // Memory may run out while a row is read as well as while it is built
+    // (the data pack holds every record): told with its line either way.
+    throw ToolError(csvName + ":" + std::to_string(reader.Line()) + ": " + kNoMemory);
   }
   StopIfRequested();
   return build.Finish(stop);

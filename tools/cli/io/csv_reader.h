@@ -43,6 +43,8 @@ class CsvStreamReader {
   // (yet, or any more).
   bool Next(CsvRecord& record);
 
+  // The line of the file being read (1-based).
+  std::size_t Line() const { return line_; }
   const std::string& Error() const { return error_; }  // empty while there is no fault
   std::size_t ErrorLine() const { return errorLine_; }
 
