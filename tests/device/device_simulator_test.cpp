@@ -102,6 +102,19 @@ TEST_F(DeviceSimulatorTest, UploadSendsRecordsInKeyOrderThenTheEndLine) {
   EXPECT_EQ(log.received, kUploadPlu);
 }
 
+// Records given with the options are held before the device serves its
+// first connection: a host that connects the moment it listens gets them.
+TEST(DeviceSimulatorRecords, OptionsRecordsAreThereForTheFirstConnection) {
+  DeviceOptions options;
+  options.records = {{eDWL_PLU, kPlu3 + kPlu1}, {eDWL_TMT, "TMT\t1\tx\t\r\n"}};
+  DeviceSimulator device(options);
+  BlockingClient client(device.Port());
+  client.Send(kUploadPlu);
+  EXPECT_EQ(client.ReadAtLeast((kPlu1 + kPlu3 + kPluAnswer).size(), kWait).bytes,
+            kPlu1 + kPlu3 + kPluAnswer);
+  EXPECT_EQ(device.Records(eDWL_TMT), Records{"TMT\t1\tx\t\r\n"});
+}
+
 TEST_F(DeviceSimulatorTest, ClearAnswersAndEmptiesOnlyItsCategory) {
   SeedPlu();
   device.Seed(eDWL_TMT, "TMT\t1\tx\t\r\n");
