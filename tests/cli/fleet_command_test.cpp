@@ -277,8 +277,8 @@ TEST(FleetCommand, ARetryReachesADeviceThatStartsListeningLate) {
   refusing.reset();
   device::DeviceOptions options;
   options.port = port;
+  options.records = {{kPlu, kPluLines}};  // there for the first retry that reaches it
   device::DeviceSimulator late(options);
-  late.Seed(kPlu, kPluLines);
   ASSERT_EQ(tool.Wait(120s), 0) << tool.Out() << tool.Err();
   EXPECT_EQ(ReadBytes(folder.File("up.txt")), kPluLines);
   const json device = ReadJson(folder.File("result.json")).at("devices").at(0);
