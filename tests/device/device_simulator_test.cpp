@@ -275,7 +275,7 @@ TEST_F(DeviceSimulatorTest, SplitWritesArriveInTheirPieces) {
 TEST_F(DeviceSimulatorTest, TrickleSendsOneByteAtATime) {
   Misbehaviour m;
   m.trickle = true;
-  m.piecePause = 50ms;
+  m.piecePause = 200ms;  // as for split writes: the bytes cannot merge in the client
   device.QueueMisbehaviour(m);
   const ReadResult answer = Talk("\r\nUPL\tTMT\t\r\n");
   EXPECT_EQ(answer.bytes, "END\tTMT\t\r\n");
@@ -289,12 +289,13 @@ TEST_F(DeviceSimulatorTest, AnswerWaitsForItsDelay) {
   BlockingClient client(device.Port());
   const auto start = std::chrono::steady_clock::now();
   client.Send(kClearPlu);
-  const ReadResult early = client.ReadAtLeast(1, 100ms);
-  EXPECT_EQ(early.end, ReadEnd::kTimeout);
-  EXPECT_TRUE(early.bytes.empty());
-  const ReadResult answer = client.ReadAtLeast(10, kWait);
+  // No byte before the delay: the first one comes no sooner. (A short read
+  // expecting nothing would get the answer whenever this thread is held past
+  // the delay, as on a loaded machine.)
+  std::string answer = client.ReadAtLeast(1, kWait).bytes;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_EQ(answer.bytes, "CLR\tEND\t\r\n");
+  answer += client.ReadAtLeast(10 - std::min<std::size_t>(answer.size(), 10), kWait).bytes;
+  EXPECT_EQ(answer, "CLR\tEND\t\r\n");
 }
 
 TEST_F(DeviceSimulatorTest, QueuedMisbehaviourIsForTheNextConnectionOnly) {
