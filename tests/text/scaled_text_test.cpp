@@ -9,7 +9,7 @@
 
 #include "text/typed_implementations.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 template <typename T>
@@ -133,4 +133,4 @@ TYPED_TEST(ScaledText, ToDecimalText) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test
