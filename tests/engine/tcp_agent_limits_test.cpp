@@ -12,7 +12,7 @@
 #include "engine/loopback_server.h"
 #include "engine/recording_agent.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
@@ -64,4 +64,4 @@ TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -17,7 +17,7 @@
 #include "engine/recording_agent.h"
 #include "support/refusing_port.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 using engine::EngineError;
@@ -655,4 +655,4 @@ TEST(TcpAgent, PrepareConnectGetsANativeSocketWithKeepAliveThatTakesSendBufferSi
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test
