@@ -18,17 +18,13 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 using namespace std::chrono_literals;
 using device::Cut;
 using device::DeviceSimulator;
 using device::Misbehaviour;
-using ::yot::test::AgentPtr;
-using ::yot::test::RefusingPort;
-using ::yot::test::StartedAgent;
-using ::yot::test::TempFolder;
 
 std::atomic<int> closedTasks{0};
 void YOT_CALL CountClose(unsigned int, int state, YOTTask*, const char*, int) {
@@ -146,4 +142,4 @@ TEST(TaskReason, TheTextIsCutToTheBufferAndANullTaskHasNone) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

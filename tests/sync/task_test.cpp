@@ -14,13 +14,18 @@
 #include "support/temp_folder.h"
 #include "sync/line_reader.h"
 
-namespace yot::sync {
+namespace yot::test {
 namespace {
 
-namespace fs = std::filesystem;
+using sync::CountLines;
+using sync::CreateTask;
+using sync::DestroyTask;
+using sync::KindOfCode;
+using sync::ReadLine;
+using sync::Task;
+using sync::TaskKind;
 
-using ::yot::test::ReadBytes;
-using ::yot::test::TempFolder;
+namespace fs = std::filesystem;
 
 struct TaskDeleter {
   void operator()(Task* task) const { DestroyTask(task); }
@@ -181,4 +186,4 @@ TEST(Task, ReleaseWritesOutEveryUploadedLine) {
 }
 
 }  // namespace
-}  // namespace yot::sync
+}  // namespace yot::test
