@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 // The table's text, embedded by the build (no path to find under Wine).
@@ -436,3 +437,4 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
 }
 
 }  // namespace
+}  // namespace yot::test
