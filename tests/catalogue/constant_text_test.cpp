@@ -16,6 +16,7 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 struct Text {
@@ -156,3 +157,4 @@ TEST(ConstantText, CCompilerReadsTheLibraryValuesFromBothCSections) {
 #endif
 
 }  // namespace
+}  // namespace yot::test
