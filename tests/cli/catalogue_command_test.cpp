@@ -12,7 +12,7 @@
 #include "codes/codes.h"
 #include "records/record_layouts.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 // The table of an output: the rows after the header line that starts with
@@ -160,4 +160,4 @@ TEST(RecordsCommand, CategoriesSayWhatTheLibraryDoesWithEach) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

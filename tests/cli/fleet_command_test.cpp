@@ -23,12 +23,13 @@
 #include "support/refusing_port.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
+
+using cli::CloseCodeText;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ::yot::test::RefusingPort;
 
 const std::string kPluLines = "PLU\t1\tone\t\r\nPLU\t2\ttwo\t\r\nPLU\t3\tthree\t\r\n";
 constexpr int kPlu = eDWL_PLU;
@@ -393,4 +394,4 @@ TEST(FleetCommand, RetriesOnlyWhereARetryCanMend) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

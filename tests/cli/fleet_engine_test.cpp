@@ -18,8 +18,22 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::DeviceEntry;
+using cli::DeviceProgress;
+using cli::DeviceResult;
+using cli::ExchangeKind;
+using cli::Finished;
+using cli::FleetObserver;
+using cli::FleetOptions;
+using cli::FleetOutcome;
+using cli::FleetStopFlag;
+using cli::kExitInterrupted;
+using cli::kExitOk;
+using cli::Reason;
+using cli::RunFleet;
 
 using namespace std::chrono_literals;
 
@@ -154,4 +168,4 @@ TEST(FleetEngine, StopFromAnotherThreadEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

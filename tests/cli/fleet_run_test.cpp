@@ -20,8 +20,20 @@
 #include <cerrno>
 #endif
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::AttemptOutcome;
+using cli::DeviceResult;
+using cli::ExchangeScheduler;
+using cli::Jitter;
+using cli::kMaxRetryDelaySeconds;
+using cli::ResultDocument;
+using cli::RetryCanFix;
+using cli::RetryDelay;
+using cli::RetryPolicy;
+using cli::RunResult;
+using cli::UtcTimeText;
 
 using namespace std::chrono_literals;
 
@@ -284,4 +296,4 @@ TEST(ResultDocument, UtcTimes) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

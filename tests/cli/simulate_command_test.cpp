@@ -19,7 +19,7 @@
 #include "cli/tool_process.h"
 #include "device/blocking_client.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -520,4 +520,4 @@ TEST(DeviceCommand, AnExchangeOpenAtCtrlCIsLoggedWhole) {
 #endif
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

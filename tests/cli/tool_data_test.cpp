@@ -27,7 +27,7 @@
 #include "device/device_simulator.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -722,4 +722,4 @@ TEST(ToolData, AnInterruptKeepsTheOldOutputFile) {
 #endif
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

@@ -19,7 +19,7 @@
 extern char** environ;
 #endif
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -265,4 +265,4 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const ToolSetup& setu
   return run;
 }
 
-}  // namespace yot::cli::testing
+}  // namespace yot::test
