@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using device::testing::BlockingClient;
-using device::testing::ReadEnd;
 using Json = nlohmann::json;
 
 // Generous for a loaded machine and for Wine, where a socket operation costs

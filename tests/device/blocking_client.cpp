@@ -16,7 +16,7 @@
 #include <cerrno>
 #endif
 
-namespace yot::device::testing {
+namespace yot::test {
 
 namespace {
 
@@ -129,4 +129,4 @@ ReadResult BlockingClient::ReadAtLeast(std::size_t count, std::chrono::milliseco
   return result;
 }
 
-}  // namespace yot::device::testing
+}  // namespace yot::test

@@ -15,13 +15,17 @@
 
 #include "device/blocking_client.h"
 
-namespace yot::device {
+namespace yot::test {
 namespace {
 
+using device::Cut;
+using device::DeviceOptions;
+using device::DeviceSimulator;
+using device::ExchangeEnd;
+using device::ExchangeLog;
+using device::Misbehaviour;
+
 using namespace std::chrono_literals;
-using testing::BlockingClient;
-using testing::ReadEnd;
-using testing::ReadResult;
 using Records = std::vector<std::string>;
 
 // Generous: under Wine each socket operation costs about ten times more.
@@ -413,4 +417,4 @@ TEST(DeviceSimulatorLifetime, BusyAddressIsReported) {
 }
 
 }  // namespace
-}  // namespace yot::device
+}  // namespace yot::test
