@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/child_hold_server.h"
-#include "engine/loopback_server.h"
 #include "engine/tcp_agent.h"
 #include "proc_status.h"
+#include "support/child_hold_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 // GCC 12 at -O3, inlining the reference's string concatenation here, takes
 // copies that cannot overlap for overlapping ones (a false -Wrestrict).
 #pragma GCC diagnostic ignored "-Wrestrict"
+#include "support/regex_reference.h"
 #include "support/temp_folder.h"
 #include "text/field_text.h"
-#include "text/regex_reference.h"
 #include "yotsync.h"
 
 namespace {

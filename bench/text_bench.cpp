@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/implementations.h"
+#include "support/implementations.h"
 
 namespace {
 

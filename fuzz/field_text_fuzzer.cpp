@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "text/implementations.h"
+#include "support/implementations.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fuzz_support.h"
 #include "records/record_builder.h"
 #include "records/record_layouts.h"
-#include "text/regex_reference.h"
+#include "support/regex_reference.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "records/record_layouts.h"
 #include "records/upload_parser.h"
 #include "records/upload_reader.h"
+#include "support/regex_reference.h"
 #include "support/temp_folder.h"
-#include "text/regex_reference.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "codes/codes.h"
 #include "records/record_layouts.h"
+#include "support/tool_process.h"
 
 namespace yot::test {
 namespace {

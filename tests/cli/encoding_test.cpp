@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "io/gbk_text.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 #if !defined(_WIN32)

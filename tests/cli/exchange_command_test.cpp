@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "io/tool_support.h"
 #include "support/refusing_port.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 namespace yot::test {

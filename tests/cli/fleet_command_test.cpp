@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "fleet/progress.h"
 #include "io/tool_support.h"
 #include "support/refusing_port.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 namespace yot::test {

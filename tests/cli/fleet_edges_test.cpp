@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "support/refusing_port.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 namespace yot::test {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "io/tool_support.h"
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 namespace yot::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 namespace yot::test {

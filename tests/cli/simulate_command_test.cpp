@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tool_process.h"
-#include "device/blocking_client.h"
+#include "support/blocking_client.h"
+#include "support/tool_process.h"
 
 namespace yot::test {
 namespace {

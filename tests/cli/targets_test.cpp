@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "io/tool_support.h"
+#include "support/tool_process.h"
 
 namespace yot::test {
 namespace {

@@ -23,8 +23,8 @@
 #include <csignal>
 #endif
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 namespace yot::test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "io/csv_reader.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 namespace yot::test {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/blocking_client.h"
+#include "support/blocking_client.h"
 
 namespace yot::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "engine/child_hold_server.h"
-#include "engine/loopback_server.h"
-#include "engine/recording_agent.h"
+#include "support/child_hold_server.h"
+#include "support/loopback_server.h"
+#include "support/recording_agent.h"
 
 namespace yot::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/loopback_server.h"
-#include "engine/recording_agent.h"
+#include "support/loopback_server.h"
+#include "support/recording_agent.h"
 #include "support/refusing_port.h"
 
 namespace yot::test {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "records/records_helpers.h"
+#include "support/records_helpers.h"
 #include "support/temp_folder.h"
 #include "yotsync.h"
 

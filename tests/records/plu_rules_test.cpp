@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/records_helpers.h"
+#include "support/records_helpers.h"
 #include "yotsync.h"
 
 namespace yot::test {

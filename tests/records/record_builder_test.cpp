@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/records_helpers.h"
+#include "support/records_helpers.h"
 #include "yotsync.h"
 
 #if defined(_WIN32)

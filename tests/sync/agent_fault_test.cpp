@@ -25,9 +25,9 @@
 #endif
 
 #include "device/device_simulator.h"
+#include "support/exchange_fixture.h"
 #include "support/refusing_port.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
 namespace yot::test {

@@ -15,8 +15,8 @@
 
 #include "codes/codes.h"
 #include "device/device_simulator.h"
+#include "support/exchange_fixture.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
 namespace yot::test {

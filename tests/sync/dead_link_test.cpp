@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "handles.h"
+#include "support/exchange_fixture.h"
 #include "support/loopback_listener.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
 namespace yot::test {

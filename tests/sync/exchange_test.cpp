@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/exchange_fixture.h"
+#include "support/exchange_fixture.h"
 #include "sync/receive_buffer.h"
 #include "sync/task.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/implementations.h"
+#include "support/implementations.h"
 #include "yotsync.h"
 
 namespace yot::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/typed_implementations.h"
+#include "support/typed_implementations.h"
 
 namespace yot::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "text/typed_implementations.h"
+#include "support/typed_implementations.h"
 
 namespace yot::test {
 namespace {

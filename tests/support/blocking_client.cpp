@@ -1,5 +1,5 @@
 // The device tests' blocking client over BSD sockets or Windows Sockets.
-#include "device/blocking_client.h"
+#include "support/blocking_client.h"
 
 #include <stdexcept>
 

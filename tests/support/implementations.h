@@ -3,8 +3,8 @@
 // benchmarks run the same cases against both.
 #pragma once
 
+#include "support/regex_reference.h"
 #include "text/field_text.h"
-#include "text/regex_reference.h"
 
 namespace yot::test {
 

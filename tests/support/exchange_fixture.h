@@ -1,5 +1,5 @@
 // Test equipment for exchanges: a temporary folder and whole-file reads (from
-// tests/support), record lines, and a recorder of every progress callback of
+// temp_folder.h), record lines, and a recorder of every progress callback of
 // a task.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "text/implementations.h"
+#include "support/implementations.h"
 
 namespace yot::test {
 
