@@ -198,6 +198,13 @@ typedef enum YOT_TaskError { YOT_TASK_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Task
 #define YOT_LINE_LIMIT 4096
 
 /*
+** The port a device listens on unless it is set up otherwise: the port the
+** yotsync tool and the Python package use when a device's address names
+** none. YOT_Agent_Connect always takes the port it is given.
+*/
+#define YOT_DEFAULT_PORT 4001
+
+/*
 ** The synchronisation task: one exchange with one device. Created by
 ** Create_YOTTask, handed to the agent, released by Destroy_YOTTask or, when
 ** created with auto-free, by the library at the end of its connection.

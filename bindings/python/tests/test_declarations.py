@@ -181,6 +181,11 @@ def test_tags_and_version_are_the_headers() -> None:
     assert f'version = "{version}"' in (PACKAGE_ROOT / "pyproject.toml").read_text()
 
 
+def test_default_port_is_the_headers() -> None:
+    port = re.search(r"#define YOT_DEFAULT_PORT (\d+)", HEADER.read_text()).group(1)
+    assert yotsync.agent.DEFAULT_PORT == int(port)
+
+
 def test_command_blocks_are_the_headers() -> None:
     codes = dict(re.findall(r"XX\((e[A-Z]{3}_NIL), (\d+)\)", HEADER.read_text()))
     blocks = yotsync._text

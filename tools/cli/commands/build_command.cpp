@@ -48,10 +48,11 @@ constexpr const char* kCellCount = " values for the header's ";
 constexpr const char* kNoRecords = ": no data rows after the header row";
 constexpr const char* kNotWritten = " not written";
 constexpr const char* kNoMemory = "out of memory";
-// The library stores a text field's bytes as they are, but a TAB, CR or LF
-// inside a field would end the field or the line early on the device and
-// shift every field after it, and the library's texts end at a NUL; so the
-// tool refuses such a value itself.
+// A TAB, CR or LF inside a field would end the field or the line early on
+// the device and shift every field after it; the library refuses such a
+// text, and a NUL it cannot see at all (its texts end there). The tool
+// refuses all four before the library is asked, in any field, with one
+// message that names the CSV row.
 constexpr const char* kBreaksLine = "a TAB, CR, LF or NUL byte would break the record line";
 constexpr std::string_view kLineBreakingBytes{"\t\r\n\0", 4};
 // A device takes back no line longer than YOT_LINE_LIMIT bytes (its CR LF

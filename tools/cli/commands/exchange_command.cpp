@@ -218,15 +218,15 @@ void ReportFailures(const std::vector<DeviceEntry>& entries,
   WriteOut(stderr, lines);
 }
 
-}  // namespace
-
-int RunExchange(const ExchangeArguments& arguments) {
+// The fleet run's options from the command line's arguments; refuses a
+// download or upload without a FILE and a stream for several devices'
+// records.
+FleetOptions OptionsOf(const ExchangeArguments& arguments) {
   FleetOptions options;
   options.kind = arguments.kind;
   options.category = CategoryOfTag(arguments.category);
-  const char* name = CommandName(arguments.kind);
   if (arguments.kind != ExchangeKind::kClear && arguments.file.empty()) {
-    throw ToolError(std::string(name) + kNoFile);
+    throw ToolError(std::string(CommandName(arguments.kind)) + kNoFile);
   }
   options.devices = CollectDevices(arguments.hosts, arguments.hostsFiles);
   options.file = arguments.file;
@@ -238,13 +238,17 @@ int RunExchange(const ExchangeArguments& arguments) {
   options.parallel = arguments.parallel;
   options.retry = arguments.retry;
   options.checkOnly = arguments.check;
-  const std::vector<DeviceEntry>& entries = options.devices;
-  const bool upload = arguments.kind == ExchangeKind::kUpload;
-  if (upload && options.fileByDevice && IsStreamTarget(arguments.file)) {
-    throw ToolError(arguments.file + kOneStream + std::to_string(entries.size()) + kDevices);
+  if (arguments.kind == ExchangeKind::kUpload && options.fileByDevice &&
+      IsStreamTarget(arguments.file)) {
+    throw ToolError(arguments.file + kOneStream + std::to_string(options.devices.size()) +
+                    kDevices);
   }
-  // Every file the run reads or writes, compared as files, before any is
-  // written and any device contacted.
+  return options;
+}
+
+// Every file the run reads or writes, compared as files, before any is
+// written and any device contacted.
+void RefuseSameRunFiles(const ExchangeArguments& arguments, const FleetOptions& options) {
   std::vector<NamedFile> named;
   for (const std::string& hosts : arguments.hostsFiles) named.push_back({"--hosts", hosts});
   if (arguments.kind == ExchangeKind::kDownload) {
@@ -254,14 +258,60 @@ int RunExchange(const ExchangeArguments& arguments) {
   if (!arguments.failedHostsPath.empty()) {
     named.push_back({"--failed-hosts", arguments.failedHostsPath, true});
   }
-  if (upload) {
-    for (const DeviceEntry& entry : entries) {
+  if (arguments.kind == ExchangeKind::kUpload) {
+    for (const DeviceEntry& entry : options.devices) {
       named.push_back({"the upload file",
                        UploadFileFor(arguments.file, FileLabel(entry), options.fileByDevice),
                        true});
     }
   }
   RefuseSameFiles(named);
+}
+
+// The result files of --json and --failed-hosts, made before any device is
+// contacted so that a folder they cannot be written in is found first; the
+// temporary files they write into are added to `temporary`.
+struct ResultFiles {
+  std::unique_ptr<OutputFile> json;
+  std::unique_ptr<OutputFile> failedHosts;
+
+  ResultFiles(const ExchangeArguments& arguments, std::vector<std::string>& temporary)
+      : json(Make(arguments.jsonPath, temporary)),
+        failedHosts(Make(arguments.failedHostsPath, temporary)) {}
+
+  // The result document, and the devices to run again in a hosts file
+  // (empty when none failed).
+  void Write(const FleetOutcome& outcome) {
+    if (json) {
+      json->Write(ResultDocument(outcome.result));
+      json->Commit();
+    }
+    if (failedHosts) {
+      std::vector<DeviceEntry> failed;
+      for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
+        if (!Finished(outcome.progress[i])) failed.push_back(outcome.devices[i]);
+      }
+      failedHosts->Write(HostsText(failed));
+      failedHosts->Commit();
+    }
+  }
+
+ private:
+  static std::unique_ptr<OutputFile> Make(const std::string& path,
+                                          std::vector<std::string>& temporary) {
+    std::unique_ptr<OutputFile> output;
+    if (path.empty()) return output;
+    output = std::make_unique<OutputFile>(path);
+    if (output->IsTemporary()) temporary.push_back(output->WritePath());
+    return output;
+  }
+};
+
+}  // namespace
+
+int RunExchange(const ExchangeArguments& arguments) {
+  FleetOptions options = OptionsOf(arguments);
+  RefuseSameRunFiles(arguments, options);
 
   StopSignal signal;
   std::vector<std::string> temporary;
@@ -271,26 +321,17 @@ int RunExchange(const ExchangeArguments& arguments) {
     options.dataPath = dataCopy->Path();
     if (!options.dataPath.empty()) temporary.push_back(options.dataPath);
   }
-  // The result files are made now, so that a folder they cannot be written
-  // in is found before any device is contacted.
-  const auto makeOutput = [&](const std::string& path) {
-    std::unique_ptr<OutputFile> output;
-    if (path.empty()) return output;
-    output = std::make_unique<OutputFile>(path);
-    if (output->IsTemporary()) temporary.push_back(output->WritePath());
-    return output;
-  };
-  std::unique_ptr<OutputFile> jsonOutput = makeOutput(arguments.jsonPath);
-  std::unique_ptr<OutputFile> failedHostsOutput = makeOutput(arguments.failedHostsPath);
+  ResultFiles results(arguments, temporary);
   // Standard output that carries data (the records, the result document)
   // takes nothing else: progress and summary go to stderr.
-  const bool dataOnStdout = (jsonOutput && jsonOutput->IsStandardOutput()) ||
-                            (upload && WritesStandardOutput(arguments.file));
+  const bool dataOnStdout =
+      (results.json && results.json->IsStandardOutput()) ||
+      (arguments.kind == ExchangeKind::kUpload && WritesStandardOutput(arguments.file));
   std::FILE* messages = dataOnStdout ? stderr : stdout;
 
   SignalStop stop(signal, temporary);
   ProgressDisplay display(!arguments.quiet, messages);
-  FleetOutcome outcome = RunFleet(options, display, stop);
+  const FleetOutcome outcome = RunFleet(options, display, stop);
   if (outcome.refused) return kExitRefused;
 
   if (display.Enabled()) {
@@ -300,19 +341,7 @@ int RunExchange(const ExchangeArguments& arguments) {
   } else {
     ReportFailures(outcome.devices, outcome.progress);
   }
-  if (jsonOutput) {
-    jsonOutput->Write(ResultDocument(outcome.result));
-    jsonOutput->Commit();
-  }
-  // The devices to run again, in a hosts file (empty when none failed).
-  if (failedHostsOutput) {
-    std::vector<DeviceEntry> failed;
-    for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
-      if (!Finished(outcome.progress[i])) failed.push_back(outcome.devices[i]);
-    }
-    failedHostsOutput->Write(HostsText(failed));
-    failedHostsOutput->Commit();
-  }
+  results.Write(outcome);
   return outcome.result.exitCode;
 }
 

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "yotsync.h"
+
 namespace yot::cli {
 
 // The device port used when an address names none.
-constexpr std::uint16_t kDefaultDevicePort = 4001;
+constexpr std::uint16_t kDefaultDevicePort = YOT_DEFAULT_PORT;
 
 struct DeviceEntry {
   std::string host;  // as written, an IPv6 address without its brackets

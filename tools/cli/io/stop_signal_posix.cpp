@@ -26,12 +26,10 @@ Installed& Current() {
   return installed;
 }
 
-void RemovePath(const char* path) { unlink(path); }
-
 void OnStopSignal(int) {
   const int saved = errno;
   if (stop_state::NoteRequest() >= 2) {
-    stop_state::RemoveQuitFiles(RemovePath);
+    stop_state::RemoveQuitFiles(stop_state::RemoveQuitFile);
     _exit(kExitInterrupted);
   }
   const char byte = 1;
@@ -42,6 +40,8 @@ void OnStopSignal(int) {
 }
 
 }  // namespace
+
+void stop_state::RemoveQuitFile(const char* path) { unlink(path); }
 
 StopSignal::StopSignal() {
   Installed& installed = Current();

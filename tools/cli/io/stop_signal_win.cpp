@@ -21,8 +21,6 @@ std::atomic<HANDLE>& StopEvent() {
   return event;
 }
 
-void RemovePath(const char* path) { DeleteFileA(path); }
-
 BOOL WINAPI OnConsoleControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
@@ -31,7 +29,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       if (stop_state::NoteRequest() >= 2) {
-        stop_state::RemoveQuitFiles(RemovePath);
+        stop_state::RemoveQuitFiles(stop_state::RemoveQuitFile);
         TerminateProcess(GetCurrentProcess(), kExitInterrupted);
       }
       if (HANDLE event = StopEvent().load()) SetEvent(event);
@@ -43,6 +41,19 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }
 
 }  // namespace
+
+void stop_state::RemoveQuitFile(const char* path) {
+  constexpr DWORD kPause = 10;
+  for (DWORD waited = 0;; waited += kPause) {
+    if (DeleteFileA(path)) return;
+    const DWORD error = GetLastError();
+    // Open elsewhere in the process (a sharing violation), or removed but
+    // still open (access denied while the removal is pending).
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!held || waited >= kQuitFileWaitMs) return;
+    Sleep(kPause);
+  }
+}
 
 StopSignal::StopSignal() {
   StopEvent().store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
