@@ -85,9 +85,9 @@ DeviceEntry Device(const device::DeviceSimulator& simulator, const std::string& 
 // goes on): each device's progress reaches its own run's observer only, and
 // both runs store every record on their own devices.
 TEST(FleetEngine, TwoRunsAtOnceKeepTheirOwnDevices) {
-  yot::test::TempFolder folder;
+  TempFolder folder;
   const std::filesystem::path data = folder.Path() / "plu.txt";
-  yot::test::WriteBytes(data, kPluLines);
+  WriteBytes(data, kPluLines);
   constexpr std::size_t kDevicesPerRun = 4;
   std::vector<std::unique_ptr<device::DeviceSimulator>> simulators;
   FleetOptions options[2];

@@ -22,7 +22,7 @@ class TempFile {
   const char* path() const { return path_.c_str(); }
 
  private:
-  yot::test::TempFolder folder_;
+  TempFolder folder_;
   std::string path_;
 };
 
