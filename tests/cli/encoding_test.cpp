@@ -283,6 +283,33 @@ TEST(Encodings, ParseConvertsTheDevicesGbkAndEscapesWhatIsNoGbk) {
   }
 }
 
+// A line that becomes no record is quoted in the message in the output's
+// encoding: converted by default, the device's bytes with --encoding gbk.
+TEST(Encodings, ParseQuotesASkippedLineInTheOutputsEncoding) {
+  TempFolder folder;
+  WriteBytes(folder.File("up.txt"),
+             "\r\nUPL\tPLU\t\r\n"
+             "\xC6\xBB\xB9\xFB\xFF?\r\n"
+             "PLU\t1\t0\tx\t\r\n"
+             "END\tPLU\t\r\n");
+  const std::string skipped = folder.File("up.txt") + ":3: line skipped: no record line: '";
+  const struct {
+    std::vector<std::string> options;
+    std::string quoted;
+  } cases[] = {
+      {{}, "苹果\\xFF?'"},
+      {{"--encoding", "gbk"}, "\xC6\xBB\xB9\xFB\xFF?'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"parse", "--category", "PLU", folder.File("up.txt")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(arguments.back());
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.rfind(skipped + c.quoted + "\n", 0), 0u) << run.err;
+  }
+}
+
 // A CSV, built, downloaded to a simulated device, uploaded back, parsed
 // with --header and built again: the same data file byte for byte, and the
 // CSV that parse wrote is the one given.

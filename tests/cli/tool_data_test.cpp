@@ -383,6 +383,12 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .exitCode = 0,
        .err = {"plu.txt:3: line not sent: no record line: '\\x1B[2J'", "plu.txt: 1 line not sent"},
        .contacted = true},
+      {.name = "download of a file with a note in Chinese quotes it in UTF-8",
+       .files = {{"plu.txt", two + "\xC6\xBB\xB9\xFB note\r\n"}},
+       .arguments = {"download", "--category", "PLU", "--host", "@device", "@plu.txt"},
+       .exitCode = 0,
+       .err = {"plu.txt:3: line not sent: no record line: '苹果 note'"},
+       .contacted = true},
   };
   for (const SeenCase& c : cases) RunCase(c);
 }

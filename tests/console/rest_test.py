@@ -76,6 +76,13 @@ class ConsoleRestTest(unittest.TestCase):
         files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
         self.assertTrue(files["cut.txt"]["check"]["refused"])
         self.assertEqual([i["line"] for i in files["cut.txt"]["check"]["issues"]], [40])
+        # A line the check quotes is shown in the shop's script, not as U+FFFD.
+        with open(path, "wb") as f:
+            f.write(data[:-2] + b"\r\n\xc6\xbb\xb9\xfb note\r\n")
+        files = {f["name"]: f for f in self.console.request("GET", "/api/files").json()}
+        self.assertIn({"line": 41, "message": "line not sent: no record line: '苹果 note'"},
+                      [{k: i[k] for k in ("line", "message")}
+                       for i in files["cut.txt"]["check"]["issues"]])
         refused = self.console.request("POST", "/api/files?name=bad.txt&category=PLU",
                                        "2,4,6\n1,ok,1.5\nx,bad key,1\n3,ok,not a price\n",
                                        "text/csv")

@@ -1,10 +1,12 @@
-// The library's data file check, its issues copied out as texts.
+// The library's data file check, its issues copied out as UTF-8 texts (a
+// line the check quotes holds the device's GBK bytes).
 #include "file_check.h"
 
 #include <memory>
 #include <new>
 
 #include "handles.h"
+#include "io/gbk_text.h"
 #include "yotsync.h"
 
 namespace yot::console {
@@ -20,7 +22,7 @@ FileCheckResult CheckDataFile(const std::filesystem::path& file, int category) {
     int reason = 0;
     VAKFileCheck_GetIssue(check.get(), static_cast<unsigned>(i), &issue.line, &reason);
     const char* text = VAKFileCheck_GetIssueText(check.get(), static_cast<unsigned>(i));
-    issue.message = text ? text : "";
+    issue.message = text ? cli::GbkToUtf8(text) : "";
     result.issues.push_back(std::move(issue));
   }
   return result;

@@ -195,6 +195,11 @@ class OutputText {
     return fields;
   }
 
+  // A message that quotes a line's bytes (the reader's reason for a line
+  // that became no record) in the output's encoding: its words are ASCII,
+  // the same in both.
+  std::string Message(const char* text) const { return utf8_ ? GbkToUtf8(text) : text; }
+
  private:
   bool utf8_;
   const std::string& name_;
@@ -313,7 +318,8 @@ int RunParse(const ParseArguments& arguments) {
     }
     for (int result; (result = VAKReader_Next(reader.get())) != YOT_READ_NONE;) {
       if (result == YOT_READ_SKIPPED) {
-        skip(KindOf(VAKReader_GetReason(reader.get())), VAKReader_GetReasonText(reader.get()));
+        skip(KindOf(VAKReader_GetReason(reader.get())),
+             convert.Message(VAKReader_GetReasonText(reader.get())));
       } else if (!writer.Write(reader.get())) {
         skip(kNotFittingKind, tag + kNotFitting + std::to_string(writer.LastField()) +
                                   kNotFittingHeader + std::to_string(writer.HeaderLastField()));

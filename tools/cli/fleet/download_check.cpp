@@ -6,6 +6,7 @@
 
 #include "handles.h"
 #include "io/error_output.h"
+#include "io/gbk_text.h"
 #include "io/input_file.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
@@ -59,7 +60,9 @@ bool CheckDownloadFile(const std::string& filePath, int category, bool strict,
     VAKFileCheck_GetIssue(check.get(), i, &line, &reason);
     const char* text = VAKFileCheck_GetIssueText(check.get(), i);
     const std::string where = line > 0 ? path + ":" + std::to_string(line) + ": " : path + ": ";
-    errors.Report(KindOf(reason), where + (text != nullptr ? text : ""));
+    // A line the check quotes holds the device's GBK bytes; the tool's
+    // messages are UTF-8.
+    errors.Report(KindOf(reason), where + (text != nullptr ? GbkToUtf8(text) : ""));
     if (reason == YOT_LINE_OTHER_CATEGORY || reason == YOT_LINE_NO_CATEGORY) ++notSent;
   }
   errors.Finish();
