@@ -339,6 +339,28 @@ YOT_API void YOT_CALL Destroy_YOTTask(YOTTask *pTask);
 YOT_API int YOT_CALL YOT_Task_GetReasonText(YOTTask *pTask, char *lpszBuffer, int iCapacity);
 
 /*
+** YOT_Task_CanRetry tells whether a new attempt may mend the task's failed
+** exchange, once its state is 6 (closed); hosts that try a device again do
+** so for the same failures. Returns 1 when the exchange did not finish, its
+** error is 0 or 3 (a line refused on a connection that was going down) and
+** its close code is one the network or a device passing through a restart
+** gives: a refused or timed-out connect, a reset, aborted or broken
+** connection, an unreachable host or network, a network that was reset or
+** went down (on Linux ECONNREFUSED, ETIMEDOUT, ECONNRESET, ECONNABORTED,
+** EPIPE, EHOSTUNREACH, ENETUNREACH, ENETRESET, ENETDOWN; on Windows
+** WSAECONNREFUSED, WSAETIMEDOUT, WSAECONNRESET, WSAECONNABORTED,
+** WSAEHOSTUNREACH, WSAENETUNREACH, WSAENETRESET, WSAENETDOWN). Returns 0
+** otherwise: a finished exchange; any other task error (a file that did not
+** open or could not be written, no command, a line of another exchange, an
+** overflow, an empty data file); close code 0, a device that closed in order
+** before its end line or a close the host asked for with
+** YOT_Agent_Disconnect (whether the host's own cut deserves another attempt
+** is the host's to say); close 1223; an address that did not resolve; a task
+** whose state is not yet 6; a null pTask.
+*/
+YOT_API int YOT_CALL YOT_Task_CanRetry(const YOTTask *pTask);
+
+/*
 ** The TCP agent. One agent runs any number of exchanges with devices at the
 ** same time, one connection per task, on its own worker threads. The handle
 ** is opaque; it is created stopped by Create_YOT_TcpAgent and released by

@@ -1,5 +1,5 @@
 // The exported task functions: creation and release of a synchronisation
-// task, and its outcome in words.
+// task, its outcome in words and whether a new attempt may mend it.
 #include "api/entry.h"
 #include "sync/task.h"
 
@@ -27,6 +27,11 @@ YOT_API int YOT_CALL YOT_Task_GetReasonText(YOTTask* pTask, char* lpszBuffer, in
   return yot::api::Guard(0, [&] {
     return yot::sync::WriteReasonText(*yot::api::Unwrap(pTask), lpszBuffer, iCapacity);
   });
+}
+
+YOT_API int YOT_CALL YOT_Task_CanRetry(const YOTTask* pTask) {
+  if (pTask == nullptr) return 0;
+  return yot::sync::CanRetry(*static_cast<const yot::sync::Task*>(pTask)) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -35,6 +35,14 @@ constexpr int kErrorCancelled = 1223;
 int ErrorTimedOut() noexcept;
 int ErrorHostNotFound() noexcept;
 
+// Whether a close code is one the network or a device passing through a
+// restart gives, a failure that a new connection may not meet again: a
+// refused or timed-out connect, a reset, aborted or broken connection, an
+// unreachable host or network, a network that was reset or went down. Not an
+// orderly close (0), the library's own end (kErrorCancelled) nor an address
+// that did not resolve.
+bool IsPassingCloseCode(int code) noexcept;
+
 // The system's message for a close code (a socket error: strerror on Linux,
 // FormatMessage on Windows, without its trailing line end and full stop),
 // and for a C library errno value of a failed file operation (the C

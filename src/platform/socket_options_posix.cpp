@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +33,14 @@ int ReadInt(int fd, int level, int name) {
 
 int ErrorTimedOut() noexcept { return ETIMEDOUT; }
 int ErrorHostNotFound() noexcept { return EADDRNOTAVAIL; }
+
+bool IsPassingCloseCode(int code) noexcept {
+  constexpr std::array kPassing = {
+      ECONNREFUSED, ETIMEDOUT,   ECONNRESET, ECONNABORTED, EPIPE,
+      EHOSTUNREACH, ENETUNREACH, ENETRESET,  ENETDOWN,
+  };
+  return std::find(kPassing.begin(), kPassing.end(), code) != kPassing.end();
+}
 
 int SocketErrorOf(int code) noexcept { return code; }
 

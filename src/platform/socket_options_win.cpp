@@ -5,6 +5,8 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -36,6 +38,14 @@ int ReadInt(NativeSocket socket, int level, int name) {
 
 int ErrorTimedOut() noexcept { return WSAETIMEDOUT; }
 int ErrorHostNotFound() noexcept { return WSAHOST_NOT_FOUND; }
+
+bool IsPassingCloseCode(int code) noexcept {
+  constexpr std::array kPassing = {
+      WSAECONNREFUSED, WSAETIMEDOUT,   WSAECONNRESET, WSAECONNABORTED,
+      WSAEHOSTUNREACH, WSAENETUNREACH, WSAENETRESET,  WSAENETDOWN,
+  };
+  return std::find(kPassing.begin(), kPassing.end(), code) != kPassing.end();
+}
 
 int SocketErrorOf(int code) noexcept { return code == ERROR_SEM_TIMEOUT ? WSAETIMEDOUT : code; }
 

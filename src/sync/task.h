@@ -28,7 +28,8 @@ struct Task : YOTTask, engine::ConnectionContext {
   // The receive buffer of the task's connection, from the connection's begin
   // to its close (the agent's pool owns it).
   ReceiveBuffer* buffer = nullptr;
-  // What the reason text tells once the task is closed (YOT_Task_GetReasonText).
+  // What the reason text tells once the task is closed (YOT_Task_GetReasonText,
+  // YOT_Task_CanRetry).
   bool endReceived = false;    // state 5 was reached
   bool resolveFailed = false;  // the device address did not resolve
   int fileErrno = 0;           // the C library's errno of the failed open or write (errors 1, 7)
@@ -62,6 +63,9 @@ std::string ReasonText(const Task& task);
 // The text into `buffer` with a NUL, cut to fit `capacity`; the length
 // written, or the length needed for a null buffer or no capacity.
 int WriteReasonText(const Task& task, char* buffer, int capacity);
+// Whether a new attempt may mend the closed task's failed exchange
+// (YOT_Task_CanRetry's answer).
+bool CanRetry(const Task& task) noexcept;
 
 inline Task* TaskOf(YOTTask* task) noexcept { return static_cast<Task*>(task); }
 

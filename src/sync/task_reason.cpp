@@ -1,6 +1,7 @@
 // A closed task's outcome in words, for every host that shows one (the
 // tool's summary and result document, the Python package, the console):
-// one table of texts here instead of one per host.
+// one table of texts here instead of one per host; and whether a new attempt
+// may mend it, for every host that retries.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -51,6 +52,18 @@ std::string ReasonText(const Task& task) {
            platform::SocketErrorText(task.closeError);
   }
   return kClosedBeforeEnd;
+}
+
+bool CanRetry(const Task& task) noexcept {
+  if (StateOf(task) != YOT_TASK_CLOSED) return false;
+  // A refused send is a line the engine would not send because the
+  // connection was going down; the close code then says why. Every other
+  // error comes again with the same file, code or device.
+  if (task.error != YOT_TASK_ERROR_NONE && task.error != YOT_TASK_ERROR_SEND_REFUSED) {
+    return false;
+  }
+  if (task.error == YOT_TASK_ERROR_NONE && task.endReceived) return false;  // finished
+  return platform::IsPassingCloseCode(task.closeError);
 }
 
 int WriteReasonText(const Task& task, char* buffer, int capacity) {

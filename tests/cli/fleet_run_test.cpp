@@ -14,12 +14,6 @@
 #include "fleet/scheduler.h"
 #include "yotsync.h"
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#else
-#include <cerrno>
-#endif
-
 namespace yot::test {
 namespace {
 
@@ -37,60 +31,48 @@ using cli::UtcTimeText;
 
 using namespace std::chrono_literals;
 
+// The tool's own cuts and refusals over the library's answer for the closed
+// task; which closed tasks the library says a retry may mend is the
+// library's test (tests/sync).
 TEST(RetryPolicy, OnlyPassingFailuresAreRetried) {
-#if defined(_WIN32)
-  const int refused = WSAECONNREFUSED, timedOut = WSAETIMEDOUT, reset = WSAECONNRESET,
-            hostUnreachable = WSAEHOSTUNREACH, netUnreachable = WSAENETUNREACH;
-  const int hostNotFound = 11001;  // WSAHOST_NOT_FOUND
-#else
-  const int refused = ECONNREFUSED, timedOut = ETIMEDOUT, reset = ECONNRESET,
-            hostUnreachable = EHOSTUNREACH, netUnreachable = ENETUNREACH;
-  const int hostNotFound = ENOENT;  // not a network's passing failure
-#endif
-  constexpr int kHandlerEnded = 1223;
   struct Case {
     const char* name;
     AttemptOutcome outcome;
     bool retry;
   };
-  const auto closed = [](int closeError, int error = YOT_TASK_ERROR_NONE) {
+  const auto closed = [](bool taskCanRetry, int error = YOT_TASK_ERROR_NONE) {
     AttemptOutcome outcome;
-    outcome.closeError = closeError;
+    outcome.taskCanRetry = taskCanRetry;
     outcome.error = error;
     return outcome;
   };
-  AttemptOutcome silence = closed(kHandlerEnded);
+  AttemptOutcome silence = closed(false);
   silence.silenceCut = true;
-  AttemptOutcome finished = closed(0);
+  AttemptOutcome silenceAfterRefusedSend = closed(false, YOT_TASK_ERROR_SEND_REFUSED);
+  silenceAfterRefusedSend.silenceCut = true;
+  AttemptOutcome finished = closed(false);
   finished.finished = true;
-  AttemptOutcome interrupted = closed(kHandlerEnded);
+  AttemptOutcome interrupted = closed(false);
   interrupted.interrupted = true;
+  AttemptOutcome interruptedAsTheLinkBroke = closed(true);
+  interruptedAsTheLinkBroke.interrupted = true;
   AttemptOutcome notConnected;
   notConnected.connectRefused = true;
   AttemptOutcome foreignAfterSilence = silence;
   foreignAfterSilence.error = YOT_TASK_ERROR_FOREIGN_LINE;
+  AttemptOutcome overflowAfterSilence = silence;
+  overflowAfterSilence.error = YOT_TASK_ERROR_LINE_TOO_LONG;
   const std::vector<Case> cases = {
-      {"refused connect", closed(refused), true},
-      {"timed-out connect or dead link", closed(timedOut), true},
-      {"reset", closed(reset), true},
-      {"host unreachable", closed(hostUnreachable), true},
-      {"network unreachable", closed(netUnreachable), true},
+      {"a failure the library says a retry may mend", closed(true), true},
+      {"one it says no retry mends", closed(false), false},
       {"silence cut", silence, true},
-      {"send refused on a reset link", closed(reset, YOT_TASK_ERROR_SEND_REFUSED), true},
+      {"silence cut after a refused send", silenceAfterRefusedSend, true},
       {"finished", finished, false},
       {"interrupted", interrupted, false},
+      {"interrupted as the link broke", interruptedAsTheLinkBroke, false},
       {"connect request refused", notConnected, false},
-      {"orderly close before the end", closed(0), false},
-      {"ended by the handler", closed(kHandlerEnded), false},
-      {"host not found", closed(hostNotFound), false},
-      {"file did not open", closed(refused, 1), false},
-      {"no command", closed(0, 2), false},
-      {"send refused, orderly close", closed(0, 3), false},
-      {"line of another exchange", closed(kHandlerEnded, 4), false},
       {"line of another exchange, then the silence cut", foreignAfterSilence, false},
-      {"overflow", closed(kHandlerEnded, 5), false},
-      {"empty data file", closed(0, 6), false},
-      {"upload file not written", closed(kHandlerEnded, 7), false},
+      {"overflow, then the silence cut", overflowAfterSilence, false},
   };
   for (const Case& c : cases) EXPECT_EQ(RetryCanFix(c.outcome), c.retry) << c.name;
 }

@@ -1,5 +1,6 @@
 // Synchronisation tasks: what creation keeps and opens for each kind of code,
-// the line count of a download data file, and what release writes out.
+// the line count of a download data file, what release writes out, and which
+// closed tasks a new attempt may mend.
 #include "sync/task.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_options.h"
 #include "support/temp_folder.h"
+#include "sync/exchange.h"
 #include "sync/line_reader.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <cerrno>
+#endif
 
 namespace yot::test {
 namespace {
@@ -183,6 +192,65 @@ TEST(Task, ReleaseWritesOutEveryUploadedLine) {
   }
   DestroyTask(task);
   EXPECT_EQ(ReadBytes(path), expected);
+}
+
+// Every combination of error, close code and end that decides the answer,
+// with the platform's own codes, those a loopback exchange cannot make (a
+// timed-out connect, an unreachable host or network) included.
+TEST(Task, ANewAttemptMayMendOnlyAPassingFailureOfTheNetworkOrTheDevice) {
+#if defined(_WIN32)
+  const int refused = WSAECONNREFUSED, timedOut = WSAETIMEDOUT, reset = WSAECONNRESET,
+            aborted = WSAECONNABORTED, hostUnreachable = WSAEHOSTUNREACH,
+            netUnreachable = WSAENETUNREACH, netDown = WSAENETDOWN;
+#else
+  const int refused = ECONNREFUSED, timedOut = ETIMEDOUT, reset = ECONNRESET,
+            aborted = ECONNABORTED, hostUnreachable = EHOSTUNREACH, netUnreachable = ENETUNREACH,
+            netDown = ENETDOWN;
+#endif
+  struct Case {
+    const char* name;
+    int closeError;
+    int error = YOT_TASK_ERROR_NONE;
+    bool endReceived = false;
+    int state = YOT_TASK_CLOSED;
+    bool retry = false;
+  };
+  const std::vector<Case> cases = {
+    {"refused connect", refused, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+    {"timed-out connect or dead link", timedOut, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+    {"reset", reset, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+    {"aborted", aborted, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+#if !defined(_WIN32)
+    {"broken pipe", EPIPE, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+#endif
+    {"host unreachable", hostUnreachable, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+    {"network unreachable", netUnreachable, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+    {"network down", netDown, YOT_TASK_ERROR_NONE, false, YOT_TASK_CLOSED, true},
+    {"send refused on a reset link", reset, YOT_TASK_ERROR_SEND_REFUSED, false, YOT_TASK_CLOSED,
+     true},
+    {"finished", 0, YOT_TASK_ERROR_NONE, true},
+    {"finished, then reset", reset, YOT_TASK_ERROR_NONE, true},
+    {"orderly close before the end", 0},
+    {"ended by the library", platform::kErrorCancelled},
+    {"host not found", platform::ErrorHostNotFound()},
+    {"file did not open", refused, YOT_TASK_ERROR_FILE_NOT_OPEN},
+    {"no command", refused, YOT_TASK_ERROR_NO_COMMAND},
+    {"send refused, orderly close", 0, YOT_TASK_ERROR_SEND_REFUSED},
+    {"line of another exchange", reset, YOT_TASK_ERROR_FOREIGN_LINE},
+    {"overflow", reset, YOT_TASK_ERROR_LINE_TOO_LONG},
+    {"empty data file", refused, YOT_TASK_ERROR_EMPTY_FILE},
+    {"upload file not written", reset, YOT_TASK_ERROR_UPLOAD_WRITE},
+    {"not closed yet", reset, YOT_TASK_ERROR_NONE, false, YOT_TASK_RECEIVING},
+  };
+  for (const Case& c : cases) {
+    TaskPtr task = Make(eCLR_PLU, "");
+    ASSERT_NE(task, nullptr);
+    task->closeError = c.closeError;
+    task->error = c.error;
+    task->endReceived = c.endReceived;
+    PublishState(*task, c.state);
+    EXPECT_EQ(CanRetry(*task), c.retry) << c.name;
+  }
 }
 
 }  // namespace

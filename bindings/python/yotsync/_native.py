@@ -78,6 +78,7 @@ DECLARATIONS: Sequence[Declaration] = (
                 (c_int, c_char_p, c_char_p, c_ushort, c_uint, YOTTaskCallback, c_bool)),
     Declaration("Destroy_YOTTask", None, (_TaskPointer,)),
     Declaration("YOT_Task_GetReasonText", c_int, (_TaskPointer, c_char_p, c_int)),
+    Declaration("YOT_Task_CanRetry", c_int, (_TaskPointer,)),
     # The TCP agent
     Declaration("Create_YOT_TcpAgent", _Handle, ()),
     Declaration("Destroy_YOT_TcpAgent", None, (_Handle,)),

@@ -17,7 +17,6 @@ library may still use it.
 from __future__ import annotations
 
 import ctypes
-import errno
 import heapq
 import ipaddress
 import os
@@ -168,17 +167,6 @@ _NO_CALLBACK = YOTTaskCallback()
 # call is running (the tests hold the package to it).
 _live_tasks: Set[int] = set()
 
-# The close codes of a connection the network or a restarting device broke:
-# a new attempt may succeed where these failed (the tool's list).
-_PASSING_CLOSE_CODES = frozenset(
-    getattr(errno, name) for name in (
-        ("WSAECONNREFUSED", "WSAETIMEDOUT", "WSAECONNRESET", "WSAECONNABORTED",
-         "WSAEHOSTUNREACH", "WSAENETUNREACH", "WSAENETRESET", "WSAENETDOWN") if WINDOWS else
-        ("ECONNREFUSED", "ETIMEDOUT", "ECONNRESET", "ECONNABORTED", "EPIPE", "EHOSTUNREACH",
-         "ENETUNREACH", "ENETRESET", "ENETDOWN"))
-    if hasattr(errno, name))
-
-
 class _Exchange:
     """One device's exchange on its way: its attempts, what was seen of its
     task, and what was reported of it."""
@@ -200,6 +188,7 @@ class _Exchange:
         self.reported_at = 0.0
         self.count = self.total = self.error = self.close_code = 0
         self.reason = REASON_OK
+        self.task_can_retry = False
         self.finished = False
         self.timed_out = False
         self.timeout: Optional[float] = None
@@ -222,6 +211,7 @@ class _Exchange:
         self.reported = (int(TaskState.CREATED), 0)
         self.count = self.total = self.error = self.close_code = 0
         self.reason = REASON_OK
+        self.task_can_retry = False
         self.finished = self.timed_out = self.cut = False
         self.connect_error = None
 
@@ -246,6 +236,7 @@ class _Exchange:
         self.count, self.total = fields.count, fields.total
         self.error, self.close_code = fields.error, fields.closeError
         library_reason = _task_reason(self.task)
+        self.task_can_retry = bool(native().YOT_Task_CanRetry(self.task))
         self.finished = (library_reason == REASON_OK and not self.cut
                          and self.connect_error is None)
         if self.finished:
@@ -279,13 +270,17 @@ class _Exchange:
 
     def retry_can_fix(self) -> bool:
         """The tool's rule: a failure of the network or of a device passing
-        through a restart, never a finished, interrupted or refused one, nor
-        a task error other than a send refused on a breaking connection."""
+        through a restart, as the library tells it of the closed task, or the
+        package's own cut of a silent device; never a finished, interrupted
+        or refused one, nor a task error other than a send refused on a
+        breaking connection."""
         if self.finished or self.interrupted or self.agent_closed or self.connect_error:
             return False
-        if self.error not in (TaskError.NONE, TaskError.SEND_REFUSED):
-            return False
-        return self.timed_out or self.close_code in _PASSING_CLOSE_CODES
+        if self.timed_out:
+            # The package's cut closes in order, which the library cannot
+            # tell from a device's own close.
+            return self.error in (TaskError.NONE, TaskError.SEND_REFUSED)
+        return self.task_can_retry
 
     def result(self) -> Result:
         request = self.request

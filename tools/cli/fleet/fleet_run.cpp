@@ -72,12 +72,15 @@ class ProgressBoard {
         settled_(devices_.size(), true) {}
 
   void OnCall(std::size_t index, int state, YOTTask& task) {
-    // The library's words, once, from the task at its close.
+    // The library's words and its retry answer, once, from the task at its
+    // close.
     std::string reason;
+    bool canRetry = false;
     if (state == YOT_TASK_CLOSED) {
       reason.resize(static_cast<std::size_t>(YOT_Task_GetReasonText(&task, nullptr, 0)) + 1);
       reason.resize(static_cast<std::size_t>(
           YOT_Task_GetReasonText(&task, reason.data(), static_cast<int>(reason.size()))));
+      canRetry = YOT_Task_CanRetry(&task) != 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= devices_.size()) return;
@@ -88,7 +91,10 @@ class ProgressBoard {
     progress.total = task.total;
     progress.error = task.error;
     progress.closeError = task.closeError;
-    if (state == YOT_TASK_CLOSED) progress.taskReason = std::move(reason);
+    if (state == YOT_TASK_CLOSED) {
+      progress.taskReason = std::move(reason);
+      progress.taskCanRetry = canRetry;
+    }
     if (state == YOT_TASK_END_RECEIVED && !progress.closed) progress.endReceived = true;
     if (state == YOT_TASK_CLOSED) Close(index);
     lastMove_[index] = Clock::now();
@@ -390,7 +396,7 @@ AttemptOutcome OutcomeOf(const DeviceProgress& progress) {
   AttemptOutcome outcome;
   outcome.finished = Finished(progress);
   outcome.error = progress.error;
-  outcome.closeError = progress.closeError;
+  outcome.taskCanRetry = progress.taskCanRetry;
   outcome.silenceCut = progress.cut == ToolCut::kSilence;
   outcome.interrupted = progress.cut == ToolCut::kInterrupt;
   outcome.connectRefused = !progress.connectRefused.empty();

@@ -33,7 +33,8 @@ struct DeviceProgress {
   std::string connectRefused;   // the agent's text when it refused to connect
   std::string fileFailure;      // why a received upload could not be put in place
   std::string taskReason;       // the library's words for the closed task (YOT_Task_GetReasonText)
-  unsigned attempts = 0;        // exchanges begun with the device (retries included)
+  bool taskCanRetry = false;  // the library's retry answer for the closed task (YOT_Task_CanRetry)
+  unsigned attempts = 0;      // exchanges begun with the device (retries included)
 };
 
 // True when the device finished its exchange: the end arrived before the

@@ -40,20 +40,21 @@ class Jitter {
 struct AttemptOutcome {
   bool finished = false;        // the exchange finished: nothing to retry
   int error = 0;                // the task's error
-  int closeError = 0;           // the close code (the system's socket error, 1223, 0)
+  bool taskCanRetry = false;    // the library's answer for the closed task (YOT_Task_CanRetry)
   bool silenceCut = false;      // the tool cut the connection after its silence time-out
   bool interrupted = false;     // a stop request (Ctrl-C) ended it
   bool connectRefused = false;  // the agent refused to open the connection at all
 };
 
-// True when another attempt may succeed where this one failed: a refused or
+// True when another attempt may succeed where this one failed: where the
+// library says a new attempt may mend the closed task (a refused or
 // timed-out connect, a reset or broken connection, an unreachable host or
-// network, or the tool's cut of a silent connection. Never for a finished or
-// interrupted exchange, a refused connect request (a bad address or port),
-// a device that closed in order before its end line, or a task error other
-// than a refused send on a connection that broke (a file that did not open
-// or could not be written, a line of another exchange, an overflow, an empty
-// data file, no command).
+// network), or after the tool's cut of a silent connection. Never for a
+// finished or interrupted exchange or a refused connect request (a bad
+// address or port); nor for a silent connection whose task had already
+// failed with an error of its own, other than a refused send on a connection
+// that was going down (a file that did not open or could not be written, a
+// line of another exchange, an overflow, an empty data file, no command).
 bool RetryCanFix(const AttemptOutcome& outcome);
 
 }  // namespace yot::cli
