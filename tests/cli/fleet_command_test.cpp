@@ -226,7 +226,7 @@ TEST(FleetCommand, ParallelKeepsAtMostNExchangesOpen) {
     devices.push_back(std::make_unique<device::DeviceSimulator>());
     devices.back()->Seed(kPlu, kPluLines);
     device::Misbehaviour slow;
-    slow.answerDelay = 400ms;  // each exchange open long enough to overlap
+    slow.answerDelay = 1s;  // each exchange open long enough to overlap
     devices.back()->SetMisbehaviour(slow);
     arguments.insert(arguments.end(), {"--host", Host(*devices.back())});
   }
@@ -234,10 +234,12 @@ TEST(FleetCommand, ParallelKeepsAtMostNExchangesOpen) {
   const ToolRun upload = RunTool(arguments);
   ASSERT_EQ(upload.exitCode, 0) << upload.out << upload.err;
 
-  // Every connection as its device saw it, from its accept to its end; a
-  // device notes its end a moment after the tool has closed, so an end
-  // counts that much earlier.
-  constexpr auto kCloseSeen = 50ms;
+  // Every connection as its device saw it, from its accept to its end. Each
+  // device notes its end on its own thread once that thread runs after the
+  // tool has closed, on a loaded machine long after the next device noted
+  // its accept; an end counts half an answer's delay earlier, which still
+  // leaves exchanges open at once overlapping.
+  constexpr auto kCloseSeen = 500ms;
   struct Event {
     std::chrono::system_clock::time_point at;
     int change;
@@ -278,8 +280,8 @@ TEST(FleetCommand, ARetryReachesADeviceThatStartsListeningLate) {
   refusing.reset();
   device::DeviceOptions options;
   options.port = port;
+  options.records = {{kPlu, kPluLines}};  // there for the first retry that reaches it
   device::DeviceSimulator late(options);
-  late.Seed(kPlu, kPluLines);
   ASSERT_EQ(tool.Wait(120s), 0) << tool.Out() << tool.Err();
   EXPECT_EQ(ReadBytes(folder.File("up.txt")), kPluLines);
   const json device = ReadJson(folder.File("result.json")).at("devices").at(0);

@@ -106,6 +106,19 @@ TEST_F(DeviceSimulatorTest, UploadSendsRecordsInKeyOrderThenTheEndLine) {
   EXPECT_EQ(log.received, kUploadPlu);
 }
 
+// Records given with the options are held before the device serves its
+// first connection: a host that connects the moment it listens gets them.
+TEST(DeviceSimulatorRecords, OptionsRecordsAreThereForTheFirstConnection) {
+  DeviceOptions options;
+  options.records = {{eDWL_PLU, kPlu3 + kPlu1}, {eDWL_TMT, "TMT\t1\tx\t\r\n"}};
+  DeviceSimulator device(options);
+  BlockingClient client(device.Port());
+  client.Send(kUploadPlu);
+  EXPECT_EQ(client.ReadAtLeast((kPlu1 + kPlu3 + kPluAnswer).size(), kWait).bytes,
+            kPlu1 + kPlu3 + kPluAnswer);
+  EXPECT_EQ(device.Records(eDWL_TMT), Records{"TMT\t1\tx\t\r\n"});
+}
+
 TEST_F(DeviceSimulatorTest, ClearAnswersAndEmptiesOnlyItsCategory) {
   SeedPlu();
   device.Seed(eDWL_TMT, "TMT\t1\tx\t\r\n");
@@ -266,7 +279,7 @@ TEST_F(DeviceSimulatorTest, SplitWritesArriveInTheirPieces) {
 TEST_F(DeviceSimulatorTest, TrickleSendsOneByteAtATime) {
   Misbehaviour m;
   m.trickle = true;
-  m.piecePause = 50ms;
+  m.piecePause = 200ms;  // as for split writes: the bytes cannot merge in the client
   device.QueueMisbehaviour(m);
   const ReadResult answer = Talk("\r\nUPL\tTMT\t\r\n");
   EXPECT_EQ(answer.bytes, "END\tTMT\t\r\n");
@@ -280,12 +293,13 @@ TEST_F(DeviceSimulatorTest, AnswerWaitsForItsDelay) {
   BlockingClient client(device.Port());
   const auto start = std::chrono::steady_clock::now();
   client.Send(kClearPlu);
-  const ReadResult early = client.ReadAtLeast(1, 100ms);
-  EXPECT_EQ(early.end, ReadEnd::kTimeout);
-  EXPECT_TRUE(early.bytes.empty());
-  const ReadResult answer = client.ReadAtLeast(10, kWait);
+  // No byte before the delay: the first one comes no sooner. (A short read
+  // expecting nothing would get the answer whenever this thread is held past
+  // the delay, as on a loaded machine.)
+  std::string answer = client.ReadAtLeast(1, kWait).bytes;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_EQ(answer.bytes, "CLR\tEND\t\r\n");
+  answer += client.ReadAtLeast(10 - std::min<std::size_t>(answer.size(), 10), kWait).bytes;
+  EXPECT_EQ(answer, "CLR\tEND\t\r\n");
 }
 
 TEST_F(DeviceSimulatorTest, QueuedMisbehaviourIsForTheNextConnectionOnly) {

@@ -592,10 +592,12 @@ TEST(TcpAgent, DisconnectsLongAndSilentConnections) {
   ConnectionId old = 0, young = 0;
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &old));
   ASSERT_TRUE(WaitUntil([&] { return agent.IsConnected(old); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The periods leave young well over a second to spare: a loaded machine
+  // (or a sanitizer, or Wine) may hold this thread that long between steps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &young));
   ASSERT_TRUE(WaitUntil([&] { return agent.IsConnected(young); }));
-  ASSERT_TRUE(agent.DisconnectLongConnections(600));
+  ASSERT_TRUE(agent.DisconnectLongConnections(1500));
   ASSERT_TRUE(WaitUntil([&] { return HasClosed(agent, old); }));
   EXPECT_TRUE(agent.IsConnected(young));
 
@@ -603,11 +605,11 @@ TEST(TcpAgent, DisconnectsLongAndSilentConnections) {
   ConnectionId quiet = 0;
   ASSERT_TRUE(agent.Connect("127.0.0.1", server.Port(), &quiet));
   ASSERT_TRUE(WaitUntil([&] { return agent.IsConnected(quiet); }));
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(agent.Send(young, Bytes("tick"), 4));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(agent.DisconnectSilenceConnections(600));
+  ASSERT_TRUE(agent.DisconnectSilenceConnections(1500));
   ASSERT_TRUE(WaitUntil([&] { return HasClosed(agent, quiet); }));
   EXPECT_TRUE(agent.IsConnected(young));
   ExpectClosedOnceLast(agent, old);

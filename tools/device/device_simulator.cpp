@@ -420,6 +420,8 @@ DeviceSimulator::DeviceSimulator(const DeviceOptions& options)
     : shared_(std::make_shared<Shared>(options)),
       server_(std::make_unique<Server>(*shared_, options)),
       port_(server_->Port()) {
+  // Before the thread serves the first connection.
+  for (const auto& [category, lines] : options.records) Seed(category, lines);
   std::promise<void> ran;
   ranOut_ = ran.get_future();
   thread_ = std::thread([server = server_.get(), ran = std::move(ran)]() mutable {

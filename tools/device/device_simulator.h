@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_store.h"
@@ -45,6 +46,10 @@ struct DeviceOptions {
   // caller. The log's bytes go to this call: the simulator's own copy keeps
   // the counts only, so that a device that runs for long holds no traffic.
   std::function<void(std::size_t number, const ExchangeLog& log)> onEnded;
+  // Records held from the first connection on, each a category and its
+  // record lines as Seed takes them: a peer that connects the moment the
+  // device listens (a host already retrying) finds them there.
+  std::vector<std::pair<int, std::string>> records;
 };
 
 enum class Cut {

@@ -148,7 +148,10 @@ def test_an_unresolved_host_and_a_closed_agent_say_so(scripted, tmp_path: Path) 
     worker = threading.Thread(target=lambda: results.append(
         agent.clear("127.0.0.1", "PLU", port=silent.port)))
     worker.start()
-    time.sleep(0.5)
+    # Closed while the exchange waits for the device's answer.
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not silent.command.endswith(b"\t\r\n") and time.monotonic() < deadline:
+        time.sleep(0.01)
     agent.close()
     worker.join(WAIT_SECONDS)
     assert [r.reason for r in results] == ["the agent was closed"]
@@ -233,9 +236,10 @@ def test_the_timeout_measures_the_devices_silence(scripted, tmp_path: Path) -> N
     device = TricklingDevice(lines, 0.2)
     scripted.append(device)
     with Agent() as agent:
-        # 1.6 s in all, never silent for 0.6 s.
+        # 1.6 s in all, never silent for 1 s (a line every 0.2 s leaves the
+        # device's thread 0.8 s to spare on a loaded machine).
         result = agent.upload("127.0.0.1", tmp_path / "up.txt", "PLU", port=device.port,
-                              timeout=0.6)
+                              timeout=1.0)
     assert (result.ok, result.timed_out, result.count) == (True, False, 8), result
     assert result.seconds >= 1.6
 
