@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/child_hold_server.h"
-#include "engine/loopback_server.h"
 #include "engine/tcp_agent.h"
 #include "proc_status.h"
+#include "support/child_hold_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ class EchoAgent : public yot::engine::TcpAgent {
 void BM_ThousandConnections(benchmark::State& state) {
   const bool async = state.range(0) != 0;
   yot::platform::RaiseOpenFileLimit(4 * kConnections + 256);
-  yot::testing::LoopbackServer server;
+  yot::test::LoopbackServer server;
   double perConnectionKb = 0;
   long threads = 0;
   for (auto _ : state) {
@@ -94,11 +94,11 @@ void BM_ThousandConnections(benchmark::State& state) {
     agent.Start("127.0.0.1", async);
     agent.ConnectAll(server.Port());
     // All 1,000 are open at once before any data moves.
-    yot::testing::WaitUntil([&] { return agent.established == kConnections; }, 60000);
+    yot::test::WaitUntil([&] { return agent.established == kConnections; }, 60000);
     const double open = HeapInUseKb();
     threads = StatusField("Threads");
     agent.SendAll();
-    yot::testing::WaitUntil([&] { return agent.closed == kConnections; }, 60000);
+    yot::test::WaitUntil([&] { return agent.closed == kConnections; }, 60000);
     agent.Stop();
     perConnectionKb = (open - before) / kConnections;  // both ends
     if (agent.received != static_cast<long>(kConnections) * kPayload) {
@@ -123,7 +123,7 @@ BENCHMARK(BM_ThousandConnections)
 // live in a child process, so the resident growth is the engine's alone.
 void BM_EngineMemoryPerConnection(benchmark::State& state) {
   yot::platform::RaiseOpenFileLimit(2 * kConnections + 256);
-  yot::testing::ChildHoldServer server;
+  yot::test::ChildHoldServer server;
   if (!server.Running()) {
     state.SkipWithError("no child server");
     return;
@@ -134,7 +134,7 @@ void BM_EngineMemoryPerConnection(benchmark::State& state) {
     const double before = HeapInUseKb();
     agent.Start("127.0.0.1", true);
     agent.ConnectAll(server.Port());
-    yot::testing::WaitUntil([&] { return agent.established == kConnections; }, 60000);
+    yot::test::WaitUntil([&] { return agent.established == kConnections; }, 60000);
     const double open = HeapInUseKb();
     perConnectionKb = (open - before) / kConnections;
     agent.Stop();

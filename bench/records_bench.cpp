@@ -20,9 +20,9 @@
 // GCC 12 at -O3, inlining the reference's string concatenation here, takes
 // copies that cannot overlap for overlapping ones (a false -Wrestrict).
 #pragma GCC diagnostic ignored "-Wrestrict"
+#include "support/regex_reference.h"
 #include "support/temp_folder.h"
 #include "text/field_text.h"
-#include "text/regex_reference.h"
 #include "yotsync.h"
 
 namespace {
@@ -104,13 +104,14 @@ class ReferenceRecord {
     switch (spec.kind) {
       case yot::FieldKind::kInteger: {
         std::int32_t value = 0;
-        if (yot::reference::ParseIntegerText(text, value) < 1 || value > spec.limit) return false;
+        if (yot::test::reference::ParseIntegerText(text, value) < 1 || value > spec.limit)
+          return false;
         field = std::to_string(value);
         return true;
       }
       case yot::FieldKind::kDecimal: {
         char work[128] = {};
-        const int n = yot::reference::DecimalToScaledText(text, work, 127);
+        const int n = yot::test::reference::DecimalToScaledText(text, work, 127);
         if (n < 1) return false;
         field.assign(work, static_cast<std::size_t>(n));
         return true;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "text/implementations.h"
+#include "support/implementations.h"
 
 namespace {
 
-using yot::testing::Library;
-using yot::testing::Reference;
+using yot::test::Library;
+using yot::test::Reference;
 
 // Typical texts of the host and the devices, with a rejected one or two.
 const std::vector<std::string> kTimes = {"0930", "2359", " 0000.0 ", "800", "2400"};

@@ -6,7 +6,9 @@
 # - tools/, bench/, fuzz/, tests/: every file belongs to a folder of the
 #   allow-list in CONTRIBUTING.md (between its "layering: begin" and
 #   "layering: end" marks) and includes only its folder's own files, the
-#   public header and what its row allows.
+#   public header and what its row allows. A row's folder may name `*` for
+#   any one folder (`tests/*/`): each folder it matches is then a folder of
+#   its own, held to that row.
 # An include is followed to the file the compiler finds: the including
 # file's own folder first, then src/, tests/, tools/, include/ and
 # tools/cli/ (the tool's folder, which its libraries export). Includes that
@@ -77,8 +79,11 @@ foreach(row IN LISTS rows)
   if(NOT folder MATCHES "/$")
     message(FATAL_ERROR "check_layering: allow-list folder `${folder}` does not end in /")
   endif()
-  list(APPEND folders "${folder}")
-  set(allow_${folder} ${paths})
+  # A folder's row is kept under a name without the `*`, which CMake's
+  # variable references do not take.
+  string(REPLACE "*" "<any>" key "${folder}")
+  list(APPEND folders "${key}")
+  set(allow_${key} ${paths})
 endforeach()
 if(NOT folders)
   message(FATAL_ERROR "check_layering: the allow-list in CONTRIBUTING.md has no row")
@@ -153,24 +158,32 @@ foreach(shown IN LISTS all_src)
 endforeach()
 
 # ---- tools/, bench/, fuzz/, tests/ -----------------------------------------
-# The row of a file: the longest allow-list folder that holds it.
-function(yot_row_of shown out)
+# The row of a file: the longest allow-list folder that holds it, in `row`;
+# in `own`, that folder with a `*` replaced by the one folder it matched.
+function(yot_row_of shown row own)
   set(best "")
-  string(LENGTH "" best_length)
-  foreach(folder IN LISTS folders)
-    string(LENGTH "${folder}" folder_length)
-    string(SUBSTRING "${shown}" 0 ${folder_length} head)
-    if(head STREQUAL folder AND folder_length GREATER best_length)
-      set(best "${folder}")
-      set(best_length ${folder_length})
+  set(best_own "")
+  set(best_length 0)
+  foreach(key IN LISTS folders)
+    string(REGEX REPLACE "([.+?^$()])" "\\\\\\1" pattern "${key}")
+    string(REPLACE "<any>" "[^/]+" pattern "${pattern}")
+    if(shown MATCHES "^(${pattern})")
+      set(head "${CMAKE_MATCH_1}")
+      string(LENGTH "${head}" head_length)
+      if(head_length GREATER best_length)
+        set(best "${key}")
+        set(best_own "${head}")
+        set(best_length ${head_length})
+      endif()
     endif()
   endforeach()
-  set(${out} "${best}" PARENT_SCOPE)
+  set(${row} "${best}" PARENT_SCOPE)
+  set(${own} "${best_own}" PARENT_SCOPE)
 endfunction()
 
-function(yot_allowed target folder out)
+function(yot_allowed target row own out)
   set(allowed FALSE)
-  foreach(entry IN ITEMS "${folder}" include/ ${allow_${folder}})
+  foreach(entry IN ITEMS "${own}" include/ ${allow_${row}})
     if(entry MATCHES "/$")
       string(LENGTH "${entry}" entry_length)
       string(SUBSTRING "${target}" 0 ${entry_length} head)
@@ -193,8 +206,8 @@ foreach(area IN ITEMS tools bench fuzz tests)
       continue()  # fuzzer inputs, not sources
     endif()
     math(EXPR checked "${checked} + 1")
-    yot_row_of("${shown}" folder)
-    if(NOT folder)
+    yot_row_of("${shown}" row folder)
+    if(NOT row)
       list(APPEND faults "${shown}: its folder has no row in the allow-list of CONTRIBUTING.md")
       continue()
     endif()
@@ -202,7 +215,7 @@ foreach(area IN ITEMS tools bench fuzz tests)
     foreach(entry IN LISTS includes)
       string(REGEX REPLACE "=>.*$" "" include "${entry}")
       string(REGEX REPLACE "^.*=>" "" target "${entry}")
-      yot_allowed("${target}" "${folder}" allowed)
+      yot_allowed("${target}" "${row}" "${folder}" allowed)
       if(NOT allowed)
         list(APPEND faults "${shown}: includes ${target}, which the allow-list of ${folder} does not name")
       endif()

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "text/implementations.h"
+#include "support/implementations.h"
 
 namespace {
 
-using Library = yot::testing::Library;
-using Reference = yot::testing::Reference;
+using Library = yot::test::Library;
+using Reference = yot::test::Reference;
 
 // The reference's regex engine recurses once per byte; beyond this length it
 // could run out of stack, which would be a fault of the reference alone.
@@ -117,9 +117,10 @@ void CheckScaled(const std::string& text, std::string_view input) {
   double libraryNumber = 7.0;
   double referenceNumber = 7.0;
   const int size = static_cast<int>(text.size());
-  YOT_FUZZ_CHECK(yot::ConvertStringToDouble(text.data(), size, &libraryNumber) ==
-                     yot::reference::ConvertStringToDouble(text.data(), size, &referenceNumber),
-                 input);
+  YOT_FUZZ_CHECK(
+      yot::ConvertStringToDouble(text.data(), size, &libraryNumber) ==
+          yot::test::reference::ConvertStringToDouble(text.data(), size, &referenceNumber),
+      input);
   YOT_FUZZ_CHECK(std::memcmp(&libraryNumber, &referenceNumber, sizeof(double)) == 0, input);
 }
 

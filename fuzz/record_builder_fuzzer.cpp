@@ -12,7 +12,7 @@
 #include "fuzz_support.h"
 #include "records/record_builder.h"
 #include "records/record_layouts.h"
-#include "text/regex_reference.h"
+#include "support/regex_reference.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ Snapshot Take(yot::RecordBuilder& builder, std::string_view input) {
 std::optional<std::string> ReferenceScaled(const char* text) {
   if (text == nullptr) return std::nullopt;
   char area[128] = {};
-  const int n = yot::reference::DecimalToScaledText(text, area, 127);
+  const int n = yot::test::reference::DecimalToScaledText(text, area, 127);
   if (n < 1) return std::nullopt;
   return std::string(area, static_cast<std::size_t>(n));
 }
@@ -81,7 +81,7 @@ void CheckFields(const Snapshot& s, std::string_view input) {
         break;
       case FieldKind::kInteger: {
         std::int32_t value = 0;
-        YOT_FUZZ_CHECK(yot::reference::ParseIntegerText(text.c_str(), value) == 1, input);
+        YOT_FUZZ_CHECK(yot::test::reference::ParseIntegerText(text.c_str(), value) == 1, input);
         YOT_FUZZ_CHECK(value <= spec.limit && std::to_string(value) == text, input);
         break;
       }
@@ -149,7 +149,7 @@ void CheckSetItem(const Snapshot& before, const Snapshot& after, int index,
         break;
       case FieldKind::kInteger: {
         std::int32_t value = 0;
-        if (yot::reference::ParseIntegerText(text.get(), value) == 1 && value <= spec.limit)
+        if (yot::test::reference::ParseIntegerText(text.get(), value) == 1 && value <= spec.limit)
           expected = std::to_string(value);
         break;
       }
@@ -204,7 +204,7 @@ std::optional<std::string> RuleBound(int conditionType, const TextArgument& boun
   if (conditionType != 2) return ReferenceScaled(bound.get());
   if (bound.null) return std::nullopt;
   std::string time = bound.bytes;
-  if (!yot::reference::NormalizeTimeText(time)) return std::nullopt;
+  if (!yot::test::reference::NormalizeTimeText(time)) return std::nullopt;
   return time + ",0";
 }
 

@@ -20,8 +20,8 @@
 #include "records/record_layouts.h"
 #include "records/upload_parser.h"
 #include "records/upload_reader.h"
+#include "support/regex_reference.h"
 #include "support/temp_folder.h"
-#include "text/regex_reference.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ std::vector<Fields> ModelLines(std::string_view text) {
 std::optional<Fields> ModelRecord(int category, Fields fields) {
   if (category == 1) {  // INF has no layout but three whole-number fields
     for (const std::size_t p : {4u, 6u, 7u})
-      if (p <= fields.size() && yot::reference::NormalizeIntegerText(fields[p - 1]) < 1)
+      if (p <= fields.size() && yot::test::reference::NormalizeIntegerText(fields[p - 1]) < 1)
         return std::nullopt;
     return fields;
   }
@@ -71,9 +71,9 @@ std::optional<Fields> ModelRecord(int category, Fields fields) {
        ++p) {
     std::string& text = fields[p - 1];
     const yot::FieldKind kind = layout->fields[p].kind;
-    if (kind == yot::FieldKind::kInteger && yot::reference::NormalizeIntegerText(text) < 1)
+    if (kind == yot::FieldKind::kInteger && yot::test::reference::NormalizeIntegerText(text) < 1)
       return std::nullopt;
-    if (kind == yot::FieldKind::kDecimal && yot::reference::ScaledTextToDecimal(text) < 1)
+    if (kind == yot::FieldKind::kDecimal && yot::test::reference::ScaledTextToDecimal(text) < 1)
       return std::nullopt;
   }
   return fields;

@@ -1,3 +1,8 @@
+# What the tests share lives in tests/support/, included from the one root
+# tests/ as "support/NAME.h"; the helpers with sources of their own
+# (${YOT_TEST_SUPPORT}/NAME.cpp) are built into each test that uses them.
+set(YOT_TEST_SUPPORT "${PROJECT_SOURCE_DIR}/tests/support")
+
 # yot_add_test(NAME SOURCES ... LIBS ... [TIMEOUT seconds]): one test program,
 # registered with ctest as one test. On the Win32 build ctest runs it under
 # Wine (through the cross-compiling emulator) in the build's own prefix, which

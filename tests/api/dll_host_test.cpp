@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+namespace yot::test {
 namespace {
 
 struct Export {
@@ -137,3 +138,4 @@ TEST(DllHost, LoadingStartsTheSocketLayerAndUnloadingStopsIt) {
 }
 
 }  // namespace
+}  // namespace yot::test

@@ -14,14 +14,15 @@
 
 extern "C" int yot_header_c_check(void);
 
+namespace yot::test {
+namespace {
+
 TEST(PublicHeader, UsableFromCAndCxx) {
   EXPECT_EQ(yot_header_c_check(), 1);
   EXPECT_EQ(sizeof(eZUM_XXX), sizeof(int));
   EXPECT_EQ(sizeof(bool), 1u);
   EXPECT_STREQ(YOTSYNC_VERSION, "0.1.0");
 }
-
-namespace {
 
 // One row of a table: its name and value as the header has them, or as the
 // pinned list has them.
@@ -66,8 +67,6 @@ std::vector<Row> PinnedRows() {
   };
 }
 
-}  // namespace
-
 // The numbers hosts store: every pinned row is in its table with its value,
 // every row of the tables is pinned, and no table uses a value twice.
 TEST(PublicHeader, TablesKeepThePinnedValues) {
@@ -95,3 +94,6 @@ TEST(PublicHeader, TablesKeepThePinnedValues) {
         << row.name << " (" << row.table << ") is not pinned in pinned_values.inc";
   }
 }
+
+}  // namespace
+}  // namespace yot::test

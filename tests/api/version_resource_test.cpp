@@ -8,6 +8,7 @@
 
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 std::string StringValue(const std::vector<char>& block, const std::string& name) {
@@ -50,3 +51,4 @@ TEST(VersionResource, CarriesTheHeadersVersionAndTheProductsNames) {
 }
 
 }  // namespace
+}  // namespace yot::test

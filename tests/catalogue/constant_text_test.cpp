@@ -16,6 +16,7 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 struct Text {
@@ -138,7 +139,7 @@ std::map<std::string, int> CompileAndRead(const std::filesystem::path& dir, cons
 TEST(ConstantText, CCompilerReadsTheLibraryValuesFromBothCSections) {
   const std::vector<std::string> lines = LinesWithEnds(Text().Bytes());
   ASSERT_EQ(lines.size(), 440u);
-  const yot::test::TempFolder dir("yotsync-constants");
+  const TempFolder dir("yotsync-constants");
   const auto defines = CompileAndRead(dir.Path(), "defines", Join(lines, 147, 145));
   const auto enumeration = CompileAndRead(dir.Path(), "enumeration", Join(lines, 292, 148));
 
@@ -156,3 +157,4 @@ TEST(ConstantText, CCompilerReadsTheLibraryValuesFromBothCSections) {
 #endif
 
 }  // namespace
+}  // namespace yot::test

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "codes/codes.h"
 #include "records/record_layouts.h"
+#include "support/tool_process.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 // The table of an output: the rows after the header line that starts with
@@ -160,4 +160,4 @@ TEST(RecordsCommand, CategoriesSayWhatTheLibraryDoesWithEach) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::CsvRecord;
+using cli::CsvResult;
+using cli::CsvStreamReader;
+using cli::ReadCsv;
 
 using Fields = std::vector<std::string>;
 
@@ -146,4 +151,4 @@ TEST(CsvReader, AnotherDelimiterSplitsFieldsAndCommasAreBytes) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

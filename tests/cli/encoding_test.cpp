@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "io/gbk_text.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
 #if !defined(_WIN32)
@@ -26,8 +26,11 @@
 #include <filesystem>
 #endif
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
+
+using cli::GbkToUtf8;
+using cli::IsUtf8;
 
 // The items: names of ten hanzi (20 GBK bytes: field 4 takes 21), full-width
 // forms, the euro sign, a comma and quotes.
@@ -423,4 +426,4 @@ TEST(Encodings, ConstantsAreConvertedForATerminalOnly) {
 #endif
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

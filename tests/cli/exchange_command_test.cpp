@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "io/tool_support.h"
 #include "support/refusing_port.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
-using ::yot::test::RefusingPort;
+using cli::SystemErrorMessage;
 
 // PLU record lines of the category's 147 fields (the download check
 // refuses a record of fewer), the fields after the name empty.
@@ -417,4 +417,4 @@ TEST(ExchangeCommand, ToolErrorsAreOneLine) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

@@ -16,19 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "fleet/progress.h"
 #include "io/tool_support.h"
 #include "support/refusing_port.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
+
+using cli::CloseCodeText;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ::yot::test::RefusingPort;
 
 const std::string kPluLines = "PLU\t1\tone\t\r\nPLU\t2\ttwo\t\r\nPLU\t3\tthree\t\r\n";
 constexpr int kPlu = eDWL_PLU;
@@ -395,4 +396,4 @@ TEST(FleetCommand, RetriesOnlyWhereARetryCanMend) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

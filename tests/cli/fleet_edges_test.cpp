@@ -17,17 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
 #include "support/refusing_port.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ::yot::test::RefusingPort;
 
 // PLU record lines of the category's 147 fields (the download check refuses
 // a record of fewer), the fields after the name empty.
@@ -398,4 +397,4 @@ TEST(FleetEdges, TheSimulatorsAddressIsWhatHostTakes) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

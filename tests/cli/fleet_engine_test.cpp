@@ -18,8 +18,22 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::DeviceEntry;
+using cli::DeviceProgress;
+using cli::DeviceResult;
+using cli::ExchangeKind;
+using cli::Finished;
+using cli::FleetObserver;
+using cli::FleetOptions;
+using cli::FleetOutcome;
+using cli::FleetStopFlag;
+using cli::kExitInterrupted;
+using cli::kExitOk;
+using cli::Reason;
+using cli::RunFleet;
 
 using namespace std::chrono_literals;
 
@@ -80,9 +94,9 @@ DeviceEntry Device(const device::DeviceSimulator& simulator, const std::string& 
 // goes on): each device's progress reaches its own run's observer only, and
 // both runs store every record on their own devices.
 TEST(FleetEngine, TwoRunsAtOnceKeepTheirOwnDevices) {
-  yot::test::TempFolder folder;
+  TempFolder folder;
   const std::filesystem::path data = folder.Path() / "plu.txt";
-  yot::test::WriteBytes(data, kPluLines);
+  WriteBytes(data, kPluLines);
   constexpr std::size_t kDevicesPerRun = 4;
   std::vector<std::unique_ptr<device::DeviceSimulator>> simulators;
   FleetOptions options[2];
@@ -166,9 +180,9 @@ TEST(FleetEngine, StopFromAnotherThreadEndsTheRun) {
 // run's observer, which keeps it with the run, and nothing to the process's
 // stderr (the console's terminal); a file the check refuses reaches no device.
 TEST(FleetEngine, DataFileCheckIsToldToTheObserverAlone) {
-  yot::test::TempFolder folder;
+  TempFolder folder;
   const std::filesystem::path data = folder.Path() / "plu.txt";
-  yot::test::WriteBytes(data, kPluLines + "TMT\t1\t\r\n");
+  WriteBytes(data, kPluLines + "TMT\t1\t\r\n");
   struct Case {
     const char* name;
     bool strict;
@@ -203,4 +217,4 @@ TEST(FleetEngine, DataFileCheckIsToldToTheObserverAlone) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

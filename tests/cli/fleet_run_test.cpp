@@ -14,8 +14,20 @@
 #include "fleet/scheduler.h"
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::AttemptOutcome;
+using cli::DeviceResult;
+using cli::ExchangeScheduler;
+using cli::Jitter;
+using cli::kMaxRetryDelaySeconds;
+using cli::ResultDocument;
+using cli::RetryCanFix;
+using cli::RetryDelay;
+using cli::RetryPolicy;
+using cli::RunResult;
+using cli::UtcTimeText;
 
 using namespace std::chrono_literals;
 
@@ -266,4 +278,4 @@ TEST(ResultDocument, UtcTimes) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

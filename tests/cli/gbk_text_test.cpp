@@ -8,8 +8,17 @@
 #include <cstdint>
 #include <string>
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::AppendUtf8;
+using cli::GbkConversion;
+using cli::GbkFault;
+using cli::GbkToUtf8;
+using cli::TextAsUtf8;
+using cli::Utf16Decoder;
+using cli::Utf8Check;
+using cli::Utf8ToGbk;
 
 struct EncodeCase {
   const char* name;
@@ -226,4 +235,4 @@ TEST(GbkText, Utf16DecoderTakesBothByteOrdersInAnyPieces) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

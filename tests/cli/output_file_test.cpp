@@ -11,15 +11,18 @@
 #include <string>
 
 #include "io/tool_support.h"
-#include "tool_process.h"
+#include "support/tool_process.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
 
+using cli::CannotWriteMessage;
+using cli::OutputFile;
+using cli::PartialPathOf;
+using cli::SystemErrorMessage;
+using cli::ToolError;
+
 namespace fs = std::filesystem;
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::WriteBytes;
 
 std::size_t EntriesIn(const fs::path& folder) {
   std::size_t count = 0;
@@ -158,4 +161,4 @@ TEST(OutputFile, AFullDeviceIsAnError) {
 #endif
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

@@ -10,8 +10,23 @@
 
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::CloseCodeText;
+using cli::DeviceProgress;
+using cli::Finished;
+using cli::Frame;
+using cli::LiveFits;
+using cli::PlainLine;
+using cli::Reason;
+using cli::RecapLine;
+using cli::Screen;
+using cli::ShortenMiddle;
+using cli::ShortenNames;
+using cli::SummaryTable;
+using cli::TerminalFrame;
+using cli::ToolCut;
 
 DeviceProgress Device(std::string name, int state, int count, int total, double seconds) {
   DeviceProgress progress;
@@ -351,4 +366,4 @@ TEST(Progress, ReasonsInWords) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 TEST(RoundTrip, BuildDownloadUploadParseBuildGivesTheSameFile) {
@@ -90,4 +90,4 @@ TEST(RoundTrip, HeaderOnlyWhereACsvRowHoldsTheRecord) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

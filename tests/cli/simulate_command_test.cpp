@@ -16,16 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tool_process.h"
-#include "device/blocking_client.h"
+#include "support/blocking_client.h"
+#include "support/tool_process.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using device::testing::BlockingClient;
-using device::testing::ReadEnd;
 using Json = nlohmann::json;
 
 // Generous for a loaded machine and for Wine, where a socket operation costs
@@ -520,4 +518,4 @@ TEST(DeviceCommand, AnExchangeOpenAtCtrlCIsLoggedWhole) {
 #endif
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

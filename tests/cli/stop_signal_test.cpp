@@ -12,13 +12,14 @@
 #include "io/stop_signal_state.h"
 #include "support/temp_folder.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
 
+namespace stop_state = cli::stop_state;
 using namespace std::chrono_literals;
 
 TEST(StopSignal, ASecondRequestRemovesAFileThatIsClosedAMomentLater) {
-  const yot::test::TempFolder folder;
+  const TempFolder folder;
   const std::filesystem::path path = folder.Path() / ".up.txt.abc123.tmp";
   auto file = std::make_unique<std::fstream>(path, std::ios::out | std::ios::binary);
   ASSERT_TRUE(file->is_open());
@@ -33,11 +34,11 @@ TEST(StopSignal, ASecondRequestRemovesAFileThatIsClosedAMomentLater) {
 }
 
 TEST(StopSignal, AFileThatIsGoneAlreadyIsNoFault) {
-  const yot::test::TempFolder folder;
+  const TempFolder folder;
   const std::filesystem::path path = folder.Path() / "never-made.tmp";
   stop_state::RemoveQuitFile(path.string().c_str());
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

@@ -9,11 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "io/tool_support.h"
+#include "support/tool_process.h"
 
-namespace yot::cli {
+namespace yot::test {
 namespace {
+
+using cli::AddressResolver;
+using cli::AddressText;
+using cli::CollectDevices;
+using cli::DeviceEntry;
+using cli::FileLabel;
+using cli::HostsText;
+using cli::Label;
+using cli::ParseHostOption;
+using cli::ParseHostsText;
+using cli::RefuseDuplicates;
+using cli::ToolError;
 
 std::string ErrorOf(const std::function<void()>& run) {
   try {
@@ -173,10 +185,10 @@ TEST(DeviceList, OneDeviceNamedTwiceIsRefusedNamingBothPlaces) {
 }
 
 TEST(DeviceList, HostOptionsAndHostsFilesCombine) {
-  testing::TempFolder folder;
-  testing::WriteBytes(folder.File("a.txt"), "127.0.0.1:4102 scale-2\n");
-  testing::WriteBytes(folder.File("b.txt"), "[::1]:4103 scale-3\n");
-  testing::WriteBytes(folder.File("none.txt"), "# all of them retired\n");
+  TempFolder folder;
+  WriteBytes(folder.File("a.txt"), "127.0.0.1:4102 scale-2\n");
+  WriteBytes(folder.File("b.txt"), "[::1]:4103 scale-3\n");
+  WriteBytes(folder.File("none.txt"), "# all of them retired\n");
   const std::vector<DeviceEntry> devices =
       CollectDevices({"127.0.0.1:4101"}, {folder.File("a.txt"), folder.File("b.txt")});
   ASSERT_EQ(devices.size(), 3u);
@@ -200,4 +212,4 @@ TEST(DeviceList, HostOptionsAndHostsFilesCombine) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::test

@@ -23,11 +23,11 @@
 #include <csignal>
 #endif
 
-#include "cli/tool_process.h"
 #include "device/device_simulator.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -728,4 +728,4 @@ TEST(ToolData, AnInterruptKeepsTheOldOutputFile) {
 #endif
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

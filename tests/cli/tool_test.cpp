@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_process.h"
 #include "io/csv_reader.h"
+#include "support/tool_process.h"
 #include "yotsync.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace {
+
+using cli::CsvResult;
+using cli::ReadCsv;
 
 // PLU items: key (2), name (4), price (6), the discount's numbers and bounds
 // (34 to 37) and activity rule 1 (38 to 42), given by field number. The rows
@@ -232,4 +235,4 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
 }
 
 }  // namespace
-}  // namespace yot::cli::testing
+}  // namespace yot::test

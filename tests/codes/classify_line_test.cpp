@@ -7,7 +7,7 @@
 
 #include "codes/codes.h"
 
-namespace yot {
+namespace yot::test {
 namespace {
 
 const std::vector<std::string> kTagsInOrder = {"INF", "PLU", "TMT", "TMS", "SCP", "UNT", "CLS",
@@ -84,7 +84,7 @@ TEST(ClassifyLine, SpecialLines) {
       {std::string("\0\0\0\0\0\0\0\0", 8), -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.line));
+    SCOPED_TRACE(::testing::PrintToString(c.line));
     EXPECT_EQ(Classify(c.line), c.code);
   }
 }
@@ -113,7 +113,7 @@ TEST(ClassifyLine, NoByteValueOutsideTheTagsMatches) {
         if (static_cast<char>(b) == original[i]) continue;
         std::string line = original;
         line[i] = static_cast<char>(b);
-        ASSERT_NE(Classify(line), code) << testing::PrintToString(line);
+        ASSERT_NE(Classify(line), code) << ::testing::PrintToString(line);
       }
     }
   }
@@ -224,4 +224,4 @@ TEST(Codes, CatalogueOrderAndValues) {
 }
 
 }  // namespace
-}  // namespace yot
+}  // namespace yot::test

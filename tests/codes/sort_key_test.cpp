@@ -8,7 +8,7 @@
 
 #include "codes/codes.h"
 
-namespace yot {
+namespace yot::test {
 namespace {
 
 TEST(SortKey, LeadingNumberOfTheText) {
@@ -65,4 +65,4 @@ TEST(SortKey, OfFieldTwoOfARecordLine) {
 }
 
 }  // namespace
-}  // namespace yot
+}  // namespace yot::test

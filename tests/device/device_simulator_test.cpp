@@ -13,15 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "device/blocking_client.h"
+#include "support/blocking_client.h"
 
-namespace yot::device {
+namespace yot::test {
 namespace {
 
+using device::Cut;
+using device::DeviceOptions;
+using device::DeviceSimulator;
+using device::ExchangeEnd;
+using device::ExchangeLog;
+using device::Misbehaviour;
+
 using namespace std::chrono_literals;
-using testing::BlockingClient;
-using testing::ReadEnd;
-using testing::ReadResult;
 using Records = std::vector<std::string>;
 
 // Generous: under Wine each socket operation costs about ten times more.
@@ -427,4 +431,4 @@ TEST(DeviceSimulatorLifetime, BusyAddressIsReported) {
 }
 
 }  // namespace
-}  // namespace yot::device
+}  // namespace yot::test

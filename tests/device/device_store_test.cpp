@@ -9,8 +9,12 @@
 
 #include "device/device_exchange.h"
 
-namespace yot::device {
+namespace yot::test {
 namespace {
+
+using device::DeviceExchange;
+using device::DeviceStore;
+using device::LineEffect;
 
 using Records = std::vector<std::string>;
 
@@ -98,4 +102,4 @@ TEST(DeviceExchange, UploadIsAnsweredAtItsCommand) {
 }
 
 }  // namespace
-}  // namespace yot::device
+}  // namespace yot::test

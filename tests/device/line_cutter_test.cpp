@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace yot::device {
+namespace yot::test {
 namespace {
+
+using device::CutLines;
 
 std::vector<std::string> Cut(std::string_view bytes, std::size_t* used = nullptr) {
   std::vector<std::string_view> views;
@@ -76,4 +78,4 @@ TEST(CutLines, SameLinesWhereverTheReadsSplit) {
 }
 
 }  // namespace
-}  // namespace yot::device
+}  // namespace yot::test

@@ -8,11 +8,11 @@
 #include <set>
 #include <vector>
 
-#include "engine/child_hold_server.h"
-#include "engine/loopback_server.h"
-#include "engine/recording_agent.h"
+#include "support/child_hold_server.h"
+#include "support/loopback_server.h"
+#include "support/recording_agent.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
@@ -64,4 +64,4 @@ TEST(TcpAgentLimits, TenThousandConnectionsAndTheSlotRule) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/loopback_server.h"
-#include "engine/recording_agent.h"
+#include "support/loopback_server.h"
+#include "support/recording_agent.h"
 #include "support/refusing_port.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 using engine::EngineError;
@@ -657,4 +657,4 @@ TEST(TcpAgent, PrepareConnectGetsANativeSocketWithKeepAliveThatTakesSendBufferSi
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

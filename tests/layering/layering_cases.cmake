@@ -9,7 +9,8 @@ endif()
 
 # The tree every case starts from: two subsystems (records on codes), the
 # public header, a tool allowed codes/codes.h and the simulator, a simulator
-# allowed nothing of src/, and tests allowed all of src/ and tools/.
+# allowed nothing of src/, and each folder of tests allowed all of src/ and
+# tools/ and, of tests/, only tests/support/.
 function(write_base root)
   file(REMOVE_RECURSE "${root}")
   file(WRITE "${root}/src/CMakeLists.txt"
@@ -25,14 +26,17 @@ function(write_base root)
        "#include \"codes/codes.h\"\n#include \"device/simulator.h\"\n"
        "#include \"tool_support.h\"\n#include \"yotsync.h\"\n#include \"generated.h\"\n")
   file(WRITE "${root}/tools/device/simulator.h" "#pragma once\n#include \"yotsync.h\"\n")
+  file(WRITE "${root}/tests/support/temp_folder.h" "#pragma once\n#include \"yotsync.h\"\n")
+  file(WRITE "${root}/tests/records/pack_helpers.h" "#pragma once\n#include \"records/pack.h\"\n")
   file(WRITE "${root}/tests/records/pack_test.cpp"
-       "#include \"records/pack.h\"\n#include \"device/simulator.h\"\n")
+       "#include \"records/pack.h\"\n#include \"device/simulator.h\"\n"
+       "#include \"support/temp_folder.h\"\n#include \"pack_helpers.h\"\n")
   file(WRITE "${root}/CONTRIBUTING.md"
        "# Contributing\n\n<!-- layering: begin -->\n"
        "| folder | may include |\n|---|---|\n"
        "| `tools/cli/` | `src/codes/codes.h`, `tools/device/` |\n"
        "| `tools/device/` | |\n"
-       "| `tests/` | `src/`, `tools/` |\n"
+       "| `tests/*/` | `src/`, `tools/`, `tests/support/` |\n"
        "<!-- layering: end -->\n")
 endfunction()
 
@@ -45,7 +49,10 @@ set(cases
   "library includes the tool by a relative path|src/records/out.cpp|../../tools/cli/tool_support.h|src/records/out.cpp: includes tools/cli/tool_support.h, but the library includes only src/ and include/"
   "library includes a test|src/codes/check.h|records/pack_test.cpp|src/codes/check.h: includes tests/records/pack_test.cpp, but the library includes only src/ and include/"
   "subsystem includes one it does not depend on|src/codes/more.cpp|records/pack.h|src/codes/more.cpp: includes records/, which codes does not name in DEPENDS"
-  "file in a folder without a row|bench/pack_bench.cpp|yotsync.h|bench/pack_bench.cpp: its folder has no row in the allow-list of CONTRIBUTING.md")
+  "file in a folder without a row|bench/pack_bench.cpp|yotsync.h|bench/pack_bench.cpp: its folder has no row in the allow-list of CONTRIBUTING.md"
+  "test includes its own folder's file by the tests' root|tests/records/data_test.cpp|records/pack_helpers.h|-"
+  "test includes another test folder's file|tests/sync/agent_test.cpp|records/pack_helpers.h|tests/sync/agent_test.cpp: includes tests/records/pack_helpers.h, which the allow-list of tests/sync/ does not name"
+  "test support includes a test folder's file|tests/support/started_agent.h|records/pack_helpers.h|tests/support/started_agent.h: includes tests/records/pack_helpers.h, which the allow-list of tests/support/ does not name")
 
 set(failures "")
 set(index 0)

@@ -7,18 +7,14 @@
 #include <fstream>
 #include <string>
 
-#include "records/records_helpers.h"
+#include "support/records_helpers.h"
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 namespace fs = std::filesystem;
-using yot::test::Builder;
-using yot::test::Pack;
-using yot::test::ReadBytes;
-using yot::test::Repeat;
-using yot::test::TempFolder;
 
 const std::string kDifferentTypes = "Different data types!It is not allowed to gather together!";
 const std::string kNullFileName = "File name cannot be empty";
@@ -27,7 +23,7 @@ const std::string kOpenFailed = "File cannot be created / opened";
 const std::string kNullType =
     "The data type is NULL. You need to reset the data type before operating";
 
-class DataPack : public testing::Test {
+class DataPack : public ::testing::Test {
  protected:
   std::string PathOf(const std::string& name) const { return folder.File(name); }
   // A record of `code` with field 2 set to `key` and, where given, field 3.
@@ -251,3 +247,4 @@ TEST(DataPackHandles, NullHandles) {
 }
 
 }  // namespace
+}  // namespace yot::test

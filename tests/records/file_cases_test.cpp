@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 // The table's text, embedded by the build (no path to find under Wine).
@@ -307,7 +308,7 @@ TEST(FileCases, TheTableHoldsCasesOfBothKinds) {
 }
 
 TEST(FileCases, TheReaderGivesEveryLineItsFateInAnyPieces) {
-  const yot::test::TempFolder folder("yot-file-cases");
+  const TempFolder folder("yot-file-cases");
   for (const Case& c : Cases()) {
     if (!c.reader) continue;
     SCOPED_TRACE(c.name);
@@ -349,7 +350,7 @@ TEST(FileCases, RecordsInRunsAreTheRecordsReadOneByOne) {
 }
 
 TEST(FileCases, TheCheckCountsWhatIsSentAndTellsEveryIssue) {
-  const yot::test::TempFolder folder("yot-file-cases");
+  const TempFolder folder("yot-file-cases");
   for (const Case& c : Cases()) {
     if (c.reader) continue;
     SCOPED_TRACE(c.name);
@@ -403,7 +404,7 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
   EXPECT_EQ(VAKReader_Feed(reader, nullptr, 1), 0);
   Destroy_VAKReader(reader);
 
-  const yot::test::TempFolder folder("yot-file-cases");
+  const TempFolder folder("yot-file-cases");
   VAKFileCheck* check = Create_VAKFileCheck(eDWL_UNT);
   EXPECT_EQ(VAKFileCheck_Run(check, folder.Write("d.txt", "UNT\t2\tg\t\r\n").c_str()), 1);
   EXPECT_STREQ(VAKFileCheck_GetIssueText(check, 0), "3 fields, UNT has 5");
@@ -436,3 +437,4 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
 }
 
 }  // namespace
+}  // namespace yot::test

@@ -12,6 +12,7 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 // An upload file holding `bytes`, in a temporary folder of its own.
@@ -21,7 +22,7 @@ class TempFile {
   const char* path() const { return path_.c_str(); }
 
  private:
-  yot::test::TempFolder folder_;
+  TempFolder folder_;
   std::string path_;
 };
 
@@ -459,7 +460,7 @@ TEST(ParserLines, ClassifyLineFields) {
   };
   for (const Case& c : cases) {
     yot::FieldList fields(c.fields.begin(), c.fields.end());
-    EXPECT_EQ(yot::ClassifyLineFields(fields), c.code) << testing::PrintToString(c.fields);
+    EXPECT_EQ(yot::ClassifyLineFields(fields), c.code) << ::testing::PrintToString(c.fields);
   }
 }
 
@@ -474,3 +475,4 @@ TEST(ParserLines, SplitTabFields) {
 }
 
 }  // namespace
+}  // namespace yot::test

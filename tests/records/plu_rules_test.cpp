@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "records/records_helpers.h"
+#include "support/records_helpers.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
-
-using yot::test::Builder;
 
 const std::string kNotPlu = "The currently set data class does not support calling this interface";
 const std::string kDecimalFormat = "Data format error, format specification: \"0.0\" or \"-0.0\"";
@@ -79,8 +78,8 @@ TEST(PluRules, Discount) {
       {1, "2", 3, nullptr, 0, kUpperBoundBad, {"1", "3", "2,0", "0,0"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.lowerKind << " " << (c.lower ? c.lower : "null") << " "
-                                    << c.upperKind << " " << (c.upper ? c.upper : "null"));
+    SCOPED_TRACE(::testing::Message() << c.lowerKind << " " << (c.lower ? c.lower : "null") << " "
+                                      << c.upperKind << " " << (c.upper ? c.upper : "null"));
     Builder record(eDWL_PLU);
     EXPECT_EQ(VAKData_SetDiscountToPLU(record.get(), c.lowerKind, c.lower, c.upperKind, c.upper),
               c.result);
@@ -141,8 +140,8 @@ TEST(PluRules, ActivityRuleFailures) {
        {"2", "5", "2,0", "3,0", "0,0"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "rule " << c.call.rule << " condition " << c.call.condition
-                                    << " option " << c.call.option);
+    SCOPED_TRACE(::testing::Message() << "rule " << c.call.rule << " condition " << c.call.condition
+                                      << " option " << c.call.option);
     Builder record(eDWL_PLU);
     EXPECT_EQ(Apply(record, c.call), 0);
     EXPECT_EQ(record.Message(), c.message);
@@ -163,3 +162,4 @@ TEST(PluRules, FailureLeavesOtherRulesAndTheDiscountAlone) {
 }
 
 }  // namespace
+}  // namespace yot::test

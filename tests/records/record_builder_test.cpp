@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "records/records_helpers.h"
+#include "support/records_helpers.h"
 #include "yotsync.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
+namespace yot::test {
 namespace {
-
-using yot::test::Builder;
-using yot::test::Pack;
-using yot::test::Repeat;
 
 const std::string kNullType =
     "The data type is NULL. You need to reset the data type before operating";
@@ -104,8 +101,8 @@ struct SetCase {
 
 void CheckSetCases(const std::vector<SetCase>& cases) {
   for (const SetCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "code " << c.code << " field " << c.field << " text '"
-                                    << c.text.substr(0, 40) << "'");
+    SCOPED_TRACE(::testing::Message() << "code " << c.code << " field " << c.field << " text '"
+                                      << c.text.substr(0, 40) << "'");
     const std::vector<std::string> before = Builder(c.code).Fields();
     Builder record(c.code);
     ASSERT_EQ(record.Set(c.field, c.text), c.stored ? 1 : 0);
@@ -475,3 +472,4 @@ TEST(RecordBuilder, OneReleaseEntryUnderFourNames) {
 #endif
 
 }  // namespace
+}  // namespace yot::test

@@ -11,6 +11,7 @@
 #include "records/record_layouts.h"
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 TEST(RecordInternals, LayoutsOfTheSupportedCategoriesOnly) {
@@ -122,3 +123,4 @@ TEST(RecordInternals, SetItemNumbersMayComeFromTheirOwnField) {
 }
 
 }  // namespace
+}  // namespace yot::test

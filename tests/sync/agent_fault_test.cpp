@@ -25,20 +25,17 @@
 #endif
 
 #include "device/device_simulator.h"
+#include "support/exchange_fixture.h"
 #include "support/refusing_port.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 using device::Cut;
 using device::DeviceSimulator;
 using device::Misbehaviour;
-using ::yot::test::AgentPtr;
-using ::yot::test::RefusingPort;
-using ::yot::test::StartedAgent;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 60s;
@@ -719,4 +716,4 @@ TEST_P(Fault, AgentFunctionsCalledFromInsideTheCallbacks) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "device/device_simulator.h"
+#include "support/exchange_fixture.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
-using ::yot::test::AgentPtr;
 using namespace std::chrono_literals;
 
 constexpr int kLines = 100000;
@@ -73,4 +72,4 @@ TEST_F(ExchangeAtSize, AnUploadOf100000LinesLandsWholeInTheFile) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

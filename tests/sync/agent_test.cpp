@@ -15,19 +15,17 @@
 
 #include "codes/codes.h"
 #include "device/device_simulator.h"
+#include "support/exchange_fixture.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 using device::Cut;
 using device::DeviceSimulator;
 using device::ExchangeLog;
 using device::Misbehaviour;
-using ::yot::test::AgentPtr;
-using ::yot::test::StartedAgent;
 using namespace std::chrono_literals;
 
 constexpr int kCancelledCode = 1223;  // the close code of a broken exchange
@@ -609,4 +607,4 @@ TEST(AgentFunctions, AHostMayReleaseItsTaskTheMomentItReadsClosed) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

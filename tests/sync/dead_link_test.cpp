@@ -26,15 +26,14 @@
 #include <thread>
 
 #include "handles.h"
+#include "support/exchange_fixture.h"
 #include "support/loopback_listener.h"
 #include "support/started_agent.h"
-#include "sync/exchange_fixture.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
-using ::yot::test::AgentPtr;
 using namespace std::chrono_literals;
 
 // The keep-alive budget is 40 s; a loaded machine may add to it, and the
@@ -187,4 +186,4 @@ TEST(DeadLink, ADownloadWithDataInFlightAndASilentUploadEndWithinTheKeepAliveBud
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

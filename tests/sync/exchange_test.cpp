@@ -9,18 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "sync/exchange_fixture.h"
+#include "support/exchange_fixture.h"
 #include "sync/receive_buffer.h"
 #include "sync/task.h"
 
-namespace yot::sync {
+namespace yot::test {
 namespace {
 
-using testing::Call;
-using testing::ReadBytes;
-using testing::Recorder;
-using testing::RecordLine;
-using testing::TempFolder;
+using sync::CommandLineFor;
+using sync::ConnectionId;
+using sync::ContinueDownload;
+using sync::CreateTask;
+using sync::DestroyTask;
+using sync::EndLinesFor;
+using sync::EndTask;
+using sync::kMaxPendingBytes;
+using sync::LineRule;
+using sync::LineSender;
+using sync::ReceiveBuffer;
+using sync::ReceiveBufferPool;
+using sync::RuleFor;
+using sync::StartExchange;
+using sync::StepResult;
+using sync::Task;
 
 constexpr ConnectionId kId = 7;
 
@@ -283,7 +294,7 @@ TEST(EndTask, PublishesClosedBeforeTheLastCallbackAndReleasesAutoFreeTasks) {
   TempFolder folder;
   Recorder recorder;
   int stateSeen = -1;
-  recorder.onCall = [&](const Call&, YOTTask* task) { stateSeen = testing::PolledState(task); };
+  recorder.onCall = [&](const Call&, YOTTask* task) { stateSeen = PolledState(task); };
   TaskPtr kept = MakeTask(eCLR_PLU, folder.File("x"), recorder);
   const int code = 10054;
   EndTask(kept.get(), kId, &code);
@@ -450,7 +461,7 @@ TEST(Receive, TheClearConfirmationEndsAnyExchangeWithoutData) {
 // More than 4096 bytes behind the end in the same receive event are not an
 // unfinished line: the exchange has ended well, without error 5.
 TEST(Receive, BytesBehindTheEndAreNoOverflow) {
-  const std::string behind = testing::RecordLines("PLU", 1, 200);
+  const std::string behind = RecordLines("PLU", 1, 200);
   ASSERT_GT(behind.size(), static_cast<std::size_t>(kMaxPendingBytes));
   struct Case {
     int code;
@@ -548,4 +559,4 @@ TEST(ReceiveBufferPool, SlotsHoldTheBufferOfTheirConnectionOnly) {
 }
 
 }  // namespace
-}  // namespace yot::sync
+}  // namespace yot::test

@@ -6,6 +6,7 @@
 
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 // The host's view of the entry: every argument a 32-bit slot.
@@ -48,3 +49,4 @@ TEST(TaskThroughDll, PortAndFlagKeepOnlyTheirLowBitsOfTheSlot) {
 }
 
 }  // namespace
+}  // namespace yot::test

@@ -19,17 +19,13 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 using namespace std::chrono_literals;
 using device::Cut;
 using device::DeviceSimulator;
 using device::Misbehaviour;
-using ::yot::test::AgentPtr;
-using ::yot::test::RefusingPort;
-using ::yot::test::StartedAgent;
-using ::yot::test::TempFolder;
 
 std::atomic<int> closedTasks{0};
 void YOT_CALL CountClose(unsigned int, int state, YOTTask*, const char*, int) {
@@ -263,4 +259,4 @@ TEST(TaskReason, TheTextIsCutToTheBufferAndANullTaskHasNone) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -23,13 +23,18 @@
 #include <cerrno>
 #endif
 
-namespace yot::sync {
+namespace yot::test {
 namespace {
 
-namespace fs = std::filesystem;
+using sync::CountLines;
+using sync::CreateTask;
+using sync::DestroyTask;
+using sync::KindOfCode;
+using sync::ReadLine;
+using sync::Task;
+using sync::TaskKind;
 
-using ::yot::test::ReadBytes;
-using ::yot::test::TempFolder;
+namespace fs = std::filesystem;
 
 struct TaskDeleter {
   void operator()(Task* task) const { DestroyTask(task); }
@@ -249,4 +254,4 @@ TEST(Task, ANewAttemptMayMendOnlyAPassingFailureOfTheNetworkOrTheDevice) {
 }
 
 }  // namespace
-}  // namespace yot::sync
+}  // namespace yot::test

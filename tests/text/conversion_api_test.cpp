@@ -11,6 +11,7 @@
 
 #include "yotsync.h"
 
+namespace yot::test {
 namespace {
 
 TEST(ConVertStringToDouble, ScaledDecimalText) {
@@ -158,3 +159,4 @@ TEST(ConVertDoubleToString, BufferCapacity) {
 }
 
 }  // namespace
+}  // namespace yot::test

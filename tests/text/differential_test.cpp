@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "text/implementations.h"
+#include "support/implementations.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 // The bytes of the expressions, with representative digits (0, 1, 5, 9 fall
@@ -262,4 +262,4 @@ TEST(Differential, DoublesToScaledText) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

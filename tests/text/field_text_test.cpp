@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "text/typed_implementations.h"
+#include "support/typed_implementations.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 template <typename T>
@@ -163,4 +163,4 @@ TYPED_TEST(FieldText, DecimalDestinationCapacity) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
-#include "text/typed_implementations.h"
+#include "support/typed_implementations.h"
 
-namespace yot::testing {
+namespace yot::test {
 namespace {
 
 template <typename T>
@@ -133,4 +133,4 @@ TYPED_TEST(ScaledText, ToDecimalText) {
 }
 
 }  // namespace
-}  // namespace yot::testing
+}  // namespace yot::test

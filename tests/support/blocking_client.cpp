@@ -1,5 +1,5 @@
 // The device tests' blocking client over BSD sockets or Windows Sockets.
-#include "device/blocking_client.h"
+#include "support/blocking_client.h"
 
 #include <stdexcept>
 
@@ -16,7 +16,7 @@
 #include <cerrno>
 #endif
 
-namespace yot::device::testing {
+namespace yot::test {
 
 namespace {
 
@@ -129,4 +129,4 @@ ReadResult BlockingClient::ReadAtLeast(std::size_t count, std::chrono::milliseco
   return result;
 }
 
-}  // namespace yot::device::testing
+}  // namespace yot::test

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace yot::testing {
+namespace yot::test {
 
 // Polls cond every few milliseconds until it holds or ms ran out.
 template <typename Condition>
@@ -123,4 +123,4 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -3,10 +3,10 @@
 // benchmarks run the same cases against both.
 #pragma once
 
+#include "support/regex_reference.h"
 #include "text/field_text.h"
-#include "text/regex_reference.h"
 
-namespace yot::testing {
+namespace yot::test {
 
 struct Library {
   static constexpr auto NormalizeTimeText = &yot::NormalizeTimeText;
@@ -20,13 +20,13 @@ struct Library {
 };
 
 struct Reference {
-  static constexpr auto NormalizeTimeText = &yot::reference::NormalizeTimeText;
-  static constexpr auto ParseIntegerText = &yot::reference::ParseIntegerText;
-  static constexpr auto NormalizeIntegerText = &yot::reference::NormalizeIntegerText;
-  static constexpr auto DecimalToScaledText = &yot::reference::DecimalToScaledText;
-  static constexpr auto ScaledTextToDouble = &yot::reference::ScaledTextToDouble;
-  static constexpr auto ScaledTextToDecimal = &yot::reference::ScaledTextToDecimal;
-  static constexpr auto ConvertDoubleToString = &yot::reference::ConvertDoubleToString;
+  static constexpr auto NormalizeTimeText = &reference::NormalizeTimeText;
+  static constexpr auto ParseIntegerText = &reference::ParseIntegerText;
+  static constexpr auto NormalizeIntegerText = &reference::NormalizeIntegerText;
+  static constexpr auto DecimalToScaledText = &reference::DecimalToScaledText;
+  static constexpr auto ScaledTextToDouble = &reference::ScaledTextToDouble;
+  static constexpr auto ScaledTextToDecimal = &reference::ScaledTextToDecimal;
+  static constexpr auto ConvertDoubleToString = &reference::ConvertDoubleToString;
 };
 
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -10,17 +10,13 @@
 
 #include "support/temp_folder.h"
 
-namespace yot::cli::testing {
+namespace yot::test {
 
 struct ToolRun {
   int exitCode = -1;
   std::string out;
   std::string err;
 };
-
-using ::yot::test::ReadBytes;
-using ::yot::test::TempFolder;
-using ::yot::test::WriteBytes;
 
 // What a test sets up around one run of the tool.
 struct ToolSetup {
@@ -81,4 +77,4 @@ ToolRun RunTool(const std::vector<std::string>& arguments,
 ToolRun RunTool(const std::vector<std::string>& arguments, const ToolSetup& setup,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-}  // namespace yot::cli::testing
+}  // namespace yot::test

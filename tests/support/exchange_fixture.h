@@ -1,5 +1,5 @@
 // Test equipment for exchanges: a temporary folder and whole-file reads (from
-// tests/support), record lines, and a recorder of every progress callback of
+// temp_folder.h), record lines, and a recorder of every progress callback of
 // a task.
 #pragma once
 
@@ -22,12 +22,9 @@
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
-namespace yot::testing {
+namespace yot::test {
 
 namespace fs = std::filesystem;
-
-using ::yot::test::ReadBytes;
-using ::yot::test::TempFolder;
 
 // A data line of a category: tag, key, a name and a price field.
 inline std::string RecordLine(const std::string& tag, int key) {
@@ -148,4 +145,4 @@ inline int PolledState(const YOTTask* task) {
   return std::atomic_ref<int>(const_cast<int&>(task->state)).load(std::memory_order_acquire);
 }
 
-}  // namespace yot::testing
+}  // namespace yot::test

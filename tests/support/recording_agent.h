@@ -10,7 +10,7 @@
 
 #include "engine/tcp_agent.h"
 
-namespace yot::testing {
+namespace yot::test {
 
 using engine::ConnectionId;
 using engine::HandleResult;
@@ -118,4 +118,4 @@ class RecordingAgent : public engine::TcpAgent {
   int shutdowns_ = 0;
 };
 
-}  // namespace yot::testing
+}  // namespace yot::test

@@ -13,7 +13,7 @@
 
 #include "support/loopback_listener.h"
 
-namespace yot::testing {
+namespace yot::test {
 
 // A server in a forked child: accepts on 127.0.0.1 and holds every
 // connection open until the parent closes its end of the pipe.
@@ -55,5 +55,5 @@ class ChildHoldServer {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace yot::testing
+}  // namespace yot::test
 #endif

@@ -7,9 +7,9 @@
 #include <string>
 #include <type_traits>
 
-#include "text/implementations.h"
+#include "support/implementations.h"
 
-namespace yot::testing {
+namespace yot::test {
 
 using Implementations = ::testing::Types<Library, Reference>;
 
@@ -21,4 +21,4 @@ class ImplementationNames {
   }
 };
 
-}  // namespace yot::testing
+}  // namespace yot::test

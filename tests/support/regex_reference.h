@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace yot::reference {
+namespace yot::test::reference {
 
 // The expressions, verbatim.
 inline constexpr const char* kTimeExpression =
@@ -183,4 +183,4 @@ inline bool ConvertDoubleToString(double value, char* buffer, int capacity) {
   return DecimalToScaledText(area, buffer, static_cast<unsigned>(capacity)) > 0;
 }
 
-}  // namespace yot::reference
+}  // namespace yot::test::reference

@@ -1,7 +1,7 @@
 // Child processes for the tool's tests: posix_spawn on POSIX systems,
 // CreateProcess on Windows (under Wine for the Win32 build), with the
 // standard outputs redirected to files so that no pipe can fill up.
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -19,7 +19,7 @@
 extern char** environ;
 #endif
 
-namespace yot::cli::testing {
+namespace yot::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -265,4 +265,4 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const ToolSetup& setu
   return run;
 }
 
-}  // namespace yot::cli::testing
+}  // namespace yot::test

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yot::device::testing {
+namespace yot::test {
 
 enum class ReadEnd { kEof, kReset, kError, kTimeout };
 
@@ -39,4 +39,4 @@ class BlockingClient {
   bool sendShut_ = false;
 };
 
-}  // namespace yot::device::testing
+}  // namespace yot::test
