@@ -100,9 +100,13 @@ void CheckToken(const std::string& token, const std::string& origin) {
     const auto byte = static_cast<unsigned char>(token[i]);
     if (byte < 0x21 || byte > 0x7E) {
       static constexpr char kHex[] = "0123456789ABCDEF";
-      const std::string shown = {'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-      throw cli::ToolError(origin + kTokenByte + std::to_string(i + 1) + kTokenByteIs + shown +
-                           kTokenVisibleAscii);
+      std::string message = origin;
+      message += kTokenByte;
+      message += std::to_string(i + 1);
+      message += kTokenByteIs;
+      message += {'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+      message += kTokenVisibleAscii;
+      throw cli::ToolError(message);
     }
   }
 }
