@@ -142,9 +142,10 @@ format: deps
 	clang-format -i $(FORMAT_FILES)
 format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
-build/tidy/compile_commands.json: | deps
+# Configured on every run, so that a file moved or added since is checked
+# where it is now.
+tidy: deps
 	cmake -S . -B build/tidy $(CMAKE_FLAGS) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-tidy: deps build/tidy/compile_commands.json
 	run-clang-tidy -p build/tidy -quiet -j $(JOBS) \
 	  -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 '^$(CURDIR)/(src|tools|tests)/'
 
