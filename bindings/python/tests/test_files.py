@@ -160,6 +160,33 @@ def test_skipped_lines_warn_and_strict_refuses_them(device, tmp_path: Path) -> N
     assert yotsync.check_download(path, "PLU") == 2
 
 
+def test_a_quoted_line_reads_in_the_shops_script(tmp_path: Path) -> None:
+    """The library's messages quote a line's GBK bytes: the package shows
+    them as text (bytes that are no GBK escaped), as the tool does; a file
+    that does not open says why in the system's words."""
+    path = tmp_path / "plu.txt"
+    record = plu_file(path, 1)[0]
+    path.write_bytes(record + b"\xc6\xbb\xb9\xfb\xff note\r\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert yotsync.check_download(path, "PLU") == 1
+    assert [str(w.message) for w in caught] == [
+        f"{path}: 1 line will be skipped "
+        "(first: line 2: line not sent: no record line: '\u82f9\u679c\\xff note')"]
+    upload = tmp_path / "up.txt"
+    upload.write_bytes(b"\r\nUPL\tPLU\t\r\n\xc6\xbb\xb9\xfb note\r\nPLU\t1\t0\tone\t\r\n"
+                       b"END\tPLU\t\r\n")
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        with yotsync.parse(upload, "PLU") as records:
+            list(records)
+            assert [s.text for s in records.skipped] == \
+                ["line skipped: no record line: '\u82f9\u679c note'"]
+    with pytest.raises(DataFileError) as missing:
+        yotsync.check_download(tmp_path / "none.txt", "PLU")
+    assert missing.value.text == "the file could not be read: " + os.strerror(2)
+
+
 def test_a_tab_cr_or_lf_in_a_text_is_refused_with_its_field() -> None:
     with yotsync.Record("PLU") as record:
         for text in ("a\tb", "a\rb", "a\nb"):

@@ -103,6 +103,15 @@ def decode(data: bytes, encoding: Optional[str]) -> Text:
     return data if encoding is None else data.decode(encoding, _errors(encoding))
 
 
+def quoted_text(data: bytes) -> str:
+    """A library message that quotes a line's bytes (the device's GBK) as
+    text; bytes that are no GBK stay visible as \\x escapes, never replaced."""
+    try:
+        return data.decode(DEFAULT_ENCODING, _errors(DEFAULT_ENCODING))
+    except UnicodeDecodeError:
+        return data.decode(DEFAULT_ENCODING, "backslashreplace")
+
+
 def field_value(value: Union[Text, int, float, decimal.Decimal], encoding: Optional[str],
                 name: str = "value") -> bytes:
     """A field value: text as for encode(); a number as its decimal text

@@ -55,8 +55,18 @@ def _issues(lib: Any, handle: int) -> List[FileIssue]:
             break
         text = lib.VAKFileCheck_GetIssueText(handle, index) or b""
         issues.append(FileIssue(line.value, as_enum(LineReason, reason.value),
-                                text.decode("utf-8", "replace")))
+                                _text.quoted_text(text)))
     return issues
+
+
+def _with_system_words(issue: FileIssue, path: PathLike) -> FileIssue:
+    """The check's "could not be read" with the system's reason, as the
+    yotsync tool tells it ("No such file or directory")."""
+    try:
+        with open(path, "rb"):
+            return issue
+    except OSError as error:
+        return FileIssue(issue.line, issue.reason, f"{issue.text}: {error.strerror}")
 
 
 def check_download(path: PathLike, category: Category, strict: bool = False) -> int:
@@ -75,6 +85,9 @@ def check_download(path: PathLike, category: Category, strict: bool = False) -> 
     try:
         lines: int = lib.VAKFileCheck_Run(handle, data)
         issues = _issues(lib, handle)
+        if lines < 0:
+            issues = [_with_system_words(issue, path) if issue.reason == LINE_UNREADABLE
+                      else issue for issue in issues]
         refuses = bool(lib.VAKFileCheck_Refuses(handle))
     finally:
         lib.Destroy_VAKFileCheck(handle)

@@ -547,8 +547,8 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         line = pointer[:length.value] if pointer else b""
         skipped = SkippedLine(lib.VAKReader_GetLineNumber(handle),
                               status.as_enum(status.LineReason, lib.VAKReader_GetReason(handle)),
-                              (lib.VAKReader_GetReasonText(handle) or b"").decode(
-                                  "utf-8", "replace"), line)
+                              _text.quoted_text(lib.VAKReader_GetReasonText(handle) or b""),
+                              line)
         self.skipped.append(skipped)
         if self.strict:
             self.close()
