@@ -229,10 +229,10 @@ typedef enum YOT_TaskError { YOT_TASK_ERROR_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Task
 **                 writing out its last buffered lines at the end, failed:
 **                 the file is incomplete)
 **   closeError    why the connection ended, set before the state-6 callback:
-**                 0 an orderly close (the device closed it, the exchange
-**                 ended, or the host disconnected or stopped); the system's
-**                 own socket error number (errno on Linux, a WSA code on
-**                 Windows), e.g. a refused or reset connection, or the
+**                 0 when no error ended it (the device closed it, the
+**                 exchange ended, or the host disconnected or stopped); the
+**                 system's own socket error number (errno on Linux, a WSA
+**                 code on Windows), e.g. a refused or reset connection, or the
 **                 system's time-out code (ETIMEDOUT, WSAETIMEDOUT) for a
 **                 connect that did not finish or a link that died; the
 **                 system's code for a host that cannot be reached
@@ -378,6 +378,17 @@ YOT_API int YOT_CALL YOT_Task_CanRetry(const YOTTask *pTask);
 ** for whatever reason, is the task's last callback (state 6). A line that
 ** does not belong to the exchange (error 4) or more than 4096 bytes without
 ** a line end (error 5) break the exchange and close the connection.
+**
+** An exchange that ended (state 5) closes its connection in order. Every
+** other close the library makes is abortive: a forced YOT_Agent_Disconnect
+** (and the forced long and silence cuts), YOT_Agent_Stop and
+** Destroy_YOT_TcpAgent while the exchange runs, a broken exchange. What the
+** system still holds to send on that connection is discarded and the
+** device's end is reset, so that no line of an exchange the host has seen
+** fail reaches the device afterwards (a late tail of a cut download would
+** otherwise land behind the next exchange's clear). A disconnect without
+** bForce sends what is queued and then closes in order. The close code
+** (closeError) does not depend on which way the socket was closed.
 **
 ** An upload's file is written through a buffer: a line reported in state 3
 ** may not be in the file yet. Before state 5 the file is written out whole

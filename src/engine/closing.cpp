@@ -24,6 +24,7 @@ bool EngineCore::RequestClose(const ConnectionPtr& connection, int code, CloseKi
   connection->connected = false;
   connection->raiseClose = kind != CloseKind::kSilent;
   connection->closeCode = code;
+  connection->closeInOrder = kind == CloseKind::kAfterQueue || connection->orderlyClose;
   if (connection->callerOwns) return true;
   lock.unlock();
   if (closeHere) {
@@ -34,22 +35,36 @@ bool EngineCore::RequestClose(const ConnectionPtr& connection, int code, CloseKi
   return true;
 }
 
-// Cancel, then close, then the close event, then the slot is free again.
+void EngineCore::SetOrderlyClose(Connection& connection) {
+  std::lock_guard<std::mutex> lock(connection.stateLock);
+  connection.orderlyClose = true;
+  if (connection.closing) connection.closeInOrder = true;
+}
+
+// Cancel, then close (abortive unless the close is an orderly one), then the
+// close event, then the slot is free again. The close code is the one the
+// request fixed, whichever way the socket goes.
 void EngineCore::DoClose(const ConnectionPtr& connection) {
-  asio::error_code ignored;
-  connection->timer.cancel();
-  connection->closeTimer.cancel();
-  connection->socket.cancel(ignored);
-  connection->socket.close(ignored);
   bool raise = false;
+  bool inOrder = false;
   int code = 0;
   {
     std::lock_guard<std::mutex> lock(connection->stateLock);
     raise = connection->raiseClose;
+    inOrder = connection->closeInOrder;
     code = connection->closeCode;
     // The queue stays until the connection itself goes: an aborted write
     // may still refer to its front block until its completion has run.
   }
+  asio::error_code ignored;
+  connection->timer.cancel();
+  connection->closeTimer.cancel();
+  connection->socket.cancel(ignored);
+  if (!inOrder && connection->socket.is_open()) {
+    // A refusal (a socket the peer has reset already) changes nothing.
+    platform::SetAbortiveClose(static_cast<NativeSocket>(connection->socket.native_handle()));
+  }
+  connection->socket.close(ignored);
   if (raise) {
     std::lock_guard<std::recursive_mutex> events(connection->eventLock);
     EventConnection view = ViewOf(*connection);

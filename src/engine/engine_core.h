@@ -48,9 +48,10 @@ HandleResult Raise(Handler&& handler) {
 
 // How a close request ends a connection.
 enum class CloseKind {
-  kNow,         // at once, dropping what is queued, with the close event
-  kAfterQueue,  // once the queue has been written, with the close event
-  kSilent,      // at once, without close event (the begin handler refused)
+  kNow,         // at once, dropping what is queued, with the close event; abortive
+                // unless the client asked for an orderly close
+  kAfterQueue,  // once the queue has been written, with the close event; orderly
+  kSilent,      // at once, without close event (the begin handler refused); abortive
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -108,6 +109,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool closeAfterSend = false;
   bool raiseClose = true;
   int closeCode = 0;
+  // Whether the close delivers what the system still holds to send, in
+  // order behind it: so for a close that waited for the queue, and for every
+  // close once the client has asked for it (SetOrderlyClose). Every other
+  // close is abortive (the system's send buffer discarded, the peer reset):
+  // a connection given up on sends nothing more.
+  bool closeInOrder = false;
+  bool orderlyClose = false;
   // A deque: the front block stays in place while Send appends behind it.
   std::deque<std::vector<std::uint8_t>> queue;
   // A written block's memory, kept for the next Send so that a steady stream
@@ -204,6 +212,7 @@ struct EngineCore {
   bool RequestClose(const ConnectionPtr& connection, int code, CloseKind kind,
                     bool closeHere = false);
   void DoClose(const ConnectionPtr& connection);
+  static void SetOrderlyClose(Connection& connection);
   bool Disconnect(ConnectionId id, bool force);
   bool DisconnectAfter(const ConnectionPtr& connection, std::uint32_t ms);
   template <typename Since>

@@ -203,7 +203,8 @@ const std::vector<std::uint8_t>* EngineCore::CompleteWrite(const ConnectionPtr& 
     closeNow = connection->closeAfterSend;
     code = connection->closeCode;
   }
-  if (closeNow) RequestClose(connection, code, CloseKind::kNow);
+  // The queue has been written: the close that waited for it is orderly.
+  if (closeNow) RequestClose(connection, code, CloseKind::kAfterQueue);
   return nullptr;
 }
 

@@ -39,6 +39,8 @@ bool EventConnection::Disconnect(bool force) {
   return true;
 }
 
+void EventConnection::SetOrderlyClose() { EngineCore::SetOrderlyClose(connection_); }
+
 bool EventConnection::DisconnectAfter(std::uint32_t ms) {
   return core_.DisconnectAfter(connection_.shared_from_this(), ms);
 }

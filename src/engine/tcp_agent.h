@@ -76,6 +76,13 @@ class EventConnection {
   bool Send(const std::uint8_t* data, int length);
   bool Disconnect(bool force = true);
   bool DisconnectAfter(std::uint32_t ms);
+  // Makes every close of the connection from now on orderly, whatever ends
+  // it: what the system still holds to send is delivered before the end.
+  // Without it only a close that waits for the queue is orderly, and every
+  // other (a forced disconnect, a stop, a failed handler, an error) is
+  // abortive: the system's send buffer is discarded and the peer reset, so
+  // that nothing more of a connection given up on reaches the peer.
+  void SetOrderlyClose();
   // The connection ended because its address did not resolve (for the close
   // event: the close code alone cannot tell it from a local bind failure).
   bool ResolveFailed() const noexcept;
@@ -127,10 +134,13 @@ class TcpAgent {
                ConnectionContext* context = nullptr);
   // Queues length bytes from data + offset. True when queued.
   bool Send(ConnectionId id, const std::uint8_t* data, int length, int offset = 0);
-  // Closes the connection: force drops what is still queued, otherwise the
-  // queue is sent first. True if the id is an open connection.
+  // Closes the connection: force drops what is still queued and closes
+  // abortively (unless SetOrderlyClose was called), otherwise the queue is
+  // sent first and the close is orderly. True if the id is an open
+  // connection.
   bool Disconnect(ConnectionId id, bool force = true);
-  // Closes the connection (forced) ms from now, by a timer on the
+  // Closes the connection (forced: abortive unless SetOrderlyClose was
+  // called) ms from now, by a timer on the
   // connection's own strand: no thread waits meanwhile, the connection's
   // input goes on and its handlers, Send and the other operations work as
   // before. A close that comes first (Disconnect, Stop, the peer's close or

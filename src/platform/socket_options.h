@@ -88,6 +88,12 @@ void DeferLocalPortChoice(NativeSocket socket) noexcept;
 // Sets SO_SNDBUF. Returns false when the system refused.
 bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept;
 
+// Makes the socket's next close abortive: SO_LINGER on with a time of 0, so
+// that the close discards what the system still holds to send and resets
+// the connection, rather than delivering it in order behind the close.
+// Returns false when the system refused (the close then stays orderly).
+bool SetAbortiveClose(NativeSocket socket) noexcept;
+
 // What the system reports for a socket's keep-alive, user time-out and send
 // buffer; a value that the system cannot report is -1.
 struct SocketOptionValues {

@@ -84,6 +84,11 @@ bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept {
   return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
+bool SetAbortiveClose(NativeSocket socket) noexcept {
+  const linger abortive{1, 0};
+  return setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0;
+}
+
 SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept {
   SocketOptionValues values;
   values.keepAlive = ReadInt(socket, SOL_SOCKET, SO_KEEPALIVE);

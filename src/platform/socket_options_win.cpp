@@ -96,6 +96,14 @@ bool SetSendBufferSize(NativeSocket socket, int bytes) noexcept {
                     reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
+bool SetAbortiveClose(NativeSocket socket) noexcept {
+  linger abortive{};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER,
+                    reinterpret_cast<const char*>(&abortive), sizeof abortive) == 0;
+}
+
 SocketOptionValues ReadSocketOptions(NativeSocket socket) noexcept {
   SocketOptionValues values;
   values.keepAlive = ReadInt(socket, SOL_SOCKET, SO_KEEPALIVE);

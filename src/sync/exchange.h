@@ -51,7 +51,7 @@ class LineSender {
 enum class StepResult {
   kGoOn,    // the exchange goes on
   kEnded,   // the device ended the exchange: close after the end pause
-  kClose,   // close the connection now, in order; the task holds its error
+  kClose,   // close the connection now; the task holds its error
   kBroken,  // the exchange cannot go on: fail the connection
 };
 

@@ -143,7 +143,12 @@ HandleResult PullAgent::OnReceive(Link& link, const std::uint8_t* data, int leng
   switch (ReceiveBytes(*task->buffer, *task, link.Id(), data, length)) {
     case StepResult::kEnded:
       // The device's last bytes settle while the connection stays served:
-      // the close comes from a timer, not from this thread waiting.
+      // the close comes from a timer, not from this thread waiting. An
+      // exchange that ended with its end line closes in order, however its
+      // connection goes from here (the timer, a stop, the device's close);
+      // every other end is abortive, so that nothing of an exchange the
+      // host gave up on reaches the device after the host has reported it.
+      link.SetOrderlyClose();
       link.DisconnectAfter(kEndPauseMs);
       return HandleResult::kOk;
     case StepResult::kClose:
