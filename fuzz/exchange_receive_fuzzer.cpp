@@ -537,7 +537,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    input);
     if (!autoFree) {
       YOT_FUZZ_CHECK(task->closeError == closeCode && yot::sync::StateOf(*task) == 6, input);
-      YOT_FUZZ_CHECK(!task->file.is_open(), input);
+      YOT_FUZZ_CHECK(!task->file.IsOpen(), input);
       yot::sync::DestroyTask(task);
     }
   }

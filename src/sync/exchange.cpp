@@ -37,9 +37,7 @@ void Report(Task& task, ConnectionId id, int state, const char* line, int length
 
 // The upload task's file is the one a received data line goes into; every
 // other task has no such file (a download's file is the one it streams).
-bool TakesUploadLines(const Task& task) {
-  return IsUploadCommand(task.code) && task.file.is_open();
-}
+bool TakesUploadLines(const Task& task) { return IsUploadCommand(task.code) && task.file.IsOpen(); }
 
 // Closes an upload's file, writing out what its buffer still holds. False
 // when that failed: the task then has error 7, unless it failed before.
@@ -47,8 +45,7 @@ bool TakesUploadLines(const Task& task) {
 bool CloseUploadFile(Task& task) noexcept {
   if (!TakesUploadLines(task)) return true;
   errno = 0;
-  task.file.close();
-  if (!task.file.fail()) return true;
+  if (task.file.Close()) return true;
   if (task.error == YOT_TASK_ERROR_NONE) {
     task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
     task.fileErrno = errno;
@@ -64,7 +61,7 @@ bool OnDataLine(Task& task, ConnectionId id, int lineCode, const char* line, int
   PublishState(task, YOT_TASK_RECEIVING);
   if (!TakesUploadLines(task)) return true;
   errno = 0;
-  if (!task.file.write(line, length)) {
+  if (!task.file.Write(line, static_cast<std::size_t>(length))) {
     task.error = YOT_TASK_ERROR_UPLOAD_WRITE;
     task.fileErrno = errno;
     return false;
@@ -141,7 +138,7 @@ StepResult ContinueDownload(Task& task, ConnectionId id, LineSender& sender) {
   std::string& line = task.line;
   for (;;) {
     PublishState(task, YOT_TASK_STREAMING);
-    ReadLine(task.file, line);  // an exhausted or failed file reads as an empty line
+    task.file.ReadLine(line);  // an exhausted or failed file reads as an empty line
     line.append(kLineEnd);
     const int code = ClassifyLine(line.data(), line.size());
     const int length = static_cast<int>(line.size());
@@ -252,7 +249,7 @@ void EndTask(Task* task, ConnectionId id, const int* closeError) noexcept {
   // An upload that ended without its end line still writes out what it
   // received, and a failure to do so is its error.
   CloseUploadFile(*task);
-  if (task->file.is_open()) task->file.close();
+  task->file.Close();
   PublishState(*task, YOT_TASK_CLOSED);
   // From here a task without auto-free may already be gone.
   if (callback != nullptr) {

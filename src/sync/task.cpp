@@ -39,12 +39,6 @@ char* CopyText(const char* text) {
   return copy;
 }
 
-// The file's buffer, given before the file opens: only then does it take.
-void GiveFileBuffer(Task& task, std::size_t size) {
-  task.fileBuffer = std::make_unique<char[]>(size);
-  task.file.rdbuf()->pubsetbuf(task.fileBuffer.get(), static_cast<std::streamsize>(size));
-}
-
 }  // namespace
 
 TaskKind KindOfCode(int code) noexcept {
@@ -73,17 +67,16 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
 
   switch (KindOfCode(code)) {
     case TaskKind::kDownload:
-      GiveFileBuffer(*task, kDownloadFileBufferSize);
-      task->file.open(filePath, std::ios::in | std::ios::binary);
-      if (task->file.is_open()) {
+      if (task->file.OpenForReading(filePath, kDownloadFileBufferSize)) {
         errno = 0;
         const int lines = CountLines(filePath);
         pub.total = lines < 0 ? 0 : lines;
         if (lines < 0) {
           // The count's second open failed (no descriptor left): the file
           // did not open, rather than "the download data file has no lines".
-          task->file.close();
-          task->fileErrno = errno;
+          const int failure = errno;
+          task->file.Close();
+          task->fileErrno = failure;
           pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
         }
       } else {
@@ -92,9 +85,7 @@ Task* CreateTask(int code, const char* filePath, const char* address, unsigned s
       }
       break;
     case TaskKind::kUpload:
-      GiveFileBuffer(*task, kUploadFileBufferSize);
-      task->file.open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!task->file.is_open()) {
+      if (!task->file.OpenForWriting(filePath, kUploadFileBufferSize)) {
         task->fileErrno = errno;
         pub.error = YOT_TASK_ERROR_FILE_NOT_OPEN;
       }
@@ -116,7 +107,7 @@ void DestroyTask(Task* task) noexcept {
   delete[] task->filePath;
   task->address = nullptr;
   task->filePath = nullptr;
-  if (task->file.is_open()) task->file.close();
+  task->file.Close();
   delete task;
 }
 

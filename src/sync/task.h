@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "engine/tcp_agent.h"
+#include "sync/task_file.h"
 #include "yotsync.h"
 
 namespace yot::sync {
@@ -19,12 +19,8 @@ class ReceiveBuffer;
 // the context of the connection it runs on: the agent attaches it at the
 // connect and gets it back with every event of that connection.
 struct Task : YOTTask, engine::ConnectionContext {
-  // The task's file is read or written through this buffer, one system
-  // read or write per buffer-full rather than per few lines; it outlives the
-  // file that uses it.
-  std::unique_ptr<char[]> fileBuffer;
-  std::fstream file;  // download: open for reading; upload: for writing; clear: closed
-  std::string line;   // download: the line being streamed, its memory reused line after line
+  TaskFile file;     // download: open for reading; upload: for writing; clear: closed
+  std::string line;  // download: the line being streamed, its memory reused line after line
   // The receive buffer of the task's connection, from the connection's begin
   // to its close (the agent's pool owns it).
   ReceiveBuffer* buffer = nullptr;

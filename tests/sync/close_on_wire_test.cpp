@@ -68,7 +68,7 @@ Drained Drain(tcp::socket& socket, std::chrono::milliseconds limit) {
       continue;
     }
     if (!ec) continue;
-    drained.end = ec == asio::error::eof               ? End::kEof
+    drained.end = ec == asio::error::eof                ? End::kEof
                   : ec == asio::error::connection_reset ? End::kReset
                                                         : End::kOtherError;
     return drained;

@@ -75,7 +75,7 @@ TEST(Task, CreationKeepsItsArgumentsAndRefusesMissingOnes) {
   EXPECT_STREQ(pub.address, "192.0.2.7");
   EXPECT_STREQ(pub.filePath, path.c_str());
   EXPECT_NE(pub.filePath, path.c_str());
-  EXPECT_TRUE(task->file.is_open());
+  EXPECT_TRUE(task->file.IsOpen());
 }
 
 TEST(Task, DownloadCountsLinesAsTheStreamWillReadThem) {
@@ -95,6 +95,14 @@ TEST(Task, DownloadCountsLinesAsTheStreamWillReadThem) {
       {"0x1A alone", std::string("\x1A"), 1},
       {"NUL byte", std::string("a\0b\r\nc", 6), 2},
       {"lone CR", "a\rb\r", 1},
+      // The task's file reads through a buffer of kDownloadFileBufferSize
+      // bytes: lines longer than it, and a CR LF split by its edge.
+      {"a line longer than the read buffer",
+       std::string(sync::kDownloadFileBufferSize + 100, 'x') + "\r\ny", 2},
+      {"CR LF across the read buffer's edge",
+       std::string(sync::kDownloadFileBufferSize - 1, 'x') + "\r\nz\r\n", 2},
+      {"LF right after the read buffer's edge",
+       std::string(sync::kDownloadFileBufferSize, 'x') + "\nz", 2},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -105,13 +113,21 @@ TEST(Task, DownloadCountsLinesAsTheStreamWillReadThem) {
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(task->total, c.lines);
     EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE);
-    // The task's own stream yields exactly total lines, then none.
+    // The task's own file yields exactly total lines, each as the line
+    // rule reads it from a stream of the same bytes, then none.
+    std::istringstream same(c.bytes);
     std::string line;
+    std::string expected;
     int read = 0;
-    while (ReadLine(task->file, line)) ++read;
+    while (task->file.ReadLine(line)) {
+      ++read;
+      ASSERT_TRUE(ReadLine(same, expected));
+      EXPECT_EQ(line, expected) << "line " << read;
+    }
     EXPECT_EQ(read, c.lines);
-    EXPECT_FALSE(ReadLine(task->file, line));
-    EXPECT_TRUE(line.empty()) << "an exhausted stream yields an empty line";
+    EXPECT_FALSE(ReadLine(same, expected));
+    EXPECT_FALSE(task->file.ReadLine(line));
+    EXPECT_TRUE(line.empty()) << "an exhausted file yields an empty line";
   }
   EXPECT_EQ(CountLines(folder.File("missing.txt").c_str()), -1);
 }
@@ -140,7 +156,7 @@ TEST(Task, FileModesByKindOfCode) {
   TaskPtr download = Make(eDWL_PLU, missing);
   EXPECT_EQ(download->error, YOT_TASK_ERROR_FILE_NOT_OPEN);
   EXPECT_EQ(download->total, 0);
-  EXPECT_FALSE(download->file.is_open());
+  EXPECT_FALSE(download->file.IsOpen());
 
   // Codes below 30 that are no command still open and count; the exchange
   // refuses them later.
@@ -148,7 +164,7 @@ TEST(Task, FileModesByKindOfCode) {
     TaskPtr task = Make(code, existing);
     EXPECT_EQ(task->error, YOT_TASK_ERROR_NONE) << code;
     EXPECT_EQ(task->total, 2) << code;
-    EXPECT_TRUE(task->file.is_open()) << code;
+    EXPECT_TRUE(task->file.IsOpen()) << code;
   }
 
   // An upload empties its file at once, even if it never connects.
@@ -161,7 +177,7 @@ TEST(Task, FileModesByKindOfCode) {
   // A clear opens nothing.
   TaskPtr clear = Make(eCLR_PLU, missing);
   EXPECT_EQ(clear->error, YOT_TASK_ERROR_NONE);
-  EXPECT_FALSE(clear->file.is_open());
+  EXPECT_FALSE(clear->file.IsOpen());
   EXPECT_FALSE(fs::exists(missing));
 
   // Codes that are no command open nothing.
@@ -169,7 +185,7 @@ TEST(Task, FileModesByKindOfCode) {
     TaskPtr task = Make(code, missing);
     EXPECT_EQ(task->error, YOT_TASK_ERROR_NO_COMMAND) << code;
     EXPECT_EQ(task->total, 0) << code;
-    EXPECT_FALSE(task->file.is_open()) << code;
+    EXPECT_FALSE(task->file.IsOpen()) << code;
   }
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(KindOfCode(eDWL_ORP), TaskKind::kDownload);
@@ -187,7 +203,7 @@ TEST(Task, ReleaseWritesOutEveryUploadedLine) {
   std::string expected;
   for (int i = 0; i < 500; ++i) {
     const std::string line = "PLU\t" + std::to_string(i) + "\t\r\n";
-    task->file.write(line.data(), static_cast<std::streamsize>(line.size()));
+    ASSERT_TRUE(task->file.Write(line.data(), line.size()));
     expected += line;
   }
   DestroyTask(task);
