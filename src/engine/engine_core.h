@@ -141,6 +141,9 @@ struct EngineCore {
   std::condition_variable changed;
   std::unordered_map<ConnectionId, ConnectionPtr> table;
   std::vector<bool> slotTaken;
+  // Ids given out whose connection Allocate is still building (outside the
+  // lock): their slots are taken and they count against the cap.
+  std::size_t reserved = 0;
   ConnectionId lastId = 0;
   std::vector<std::thread::id> workerIds;
   std::vector<std::thread::id> syncCallers;

@@ -56,6 +56,9 @@ bool EngineCore::Start(const char* address, bool async) {
     return AbortStart(EngineError::kWorkerThreadCreate);
   }
   std::lock_guard<std::mutex> lock(mutex);
+  // Buckets for the most connections at once: the table never rehashes
+  // under its lock while connections come and go.
+  table.reserve(kMaxConnectionCount);
   workerIds = std::move(ids);
   nextContext = 0;
   SetState(ServiceState::kStarted);
@@ -120,7 +123,7 @@ bool EngineCore::Stop() {
 void EngineCore::FinishStop() {
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return table.empty(); });
+    changed.wait(lock, [&] { return table.empty() && reserved == 0; });
   }
   StopWorkers();
   Raise([&] { return owner.OnShutdown(); });

@@ -59,43 +59,62 @@ void ReceiveBufferPool::Prepare(std::uint32_t slotCount) {
     slots_.clear();
     slots_.resize(slotCount == 0 ? 1 : slotCount);
   }
+  idle_.reserve(kMaxIdleBuffers);
 }
 
 std::size_t ReceiveBufferPool::SlotOf(std::uint32_t connectionId) const noexcept {
   return (static_cast<std::size_t>(connectionId) - 1u) % slots_.size();
 }
 
+// The pool's lock is shared by every connection's begin and close: memory is
+// allocated, cleared and freed outside it, so that no connection waits on
+// another's trip through the allocator.
 ReceiveBuffer* ReceiveBufferPool::Take(std::uint32_t connectionId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (slots_.empty()) slots_.resize(1);
   std::unique_ptr<ReceiveBuffer> buffer;
-  if (!idle_.empty()) {
-    buffer = std::move(idle_.back());
-    idle_.pop_back();
-  } else {
-    buffer = std::make_unique<ReceiveBuffer>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      buffer = std::move(idle_.back());
+      idle_.pop_back();
+    }
   }
+  if (buffer == nullptr) buffer = std::make_unique<ReceiveBuffer>();
   buffer->Reset(connectionId);
   ReceiveBuffer* taken = buffer.get();
-  slots_[SlotOf(connectionId)] = std::move(buffer);
+  std::unique_ptr<ReceiveBuffer> previous;  // none while the engine keeps slots apart
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slots_.empty()) slots_.resize(1);
+    std::unique_ptr<ReceiveBuffer>& slot = slots_[SlotOf(connectionId)];
+    previous = std::move(slot);
+    slot = std::move(buffer);
+  }
   return taken;
 }
 
 void ReceiveBufferPool::Give(ReceiveBuffer* buffer) noexcept {
   if (buffer == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (slots_.empty()) return;
-  std::unique_ptr<ReceiveBuffer>& slot = slots_[SlotOf(buffer->ConnectionId())];
-  if (slot.get() != buffer) return;
-  std::unique_ptr<ReceiveBuffer> released = std::move(slot);
-  if (idle_.size() < kMaxIdleBuffers) {
-    try {
-      released->Reset(0);
+  std::unique_ptr<ReceiveBuffer> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slots_.empty()) return;
+    std::unique_ptr<ReceiveBuffer>& slot = slots_[SlotOf(buffer->ConnectionId())];
+    if (slot.get() != buffer) return;
+    released = std::move(slot);
+  }
+  try {
+    released->Reset(0);
+  } catch (...) {
+    return;  // not kept: released frees it
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Room reserved by Prepare: keeping a buffer allocates nothing here.
+    if (idle_.size() < kMaxIdleBuffers && idle_.size() < idle_.capacity()) {
       idle_.push_back(std::move(released));
-    } catch (...) {
-      // Not kept: released frees it.
     }
   }
+  // A buffer not kept is freed here, with the lock let go.
 }
 
 ReceiveBuffer* ReceiveBufferPool::Find(std::uint32_t connectionId) const {
