@@ -175,7 +175,10 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
     int exitCode = 2;  // usage or the tool's own files; 1: the data is refused
   };
   const std::vector<ErrorCase> cases = {
-      {{}, "A subcommand is required"},
+      // No subcommand: the subcommands named, and where their help is.
+      {{},
+       "name a subcommand: build, parse, constants, device, categories, fields, download, "
+       "upload, clear, serve (yotsync --help tells what each does)"},
       // Unknown names are named as such, not as a missing required option.
       {{"bogus"},
        "unknown subcommand 'bogus' (build, parse, constants, device, categories, "
@@ -217,9 +220,18 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
       {{"parse", "--category", "PLU", folder.File("items.csv"), "--format", "xml"},
        "unknown format 'xml'"},
       {{"constants", "--e", "--c"}, "--e excludes --c"},
-      {{"device", "--listen", "127.0.0.1:65536"}, "bad port in --listen '127.0.0.1:65536'"},
+      // Words that say what is wrong and what is taken.
+      {{"device", "--listen", "127.0.0.1:65536"},
+       "bad --listen '127.0.0.1:65536': port 65536 is out of range 0 to 65535 (0: any free port)"},
       {{"device", "--listen", "127.0.0.1:"}, "bad port"},
-      {{"device", "--listen", "300.1.2.3:0"}, "cannot listen on 300.1.2.3:0"},
+      {{"device", "--listen", "300.1.2.3:0"},
+       "bad --listen '300.1.2.3:0': 300.1.2.3 is no IPv4 address (four numbers 0 to 255"},
+      {{"device", "--listen", "nosuchhost.invalid:0"},
+       "cannot listen on nosuchhost.invalid:0: no address has this name"},
+      {{"device", "--count", "abc"}, "--count: 'abc' is not a whole number from 1 to 1000"},
+      {{"device", "--count", "0"}, "--count: '0' is not a whole number from 1 to 1000"},
+      {{"serve", "--listen", "127.0.0.1:70000"},
+       "bad --listen '127.0.0.1:70000': port 70000 is out of range 0 to 65535"},
   };
   for (const ErrorCase& c : cases) {
     const ToolRun run = RunTool(c.arguments);
