@@ -14,7 +14,9 @@
 namespace yot::test {
 namespace {
 
+using cli::ClearedFrame;
 using cli::CloseCodeText;
+using cli::ColumnsOf;
 using cli::DeviceProgress;
 using cli::Finished;
 using cli::Frame;
@@ -28,8 +30,6 @@ using cli::ShortenNames;
 using cli::SummaryTable;
 using cli::TerminalFrame;
 using cli::ToolCut;
-using cli::ClearedFrame;
-using cli::ColumnsOf;
 using cli::VisibleText;
 
 DeviceProgress Device(std::string name, int state, int count, int total, double seconds) {
@@ -383,9 +383,11 @@ TEST(Progress, EightyColumnsShowWholeReasonsAndAlignWideNames) {
   };
   for (const Width& w : std::vector<Width>{{"abc", 3},
                                            {"苹果", 4},
-                                           {"e\xCC\x81", 1},        // e and a combining acute
-                                           {"a\xE2\x80\x8B" "b", 2},  // a zero-width space
-                                           {"\xEF\xBD\xB1", 1},    // half-width katakana
+                                           {"e\xCC\x81", 1},  // e and a combining acute
+                                           {"a\xE2\x80\x8B"
+                                            "b",
+                                            2},                      // a zero-width space
+                                           {"\xEF\xBD\xB1", 1},      // half-width katakana
                                            {"\xF0\x9F\x98\x80", 2},  // an emoji
                                            {"\xFF", 1}}) {
     EXPECT_EQ(ColumnsOf(w.text), w.columns) << w.text;
@@ -448,7 +450,8 @@ TEST(Progress, EightyColumnsShowWholeReasonsAndAlignWideNames) {
   // clear and --check count nothing: no "0/0 lines", no "[0 received ]".
   DeviceProgress cleared = Device("127.0.0.1:4001", YOT_TASK_COMMAND_SENT, 0, 0, 1.0);
   EXPECT_EQ(cli::PlainLine(cleared, false), "127.0.0.1:4001 sent\n");
-  const std::vector<std::string> clearLines = FrameLines(TerminalFrame({cleared}, 0, kEighty, false));
+  const std::vector<std::string> clearLines =
+      FrameLines(TerminalFrame({cleared}, 0, kEighty, false));
   ASSERT_EQ(clearLines.size(), 1u);
   EXPECT_EQ(clearLines[0], "127.0.0.1:4001 sent");
   const std::string clearTable = SummaryTable({cleared}, 79, false);
@@ -467,8 +470,12 @@ TEST(Progress, InvisibleCharactersAreShownEscaped) {
     std::string shown;
   };
   for (const Case& c : std::vector<Case>{{"plain 苹果", "plain 苹果"},
-                                         {"a\xEE\x80\x80" "b", "a\\uE000b"},
-                                         {"a\xE2\x80\x8B" "b", "a\\u200Bb"},
+                                         {"a\xEE\x80\x80"
+                                          "b",
+                                          "a\\uE000b"},
+                                         {"a\xE2\x80\x8B"
+                                          "b",
+                                          "a\\u200Bb"},
                                          {"\xEF\xBB\xBFx", "\\uFEFFx"},
                                          {"\xF3\xB0\x80\x80", "\\U000F0000"},
                                          {"e\xCC\x81", "e\xCC\x81"},  // a mark is visible

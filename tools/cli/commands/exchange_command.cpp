@@ -345,9 +345,8 @@ int RunExchange(const ExchangeArguments& arguments) {
   if (outcome.refused) return kExitRefused;
 
   if (display.Enabled()) {
-    WriteOut(messages,
-             SummaryTable(outcome.progress, display.Width(), counted) +
-                 RecapLine(outcome.progress));
+    WriteOut(messages, SummaryTable(outcome.progress, display.Width(), counted) +
+                           RecapLine(outcome.progress));
     std::fflush(messages);
   } else {
     ReportFailures(outcome.devices, outcome.progress);

@@ -17,9 +17,8 @@ bool Digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string NumberAddressProblem(std::string_view host) {
-  if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-        return Digit(c) || c == '.';
-      })) {
+  if (host.empty() ||
+      !std::all_of(host.begin(), host.end(), [](char c) { return Digit(c) || c == '.'; })) {
     return "";
   }
   if (host.find('.') == std::string_view::npos) return "";  // a bare number: a name
@@ -41,8 +40,8 @@ std::string NumberAddressProblem(std::string_view host) {
 std::string PortProblem(std::string_view port, bool zeroAllowed) {
   if (port.empty() || !std::all_of(port.begin(), port.end(), Digit)) return "";
   const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-  const bool inRange = digits.size() <= 5 && (digits.empty() ? 0 : std::stoul(std::string(digits))) <=
-                                                 kLastPort;
+  const bool inRange =
+      digits.size() <= 5 && (digits.empty() ? 0 : std::stoul(std::string(digits))) <= kLastPort;
   if (inRange && (zeroAllowed || !digits.empty())) return "";
   return kPort + std::string(port) + (zeroAllowed ? kPortRangeZero : kPortRange);
 }
