@@ -236,6 +236,34 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
        .exitCode = 1,
        .err = {"items.csv:3: field 2: the sort key is empty\n", "1 of 2 rows refused; "}},
+      // Cells the record takes but the sheet does not show as stored: an
+      // empty number cell becomes the field's default, a negative item
+      // number is no number the field's limit speaks of. Told by row and
+      // field, refused with --strict.
+      {.name = "an empty price and a negative item number are told",
+       .files = {{"items.csv", "2,3,4,6\n1,7,one,\n2,-5,two,2.5\n3,8,,1\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .err = {"items.csv:2: field 6: the cell is empty: the field takes its default 0\n",
+               "items.csv:3: field 3: -5 is negative, where the field's numbers run from 0 to "
+               "99999999\n"},
+       .out = {"plu.txt: 3 PLU records; 1 empty cell given its field's default; 1 negative "
+               "number in a field that takes none\n"},
+       .after = {{"plu.txt", "*"}}},
+      {.name = "--strict refuses an empty price and a negative item number",
+       .files = {{"items.csv", "2,3,4,6\n1,7,one,\n2,-5,two,2.5\n3,8,three,1\n"},
+                 {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt",
+                     "--strict"},
+       .exitCode = 1,
+       .err = {"items.csv:2: field 6: the cell is empty: the field takes its default 0\n",
+               "items.csv:3: field 3: -5 is negative", "2 of 3 rows refused; "}},
+      {.name = "an empty text stays empty without a word",
+       .files = {{"items.csv", "2,4,6\n1,,1.5\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .out = {"plu.txt: 1 PLU record\n"},
+       .after = {{"plu.txt", "*"}}},
       // Every message of a row comes before those of the rows after it,
       // whether found as the row is read or when its record is read back.
       {.name = "build's messages come in row order",

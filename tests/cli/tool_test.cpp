@@ -140,8 +140,9 @@ TEST_F(ToolTest, RefusedValuesNameRowFieldAndMessageAndNoFileIsWritten) {
   EXPECT_EQ(run.err, csv + ":3: field 6: " + LibraryMessage(6, "abc") + "\n" + csv +
                          ":4: field 34: " + LibraryMessage(34, "9") + "\n" + csv +
                          ":5: field 4: a TAB, CR, LF or NUL byte would break the record line\n" +
-                         csv + ":7: 5 values for the header's 4 fields\n" + csv + ":8: field 4: " +
-                         LibraryMessage(4, "abcdefghijklmnopqrstuvwxyz") + "\n" + csv +
+                         csv + ":7: 5 values for the header's 4 fields\n" + csv +
+                         ":8: field 4: " + LibraryMessage(4, "abcdefghijklmnopqrstuvwxyz") +
+                         " GBK bytes; this value takes 26 (a Chinese character takes 2)\n" + csv +
                          ": 5 of 6 rows refused; " + folder.File("plu.txt") + " not written\n");
   EXPECT_EQ(ReadBytes(folder.File("plu.txt")), "old contents");
 }
@@ -169,6 +170,8 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
   WriteBytes(folder.File("header.csv"), "2,4\n");
   const std::string out = folder.File("out.txt");
   WriteBytes(folder.File("nokey.csv"), "4,6\napple,1.5\n");
+  WriteBytes(folder.File("semicolons.csv"), "2;4;6\n1;apple;1.5\n");
+  WriteBytes(folder.File("parsed.csv"), "PLU,1,0,apple\r\n");
   struct ErrorCase {
     std::vector<std::string> arguments;
     std::string message;
@@ -198,6 +201,15 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
       // A CSV file that is no CSV of field numbers is refused data.
       {{"build", "--category", "PLU", "--csv", folder.File("badheader.csv"), "-o", out},
        ":1: column 2: 'name' is not a field number",
+       1},
+      // A header that is no header: the option or the step that fixes it.
+      {{"build", "--category", "PLU", "--csv", folder.File("semicolons.csv"), "-o", out},
+       ":1: column 1: '2;4;6' is not a field number (the fields seem separated by another byte: "
+       "--delimiter ';')",
+       1},
+      {{"build", "--category", "PLU", "--csv", folder.File("parsed.csv"), "-o", out},
+       ":1: column 1: 'PLU' is not a field number (a record's tag: the header row of field "
+       "numbers is missing; parse --format csv --header writes it)",
        1},
       {{"build", "--category", "PLU", "--csv", folder.File("repeated.csv"), "-o", out},
        ":1: column 3: '2' repeats a field number",

@@ -59,7 +59,8 @@ CommandRun AddBuild(CLI::App& command) {
   command.add_option("-o,--output", build->outputPath, "The download data file to write")
       ->required();
   command.add_flag("--strict", build->strict,
-                   "Refuse a value that reads back different from the record");
+                   "Refuse a value that reads back different from the record, an empty cell "
+                   "and a negative number in a field that takes none");
   command.add_flag("--allow-duplicate-keys", build->allowDuplicateKeys,
                    "Keep rows of one sort key (the device keeps the last)");
   command.add_flag("--keep-partial", build->keepPartial, kKeepPartialHelp);
