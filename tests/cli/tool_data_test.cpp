@@ -100,6 +100,7 @@ struct SeenCase {
   std::string standardInput{};        // a file of the folder for the tool's stdin
   std::string standardOutput{};       // a path for the tool's stdout ("@NAME": the folder's file)
   bool appendStandardOutput = false;  // stdout opened as `>> FILE` (POSIX)
+  bool closedPipe = false;            // stdout a pipe whose reader is gone (`| head`)
   std::string seed{};                 // PLU record lines the device holds
   long long fileSizeLimit = -1;       // in the child
   bool posixOnly = false;
@@ -129,6 +130,7 @@ void RunCase(const SeenCase& c) {
                              ? fs::path(folder.File(c.standardOutput.substr(1)))
                              : fs::path(c.standardOutput);
   setup.appendStandardOutput = c.appendStandardOutput;
+  setup.closedPipeOutput = c.closedPipe;
   if (!c.seed.empty()) device.Seed(eDWL_PLU, c.seed);
   setup.fileSizeLimit = c.fileSizeLimit;
   const ToolRun run = RunTool(arguments, setup, std::chrono::minutes(3));
@@ -569,6 +571,23 @@ TEST(ToolData, StreamsAreReadWholeAndWrittenAppended) {
        .exitCode = 2,
        .err = {"-: a stream takes the records of one device; name a FILE for 2 devices"},
        .seed = two},
+      // `parse ... | head`: the reader has what it wanted; the tool ends
+      // without a word, with the code of SIGPIPE (on Windows too).
+      {.name = "parse into a pipe whose reader is gone",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "--format", "tsv", "@up.txt"},
+       .exitCode = 141,
+       .closedPipe = true},
+      {.name = "parse -o - into a pipe whose reader is gone",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "-"},
+       .exitCode = 141,
+       .closedPipe = true},
+      {.name = "constants into a pipe whose reader is gone",
+       .files = {},
+       .arguments = {"constants"},
+       .exitCode = 141,
+       .closedPipe = true},
       {.name = "parse -o /dev/stdout >> log appends",
        .files = {{"up.txt", two}, {"log", "first\n"}},
        .arguments = {"parse", "--category", "PLU", "@up.txt", "--format", "tsv", "-o",

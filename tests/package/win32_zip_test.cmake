@@ -36,6 +36,20 @@ foreach(byte "${backspace}" "${escape}")
   endif()
 endforeach()
 
+# The .txt files with CR LF line ends, as Windows readers expect: no LF
+# alone, no CR doubled.
+string(ASCII 13 cr)
+foreach(text README.txt docs/yotsync.txt)
+  file(READ "${root}/${text}" bytes)
+  string(REPLACE "${cr}\n" "" rest "${bytes}")
+  string(FIND "${rest}" "\n" lone)
+  string(FIND "${rest}" "${cr}" stray)
+  string(FIND "${bytes}" "${cr}\n" crlf)
+  if(NOT lone EQUAL -1 OR NOT stray EQUAL -1 OR crlf EQUAL -1)
+    message(FATAL_ERROR "${text} is not all CR LF line ends")
+  endif()
+endforeach()
+
 # MinGW against the .dll.a
 set(mingw "${WORK_DIR}/mingw")
 file(MAKE_DIRECTORY "${mingw}")

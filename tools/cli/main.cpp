@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     const int code = Run(argc, argv);
     yot::cli::FinishStandardOutput();
     return code;
+  } catch (const yot::cli::ReaderGone&) {
+    // `... | head`: what the reader wanted it has; nothing to say.
+    return yot::cli::kExitReaderGone;
   } catch (const yot::cli::Interrupted& e) {
     PrintError(e.what());
     return yot::cli::kExitInterrupted;

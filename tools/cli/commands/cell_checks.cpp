@@ -29,7 +29,8 @@ std::string ShownDefault(const FieldSpec& spec) {
   const bool negative = !digits.empty() && digits.front() == '-';
   if (negative) digits.erase(0, 1);
   std::size_t scale = 0;
-  for (const char c : text.substr(comma + 1)) scale = scale * 10 + static_cast<std::size_t>(c - '0');
+  for (const char c : text.substr(comma + 1))
+    scale = scale * 10 + static_cast<std::size_t>(c - '0');
   if (scale > 0) {
     if (digits.size() <= scale) digits.insert(0, scale - digits.size() + 1, '0');
     digits.insert(digits.size() - scale, ".");
@@ -53,8 +54,8 @@ CellNotice NoticeOfCell(int category, int field, std::string_view cell) {
   }
   if (spec.kind == FieldKind::kInteger && spec.limit > 0 && value.front() == '-' &&
       value.find_first_not_of("-0") != std::string_view::npos) {
-    return {CellNoticeKind::kNegative, name + ": " + std::string(value) + kNegative +
-                                           std::to_string(spec.limit)};
+    return {CellNoticeKind::kNegative,
+            name + ": " + std::string(value) + kNegative + std::to_string(spec.limit)};
   }
   return {};
 }

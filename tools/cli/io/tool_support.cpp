@@ -126,11 +126,27 @@ void WriteOut(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
+bool IsReaderGone(int systemError) {
+#if defined(_WIN32)
+  return systemError == ERROR_NO_DATA || systemError == ERROR_BROKEN_PIPE ||
+         systemError == ERROR_PIPE_NOT_CONNECTED;
+#else
+  return systemError == EPIPE;
+#endif
+}
+
 void FinishStandardOutput() {
   errno = 0;
+#if defined(_WIN32)
+  SetLastError(0);
+#endif
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno;
     std::clearerr(stdout);
+#if defined(_WIN32)
+    if (IsReaderGone(static_cast<int>(GetLastError()))) throw ReaderGone();
+#endif
+    if (error == EPIPE) throw ReaderGone();
     throw ToolError(CannotWriteMessage(kStandardOutputName,
                                        error != 0 ? SystemErrorMessage(error) : "write error"));
   }
