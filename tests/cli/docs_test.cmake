@@ -87,6 +87,15 @@ endforeach()
 if(NOT help MATCHES "Exit codes:")
   list(APPEND missing "yotsync --help: the exit codes")
 endif()
+# A download adds to what the device holds, said where a user looks.
+tool_help(downloadHelp download)
+file(READ "${MAN}" page)
+string(REGEX REPLACE "\n" " " page "${page}")
+string(REGEX REPLACE "\n" " " downloadHelp "${downloadHelp}")
+if(NOT downloadHelp MATCHES "A download adds to what the device holds" OR
+   NOT page MATCHES "A download adds to what the device holds")
+  list(APPEND missing "download --help and the manual page: a download adds to the device's records")
+endif()
 # And the other way round: nothing documented that the tool does not take.
 list(APPEND known --version)
 string(REGEX MATCHALL "\\\\-\\\\-[a-z][a-z0-9\\\\-]*[a-z0-9]" manOptions "${man}")
