@@ -37,14 +37,14 @@ foreach(byte "${backspace}" "${escape}")
 endforeach()
 
 # The .txt files with CR LF line ends, as Windows readers expect: no LF
-# alone, no CR doubled.
-string(ASCII 13 cr)
+# alone, no CR alone. Read as hex, byte by byte (a text read drops CRs).
 foreach(text README.txt docs/yotsync.txt)
-  file(READ "${root}/${text}" bytes)
-  string(REPLACE "${cr}\n" "" rest "${bytes}")
-  string(FIND "${rest}" "\n" lone)
-  string(FIND "${rest}" "${cr}" stray)
-  string(FIND "${bytes}" "${cr}\n" crlf)
+  file(READ "${root}/${text}" hex HEX)
+  string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
+  string(FIND "${bytes}" " 0d 0a" crlf)
+  string(REPLACE " 0d 0a" "" rest "${bytes}")
+  string(FIND "${rest}" " 0a" lone)
+  string(FIND "${rest}" " 0d" stray)
   if(NOT lone EQUAL -1 OR NOT stray EQUAL -1 OR crlf EQUAL -1)
     message(FATAL_ERROR "${text} is not all CR LF line ends")
   endif()

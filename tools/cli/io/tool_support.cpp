@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -122,8 +123,28 @@ void SetBinaryOutput() {
 #endif
 }
 
+namespace {
+
+// The system's error of the last failed write to a stream, 0 for none.
+int LastStreamError() {
+#if defined(_WIN32)
+  return static_cast<int>(GetLastError());
+#else
+  return errno;
+#endif
+}
+
+// Set once a write to standard output found its reader gone: the error of
+// a later flush no longer tells (the C library has given up on the stream).
+std::atomic<bool> standardOutputReaderGone{false};
+
+}  // namespace
+
 void WriteOut(std::FILE* stream, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout &&
+      IsReaderGone(LastStreamError())) {
+    standardOutputReaderGone = true;
+  }
 }
 
 bool IsReaderGone(int systemError) {
@@ -143,10 +164,9 @@ void FinishStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno;
     std::clearerr(stdout);
-#if defined(_WIN32)
-    if (IsReaderGone(static_cast<int>(GetLastError()))) throw ReaderGone();
-#endif
-    if (error == EPIPE) throw ReaderGone();
+    if (standardOutputReaderGone || IsReaderGone(LastStreamError()) || error == EPIPE) {
+      throw ReaderGone();
+    }
     throw ToolError(CannotWriteMessage(kStandardOutputName,
                                        error != 0 ? SystemErrorMessage(error) : "write error"));
   }
