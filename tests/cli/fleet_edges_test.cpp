@@ -26,7 +26,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
 #endif
 
 #include "device/device_simulator.h"
@@ -335,8 +334,14 @@ TEST(FleetEdges, CtrlCOnATerminalOf80ColumnsLeavesTheSummaryAlone) {
   // The summary follows the erasing of the frame before it.
   const std::size_t summary = run.out.find("device ");
   ASSERT_NE(summary, std::string::npos) << run.out;
-  EXPECT_TRUE(
-      std::regex_search(run.out.substr(0, summary), std::regex("\x1b\\[[0-9]+A\r\x1b\\[J$")))
+  // ESC [ N A (up over the frame), CR, ESC [ J (erase to the end).
+  const std::string before = run.out.substr(0, summary);
+  const std::string erase = "A\r\x1b[J";
+  ASSERT_TRUE(before.ends_with(erase)) << run.out;
+  const std::string up = before.substr(0, before.size() - erase.size());
+  const std::size_t digits = up.find_last_not_of("0123456789");
+  EXPECT_TRUE(digits != std::string::npos && digits >= 1 && digits + 1 < up.size() &&
+              up.substr(digits - 1, 2) == "\x1b[")
       << run.out;
   const std::string table = run.out.substr(summary);
   for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {

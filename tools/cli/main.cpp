@@ -80,7 +80,7 @@ int Run(int argc, char** argv) {
     CLI::App* subcommand = app.add_subcommand(command.name, command.description);
     runs.emplace_back(subcommand, command.addOptions(*subcommand));
     const std::string own = subcommand->get_footer();
-    subcommand->footer(own.empty() ? kSeeTopHelp : own + "\n" + kSeeTopHelp);
+    subcommand->footer(own.empty() ? kSeeTopHelp : own + "\n\n" + kSeeTopHelp);
   }
   app.footer(kExitCodes);
 
