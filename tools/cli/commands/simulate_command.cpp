@@ -4,9 +4,6 @@
 // line bytes in the device's order), each finished exchange is printed on one
 // line and, with --log, written as one JSON line, and SIGINT or SIGTERM
 // (Ctrl-C) stops them with the records saved and every line complete.
-#include <asio/io_context.hpp>
-#include <asio/ip/address.hpp>
-#include <asio/ip/tcp.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -65,14 +62,9 @@ struct ListenAddress {
 // The address a listener takes for `host`: a number address as it is, a
 // host name (localhost) as the first address it has.
 std::string ListenHost(const std::string& host, const std::string& text) {
-  std::error_code ec;
-  asio::ip::make_address(host, ec);
-  if (!ec) return host;
-  asio::io_context context;
-  asio::ip::tcp::resolver resolver(context);
-  const auto results = resolver.resolve(host, "", ec);
-  if (ec || results.empty()) throw ToolError(kBadAddress + text + kNoSuchHost);
-  return results.begin()->endpoint().address().to_string();
+  const std::vector<std::string> addresses = ResolveAddresses(host);
+  if (addresses.empty()) throw ToolError(kBadAddress + text + kNoSuchHost);
+  return addresses.front();
 }
 
 // ADDR:PORT, [IPv6]:PORT, :PORT, ADDR or [IPv6].
