@@ -1,7 +1,7 @@
 # cpp-httplib for the console, compiled in from its single header (see
 # scripts/fetch-httplib.sh: Debian's source package of libcpp-httplib-dev's
-# version, its patches applied, the header checked by its sha256), fetched
-# once into the build folder. Without TLS and compression: the console
+# 0.11.x series, the newest revision apt's signed index offers, its patches
+# applied), fetched once into the build folder. Without TLS and compression: the console
 # serves plain HTTP on loopback or behind a token.
 set(folder "${CMAKE_BINARY_DIR}/httplib")
 if(NOT EXISTS "${folder}/httplib.h")

@@ -58,7 +58,7 @@ endif()
 # The Windows zip: bin/ (YOTSYNC.dll, yotsync.exe), lib/ (libYOTSYNC.dll.a,
 # YOTSYNC.lib), include/yotsync.h, docs/ (the manual page as text, the guide
 # for hosts in other languages, the console's REST API), README.txt and
-# CHANGELOG.md in one top folder.
+# CHANGELOG.md in one top folder; the .txt files with CR LF line ends.
 if(WIN32 AND TARGET yotsync_cli)
   find_program(YOT_GROFF groff)
   if(NOT YOT_GROFF)
@@ -69,6 +69,7 @@ if(WIN32 AND TARGET yotsync_cli)
     COMMAND "${CMAKE_COMMAND}" "-DGROFF=${YOT_GROFF}" "-DPAGE=${yot_man_page}"
             "-DOUTPUT=${yot_man_text}" -P "${PROJECT_SOURCE_DIR}/cmake/render-man.cmake"
     DEPENDS "${yot_man_page}" "${PROJECT_SOURCE_DIR}/cmake/render-man.cmake"
+            "${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake"
     COMMENT "Rendering yotsync.1 as text"
     VERBATIM)
   set(yot_dist_name "yotsync-${PROJECT_VERSION}-win32")
@@ -88,8 +89,8 @@ if(WIN32 AND TARGET yotsync_cli)
             "${yot_dist_root}/lib"
     COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/include/yotsync.h"
             "${yot_dist_root}/include"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt"
-            "${yot_dist_root}/README.txt"
+    COMMAND "${CMAKE_COMMAND}" "-DINPUT=${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt"
+            "-DOUTPUT=${yot_dist_root}/README.txt" -P "${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake"
     COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${yot_dist_root}"
     COMMAND "${CMAKE_COMMAND}" -E copy "${yot_man_text}"
             "${PROJECT_SOURCE_DIR}/docs/host-languages.md"
@@ -98,7 +99,8 @@ if(WIN32 AND TARGET yotsync_cli)
     COMMAND "${CMAKE_COMMAND}" -E chdir "${yot_dist_stage}"
             "${CMAKE_COMMAND}" -E tar cf "${YOT_DIST_ZIP}" --format=zip "${yot_dist_name}"
     DEPENDS yotsync yotsync_cli "${PROJECT_SOURCE_DIR}/include/yotsync.h"
-            "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+            "${PROJECT_SOURCE_DIR}/cmake/dist-readme.txt" "${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake"
+            "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
             "${yot_man_text}" "${PROJECT_SOURCE_DIR}/docs/host-languages.md"
             "${PROJECT_SOURCE_DIR}/docs/console-api.md"
     COMMENT "Zipping ${yot_dist_name}.zip"

@@ -163,17 +163,23 @@ TEST(Encodings, BuildRefusesWhatTheDeviceCannotHoldNamingRowFieldAndCharacter) {
   const std::vector<Case> cases = {
       {"an emoji", "2,4\n1,苹果\n2,苹果😀\n", {}, "3: field 4: \"😀\" has no GBK form"},
       {"a Korean syllable", "2,4,6\n1,한,1\n", {}, "2: field 4: \"한\" has no GBK form"},
+      // Characters with no visible form are shown as escapes.
       {"a user-defined character",
        "2,4\n1,a\xEE\x80\x80\n",
        {},
-       "2: field 4: \"\xEE\x80\x80\" has no GBK form"},
+       "2: field 4: \"\\uE000\" has no GBK form"},
+      {"a zero-width space",
+       "2,4\n1,a\xE2\x80\x8B\n",
+       {},
+       "2: field 4: \"\\u200B\" has no GBK form"},
       {"the half-width yen in field 16", "2,16\n1,¥5\n", {}, "2: field 16: \"¥\" has no GBK form"},
       // Eleven hanzi are 22 GBK bytes; field 4 takes 21.
       {"a limit counted in GBK bytes",
        "2,4\n1,一二三四五六七八九十一\n",
        {},
        "2: field 4: The length of the parameter transfer data is too long. The maximum length "
-       "supported by the current field:21"},
+       "supported by the current field:21 GBK bytes; this value takes 22 (a Chinese character "
+       "takes 2)"},
       {"GBK where UTF-8 was named",
        "2,4\n1,\xC6\xBB\xB9\xFB\n",
        {"--encoding", "utf-8"},

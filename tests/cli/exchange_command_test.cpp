@@ -367,7 +367,16 @@ TEST(ExchangeCommand, ToolErrorsAreOneLine) {
        "missing.txt"},
       {{"download", "--category", "XYZ", "--host", "127.0.0.1:1", folder.File("x")},
        "unknown category tag 'XYZ'"},
-      {{"clear", "--category", "PLU", "--host", "127.0.0.1:99999"}, "bad --host '127.0.0.1:99999'"},
+      {{"clear", "--category", "PLU", "--host", "127.0.0.1:99999"},
+       "--host: '127.0.0.1:99999': port 99999 is out of range 1 to 65535"},
+      {{"clear", "--category", "PLU", "--host", "127.0.0.1:0"},
+       "--host: '127.0.0.1:0': port 0 is out of range 1 to 65535"},
+      // Text that reads like an IPv4 address but is none: usage, not a
+      // host name that fails to resolve.
+      {{"clear", "--category", "PLU", "--host", "256.1.1.1"},
+       "--host: '256.1.1.1': 256.1.1.1 is no IPv4 address (four numbers 0 to 255"},
+      {{"clear", "--category", "PLU", "--host", "10.0.0:4001"},
+       "--host: '10.0.0:4001': 10.0.0 is no IPv4 address"},
       {{"clear", "--category", "PLU", "--host", ":5"}, "bad --host ':5'"},
       {{"clear", "--category", "PLU", "--host", "127.0.0.1", "--host", "127.0.0.1:4001"},
        "127.0.0.1:4001 is named twice: --host 127.0.0.1 and --host 127.0.0.1:4001"},

@@ -17,7 +17,19 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
 #include "device/device_simulator.h"
+#include "io/screen_text.h"
 #include "support/refusing_port.h"
 #include "support/tool_process.h"
 #include "yotsync.h"
@@ -238,6 +250,106 @@ TEST(FleetEdges, CtrlCInTheMiddleOfADownloadIsInterrupted) {
       EXPECT_EQ(device.at("reason"), "interrupted") << device.dump();
     }
   }
+}
+
+// The tool on a terminal of 80 columns and 24 rows (a pseudo-terminal that
+// passes bytes as they are, in a UTF-8 locale): Ctrl-C (SIGINT) once its
+// output holds `waitFor`; what it wrote, and its exit code.
+struct TerminalRun {
+  std::string out;
+  int exitCode = -1;
+};
+
+TerminalRun OnATerminalOf80Columns(const std::vector<std::string>& arguments,
+                                   const std::string& waitFor) {
+  const std::string tool =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "yotsync").string();
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    termios mode{};
+    tcgetattr(STDOUT_FILENO, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &mode);
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    setenv("LANG", "C.UTF-8", 1);
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  if (pid < 0) return run;
+  bool signalled = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 0) continue;
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      run.out.append(buffer, static_cast<std::size_t>(got));
+      if (!signalled && run.out.find(waitFor) != std::string::npos) {
+        kill(pid, SIGINT);
+        signalled = true;
+      }
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the tool has closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Ctrl-C on an 80-column terminal: the last frame is erased (the summary
+// takes its place, no stale frame stays under the ^C), and the summary
+// fits in screen columns with a Chinese device name aligned and every
+// reason whole.
+TEST(FleetEdges, CtrlCOnATerminalOf80ColumnsLeavesTheSummaryAlone) {
+  TempFolder folder;
+  device::DeviceSimulator silent;
+  device::Misbehaviour mute;
+  mute.silent = true;
+  silent.SetMisbehaviour(mute);
+  const std::string hosts = folder.Write(
+      "hosts.txt", Host(silent) + " 一号店-后台-电子秤\nnosuchhost.invalid:4001 ghost\n");
+  const std::string data = folder.Write("plu.txt", kPluLines);
+  const TerminalRun run = OnATerminalOf80Columns(
+      {"download", "--category", "PLU", "--hosts", hosts, data}, "lines/s end sent");
+  EXPECT_EQ(run.exitCode, 130) << run.out;
+  // The summary follows the erasing of the frame before it.
+  const std::size_t summary = run.out.find("device ");
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  // ESC [ N A (up over the frame), CR, ESC [ J (erase to the end).
+  const std::string before = run.out.substr(0, summary);
+  const std::string erase = "A\r\x1b[J";
+  ASSERT_TRUE(before.ends_with(erase)) << run.out;
+  const std::string up = before.substr(0, before.size() - erase.size());
+  const std::size_t digits = up.find_last_not_of("0123456789");
+  EXPECT_TRUE(digits != std::string::npos && digits >= 1 && digits + 1 < up.size() &&
+              up.substr(digits - 1, 2) == "\x1b[")
+      << run.out;
+  const std::string table = run.out.substr(summary);
+  for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LT(cli::ColumnsOf(table.substr(at, end - at)), 80u) << table.substr(at, end - at);
+  }
+  EXPECT_NE(table.find("一号店-后台-电子秤 "), std::string::npos) << table;
+  EXPECT_NE(table.find("interrupted"), std::string::npos) << table;
+  EXPECT_NE(table.find("could not resolve nosuchhost.invalid"), std::string::npos) << table;
 }
 
 // Device names stay in upload file names as they are written, whatever the

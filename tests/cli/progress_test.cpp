@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "io/screen_text.h"
 #include "yotsync.h"
 
 namespace yot::test {
 namespace {
 
+using cli::ClearedFrame;
 using cli::CloseCodeText;
+using cli::ColumnsOf;
 using cli::DeviceProgress;
 using cli::Finished;
 using cli::Frame;
@@ -27,6 +30,7 @@ using cli::ShortenNames;
 using cli::SummaryTable;
 using cli::TerminalFrame;
 using cli::ToolCut;
+using cli::VisibleText;
 
 DeviceProgress Device(std::string name, int state, int count, int total, double seconds) {
   DeviceProgress progress;
@@ -211,7 +215,7 @@ TEST(Progress, ShortenedNamesStayDistinct) {
     EXPECT_EQ(std::set<std::string>(shortened.begin(), shortened.end()).size(), c.names.size())
         << c.what << ": " << shortened[0] << " " << shortened[1];
     for (const std::string& name : shortened) {
-      EXPECT_LE(name.size(), c.width) << c.what << ": " << name;
+      EXPECT_LE(ColumnsOf(name), c.width) << c.what << ": " << name;
       // Every byte that starts a UTF-8 sequence has its continuation bytes.
       for (std::size_t i = 0; i < name.size();) {
         const unsigned char lead = static_cast<unsigned char>(name[i]);
@@ -244,6 +248,7 @@ TEST(Progress, SummaryFitsAndRecapNamesTheFailed) {
   for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = table.substr(at, end - at);
     EXPECT_LE(line.size(), 79U) << line;
+    if (line.starts_with("  reason: ")) continue;  // the reason below its row
     names.insert(line.substr(0, line.find(' ')));
   }
   EXPECT_EQ(names.size(), 4U) << table;  // the header and three distinct names
@@ -363,6 +368,120 @@ TEST(Progress, ReasonsInWords) {
   EXPECT_FALSE(Finished(cases.back().progress));
   // The system's own message, never a bare number.
   EXPECT_NE(CloseCodeText(111).find_first_not_of("0123456789 "), std::string::npos);
+}
+
+// What a terminal of 80 columns shows: widths are screen columns (a
+// Chinese character two, a combining mark and a zero-width space none),
+// reasons stay whole, names are cut only when the line needs it, a run that
+// counts nothing shows no count, and the end erases the last frame.
+constexpr Screen kEighty{80, 24};
+
+TEST(Progress, EightyColumnsShowWholeReasonsAndAlignWideNames) {
+  struct Width {
+    std::string text;
+    std::size_t columns;
+  };
+  for (const Width& w : std::vector<Width>{{"abc", 3},
+                                           {"苹果", 4},
+                                           {"e\xCC\x81", 1},  // e and a combining acute
+                                           {"a\xE2\x80\x8B"
+                                            "b",
+                                            2},                      // a zero-width space
+                                           {"\xEF\xBD\xB1", 1},      // half-width katakana
+                                           {"\xF0\x9F\x98\x80", 2},  // an emoji
+                                           {"\xFF", 1}}) {
+    EXPECT_EQ(ColumnsOf(w.text), w.columns) << w.text;
+  }
+
+  // Names padded by columns: the bar starts in one screen column on every
+  // line, whatever the names are written in.
+  const std::vector<DeviceProgress> devices = {
+      Device("一号店电子秤:4001", YOT_TASK_STREAMING, 5, 10, 1.0),
+      Device("127.0.0.1:4001", YOT_TASK_STREAMING, 5, 10, 1.0),
+      Device("二号店-后台-电子秤-甲-乙-丙-丁-戊:4001", YOT_TASK_STREAMING, 5, 10, 1.0)};
+  const std::vector<std::string> lines = FrameLines(TerminalFrame(devices, 0, kEighty));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_LT(ColumnsOf(line), 80u) << line;
+    EXPECT_EQ(ColumnsOf(line.substr(0, line.find(" ["))),
+              ColumnsOf(lines[1].substr(0, lines[1].find(" ["))))
+        << line;
+  }
+
+  // The summary at 80 columns: names of a usual length stay whole, and
+  // each reason is whole, below its row when the row has no room for it.
+  std::vector<DeviceProgress> ended;
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"192.168.100.201:4001", "could not resolve nosuchhost.invalid"},
+      {"一号店电子秤:4001", "close 111: Connection refused"},
+      {"store-7-scale:4001",
+       "the agent refused the connect: a long reason of the library in many words that "
+       "no terminal of 80 columns holds on one line beside the other columns"}};
+  for (const auto& [name, reason] : failures) {
+    DeviceProgress progress = Device(name, YOT_TASK_CLOSED, 0, 10, 1.0);
+    progress.closed = true;
+    progress.taskReason = reason;
+    ended.push_back(progress);
+  }
+  const std::string table = SummaryTable(ended, 79);
+  std::string joined;  // the reasons' lines joined, as they read
+  for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = table.substr(at, end - at);
+    EXPECT_LE(ColumnsOf(line), 79u) << line;
+    if (line.starts_with("  ")) joined += line.substr(2) + " ";
+  }
+  for (const auto& [name, reason] : failures) {
+    EXPECT_NE(table.find(name + " "), std::string::npos) << table;
+    EXPECT_NE(joined.find(reason), std::string::npos) << table;
+  }
+  // Columns after a wide name line up with those after a narrow one.
+  const std::size_t wide = table.find("一号店电子秤:4001");
+  const std::size_t narrow = table.find("192.168.100.201:4001");
+  EXPECT_EQ(ColumnsOf(table.substr(wide, table.find("FAILED", wide) - wide)),
+            ColumnsOf(table.substr(narrow, table.find("FAILED", narrow) - narrow)))
+      << table;
+  // A table that fits keeps the reason in its column.
+  EXPECT_EQ(SummaryTable({ended[1]}, 160).find("\n  reason: "), std::string::npos)
+      << SummaryTable({ended[1]}, 160);
+  EXPECT_NE(SummaryTable({ended[1]}, 160).find("1.00s  close 111: Connection refused\n"),
+            std::string::npos)
+      << SummaryTable({ended[1]}, 160);
+
+  // clear and --check count nothing: no "0/0 lines", no "[0 received ]".
+  DeviceProgress cleared = Device("127.0.0.1:4001", YOT_TASK_COMMAND_SENT, 0, 0, 1.0);
+  EXPECT_EQ(cli::PlainLine(cleared, false), "127.0.0.1:4001 sent\n");
+  const std::vector<std::string> clearLines =
+      FrameLines(TerminalFrame({cleared}, 0, kEighty, false));
+  ASSERT_EQ(clearLines.size(), 1u);
+  EXPECT_EQ(clearLines[0], "127.0.0.1:4001 sent");
+  const std::string clearTable = SummaryTable({cleared}, 79, false);
+  EXPECT_EQ(clearTable.find("count"), std::string::npos) << clearTable;
+  EXPECT_EQ(clearTable.find("total"), std::string::npos) << clearTable;
+
+  // The end of a run erases the last frame and the ^C echoed below it.
+  EXPECT_EQ(ClearedFrame(3), "\x1b[3A\r\x1b[J");
+  EXPECT_EQ(ClearedFrame(0), "\r\x1b[J");
+}
+
+// Characters with no visible form, in messages, as escapes.
+TEST(Progress, InvisibleCharactersAreShownEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{{"plain 苹果", "plain 苹果"},
+                                         {"a\xEE\x80\x80"
+                                          "b",
+                                          "a\\uE000b"},
+                                         {"a\xE2\x80\x8B"
+                                          "b",
+                                          "a\\u200Bb"},
+                                         {"\xEF\xBB\xBFx", "\\uFEFFx"},
+                                         {"\xF3\xB0\x80\x80", "\\U000F0000"},
+                                         {"e\xCC\x81", "e\xCC\x81"},  // a mark is visible
+                                         {"\xFF", "\xFF"}}) {
+    EXPECT_EQ(VisibleText(c.text), c.shown) << c.text;
+  }
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ struct SeenCase {
   std::string standardInput{};        // a file of the folder for the tool's stdin
   std::string standardOutput{};       // a path for the tool's stdout ("@NAME": the folder's file)
   bool appendStandardOutput = false;  // stdout opened as `>> FILE` (POSIX)
+  bool closedPipe = false;            // stdout a pipe whose reader is gone (`| head`)
   std::string seed{};                 // PLU record lines the device holds
   long long fileSizeLimit = -1;       // in the child
   bool posixOnly = false;
@@ -129,6 +130,7 @@ void RunCase(const SeenCase& c) {
                              ? fs::path(folder.File(c.standardOutput.substr(1)))
                              : fs::path(c.standardOutput);
   setup.appendStandardOutput = c.appendStandardOutput;
+  setup.closedPipeOutput = c.closedPipe;
   if (!c.seed.empty()) device.Seed(eDWL_PLU, c.seed);
   setup.fileSizeLimit = c.fileSizeLimit;
   const ToolRun run = RunTool(arguments, setup, std::chrono::minutes(3));
@@ -236,6 +238,34 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
        .exitCode = 1,
        .err = {"items.csv:3: field 2: the sort key is empty\n", "1 of 2 rows refused; "}},
+      // Cells the record takes but the sheet does not show as stored: an
+      // empty number cell becomes the field's default, a negative item
+      // number is no number the field's limit speaks of. Told by row and
+      // field, refused with --strict.
+      {.name = "an empty price and a negative item number are told",
+       .files = {{"items.csv", "2,3,4,6\n1,7,one,\n2,-5,two,2.5\n3,8,,1\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .err = {"items.csv:2: field 6: the cell is empty: the field takes its default 0\n",
+               "items.csv:3: field 3: -5 is negative, where the field's numbers run from 0 to "
+               "99999999\n"},
+       .out = {"plu.txt: 3 PLU records; 1 empty cell given its field's default; 1 negative "
+               "number in a field that takes none\n"},
+       .after = {{"plu.txt", "*"}}},
+      {.name = "--strict refuses an empty price and a negative item number",
+       .files = {{"items.csv", "2,3,4,6\n1,7,one,\n2,-5,two,2.5\n3,8,three,1\n"},
+                 {"plu.txt", kOld}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt",
+                     "--strict"},
+       .exitCode = 1,
+       .err = {"items.csv:2: field 6: the cell is empty: the field takes its default 0\n",
+               "items.csv:3: field 3: -5 is negative", "2 of 3 rows refused; "}},
+      {.name = "an empty text stays empty without a word",
+       .files = {{"items.csv", "2,4,6\n1,,1.5\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "@items.csv", "-o", "@plu.txt"},
+       .exitCode = 0,
+       .out = {"plu.txt: 1 PLU record\n"},
+       .after = {{"plu.txt", "*"}}},
       // Every message of a row comes before those of the rows after it,
       // whether found as the row is read or when its record is read back.
       {.name = "build's messages come in row order",
@@ -440,6 +470,50 @@ TEST(ToolData, TwoNamesOfOneFileAreRefusedBeforeAnyDeviceIsContacted) {
                      "@hosts.txt", "@plu.txt"},
        .exitCode = 2,
        .err = {"--hosts @hosts.txt and --json @hosts.txt are one file"}},
+      {.name = "build --csv - -o a.csv < a.csv",
+       .files = {{"a.csv", "2,4\n1,one\n"}},
+       .arguments = {"build", "--category", "PLU", "--csv", "-", "-o", "@a.csv"},
+       .exitCode = 2,
+       .err = {"--csv - (standard input) and -o @a.csv are one file"},
+       .standardInput = "a.csv"},
+      {.name = "parse - -o up.txt < up.txt",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "-", "-o", "@up.txt"},
+       .exitCode = 2,
+       .err = {"the file - (standard input) and -o @up.txt are one file"},
+       .standardInput = "up.txt"},
+      {.name = "parse of another file from standard input is no clash",
+       .files = {{"up.txt", two}, {"other.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "--format", "tsv", "-", "-o", "@up.txt"},
+       .exitCode = 0,
+       .after = {{"up.txt", "*"}},
+       .contains = {{"up.txt", {"PLU\t1\t0\tone\t"}}},
+       .standardInput = "other.txt"},
+      {.name = "upload --json - -",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "--json", "-", "-"},
+       .exitCode = 2,
+       .err = {"--json - (standard output) and the upload file - (standard output) are one "
+               "stream: both would be written to standard output; name a file for one of them"},
+       .seed = two},
+      {.name = "upload --json /dev/stdout -",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "--json", "/dev/stdout",
+                     "-"},
+       .exitCode = 2,
+       .err = {"--json /dev/stdout and the upload file - (standard output) are one stream"},
+       .seed = two,
+       .posixOnly = true},
+      {.name = "upload --json /dev/null - writes the records alone",
+       .files = {},
+       .arguments = {"upload", "--category", "PLU", "--host", "@device", "--quiet", "--json",
+                     "/dev/null", "-"},
+       .exitCode = 0,
+       .after = {{"out.txt", two}},
+       .contacted = true,
+       .standardOutput = "@out.txt",
+       .seed = two,
+       .posixOnly = true},
       {.name = "--json into a folder that does not exist",
        .files = {{"plu.txt", two}},
        .arguments = {"download", "--category", "PLU", "--host", "@device", "--json",
@@ -497,6 +571,23 @@ TEST(ToolData, StreamsAreReadWholeAndWrittenAppended) {
        .exitCode = 2,
        .err = {"-: a stream takes the records of one device; name a FILE for 2 devices"},
        .seed = two},
+      // `parse ... | head`: the reader has what it wanted; the tool ends
+      // without a word, with the code of SIGPIPE (on Windows too).
+      {.name = "parse into a pipe whose reader is gone",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "--format", "tsv", "@up.txt"},
+       .exitCode = 141,
+       .closedPipe = true},
+      {.name = "parse -o - into a pipe whose reader is gone",
+       .files = {{"up.txt", two}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "-"},
+       .exitCode = 141,
+       .closedPipe = true},
+      {.name = "constants into a pipe whose reader is gone",
+       .files = {},
+       .arguments = {"constants"},
+       .exitCode = 141,
+       .closedPipe = true},
       {.name = "parse -o /dev/stdout >> log appends",
        .files = {{"up.txt", two}, {"log", "first\n"}},
        .arguments = {"parse", "--category", "PLU", "@up.txt", "--format", "tsv", "-o",

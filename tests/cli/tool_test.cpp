@@ -140,8 +140,9 @@ TEST_F(ToolTest, RefusedValuesNameRowFieldAndMessageAndNoFileIsWritten) {
   EXPECT_EQ(run.err, csv + ":3: field 6: " + LibraryMessage(6, "abc") + "\n" + csv +
                          ":4: field 34: " + LibraryMessage(34, "9") + "\n" + csv +
                          ":5: field 4: a TAB, CR, LF or NUL byte would break the record line\n" +
-                         csv + ":7: 5 values for the header's 4 fields\n" + csv + ":8: field 4: " +
-                         LibraryMessage(4, "abcdefghijklmnopqrstuvwxyz") + "\n" + csv +
+                         csv + ":7: 5 values for the header's 4 fields\n" + csv +
+                         ":8: field 4: " + LibraryMessage(4, "abcdefghijklmnopqrstuvwxyz") +
+                         " GBK bytes; this value takes 26 (a Chinese character takes 2)\n" + csv +
                          ": 5 of 6 rows refused; " + folder.File("plu.txt") + " not written\n");
   EXPECT_EQ(ReadBytes(folder.File("plu.txt")), "old contents");
 }
@@ -169,13 +170,18 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
   WriteBytes(folder.File("header.csv"), "2,4\n");
   const std::string out = folder.File("out.txt");
   WriteBytes(folder.File("nokey.csv"), "4,6\napple,1.5\n");
+  WriteBytes(folder.File("semicolons.csv"), "2;4;6\n1;apple;1.5\n");
+  WriteBytes(folder.File("parsed.csv"), "PLU,1,0,apple\r\n");
   struct ErrorCase {
     std::vector<std::string> arguments;
     std::string message;
     int exitCode = 2;  // usage or the tool's own files; 1: the data is refused
   };
   const std::vector<ErrorCase> cases = {
-      {{}, "A subcommand is required"},
+      // No subcommand: the subcommands named, and where their help is.
+      {{},
+       "name a subcommand: build, parse, constants, device, categories, fields, download, "
+       "upload, clear, serve (yotsync --help tells what each does)"},
       // Unknown names are named as such, not as a missing required option.
       {{"bogus"},
        "unknown subcommand 'bogus' (build, parse, constants, device, categories, "
@@ -195,6 +201,15 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
       // A CSV file that is no CSV of field numbers is refused data.
       {{"build", "--category", "PLU", "--csv", folder.File("badheader.csv"), "-o", out},
        ":1: column 2: 'name' is not a field number",
+       1},
+      // A header that is no header: the option or the step that fixes it.
+      {{"build", "--category", "PLU", "--csv", folder.File("semicolons.csv"), "-o", out},
+       ":1: column 1: '2;4;6' is not a field number (the fields seem separated by another byte: "
+       "--delimiter ';')",
+       1},
+      {{"build", "--category", "PLU", "--csv", folder.File("parsed.csv"), "-o", out},
+       ":1: column 1: 'PLU' is not a field number (a record's tag: the header row of field "
+       "numbers is missing; parse --format csv --header writes it)",
        1},
       {{"build", "--category", "PLU", "--csv", folder.File("repeated.csv"), "-o", out},
        ":1: column 3: '2' repeats a field number",
@@ -217,9 +232,18 @@ TEST_F(ToolTest, ToolErrorsAreOneLineAndANonZeroExit) {
       {{"parse", "--category", "PLU", folder.File("items.csv"), "--format", "xml"},
        "unknown format 'xml'"},
       {{"constants", "--e", "--c"}, "--e excludes --c"},
-      {{"device", "--listen", "127.0.0.1:65536"}, "bad port in --listen '127.0.0.1:65536'"},
+      // Words that say what is wrong and what is taken.
+      {{"device", "--listen", "127.0.0.1:65536"},
+       "bad --listen '127.0.0.1:65536': port 65536 is out of range 0 to 65535 (0: any free port)"},
       {{"device", "--listen", "127.0.0.1:"}, "bad port"},
-      {{"device", "--listen", "300.1.2.3:0"}, "cannot listen on 300.1.2.3:0"},
+      {{"device", "--listen", "300.1.2.3:0"},
+       "bad --listen '300.1.2.3:0': 300.1.2.3 is no IPv4 address (four numbers 0 to 255"},
+      {{"device", "--listen", "nosuchhost.invalid:0"},
+       "cannot listen on nosuchhost.invalid:0: no address has this name"},
+      {{"device", "--count", "abc"}, "--count: 'abc' is not a whole number from 1 to 1000"},
+      {{"device", "--count", "0"}, "--count: '0' is not a whole number from 1 to 1000"},
+      {{"serve", "--listen", "127.0.0.1:70000"},
+       "bad --listen '127.0.0.1:70000': port 70000 is out of range 0 to 65535"},
   };
   for (const ErrorCase& c : cases) {
     const ToolRun run = RunTool(c.arguments);

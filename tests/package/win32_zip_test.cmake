@@ -36,6 +36,20 @@ foreach(byte "${backspace}" "${escape}")
   endif()
 endforeach()
 
+# The .txt files with CR LF line ends, as Windows readers expect: no LF
+# alone, no CR alone. Read as hex, byte by byte (a text read drops CRs).
+foreach(text README.txt docs/yotsync.txt)
+  file(READ "${root}/${text}" hex HEX)
+  string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
+  string(FIND "${bytes}" " 0d 0a" crlf)
+  string(REPLACE " 0d 0a" "" rest "${bytes}")
+  string(FIND "${rest}" " 0a" lone)
+  string(FIND "${rest}" " 0d" stray)
+  if(NOT lone EQUAL -1 OR NOT stray EQUAL -1 OR crlf EQUAL -1)
+    message(FATAL_ERROR "${text} is not all CR LF line ends")
+  endif()
+endforeach()
+
 # MinGW against the .dll.a
 set(mingw "${WORK_DIR}/mingw")
 file(MAKE_DIRECTORY "${mingw}")

@@ -121,7 +121,15 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
 #if defined(_WIN32)
   std::string commandLine = Quote(tool.string());
   for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
-  HANDLE out = OpenForChild(outFile_);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (setup.closedPipeOutput) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&reader, &out, &inherit, 0)) throw std::runtime_error("cannot make a pipe");
+    CloseHandle(reader);
+  } else {
+    out = OpenForChild(outFile_);
+  }
   HANDLE err = OpenForChild(errFile_);
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
@@ -163,8 +171,15 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  int pipeEnds[2] = {-1, -1};
+  if (setup.closedPipeOutput) {
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("cannot make a pipe");
+    close(pipeEnds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   // Standard input, output and error only: a child that inherited a test's
@@ -172,6 +187,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int failed = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   if (failed != 0) throw std::runtime_error("cannot start " + tool.string());
 #endif
   running_ = true;

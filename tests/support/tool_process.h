@@ -23,6 +23,9 @@ struct ToolSetup {
   std::filesystem::path standardInput;   // empty: no input
   std::filesystem::path standardOutput;  // empty: captured (Out()); else this file, e.g. /dev/full
   bool appendStandardOutput = false;     // POSIX: standardOutput opened as a shell's >> does
+  // Standard output a pipe whose reader has gone before the tool starts, as
+  // after `... | head` ends (standardOutput is then ignored).
+  bool closedPipeOutput = false;
   // POSIX systems: limits set in the child before the tool starts (-1: none).
   // SIGXFSZ keeps its default action (ending the process), as in a shell:
   // the tool itself must make a write beyond the limit an error.

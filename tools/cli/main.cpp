@@ -28,11 +28,17 @@ constexpr const char* kExitCodes =
     "  1    data refused (a value, a CSV syntax error, a line parse or download would\n"
     "       not take: before any device is contacted) or a device failed (download,\n"
     "       upload, clear; an upload file that cannot be written, a full disk included)\n"
-    "  2    usage (an unknown subcommand or option, a bad value), or the tool's own\n"
-    "       files: one that cannot be read or written (build -o, parse -o, --json, a\n"
-    "       hosts file, standard output), two names of one file; out of memory\n"
+    "  2    usage (an unknown subcommand or option, a bad value, an address that is\n"
+    "       none: --host 256.1.1.1, a port out of range), or the tool's own files: one\n"
+    "       that cannot be read or written (build -o, parse -o, --json, a hosts file,\n"
+    "       standard output), two names of one file (- included: build --csv - -o a.csv\n"
+    "       < a.csv), two results on standard output (upload --json - -); out of memory\n"
     "  130  interrupted by Ctrl-C, SIGINT or SIGTERM (download, upload, clear: after the\n"
-    "       summary; a second one quits at once)\n"
+    "       summary; a second one quits at once, writing no summary and no --json)\n"
+    "  141  standard output's reader ended first (parse ... | head): no word (Windows;\n"
+    "       on Linux SIGPIPE ends the tool, which a shell reports as 141)\n"
+    "device and serve run until Ctrl-C, SIGINT or SIGTERM stops them: that is their\n"
+    "normal end, with exit code 0 (a service manager's stop is no failure).\n"
     "Every file a run writes (--json, each upload file's folder) and every file it\n"
     "reads is checked before the first device is contacted.\n"
     "Files the tool writes (build -o, parse -o, --json, each upload file) are complete\n"
@@ -45,11 +51,16 @@ constexpr const char* kExitCodes =
     "download, upload and clear end with a summary: per device its result and, when it\n"
     "did not finish, the reason in words (the task error, the system's message for the\n"
     "close code, or the tool's own cut).\n"
-    "--strict: build refuses values that read back different, parse exits 1 on any\n"
+    "--strict: build refuses values that read back different, empty number cells and\n"
+    "negative numbers in fields that take none, parse exits 1 on any\n"
     "line that is not a record, download refuses lines it would not send.\n"
     "- is standard input for build --csv, parse's file and download's file (read whole\n"
     "and checked before any device is contacted), standard output for parse -o, --json\n"
     "and the file of an upload from one device.";
+// The end of each subcommand's help: the block above is said once.
+constexpr const char* kSeeTopHelp = "Exit codes and how files are written: yotsync --help";
+constexpr const char* kNoSubcommand = "name a subcommand: ";
+constexpr const char* kSeeHelp = " (yotsync --help tells what each does)";
 
 void PrintError(const std::string& message) {
   yot::cli::WriteOut(stderr, std::string(kToolName) + ": " + message + "\n");
@@ -59,7 +70,6 @@ int Run(int argc, char** argv) {
   using namespace yot::cli;
   CLI::App app{"yotsync " YOTSYNC_VERSION ": data files and devices of the YOTSYNC library",
                kToolName};
-  app.footer(kExitCodes);
   app.require_subcommand(1);
   app.set_version_flag("--version", YOTSYNC_VERSION);
   // A file argument such as /tmp/up.txt is a file on Windows too.
@@ -69,7 +79,10 @@ int Run(int argc, char** argv) {
   for (const Command& command : Commands()) {
     CLI::App* subcommand = app.add_subcommand(command.name, command.description);
     runs.emplace_back(subcommand, command.addOptions(*subcommand));
+    const std::string own = subcommand->get_footer();
+    subcommand->footer(own.empty() ? kSeeTopHelp : own + "\n\n" + kSeeTopHelp);
   }
+  app.footer(kExitCodes);
 
   CheckArgumentNames(app, argc, argv);
   try {
@@ -80,6 +93,16 @@ int Run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::RequiredError& e) {
+    if (!app.get_subcommands().empty()) {
+      PrintError(e.what());
+      return kExitToolError;
+    }
+    std::string names;
+    for (const Command& command : Commands())
+      names += (names.empty() ? "" : ", ") + std::string(command.name);
+    PrintError(kNoSubcommand + names + kSeeHelp);
+    return kExitToolError;
   } catch (const CLI::ParseError& e) {
     PrintError(e.what());
     return kExitToolError;
@@ -108,6 +131,9 @@ int main(int argc, char** argv) {
     const int code = Run(argc, argv);
     yot::cli::FinishStandardOutput();
     return code;
+  } catch (const yot::cli::ReaderGone&) {
+    // `... | head`: what the reader wanted it has; nothing to say.
+    return yot::cli::kExitReaderGone;
   } catch (const yot::cli::Interrupted& e) {
     PrintError(e.what());
     return yot::cli::kExitInterrupted;

@@ -15,6 +15,7 @@
 #include "console_runs.h"
 #include "console_server.h"
 #include "history.h"
+#include "io/address_text.h"
 #include "io/input_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
@@ -57,6 +58,9 @@ struct ListenAddress {
 
 ListenAddress ParseListen(const std::string& text) {
   ListenAddress address;
+  if (const std::string problem = cli::AddressProblem(text, true); !problem.empty()) {
+    throw cli::ToolError(kBadListen + text + "': " + problem);
+  }
   std::string portText;
   if (!text.empty() && text[0] == '[') {
     const std::size_t close = text.find(']');

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codes/codes.h"
+#include "commands/cell_checks.h"
 #include "commands/commands.h"
 #include "commands/parse_back.h"
 #include "handles.h"
@@ -34,6 +35,7 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "io/same_file.h"
+#include "io/screen_text.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
@@ -43,6 +45,18 @@ namespace {
 
 constexpr const char* kNoHeader = ": no header row of field numbers";
 constexpr const char* kNotAFieldNumber = "is not a field number";
+constexpr const char* kDelimiterHint = " (the fields seem separated by another byte: --delimiter '";
+constexpr const char* kDelimiterTabHint = " (the fields seem separated by TABs: --delimiter tab)";
+constexpr const char* kNoHeaderHint =
+    " (a record's tag: the header row of field numbers is missing; parse --format csv --header "
+    "writes it)";
+constexpr int kLastCategory = 21;
+// The library's refusal of a text longer than its field ends in the
+// field's limit, a count of the GBK bytes the device stores: the unit and
+// the value's own count follow it.
+constexpr std::string_view kLengthLimitWords = "The maximum length supported by the current field:";
+constexpr const char* kGbkBytes = " GBK bytes; this value takes ";
+constexpr const char* kGbkBytesEnd = " (a Chinese character takes 2)";
 constexpr const char* kRepeatedField = "repeats a field number of the header";
 constexpr const char* kCellCount = " values for the header's ";
 constexpr const char* kNoRecords = ": no data rows after the header row";
@@ -74,6 +88,10 @@ constexpr const char* kNotUtf8 = " is not UTF-8 (--encoding gbk takes GBK bytes 
 // Kinds of messages, each shown at most kMessagesOfOneKind times.
 constexpr const char* kRefusedKind = "refused values";
 constexpr const char* kDifferentKind = "values that read back different";
+constexpr const char* kEmptyCellKind = "empty cells given their field's default";
+constexpr const char* kEmptyCellOne = "empty cell given its field's default";
+constexpr const char* kNegativeKind = "negative numbers in fields that take none";
+constexpr const char* kNegativeOne = "negative number in a field that takes none";
 constexpr const char* kSkippedRows = " skipped";
 constexpr const char* kReadBackDifferent = " read back different";
 // Rows whose messages wait for the read-back of the rows before them: at
@@ -88,6 +106,39 @@ std::string_view TrimSpaces(std::string_view text) {
   return text;
 }
 
+// What fixes a header cell that is no field number, when the cell tells:
+// field numbers joined by another delimiter ("2;4;6": --delimiter ';'),
+// or a record's tag, as parse writes its CSV without --header.
+std::string HeaderHint(std::string_view cell, std::size_t column) {
+  for (const char delimiter : {';', '\t', '|', ' '}) {
+    if (cell.find(delimiter) == std::string_view::npos) continue;
+    const bool numbers = std::all_of(cell.begin(), cell.end(), [delimiter](char c) {
+      return c == delimiter || c == ' ' || (c >= '0' && c <= '9');
+    });
+    if (!numbers) continue;
+    if (delimiter == '\t') return kDelimiterTabHint;
+    return kDelimiterHint + std::string(1, delimiter) + "')";
+  }
+  if (column == 0) {
+    for (int category = 1; category <= kLastCategory; ++category) {
+      if (cell == TagOfCategory(category)) return kNoHeaderHint;
+    }
+  }
+  return "";
+}
+
+// The library's refusal of `gbk`, with the unit of a length limit.
+std::string WithLimitUnit(std::string message, const std::string& gbk) {
+  const std::size_t at = message.rfind(kLengthLimitWords);
+  if (at == std::string::npos) return message;
+  const std::size_t digits = at + kLengthLimitWords.size();
+  if (digits == message.size() ||
+      message.find_first_not_of("0123456789", digits) != std::string::npos) {
+    return message;
+  }
+  return message + kGbkBytes + std::to_string(gbk.size()) + kGbkBytesEnd;
+}
+
 // The field numbers of the header row, one per column.
 std::vector<int> HeaderFields(const std::string& csvName, const CsvRecord& header) {
   std::vector<int> fields;
@@ -99,7 +150,7 @@ std::vector<int> HeaderFields(const std::string& csvName, const CsvRecord& heade
     const std::string where = csvName + ":" + std::to_string(header.line) + ": column " +
                               std::to_string(column + 1) + ": '" + header.fields[column] + "' ";
     if (cell.empty() || ec != std::errc() || end != cell.data() + cell.size() || field < 1) {
-      throw DataRefused(EscapeBytes(where + kNotAFieldNumber));
+      throw DataRefused(EscapeBytes(where + kNotAFieldNumber + HeaderHint(cell, column)));
     }
     if (!seen.insert(field).second) {
       throw DataRefused(EscapeBytes(where + kRepeatedField));
@@ -211,6 +262,13 @@ class Build {
       summary += "; " + CountOf(blankRows_, "blank row", "blank rows") + kSkippedRows;
     const std::size_t different = errors_.Count(kDifferentKind);
     if (different > 0) summary += "; " + CountOf(different, "value", "values") + kReadBackDifferent;
+    const std::pair<const char*, const char*> notices[] = {{kEmptyCellOne, kEmptyCellKind},
+                                                           {kNegativeOne, kNegativeKind}};
+    for (const auto& [one, many] : notices) {
+      if (const std::size_t count = errors_.Count(many); count > 0) {
+        summary += "; " + CountOf(count, one, many);
+      }
+    }
     // Standard output that carries the file takes nothing else.
     WriteOut(out.IsStandardOutput() ? stderr : stdout, summary + "\n");
     return kExitOk;
@@ -242,9 +300,10 @@ class Build {
     if (pending_.size() == 1 || pending_.size() >= kMaxPendingRows) ReadBack();
   }
 
-  // A field's GBK bytes as the CSV gave them, for a message.
+  // A field's GBK bytes as the CSV gave them, for a message (a character
+  // with no visible form as an escape).
   std::string Shown(std::string_view gbk) const {
-    return fieldsAreUtf8_ ? GbkToUtf8(gbk) : std::string(gbk);
+    return fieldsAreUtf8_ ? VisibleText(GbkToUtf8(gbk)) : std::string(gbk);
   }
 
   // The field's value as GBK bytes into `gbk`; false (refused, with the
@@ -261,11 +320,31 @@ class Build {
       return true;
     }
     if (conversion.fault == GbkFault::kNoGbkForm) {
-      Refuse(row, field + "\"" + conversion.character + kNoGbkForm);
+      Refuse(row, field + "\"" + VisibleText(conversion.character) + kNoGbkForm);
     } else {
       Refuse(row, field + "\"" + HexEscaped(conversion.character) + "\"" + kNotUtf8);
     }
     return false;
+  }
+
+  // An empty cell (the field takes its default) or a negative number in a
+  // field that takes none: a warning naming row and field, a refusal with
+  // --strict (false then). An empty key cell is refused on its own.
+  bool NoteCell(PendingRow& row, std::size_t column, std::string_view cell) {
+    const CellNotice notice = NoticeOfCell(category_, fields_[column], cell);
+    if (notice.kind == CellNoticeKind::kNone) return true;
+    if (notice.kind == CellNoticeKind::kEmpty && IsKeyedCategory(category_) &&
+        column == keyColumn_) {
+      return true;
+    }
+    if (arguments_.strict) {
+      Refuse(row, notice.text);
+      return false;
+    }
+    row.messages.emplace_back(
+        notice.kind == CellNoticeKind::kEmpty ? kEmptyCellKind : kNegativeKind,
+        Where(row.line) + notice.text);
+    return true;
   }
 
   void Row(const CsvRecord& record) {
@@ -293,8 +372,10 @@ class Build {
         Refuse(row, field + kBreaksLine);
         accepted = false;
       } else if (!VAKData_SetItem(builder_.get(), fields_[column], value.c_str())) {
-        Refuse(row, field + VAKData_GetLastError(builder_.get()));
+        Refuse(row, field + WithLimitUnit(VAKData_GetLastError(builder_.get()), value));
         accepted = false;
+      } else {
+        accepted = NoteCell(row, column, record.fields[column]) && accepted;
       }
     }
     if (!accepted) {

@@ -33,6 +33,10 @@ constexpr const char* kCheckHelp =
     "sent or written";
 constexpr const char* kFailedHostsHelp =
     "Write a hosts file of the devices that did not finish, for a rerun with --hosts FILE";
+constexpr const char* kDownloadAdds =
+    "A download adds to what the device holds: a record of a key the device has replaces it,\n"
+    "every other record stays (an item deleted from the sheet stays on the device). To make\n"
+    "the device hold the file alone, clear the category first (yotsync clear).";
 constexpr const char* kKeepPartialHelp =
     "On failure keep what was written as FILE.partial (FILE keeps its content)";
 
@@ -55,7 +59,8 @@ CommandRun AddBuild(CLI::App& command) {
   command.add_option("-o,--output", build->outputPath, "The download data file to write")
       ->required();
   command.add_flag("--strict", build->strict,
-                   "Refuse a value that reads back different from the record");
+                   "Refuse a value that reads back different from the record, an empty cell "
+                   "and a negative number in a field that takes none");
   command.add_flag("--allow-duplicate-keys", build->allowDuplicateKeys,
                    "Keep rows of one sort key (the device keeps the last)");
   command.add_flag("--keep-partial", build->keepPartial, kKeepPartialHelp);
@@ -127,7 +132,9 @@ std::shared_ptr<ExchangeArguments> AddExchange(CLI::App& command, ExchangeKind k
       "Cut a device's connection after this many seconds in which no line moved (default 30, "
       "0: never, at most 4294967)";
   command.add_option("--category", exchange->category, "Category tag (PLU, TMT, ...)")->required();
-  command.add_option("--host", exchange->hosts, hostHelp)->allow_extra_args(false);
+  command.add_option("--host", exchange->hosts, hostHelp)
+      ->allow_extra_args(false)
+      ->check(DeviceAddress());
   command.add_option("--hosts", exchange->hostsFiles, kHostsHelp)->allow_extra_args(false);
   command.add_option("--timeout", exchange->silenceTimeoutSeconds, timeoutHelp)
       ->check(WholeNumber(kMaxSilenceTimeoutSeconds));
@@ -147,6 +154,7 @@ std::shared_ptr<ExchangeArguments> AddExchange(CLI::App& command, ExchangeKind k
 
 CommandRun AddDownload(CLI::App& command) {
   auto exchange = AddExchange(command, ExchangeKind::kDownload, "The download data file");
+  command.footer(kDownloadAdds);
   command.add_flag("--strict", exchange->strict,
                    "Refuse a file with lines of another category or unrecognised lines");
   return [exchange] { return RunExchange(*exchange); };

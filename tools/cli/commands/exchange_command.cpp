@@ -67,14 +67,14 @@ Screen StreamScreen(std::FILE* stream) {
 
 // The plain progress lines of the devices whose state or count changed.
 std::string ChangedLines(const std::vector<DeviceProgress>& devices,
-                         std::vector<DeviceProgress>& printed) {
+                         std::vector<DeviceProgress>& printed, bool counted) {
   std::string lines;
   printed.resize(devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const DeviceProgress& now = devices[i];
     const DeviceProgress& before = printed[i];
     if (before.device.empty() || now.state != before.state || now.count != before.count) {
-      lines += PlainLine(now);
+      lines += PlainLine(now, counted);
     }
   }
   printed = devices;
@@ -87,8 +87,10 @@ std::string ChangedLines(const std::vector<DeviceProgress>& devices,
 // nothing.
 class ProgressDisplay : public FleetObserver {
  public:
-  ProgressDisplay(bool enabled, std::FILE* stream)
+  // `counted`: the run counts lines (download, upload; not clear or --check).
+  ProgressDisplay(bool enabled, std::FILE* stream, bool counted)
       : enabled_(enabled),
+        counted_(counted),
         stream_(stream),
         terminal_(enabled && IsTerminal(stream)),
         lastPlain_(Clock::now()) {}
@@ -112,20 +114,24 @@ class ProgressDisplay : public FleetObserver {
     if (!enabled_) return;
     const Screen screen = terminal_ ? StreamScreen(stream_) : Screen{};
     if (terminal_ && LiveFits(screen)) {
-      const Frame frame = TerminalFrame(devices, frameLines_, screen);
+      // The summary that follows the last frame takes its place (and that
+      // of a ^C the terminal echoed below it).
+      const Frame frame = last ? Frame{ClearedFrame(frameLines_), 0}
+                               : TerminalFrame(devices, frameLines_, screen, counted_);
       frameLines_ = frame.lines;
       WriteOut(stream_, frame.text);
       std::fflush(stream_);
     } else if (Clock::now() - lastPlain_ >= kPlainInterval || last) {
       lastPlain_ = Clock::now();
       frameLines_ = 0;
-      WriteOut(stream_, ChangedLines(devices, printed_));
+      WriteOut(stream_, ChangedLines(devices, printed_, counted_));
       std::fflush(stream_);
     }
   }
 
  private:
   bool enabled_;
+  bool counted_;
   std::FILE* stream_;
   bool terminal_;
   std::vector<DeviceProgress> printed_;
@@ -333,13 +339,14 @@ int RunExchange(const ExchangeArguments& arguments) {
   std::FILE* messages = dataOnStdout ? stderr : stdout;
 
   SignalStop stop(signal, temporary);
-  ProgressDisplay display(!arguments.quiet, messages);
+  const bool counted = arguments.kind != ExchangeKind::kClear && !arguments.check;
+  ProgressDisplay display(!arguments.quiet, messages, counted);
   const FleetOutcome outcome = RunFleet(options, display, stop);
   if (outcome.refused) return kExitRefused;
 
   if (display.Enabled()) {
-    WriteOut(messages,
-             SummaryTable(outcome.progress, display.Width()) + RecapLine(outcome.progress));
+    WriteOut(messages, SummaryTable(outcome.progress, display.Width(), counted) +
+                           RecapLine(outcome.progress));
     std::fflush(messages);
   } else {
     ReportFailures(outcome.devices, outcome.progress);

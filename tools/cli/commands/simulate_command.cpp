@@ -22,6 +22,7 @@
 #include "commands/simulate_options.h"
 #include "device/device_simulator.h"
 #include "fleet/targets.h"
+#include "io/address_text.h"
 #include "io/error_output.h"
 #include "io/gbk_text.h"
 #include "io/output_file.h"
@@ -37,7 +38,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDefaultAddress = "127.0.0.1";
 constexpr const char* kBadPort = "bad port in --listen '";
+constexpr const char* kBadListen = "bad --listen '";
 constexpr const char* kBadAddress = "cannot listen on ";
+constexpr const char* kNoSuchHost = ": no address has this name";
 constexpr const char* kBadDataDir = "cannot use data folder ";
 constexpr const char* kBadLog = "cannot open log ";
 constexpr const char* kLogWriteFailed = "cannot write log ";
@@ -56,10 +59,21 @@ struct ListenAddress {
   std::uint16_t port = 0;
 };
 
+// The address a listener takes for `host`: a number address as it is, a
+// host name (localhost) as the first address it has.
+std::string ListenHost(const std::string& host, const std::string& text) {
+  const std::vector<std::string> addresses = ResolveAddresses(host);
+  if (addresses.empty()) throw ToolError(kBadAddress + text + kNoSuchHost);
+  return addresses.front();
+}
+
 // ADDR:PORT, [IPv6]:PORT, :PORT, ADDR or [IPv6].
 ListenAddress ParseListen(const std::string& text) {
   ListenAddress listen;
   if (text.empty()) return listen;
+  if (const std::string problem = AddressProblem(text, true); !problem.empty()) {
+    throw ToolError(kBadListen + text + "': " + problem);
+  }
   std::string host = text;
   std::string port;
   if (text.front() == '[') {
@@ -77,7 +91,7 @@ ListenAddress ParseListen(const std::string& text) {
     port = text.substr(colon + 1);
     if (port.empty()) throw ToolError(kBadPort + text + "'");
   }
-  if (!host.empty()) listen.address = host;
+  if (!host.empty()) listen.address = ListenHost(host, text);
   if (!port.empty()) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

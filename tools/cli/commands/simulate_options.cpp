@@ -127,7 +127,7 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
       .add_option("--count", arguments.count,
                   "Run N devices on consecutive ports, e.g. --count 5; without a port in "
                   "--listen a free run between 10000 and 32767 is taken; every port is printed")
-      ->check(CLI::Range(1u, kMostDevices));
+      ->check(WholeNumber(1, kMostDevices));
   command.add_option("--log", arguments.logPath,
                      "Append one JSON line per exchange to FILE, e.g. --log exchanges.jsonl");
   command
@@ -138,7 +138,7 @@ void AddDeviceOptions(CLI::App& command, DeviceArguments& arguments) {
   command
       .add_option("--idle-timeout", arguments.idleTimeoutSeconds,
                   "Close a connection on which nothing moved for this many seconds (default 10)")
-      ->check(CLI::Range(1u, 86400u));
+      ->check(WholeNumber(1, 86400));
 
   DeviceFaults& faults = arguments.faults;
   command

@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 
+#include "io/screen_text.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
 
@@ -41,46 +42,54 @@ constexpr const char* kMore = " more";
 
 constexpr const char* kFailedNames = "; failed: ";
 constexpr const char* kReceived = " received";
+// The reason of a summary row too wide for the terminal, on lines of its own.
+constexpr const char* kReasonIndent = "  ";
+constexpr const char* kReasonLabel = "reason: ";
 
-bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// Widths are screen columns (io/screen_text.h): a Chinese character takes
+// two, a combining mark none; no cut splits a character.
+std::size_t Columns(const std::string& text) { return ColumnsOf(text); }
 
-// The bytes [start, start + length) of `text`, narrowed to whole UTF-8
-// characters so that no cut leaves half a character on the terminal.
-std::string Slice(const std::string& text, std::size_t start, std::size_t length) {
-  std::size_t end = std::min(text.size(), start + length);
-  while (start < end && Continues(text[start])) ++start;
-  while (end > start && end < text.size() && Continues(text[end])) --end;
-  return text.substr(start, end - start);
+// The first `columns` columns of `text`, whole characters.
+std::string First(const std::string& text, std::size_t columns) {
+  return std::string(FirstColumns(text, columns));
 }
 
-// `text` in at most `width` bytes, its end replaced by "..." when longer.
+// The last `columns` columns of `text`, whole characters.
+std::string Last(const std::string& text, std::size_t columns) {
+  return std::string(LastColumns(text, columns));
+}
+
+// `text` in at most `width` columns, its end replaced by "..." when longer.
 std::string ShortenEnd(const std::string& text, std::size_t width) {
-  if (text.size() <= width) return text;
+  if (Columns(text) <= width) return text;
   const std::size_t dots = std::strlen(kEllipsis);
-  if (width <= dots) return Slice(text, 0, width);
-  return Slice(text, 0, width - dots) + kEllipsis;
+  if (width <= dots) return First(text, width);
+  return First(text, width - dots) + kEllipsis;
 }
 
-// `text` (longer than `width`) in `width` bytes showing [from, to) where it
-// fits: cut in the middle when the middle is not that part, else a window
-// around it with "..." where text was left out.
+// `text` (longer than `width`) in `width` columns showing its bytes [from,
+// to) where they fit: cut in the middle when the middle is not that part,
+// else a window around it with "..." where text was left out.
 std::string ShortenAround(const std::string& text, std::size_t from, std::size_t to,
                           std::size_t width) {
   const std::size_t dots = std::strlen(kEllipsis);
   const std::size_t keep = width > dots ? width - dots : 0;
   const std::size_t tail = (keep + 1) / 2;
-  if (width <= 2 * dots || to <= keep - tail || from >= text.size() - tail) {
+  const std::size_t total = Columns(text);
+  const std::size_t columnFrom = Columns(text.substr(0, from));
+  const std::size_t columnTo = Columns(text.substr(0, to));
+  if (width <= 2 * dots || columnTo <= keep - tail || columnFrom + tail >= total) {
     return ShortenMiddle(text, width);
   }
   const std::size_t window = width - 2 * dots;
-  const std::size_t part = to - from;
-  std::size_t start = part >= window ? from : from - std::min(from, (window - part) / 2);
-  start = std::min(start, text.size() - window);
-  if (start == 0) return Slice(text, 0, width - dots) + kEllipsis;
-  if (start + window >= text.size()) {
-    return kEllipsis + Slice(text, text.size() - (width - dots), width - dots);
-  }
-  return kEllipsis + Slice(text, start, window) + kEllipsis;
+  const std::size_t part = columnTo - columnFrom;
+  std::size_t start =
+      part >= window ? columnFrom : columnFrom - std::min(columnFrom, (window - part) / 2);
+  start = std::min(start, total - window);
+  if (start == 0) return First(text, width - dots) + kEllipsis;
+  if (start + window >= total) return kEllipsis + Last(text, width - dots);
+  return kEllipsis + std::string(FirstColumns(AfterColumns(text, start), window)) + kEllipsis;
 }
 
 std::string Fixed(double value, int decimals) {
@@ -108,10 +117,7 @@ const char* LineUnit(const DeviceProgress& progress) {
   return (TotalKnown(progress) ? progress.total : progress.count) == 1 ? "line" : "lines";
 }
 
-std::string Pad(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
+std::string Pad(std::string text, std::size_t width) { return PadColumns(std::move(text), width); }
 
 std::string Bar(const DeviceProgress& progress) {
   if (!TotalKnown(progress)) {
@@ -135,8 +141,10 @@ std::string Bar(const DeviceProgress& progress) {
   return bar;
 }
 
-// What follows the name on a live line: count, rate and state.
-std::string LiveTail(const DeviceProgress& progress) {
+// What follows the name on a live line: count, rate and state; the state
+// alone for a run that counts nothing.
+std::string LiveTail(const DeviceProgress& progress, bool counted) {
+  if (!counted) return " " + StateName(progress.state);
   return " " + CountOfTotal(progress) + " " + Fixed(Rate(progress), 1) + " lines/s " +
          StateName(progress.state);
 }
@@ -149,30 +157,29 @@ struct LiveLayout {
 };
 
 LiveLayout LayoutFor(const std::vector<DeviceProgress>& devices,
-                     const std::vector<std::size_t>& shown, std::size_t width) {
+                     const std::vector<std::size_t>& shown, std::size_t width, bool counted) {
   std::size_t longestName = 0;
   std::size_t longestTail = 0;
   for (std::size_t i : shown) {
-    longestName = std::max(longestName, devices[i].device.size());
-    longestTail = std::max(longestTail, LiveTail(devices[i]).size());
+    longestName = std::max(longestName, Columns(devices[i].device));
+    longestTail = std::max(longestTail, LiveTail(devices[i], counted).size());
   }
   LiveLayout layout;
   const std::size_t barWidth = kBarWidth + 3;  // " [" ... "]"
-  if (longestTail + barWidth + kMinNameWidth > width) layout.bar = false;
+  if (!counted || longestTail + barWidth + kMinNameWidth > width) layout.bar = false;
   const std::size_t rest = longestTail + (layout.bar ? barWidth : 0);
   const std::size_t room = width > rest ? width - rest : 0;
   layout.nameWidth = std::min(longestName, std::max(room, kMinNameWidth));
   return layout;
 }
 
-// A device's live line in `width` bytes at most, its name already shortened.
+// A device's live line in `width` columns at most, its name already shortened.
 std::string LiveLine(const DeviceProgress& progress, const std::string& name,
-                     const LiveLayout& layout, std::size_t width) {
+                     const LiveLayout& layout, std::size_t width, bool counted) {
   std::string line = Pad(name, layout.nameWidth);
   if (layout.bar) line += " " + Bar(progress);
-  line += LiveTail(progress);
-  if (line.size() > width) line.resize(width);
-  return line;
+  line += LiveTail(progress, counted);
+  return First(line, width);
 }
 
 std::string SummaryLine(const std::vector<DeviceProgress>& devices, std::size_t width) {
@@ -201,15 +208,14 @@ std::string SummaryLine(const std::vector<DeviceProgress>& devices, std::size_t 
   for (std::size_t k = 0; k < failedNames.size(); ++k) {
     const std::string name = (k == 0 ? kFailedNames : ", ") + *failedNames[k];
     const std::size_t more = k + 1 < failedNames.size() ? dots : 0;
-    if (line.size() + names.size() + name.size() + more > width) {
+    if (Columns(line) + Columns(names) + Columns(name) + more > width) {
       if (k > 0) names += kEllipsis;
       break;
     }
     names += name;
   }
   line += names;
-  if (line.size() > width) line = ShortenEnd(line, width);
-  return line;
+  return ShortenEnd(line, width);
 }
 
 }  // namespace
@@ -289,7 +295,8 @@ std::string StateName(int state) {
   }
 }
 
-std::string PlainLine(const DeviceProgress& progress) {
+std::string PlainLine(const DeviceProgress& progress, bool counted) {
+  if (!counted) return progress.device + " " + StateName(progress.state) + "\n";
   return progress.device + " " + CountOfTotal(progress) + " " + LineUnit(progress) + " " +
          Fixed(Rate(progress), 1) + " lines/s " + StateName(progress.state) + "\n";
 }
@@ -297,12 +304,13 @@ std::string PlainLine(const DeviceProgress& progress) {
 bool LiveFits(Screen screen) { return screen.columns >= kMinColumns && screen.rows >= kMinRows; }
 
 std::string ShortenMiddle(const std::string& text, std::size_t width) {
-  if (text.size() <= width) return text;
+  if (Columns(text) <= width) return text;
   const std::size_t dots = std::strlen(kEllipsis);
-  if (width <= dots) return Slice(text, 0, width);
+  if (width <= dots) return First(text, width);
   const std::size_t keep = width - dots;
-  const std::size_t tail = (keep + 1) / 2;  // the end, with the port, gets the odd byte
-  return Slice(text, 0, keep - tail) + kEllipsis + Slice(text, text.size() - tail, tail);
+  const std::size_t tail = (keep + 1) / 2;  // the end, with the port, gets the odd column
+  const std::string end = Last(text, tail);
+  return First(text, keep - Columns(end)) + kEllipsis + end;
 }
 
 std::vector<std::string> ShortenNames(const std::vector<std::string>& names, std::size_t width) {
@@ -344,7 +352,7 @@ std::vector<std::string> ShortenNames(const std::vector<std::string>& names, std
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = names[i];
-    if (name.size() <= width || seen[shortened[i]] < 2) continue;
+    if (Columns(name) <= width || seen[shortened[i]] < 2) continue;
     const std::size_t from = std::min(shared[i], name.size() - 1);
     const std::size_t to =
         std::max(from + 1, name.size() - std::min(sharedEnd[i], name.size() - from - 1));
@@ -354,7 +362,7 @@ std::vector<std::string> ShortenNames(const std::vector<std::string>& names, std
 }
 
 Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t previousLines,
-                    Screen screen) {
+                    Screen screen, bool counted) {
   // The last column stays free: a line that fills it wraps on some terminals.
   const std::size_t width = screen.columns > 0 ? screen.columns - 1 : 0;
   // The cursor rests on the line below the frame, so the frame has a row less.
@@ -372,13 +380,13 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
     });
     if (shown.size() > rows - 1) shown.resize(rows - 1);
   }
-  const LiveLayout layout = LayoutFor(devices, shown, width);
+  const LiveLayout layout = LayoutFor(devices, shown, width, counted);
   std::vector<std::string> names;
   names.reserve(shown.size());
   for (std::size_t i : shown) names.push_back(devices[i].device);
   names = ShortenNames(names, layout.nameWidth);
   for (std::size_t k = 0; k < shown.size(); ++k) {
-    lines.push_back(LiveLine(devices[shown[k]], names[k], layout, width));
+    lines.push_back(LiveLine(devices[shown[k]], names[k], layout, width, counted));
   }
 
   Frame frame;
@@ -387,6 +395,11 @@ Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t prev
   frame.text += kClearBelow;
   frame.lines = lines.size();
   return frame;
+}
+
+std::string ClearedFrame(std::size_t previousLines) {
+  if (previousLines == 0) return std::string("\r") + kClearBelow;
+  return "\x1b[" + std::to_string(previousLines) + "A\r" + kClearBelow;
 }
 
 std::string RecapLine(const std::vector<DeviceProgress>& devices) {
@@ -409,48 +422,113 @@ std::string RecapLine(const std::vector<DeviceProgress>& devices) {
   return line + "\n";
 }
 
-std::string SummaryTable(const std::vector<DeviceProgress>& devices, std::size_t width) {
-  const std::vector<std::string> header = {"device", "result", "reached",  "count", "total",
-                                           "error",  "close",  "attempts", "time",  "reason"};
+namespace {
+
+// `text` as lines of at most `width` columns, broken between words (a word
+// longer than a line is cut), each after `indent`.
+std::string Wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+  const std::size_t room = width > Columns(indent) + 1 ? width - Columns(indent) : 1;
+  std::string lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && Columns(line) + 1 + Columns(word) > room) {
+      lines += indent + line + "\n";
+      line.clear();
+    }
+    while (Columns(word) > room) {
+      const std::string piece = First(word, room);
+      if (!line.empty()) {
+        lines += indent + line + "\n";
+        line.clear();
+      }
+      lines += indent + piece + "\n";
+      word = word.substr(piece.empty() ? word.size() : piece.size());
+    }
+    if (word.empty()) continue;
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines += indent + line + "\n";
+  return lines;
+}
+
+}  // namespace
+
+std::string SummaryTable(const std::vector<DeviceProgress>& devices, std::size_t width,
+                         bool counted) {
+  std::vector<std::string> header = {"device", "result", "reached",  "count", "total",
+                                     "error",  "close",  "attempts", "time",  "reason"};
+  if (!counted) header.erase(header.begin() + 3, header.begin() + 5);
   std::vector<std::vector<std::string>> rows = {header};
   for (const DeviceProgress& progress : devices) {
-    rows.push_back({progress.device, Finished(progress) ? kResultOk : kResultFailed,
-                    StateName(progress.reached), std::to_string(progress.count),
-                    std::to_string(progress.total), std::to_string(progress.error),
-                    std::to_string(progress.closeError), std::to_string(progress.attempts),
-                    Fixed(progress.seconds, 2) + "s", Reason(progress)});
+    std::vector<std::string> row = {progress.device, Finished(progress) ? kResultOk : kResultFailed,
+                                    StateName(progress.reached)};
+    if (counted) {
+      row.push_back(std::to_string(progress.count));
+      row.push_back(std::to_string(progress.total));
+    }
+    for (std::string cell :
+         {std::to_string(progress.error), std::to_string(progress.closeError),
+          std::to_string(progress.attempts), Fixed(progress.seconds, 2) + "s", Reason(progress)}) {
+      row.push_back(std::move(cell));
+    }
+    rows.push_back(std::move(row));
   }
+  const std::size_t reason = header.size() - 1;
   const auto columnWidths = [&] {
     std::vector<std::size_t> widths(header.size(), 0);
     for (const auto& row : rows) {
-      for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+      for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Columns(row[i]));
     }
     return widths;
   };
-  std::vector<std::size_t> widths = columnWidths();
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < widths.size(); ++i)
-    total += widths[i] + (i + 1 < widths.size() ? 2 : 0);
-  if (width > 0 && total > width && widths[0] > kMinNameWidth) {
-    // Too wide for the terminal: the names give up what they can (each
-    // still told from the others), then the reasons are cut at the edge.
-    const std::size_t over = total - width;
-    const std::size_t nameWidth = std::max(kMinNameWidth, widths[0] > over ? widths[0] - over : 0);
+  // The columns a line takes up to the reason, gaps included.
+  std::size_t gap = 2;
+  const auto before = [&](const std::vector<std::size_t>& widths) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < reason; ++i) total += widths[i] + gap;
+    return total;
+  };
+  const auto shortenNames = [&](std::size_t nameWidth) {
     std::vector<std::string> names;
     for (std::size_t r = 1; r < rows.size(); ++r) names.push_back(rows[r][0]);
     names = ShortenNames(names, nameWidth);
     for (std::size_t r = 1; r < rows.size(); ++r) rows[r][0] = names[r - 1];
-    widths = columnWidths();
+  };
+  std::vector<std::size_t> widths = columnWidths();
+  // Too wide for the terminal: each reason goes on lines of its own below
+  // its row, whole; then the columns close up to one space; only then do
+  // the names give up what the line still lacks (each still told from the
+  // others, never below kMinNameWidth).
+  bool reasonsBelow = false;
+  if (width > 0 && before(widths) + widths[reason] > width) {
+    reasonsBelow = true;
+    const auto fixed = [&] { return before(widths) - gap; };  // no gap after the last column
+    if (fixed() > width) gap = 1;
+    if (fixed() > width && widths[0] > kMinNameWidth) {
+      const std::size_t cut = fixed() - width;
+      shortenNames(std::max(kMinNameWidth, widths[0] > cut ? widths[0] - cut : 0));
+      widths = columnWidths();
+    }
   }
   std::string table;
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    const std::size_t cells = reasonsBelow ? reason : row.size();
     std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += i + 1 < row.size() ? Pad(row[i], widths[i] + 2) : row[i];
+    for (std::size_t i = 0; i < cells; ++i) {
+      line += i + 1 < cells ? Pad(row[i], widths[i] + gap) : row[i];
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (width > 0) line = ShortenEnd(line, width);
     table += line + "\n";
+    if (reasonsBelow && r > 0 && !row[reason].empty()) {
+      table += Wrapped(kReasonLabel + row[reason], kReasonIndent, width);
+    }
   }
   return table;
 }

@@ -54,7 +54,9 @@ std::string CloseCodeText(int closeError);
 std::string StateName(int state);
 
 // One plain progress line (newline included), for output that is no terminal.
-std::string PlainLine(const DeviceProgress& progress);
+// A run that counts nothing (clear, --check: `counted` false) shows the
+// state alone, never "0/0 lines".
+std::string PlainLine(const DeviceProgress& progress, bool counted = true);
 
 // A terminal's size in character cells.
 struct Screen {
@@ -73,15 +75,22 @@ struct Frame {
 // column, so nothing wraps. A line per device while they fit on the screen
 // (long host names shortened in the middle); with more devices than rows
 // the counts of running, done and failed devices, the total rate and the
-// busiest devices still running.
+// busiest devices still running. Widths are screen columns: a Chinese
+// character takes two, a combining mark none. Without `counted` (clear,
+// --check) a line shows no bar and no count, only the state.
 Frame TerminalFrame(const std::vector<DeviceProgress>& devices, std::size_t previousLines,
-                    Screen screen);
+                    Screen screen, bool counted = true);
 
-// `text` in at most `width` bytes: the middle replaced by "..." when longer.
-// Cuts fall between UTF-8 characters.
+// The text that erases the frame of `previousLines` lines (and whatever the
+// terminal echoed below it, as ^C), leaving the cursor where it began: the
+// summary that ends a run takes its place.
+std::string ClearedFrame(std::size_t previousLines);
+
+// `text` in at most `width` screen columns: the middle replaced by "..."
+// when longer. Cuts fall between characters.
 std::string ShortenMiddle(const std::string& text, std::size_t width);
 
-// Each name in at most `width` bytes, names that are longer keeping the part
+// Each name in at most `width` columns, names that are longer keeping the part
 // that tells them from the others (store-north-scale-1 and store-south-
 // scale-1 never both read "stor...ale-1").
 std::vector<std::string> ShortenNames(const std::vector<std::string>& names, std::size_t width);
@@ -93,8 +102,12 @@ std::string RecapLine(const std::vector<DeviceProgress>& devices);
 // The table printed at the end: per device its result, the state it reached
 // before the close, count, total, error, close code, attempts, time and the
 // reason why it did not finish. With a `width` (a terminal's columns) no
-// line is longer: long names are shortened (still distinct), then reasons
-// cut; 0 leaves every line whole.
-std::string SummaryTable(const std::vector<DeviceProgress>& devices, std::size_t width = 0);
+// line is longer: long names are shortened (still distinct) when that lets
+// every reason fit; otherwise each reason is written whole on lines of its
+// own below its row ("  reason: ..."), and the names are cut only as far as
+// the other columns need. 0 leaves every line whole. Without `counted`
+// (clear, --check) there are no count and total columns.
+std::string SummaryTable(const std::vector<DeviceProgress>& devices, std::size_t width = 0,
+                         bool counted = true);
 
 }  // namespace yot::cli

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "io/address_text.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* kUnknownSubcommand = "unknown subcommand '";
 constexpr const char* kUnknownOption = "unknown option '";
-constexpr const char* kNotWhole = "' is not a whole number from 0 to ";
+constexpr const char* kNotWhole = "' is not a whole number from ";
 constexpr const char* kNotNumber = "' is not a number from ";
 constexpr const char* kTo = " to ";
 
@@ -78,19 +79,30 @@ void CheckArgumentNames(const CLI::App& app, int argc, char** argv) {
   }
 }
 
-CLI::Validator WholeNumber(unsigned long long max) {
+CLI::Validator WholeNumber(unsigned long long max) { return WholeNumber(0, max); }
+
+CLI::Validator WholeNumber(unsigned long long min, unsigned long long max) {
   return CLI::Validator(
-      [max](std::string& text) -> std::string {
+      [min, max](std::string& text) -> std::string {
         unsigned long long value = 0;
         const char* end = text.data() + text.size();
         const auto [at, ec] = std::from_chars(text.data(), end, value);
         const bool digits = !text.empty() && text.front() >= '0' && text.front() <= '9';
-        if (!digits || ec != std::errc() || at != end || value > max) {
-          return "'" + text + kNotWhole + std::to_string(max);
+        if (!digits || ec != std::errc() || at != end || value < min || value > max) {
+          return "'" + text + kNotWhole + std::to_string(min) + kTo + std::to_string(max);
         }
         return {};
       },
-      "0.." + std::to_string(max));
+      std::to_string(min) + ".." + std::to_string(max));
+}
+
+CLI::Validator DeviceAddress() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::string problem = AddressProblem(text, false);
+        return problem.empty() ? std::string() : "'" + text + "': " + problem;
+      },
+      "HOST[:PORT]");
 }
 
 CLI::Validator FiniteNumber(double min, double max) {

@@ -21,8 +21,13 @@ namespace yot::cli {
 // to the value's own check.
 void CheckArgumentNames(const CLI::App& app, int argc, char** argv);
 
-// A whole number from 0 to `max` in decimal digits alone.
+// A whole number from 0 (or `min`) to `max` in decimal digits alone.
 CLI::Validator WholeNumber(unsigned long long max);
+CLI::Validator WholeNumber(unsigned long long min, unsigned long long max);
+// A device's address as --host takes it: a text that reads like an IPv4
+// address but is none, or a port out of range, is refused as usage (see
+// address_text.h) rather than looked up as a host name.
+CLI::Validator DeviceAddress();
 // A finite decimal number from `min` to `max` (no "nan", no "inf").
 CLI::Validator FiniteNumber(double min, double max);
 

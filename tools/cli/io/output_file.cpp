@@ -102,12 +102,19 @@ void OutputFile::Fail(const std::string& reason) {
   throw ToolError(CannotWriteMessage(target_, reason));
 }
 
+void OutputFile::FailStream() {
+  const int error = LastError();
+  if (IsReaderGone(error)) {
+    failed_ = true;
+    throw ReaderGone();
+  }
+  Fail(SystemErrorMessage(error));
+}
+
 void OutputFile::WriteThrough(std::string_view bytes) {
   if (failed_) return;
   if (mode_ == Mode::kStandardOutput) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-      Fail(SystemErrorMessage(LastError()));
-    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) FailStream();
     return;
   }
   while (!bytes.empty()) {
@@ -134,7 +141,7 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::Flush() {
   if (mode_ == Mode::kStandardOutput) {
-    if (std::fflush(stdout) != 0) Fail(SystemErrorMessage(LastError()));
+    if (std::fflush(stdout) != 0) FailStream();
     return;
   }
   WriteThrough(buffer_);

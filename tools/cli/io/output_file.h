@@ -79,6 +79,8 @@ class OutputFile {
   void CloseHandle();                             // checked; throws
   void CloseQuietly() noexcept;
   [[noreturn]] void Fail(const std::string& reason);
+  // A failed write to standard output: ReaderGone for a closed pipe.
+  [[noreturn]] void FailStream();
 
   std::string target_;
   std::string replaced_;  // the file the result replaces: the target, or what its link names

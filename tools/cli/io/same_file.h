@@ -28,6 +28,17 @@ struct FileIdentity {
 // when neither the file nor its folder can be found.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// The identity of the tool's standard input (`output` false) or standard
+// output, as IdentityOf gives it for a regular file; nullopt for a terminal,
+// a pipe or a device.
+std::optional<FileIdentity> StandardStreamIdentity(bool output);
+
+// The identity of what `path` names, of any kind (a pipe, a terminal, a
+// socket), following links; for "-" that of standard output. Nullopt for the
+// null device (what goes there is dropped, however many write it) and when
+// nothing can be found. Tells `--json /dev/stdout` from another stream.
+std::optional<FileIdentity> StreamIdentityOf(const std::string& path);
+
 // A file a run names, with the words that tell the user which one it is
 // ("--json", "-o", "the data file", "the upload file of scale-1").
 struct NamedFile {
@@ -39,7 +50,9 @@ struct NamedFile {
 // Throws ToolError naming both when a written file is one file with any
 // other file of the list. Only files that are, or would be, regular files
 // count (see IdentityOf): two names of one terminal or of /dev/null clash
-// on nothing.
+// on nothing. Standard output is the exception: two results written to it
+// (`upload --json - -`, `--json /dev/stdout -`) would be one stream of
+// both, whatever it is, and are refused too.
 void RefuseSameFiles(const std::vector<NamedFile>& files);
 
 }  // namespace yot::cli

@@ -1,5 +1,6 @@
 // A file's identity on POSIX systems: the device and inode stat gives.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -27,6 +28,30 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   }
   return FileIdentity{static_cast<unsigned long long>(parent.st_dev),
                       static_cast<unsigned long long>(parent.st_ino), name};
+}
+
+std::optional<FileIdentity> StandardStreamIdentity(bool output) {
+  struct stat file {};
+  if (fstat(output ? STDOUT_FILENO : STDIN_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<unsigned long long>(file.st_dev),
+                      static_cast<unsigned long long>(file.st_ino),
+                      {}};
+}
+
+std::optional<FileIdentity> StreamIdentityOf(const std::string& path) {
+  struct stat file {};
+  if (path == "-" ? fstat(STDOUT_FILENO, &file) != 0 : stat(path.c_str(), &file) != 0) {
+    return std::nullopt;
+  }
+  struct stat null {};
+  if (S_ISCHR(file.st_mode) && stat("/dev/null", &null) == 0 && null.st_rdev == file.st_rdev) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<unsigned long long>(file.st_dev),
+                      static_cast<unsigned long long>(file.st_ino),
+                      {}};
 }
 
 }  // namespace yot::cli

@@ -35,7 +35,31 @@ unsigned long long Index(const BY_HANDLE_FILE_INFORMATION& info) {
   return (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
+// The identity of an open handle that is a file on a disk.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber, Index(info), {}};
+}
+
 }  // namespace
+
+std::optional<FileIdentity> StandardStreamIdentity(bool output) {
+  return IdentityOfHandle(GetStdHandle(output ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE));
+}
+
+// Windows names no stream of the process by a path: only standard output's
+// own file, when it is one, is known.
+std::optional<FileIdentity> StreamIdentityOf(const std::string& path) {
+  if (path == "-") return StandardStreamIdentity(true);
+  const std::optional<FileIdentity> file = IdentityOf(path);
+  if (!file || !file->newName.empty()) return std::nullopt;
+  return file;
+}
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   if (path.empty() || path == "-") return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -122,15 +123,50 @@ void SetBinaryOutput() {
 #endif
 }
 
+namespace {
+
+// The system's error of the last failed write to a stream, 0 for none.
+int LastStreamError() {
+#if defined(_WIN32)
+  return static_cast<int>(GetLastError());
+#else
+  return errno;
+#endif
+}
+
+// Set once a write to standard output found its reader gone: the error of
+// a later flush no longer tells (the C library has given up on the stream).
+std::atomic<bool> standardOutputReaderGone{false};
+
+}  // namespace
+
 void WriteOut(std::FILE* stream, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout &&
+      IsReaderGone(LastStreamError())) {
+    standardOutputReaderGone = true;
+  }
+}
+
+bool IsReaderGone(int systemError) {
+#if defined(_WIN32)
+  return systemError == ERROR_NO_DATA || systemError == ERROR_BROKEN_PIPE ||
+         systemError == ERROR_PIPE_NOT_CONNECTED;
+#else
+  return systemError == EPIPE;
+#endif
 }
 
 void FinishStandardOutput() {
   errno = 0;
+#if defined(_WIN32)
+  SetLastError(0);
+#endif
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno;
     std::clearerr(stdout);
+    if (standardOutputReaderGone || IsReaderGone(LastStreamError()) || error == EPIPE) {
+      throw ReaderGone();
+    }
     throw ToolError(CannotWriteMessage(kStandardOutputName,
                                        error != 0 ? SystemErrorMessage(error) : "write error"));
   }

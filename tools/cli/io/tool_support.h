@@ -19,6 +19,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;    // data refused: a value, a CSV that is no CSV, a data file
 constexpr int kExitFailed = 1;     // download, upload, clear: a device did not finish
 constexpr int kExitToolError = 2;  // usage, the tool's own files, a bad address, ...
+// Standard output's reader went away first (`parse ... | head`): the tool
+// ends without a word, with the code a POSIX shell gives a process ended by
+// SIGPIPE, on Windows too (where no signal ends it).
+constexpr int kExitReaderGone = 141;
 
 // How messages name the standard streams.
 constexpr const char* kStandardInputName = "standard input";
@@ -30,6 +34,17 @@ class ToolError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Thrown when a write to standard output fails because its reader went
+// away (a closed pipe): main ends the tool quietly with kExitReaderGone.
+class ReaderGone : public std::runtime_error {
+ public:
+  ReaderGone() : std::runtime_error("the reader of standard output went away") {}
+};
+
+// True for the system's error of a write to a pipe nobody reads any more
+// (EPIPE; on Windows ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED).
+bool IsReaderGone(int systemError);
 
 // Data the tool refuses as a whole (a CSV file that breaks the CSV syntax,
 // a header row without field numbers): main prints its text as one line on
