@@ -6,8 +6,10 @@ modules ad hoc, and their documentation."""
 from __future__ import annotations
 
 import json
+import shutil
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 from typing import Dict, List
@@ -191,6 +193,16 @@ def test_exchange_refuses_bad_arguments(chain, arguments, words):
     assert words in task["msg"], task["msg"]
 
 
+@pytest.mark.parametrize("text, devices, allowed", [
+    ("0", 20, 0), ("3", 20, 3), ("10%", 20, 2), ("34%", 3, 1), ("33%", 3, 0), ("100%", 7, 7),
+    ("101%", 7, None), ("-1", 7, None), ("two", 7, None), (" 5 % ", 20, 1),
+])
+def test_allow_failed_is_a_count_or_a_percentage_rounded_down(text, devices, allowed):
+    sys.path.insert(0, str(chain_rig.COLLECTIONS))
+    from ansible_collections.yotsync.retail.plugins.modules.exchange import allowed_failures
+    assert allowed_failures(text, devices) == allowed
+
+
 def test_every_module_has_its_documentation(chain):
     for module in ("yotsync.retail.build", "yotsync.retail.exchange"):
         done = subprocess.run(["ansible-doc", module], env=chain.environment(1), capture_output=True, text=True)
@@ -219,7 +231,6 @@ def faulty(tmp_path_factory: pytest.TempPathFactory):
 @pytest.mark.parametrize("allow_failed, store_2_ok, retry", [
     (0, False, "store-2\nstore-3\n"),
     (1, True, "store-3\n"),
-    ("34%", True, "store-3\n"),
 ])
 def test_a_store_down_and_a_device_down(faulty, allow_failed, store_2_ok, retry):
     run = faulty.playbook("push_prices.yml", {"yotsync_csv": "prices.csv", "yotsync_allow_failed": allow_failed})
@@ -243,16 +254,17 @@ def test_a_store_down_and_a_device_down(faulty, allow_failed, store_2_ok, retry)
     assert [faulty.stores[1].device_file(index).read_bytes() == data for index in (0, 2)] == [True, True]
 
     assert (faulty.folder / "yotsync-report.retry").read_text() == retry
+    shutil.copyfile(faulty.folder / "yotsync-report.retry", faulty.folder / f"allowed-{allow_failed}.retry")
     assert "store-3: unreachable: the store did not answer" in run.stdout
     assert ("store-2: failed: 1 of 3 devices failed, 0 allowed: store-2-d2 (close 111: Connection refused)"
             in run.stdout) is not store_2_ok
 
 
 def test_the_retry_file_reruns_only_the_stores_in_it(faulty):
-    run = faulty.playbook("push_prices.yml", {"yotsync_csv": "prices.csv"})
-    assert run.returncode != 0
-    retry = faulty.folder / "again.retry"
-    retry.write_bytes((faulty.folder / "yotsync-report.retry").read_bytes())
+    retry = faulty.folder / "allowed-0.retry"
+    if not retry.exists():  # run alone: the failing run first
+        assert faulty.playbook("push_prices.yml", {"yotsync_csv": "prices.csv"}).returncode != 0
+        shutil.copyfile(faulty.folder / "yotsync-report.retry", retry)
     assert retry.read_text() == "store-2\nstore-3\n"
     # The store's SSH server back (on a new port) and its device repaired.
     faulty.stores[2].start_sshd()
