@@ -37,6 +37,13 @@ def tool_version() -> str:
                           check=True).stdout.split()[-1]
 
 
+def package_vars() -> Dict[str, str]:
+    """No variable when the tool is the checkout's build/linux (the playbooks'
+    default package), else the folder of the tool under test."""
+    folder = tool_path().resolve().parent
+    return {} if folder == (ROOT / "build" / "linux").resolve() else {"yotsync_package": str(folder)}
+
+
 def free_port() -> int:
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -269,7 +276,7 @@ class Chain:
     def playbook(self, name: str, extra: dict, *args: str, forks: int = 3, cwd: Optional[Path] = None,
                  popen: bool = False):
         command = ["ansible-playbook", "-i", str(self.inventory), str(PLAYBOOKS / name),
-                   "-e", json.dumps(extra)] + list(args)
+                   "-e", json.dumps(dict(package_vars(), **extra))] + list(args)
         if popen:
             return subprocess.Popen(command, cwd=cwd or self.folder, env=self.environment(forks),
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

@@ -6,6 +6,7 @@ modules ad hoc, and their documentation."""
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import signal
 import subprocess
@@ -279,3 +280,29 @@ def test_the_retry_file_reruns_only_the_stores_in_it(faulty):
     data = (faulty.folder / "yotsync-PLU.txt").read_bytes()
     assert all(store.device_file(index).read_bytes() == data for store in faulty.stores[1:] for index in range(3))
     assert (faulty.folder / "yotsync-report.retry").read_text() == ""
+
+
+# ansible-test's sanity tests that run offline. The others (ansible-doc, import, pep8, pylint, runtime-metadata,
+# validate-modules, yamllint) first install their tools into a virtual environment with pip fetched from the
+# network; ansible-doc runs above, the argument specs are held by the refusal table.
+OFFLINE_SANITY = [
+    "action-plugin-docs", "changelog", "compile", "empty-init", "future-import-boilerplate", "ignores",
+    "line-endings", "metaclass-boilerplate", "no-assert", "no-basestring", "no-dict-iteritems",
+    "no-dict-iterkeys", "no-dict-itervalues", "no-get-exception", "no-illegal-filenames", "no-main-display",
+    "no-smart-quotes", "no-unicode-literals", "replace-urlopen", "shebang", "symlinks",
+    "use-argspec-type-path", "use-compat-six",
+]
+
+
+def test_ansible_test_sanity_offline(tmp_path):
+    # A copy: ansible-test writes tests/output inside the collection it checks.
+    source = chain_rig.COLLECTIONS / "ansible_collections" / "yotsync" / "retail"
+    copy = tmp_path / "ansible_collections" / "yotsync" / "retail"
+    shutil.copytree(source, copy, ignore=shutil.ignore_patterns("__pycache__", "output"))
+    command = ["ansible-test", "sanity", "--local", "--python", "3.11"]
+    for test in OFFLINE_SANITY:
+        command += ["--test", test]
+    environment = dict(os.environ, HOME=str(tmp_path), PATH="/usr/bin:/bin")
+    done = subprocess.run(command, cwd=copy, env=environment, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.count("Running sanity test") == len(OFFLINE_SANITY), done.stdout
