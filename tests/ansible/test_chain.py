@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Dict, List
@@ -294,15 +295,17 @@ OFFLINE_SANITY = [
 ]
 
 
-def test_ansible_test_sanity_offline(tmp_path):
-    # A copy: ansible-test writes tests/output inside the collection it checks.
-    source = chain_rig.COLLECTIONS / "ansible_collections" / "yotsync" / "retail"
-    copy = tmp_path / "ansible_collections" / "yotsync" / "retail"
-    shutil.copytree(source, copy, ignore=shutil.ignore_patterns("__pycache__", "output"))
-    command = ["ansible-test", "sanity", "--local", "--python", "3.11"]
-    for test in OFFLINE_SANITY:
-        command += ["--test", test]
-    environment = dict(os.environ, HOME=str(tmp_path), PATH="/usr/bin:/bin")
-    done = subprocess.run(command, cwd=copy, env=environment, capture_output=True, text=True, timeout=300)
+def test_ansible_test_sanity_offline():
+    # A copy, outside any git work tree: ansible-test writes tests/output inside the collection it checks, and
+    # inside a work tree it checks only the files git tracks there (none, in an ignored build folder).
+    with tempfile.TemporaryDirectory(prefix="yotsync-sanity-") as folder:
+        source = chain_rig.COLLECTIONS / "ansible_collections" / "yotsync" / "retail"
+        copy = Path(folder) / "ansible_collections" / "yotsync" / "retail"
+        shutil.copytree(source, copy, ignore=shutil.ignore_patterns("__pycache__", "output"))
+        command = ["ansible-test", "sanity", "--local", "--python", "3.11"]
+        for test in OFFLINE_SANITY:
+            command += ["--test", test]
+        environment = dict(os.environ, HOME=folder, PATH="/usr/bin:/bin")
+        done = subprocess.run(command, cwd=copy, env=environment, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.count("Running sanity test") == len(OFFLINE_SANITY), done.stdout
