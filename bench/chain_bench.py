@@ -32,16 +32,45 @@ sys.path.insert(0, str(ROOT / "tests" / "ansible"))
 import chain_rig  # noqa: E402
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
 def children_cpu() -> float:
+    """CPU seconds of this program's finished children: ansible-playbook with
+    its forks and their ssh clients, or the tool."""
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
 
 
-def timed(label: str, run):
-    cpu, start = children_cpu(), time.monotonic()
+def tree_cpu(roots) -> float:
+    """CPU seconds of the process trees under ROOTS (the stores' sshd, the
+    simulators): each live process's own time and that of its reaped children."""
+    parents, times = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents[int(entry)] = int(fields[1])
+        times[int(entry)] = sum(int(value) for value in fields[11:15]) / TICK
+    wanted, total = set(roots), 0.0
+    for pid in sorted(times):
+        current = pid
+        while current in parents and current not in wanted and current > 1:
+            current = parents[current]
+        if current in wanted:
+            total += times[pid]
+    return total
+
+
+def timed(run, stores, devices):
+    cpu, store_cpu, device_cpu, start = children_cpu(), tree_cpu(stores), tree_cpu(devices), time.monotonic()
     done = run()
     seconds = time.monotonic() - start
-    return done, seconds, children_cpu() - cpu
+    return done, seconds, (children_cpu() - cpu, tree_cpu(stores) - store_cpu, tree_cpu(devices) - device_cpu)
 
 
 def check_report(chain: chain_rig.Chain, devices: int, output: str) -> None:
@@ -97,8 +126,11 @@ def main() -> None:
             check_report(chain, total, done.stdout)
             return done
 
-        _, seconds, cpu = timed("install", lambda: playbook("push_prices.yml"))
-        print(f"first push (installs the package on every store): {seconds:.1f} s, controller CPU {cpu:.1f} s")
+        sshd = [store.sshd.pid for store in chain.stores]
+        simulators = [store.devices.pid for store in chain.stores]
+        _, seconds, cpu = timed(lambda: playbook("push_prices.yml"), sshd, simulators)
+        print(f"first push (installs the package on every store): {seconds:.1f} s, CPU: controller {cpu[0]:.1f} s, "
+              f"stores {cpu[1]:.1f} s, devices {cpu[2]:.1f} s")
         data = chain.folder / "yotsync-PLU.txt"
 
         def direct(command: str):
@@ -117,19 +149,26 @@ def main() -> None:
                               ("collect", lambda: playbook("collect_sales.yml",
                                                            {"yotsync_sales_dir": f"sales-{round_number}"})),
                               ("upload", lambda: direct("upload"))):
-                _, seconds, cpu = timed(name, run)
+                load = os.getloadavg()[0]
+                _, seconds, cpu = timed(run, sshd, simulators)
                 figures[name].append(seconds)
                 cpus[name].append(cpu)
-                print(f"round {round_number + 1} {name:9s} {seconds:7.2f} s  CPU {cpu:7.1f} s", flush=True)
+                print(f"round {round_number + 1} {name:9s} {seconds:7.2f} s  CPU: controller/tool {cpu[0]:6.1f} s, "
+                      f"stores (sshd, modules) {cpu[1]:6.1f} s, devices {cpu[2]:5.1f} s; "
+                      f"load before {load:.1f}", flush=True)
         print()
         median = {name: statistics.median(values) for name, values in figures.items()}
         for name in figures:
-            print(f"{name:9s} median {median[name]:7.2f} s, CPU {statistics.median(cpus[name]):7.1f} s")
+            parts = [statistics.median(cpu[part] for cpu in cpus[name]) for part in range(3)]
+            print(f"{name:9s} median {median[name]:7.2f} s, CPU: controller/tool {parts[0]:6.1f} s, "
+                  f"stores {parts[1]:6.1f} s, devices {parts[2]:5.1f} s")
         for ansible, tool_run in (("push", "download"), ("collect", "upload")):
             added = median[ansible] - median[tool_run]
-            print(f"{ansible} through Ansible vs {tool_run} from one host: {median[ansible] / median[tool_run]:.1f} x, "
-                  f"Ansible adds {added:.1f} s = {1000 * added / options.stores:.0f} ms per store of wall time "
-                  f"({1000 * added * options.forks / options.stores:.0f} ms per store in each of {options.forks} forks)")
+            cpu = statistics.median(c[0] + c[1] for c in cpus[ansible])
+            print(f"{ansible} through Ansible vs {tool_run} from one host: {median[ansible] / median[tool_run]:.1f} x; "
+                  f"Ansible adds {added:.1f} s, {1000 * added / options.stores:.0f} ms of wall time per store "
+                  f"({added * options.forks / options.stores:.1f} s per store in each of {options.forks} forks) and "
+                  f"{cpu / options.stores:.2f} CPU seconds per store (controller and store host)")
     if options.keep:
         print(f"kept {folder}")
     else:

@@ -186,8 +186,10 @@ class Store:
 
 class Chain:
     def __init__(self, folder: Path, stores: int, devices: int,
-                 device_options: Optional[Dict[int, List[str]]] = None) -> None:
+                 device_options: Optional[Dict[int, List[str]]] = None, package: Optional[Path] = None) -> None:
         self.folder = folder
+        # Head office's package; None: the playbooks' default, or the build of the tool under test.
+        self.package = package
         self.user = getpass.getuser()
         self.client_key = folder / "client_key"
         self.authorized_keys = folder / "authorized_keys"
@@ -251,6 +253,9 @@ class Chain:
         }
         self.inventory.write_text(json.dumps(inventory, indent=2))
 
+    def package_vars(self) -> Dict[str, str]:
+        return {"yotsync_package": str(self.package)} if self.package else package_vars()
+
     def environment(self, forks: int) -> Dict[str, str]:
         self.control.mkdir(exist_ok=True)
         env = dict(os.environ)
@@ -276,7 +281,7 @@ class Chain:
     def playbook(self, name: str, extra: dict, *args: str, forks: int = 3, cwd: Optional[Path] = None,
                  popen: bool = False):
         command = ["ansible-playbook", "-i", str(self.inventory), str(PLAYBOOKS / name),
-                   "-e", json.dumps(dict(package_vars(), **extra))] + list(args)
+                   "-e", json.dumps(dict(self.package_vars(), **extra))] + list(args)
         if popen:
             return subprocess.Popen(command, cwd=cwd or self.folder, env=self.environment(forks),
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

@@ -219,10 +219,11 @@ def test_every_module_has_its_documentation(chain):
 
 
 @pytest.fixture(scope="module")
-def faulty(tmp_path_factory: pytest.TempPathFactory):
+def faulty(tmp_path_factory: pytest.TempPathFactory, install_tree: Path):
     """A chain whose store-3 SSH server is stopped and whose store-2 names a
-    device (store-2-d2) where nothing listens."""
-    with chain_rig.Chain(tmp_path_factory.mktemp("faulty"), stores=3, devices=3) as rig:
+    device (store-2-d2) where nothing listens; its package is an install tree."""
+    with chain_rig.Chain(tmp_path_factory.mktemp("faulty"), stores=3, devices=3,
+                         package=install_tree) as rig:
         rig.stores[1].down = [1]
         rig.write_inventory()
         rig.stores[2].stop_sshd()
@@ -281,6 +282,26 @@ def test_the_retry_file_reruns_only_the_stores_in_it(faulty):
     data = (faulty.folder / "yotsync-PLU.txt").read_bytes()
     assert all(store.device_file(index).read_bytes() == data for store in faulty.stores[1:] for index in range(3))
     assert (faulty.folder / "yotsync-report.retry").read_text() == ""
+    # Installed from the install tree: the tool and library as cmake --install wrote them.
+    installed = faulty.stores[2].home / f"yotsync-{chain_rig.tool_version()}"
+    assert (installed / "bin" / "yotsync").read_bytes() == (faulty.package / "bin" / "yotsync").read_bytes()
+
+
+def test_the_collection_builds_and_installs_offline(tmp_path):
+    source = chain_rig.COLLECTIONS / "ansible_collections" / "yotsync" / "retail"
+    environment = dict(os.environ, HOME=str(tmp_path), PATH="/usr/bin:/bin", ANSIBLE_HOME=str(tmp_path / "home"))
+    built = subprocess.run(["ansible-galaxy", "collection", "build", str(source), "--output-path", str(tmp_path)],
+                           env=environment, capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    archive = tmp_path / f"yotsync-retail-{chain_rig.tool_version()}.tar.gz"
+    installed = subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p", str(tmp_path / "c"),
+                                str(archive)], env=environment, capture_output=True, text=True)
+    assert installed.returncode == 0, installed.stderr
+    environment["ANSIBLE_COLLECTIONS_PATH"] = str(tmp_path / "c")
+    listed = subprocess.run(["ansible-doc", "-l", "yotsync.retail"], env=environment, capture_output=True, text=True)
+    assert sorted(line.split()[0] for line in listed.stdout.splitlines()) == \
+        ["yotsync.retail.build", "yotsync.retail.exchange"], listed.stdout + listed.stderr
+    assert (tmp_path / "c" / "ansible_collections" / "yotsync" / "retail" / "playbooks" / "push_prices.yml").exists()
 
 
 # ansible-test's sanity tests that run offline. The others (ansible-doc, import, pep8, pylint, runtime-metadata,
