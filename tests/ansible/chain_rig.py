@@ -44,6 +44,20 @@ def package_vars() -> Dict[str, str]:
     return {} if folder == (ROOT / "build" / "linux").resolve() else {"yotsync_package": str(folder)}
 
 
+def children(pid: int) -> List[int]:
+    """The processes whose parent is PID."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as handle:
+                    if int(handle.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
 def free_port() -> int:
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -136,6 +150,14 @@ class Store:
         return False
 
     def stop_sshd(self) -> None:
+        """Stops the store's SSH server and the sessions it started (the
+        listener alone would leave them to Ansible's persistent connections)."""
+        if self.sshd is not None and self.sshd.poll() is None:
+            for pid in children(self.sshd.pid):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
         stop(self.sshd)
 
     # The store's simulated devices.

@@ -164,6 +164,19 @@ def test_build_changes_the_data_file_only_when_its_bytes_change(chain):
     assert dest.read_bytes().count(b"\r\n") == 2
 
 
+def test_build_refuses_a_row_with_its_message_and_writes_nothing(chain):
+    dest = chain.folder / "kept.txt"
+    dest.write_bytes(b"yesterday")
+    done, result = chain.ansible("localhost", "yotsync.retail.build",
+                                 {"category": "PLU", "content": REFUSED, "dest": str(dest),
+                                  "tool": str(chain_rig.tool_path()), "version": chain_rig.tool_version()},
+                                 "-e", f"ansible_python_interpreter={chain_rig.PYTHON}")
+    assert done.returncode != 0
+    assert result["localhost"]["refused"] == [
+        'content:3: field 6: Data format error, format specification: "0.0" or "-0.0"'], result
+    assert dest.read_bytes() == b"yesterday"
+
+
 @pytest.mark.parametrize("arguments, words", [
     ({"command": "upload", "category": "PLU", "hosts_file": "/nonexistent"},
      "command is upload but all of the following are missing: dest"),
@@ -180,6 +193,9 @@ def test_build_changes_the_data_file_only_when_its_bytes_change(chain):
     ({"command": "clear", "category": "PLU", "devices": [{"name": "till 1", "address": "127.0.0.1"}],
       "tool": str(chain_rig.tool_path()), "version": chain_rig.tool_version()},
      "a name is one word"),
+    ({"command": "clear", "category": "PLU", "devices": [{"name": "t", "address": "127.0.0.1 x"}],
+      "tool": str(chain_rig.tool_path()), "version": chain_rig.tool_version()},
+     "an address is one word"),
     ({"command": "clear", "category": "PLU", "hosts_file": "h", "tool": str(chain_rig.tool_path()),
       "version": "0.0.9"},
      f"this store has yotsync {chain_rig.tool_version()} installed at {chain_rig.tool_path()}, "

@@ -112,19 +112,22 @@ def sales_name(device):
     return "_" + label[1:] if label.startswith(".") else label
 
 
+def file_name(text):
+    """TEXT as one file name at head office (the rule of sales_name)."""
+    return sales_name(dict(name=text))
+
+
 def sales_files(devices, sales_dir, store):
-    """For each device whose upload finished: its file on the store, where it is
-    fetched to (a staging folder beside the store's folder at head office) and
-    its final name, SALES_DIR/STORE/NAME.txt."""
+    """For each device whose upload finished: its file on the store (src), the
+    name it has in the store's archive (member) and its place at head office,
+    SALES_DIR/STORE/NAME.txt (dest)."""
     files = []
     store_folder = sales_name(dict(name=store))
     for device in devices:
         if device.get("result") != "ok" or not device.get("file"):
             continue
-        name = sales_name(device) + ".txt"
-        files.append(dict(name=device.get("name"), src=device["file"],
-                          staged=os.path.join(sales_dir, ".incoming", store_folder, name),
-                          dest=os.path.join(sales_dir, store_folder, name)))
+        files.append(dict(name=device.get("name"), src=device["file"], member=os.path.basename(device["file"]),
+                          dest=os.path.join(sales_dir, store_folder, sales_name(device) + ".txt")))
     return files
 
 
@@ -144,4 +147,5 @@ def head_office_path(path):
 class FilterModule(object):
     def filters(self):
         return dict(chain_report=chain_report, chain_recap=chain_recap, chain_retry=chain_retry,
-                    head_office_path=head_office_path, sales_files=sales_files, with_fetched=with_fetched)
+                    head_office_path=head_office_path, sales_files=sales_files, with_fetched=with_fetched,
+                    file_name=file_name)

@@ -121,7 +121,8 @@ checksum:
   type: str
   sample: 3b8a3a6f1e2c9b0b1f0a4c1c7f2d8e9a0b1c2d3e
 refused:
-  description: "Each refused row's message, as the tool gives it (C(FILE:ROW: field N: reason))."
+  description: "Each refused row's message, as the tool gives it (C(FILE:ROW: field N: reason)); FILE is
+    C(content) for I(content)."
   returned: failure
   type: list
   elements: str
@@ -198,6 +199,9 @@ def main():
         rc, out, err = run_tool(module, tool, build_arguments(params, csv, built))
         if rc != 0:
             lines = [line for line in err.splitlines() if line.strip()]
+            if params["content"] is not None:
+                # The rows of content are named as content's, not the scratch file's.
+                lines = [line.replace(csv, "content") for line in lines]
             refused = [line for line in lines if re.match(r".*:\d+: ", line)]
             module.fail_json(msg="; ".join(lines) or "yotsync build ended with status %d" % rc,
                              refused=refused, rc=rc, **result)

@@ -320,6 +320,10 @@ def device_hosts(module, work):
         module.fail_json(msg="devices is empty: name at least one device")
     names = {}
     for device in devices:
+        if not device["address"] or NAME_REFUSED.search(device["address"]):
+            module.fail_json(msg="device address %r: an address is one word, without spaces or #" % device["address"])
+        if not 0 < device["port"] < 65536:
+            module.fail_json(msg="device %s: port %d is not between 1 and 65535" % (device["address"], device["port"]))
         name = device.get("name")
         if name is not None and (not name or NAME_REFUSED.search(name)):
             module.fail_json(msg="device name %r: a name is one word, without spaces or #" % name)
