@@ -285,6 +285,8 @@ class Chain:
             ANSIBLE_COLLECTIONS_PATH=str(COLLECTIONS),
             ANSIBLE_HOME=str(self.folder / "ansible-home"),
             ANSIBLE_LOCAL_TEMP=str(self.folder / "ansible-local"),
+            # The controller's own module runs (delegate_to: localhost); each store has its own (host vars).
+            ANSIBLE_REMOTE_TEMP=str(self.folder / "controller-tmp"),
             ANSIBLE_SSH_CONTROL_PATH_DIR=str(self.control),
             ANSIBLE_HOST_KEY_CHECKING="True",
             ANSIBLE_PIPELINING="True",
