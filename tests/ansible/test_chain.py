@@ -91,6 +91,19 @@ def test_check_mode_reaches_every_device_and_sends_no_command(chain, pushed):
     assert all(store["ok"] for store in document["stores"])
 
 
+def test_clear_first_clears_every_device_before_the_download(chain, pushed):
+    logged = exchange_counts(chain)
+    run = chain.playbook("push_prices.yml", {"yotsync_csv": "prices.csv", "yotsync_clear_first": True,
+                                             "yotsync_report": "cleared.json"})
+    assert run.returncode == 0, run.stdout
+    for store, count in zip(chain.stores, logged):
+        fresh = store.exchanges()[count:]
+        for port in store.ports:
+            assert [entry["command"] for entry in fresh if entry["port"] == port] == ["clear", "download"], fresh
+    data = (chain.folder / "yotsync-PLU.txt").read_bytes()
+    assert all(store.device_file(index).read_bytes() == data for store in chain.stores for index in range(3))
+
+
 def test_collect_fetches_every_upload_as_the_device_holds_it(chain, pushed):
     run = chain.playbook("collect_sales.yml", {"yotsync_sales_dir": "sales"})
     assert run.returncode == 0, run.stdout
@@ -269,7 +282,8 @@ def test_a_store_down_and_a_device_down(faulty, allow_failed, store_2_ok, retry)
     down = [device for device in failed["devices"] if device["result"] != "ok"]
     assert [device["name"] for device in down] == ["store-2-d2"]
     assert "Connection refused" in down[0]["reason"]
-    assert "store-2-d2" in failed["msg"]
+    assert f"1 of 3 devices failed, {allow_failed} allowed: store-2-d2 (close 111: Connection refused)" \
+        in failed["msg"]
     assert [faulty.stores[1].device_file(index).read_bytes() == data for index in (0, 2)] == [True, True]
 
     assert (faulty.folder / "yotsync-report.retry").read_text() == retry

@@ -395,14 +395,12 @@ def main():
                   failed_devices=[device_label(entry) for entry in failed], version=version)
     if document.get("interrupted"):
         module.fail_json(msg="the run was interrupted on the store host", **result)
+    named = ", ".join("%s (%s)" % (device_label(entry), entry.get("reason") or "did not finish") for entry in failed)
     if len(failed) > allowed or (rc not in (0, 1) and not failed):
-        named = ", ".join("%s (%s)" % (device_label(entry), entry.get("reason") or "did not finish")
-                          for entry in failed)
         module.fail_json(msg="%d of %d devices failed, %d allowed: %s" % (len(failed), len(devices), allowed,
                                                                            named or err.strip()), **result)
     if failed:
-        result["msg"] = "%d of %d devices failed, %d allowed: %s" % (
-            len(failed), len(devices), allowed, ", ".join(device_label(entry) for entry in failed))
+        result["msg"] = "%d of %d devices failed, %d allowed: %s" % (len(failed), len(devices), allowed, named)
     module.exit_json(**result)
 
 
