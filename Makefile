@@ -12,7 +12,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOT_WERROR=$(WERROR)
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 .PHONY: all deps build test test-linux test-python test-asan test-win32 test-tsan bench bench-build dist fuzz clean \
-        python-wheel
+        python-wheel test-ansible bench-chain
 
 all: build
 
@@ -34,7 +34,14 @@ build: deps build/linux/build.ninja build/win32/build.ninja
 
 test-linux: deps build/linux/build.ninja
 	cmake --build build/linux -j $(JOBS)
-	cd build/linux && $(CTEST)
+	cd build/linux && $(CTEST) -LE ansible
+
+# The chain of stores (tests/ansible): the Ansible collection in ansible/ run by
+# ansible-playbook over real SSH servers, one per store, each with its own
+# simulated devices; ctest's label ansible in the Linux build.
+test-ansible: deps build/linux/build.ninja
+	cmake --build build/linux -j $(JOBS)
+	cd build/linux && $(CTEST) -L ansible
 
 test-asan: deps build/linux-asan/build.ninja
 	cmake --build build/linux-asan -j $(JOBS)
@@ -69,7 +76,7 @@ python-wheel: deps build/linux/build.ninja build/win32/build.ninja
 	$(PYTHON) bindings/python/make_wheel.py build/win32/YOTSYNC.dll win32 build/python/win32
 
 # Every configuration in turn; the first failure stops with a non-zero exit.
-test: test-linux test-python test-asan test-win32 test-tsan
+test: test-linux test-python test-ansible test-asan test-win32 test-tsan
 
 # The whole system in one run against a simulated device on 127.0.0.1: build,
 # download, upload, parse and compare, clear (scripts/demo.sh).
@@ -100,6 +107,17 @@ bench-scale: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench --target scale_bench -j $(JOBS)
 	build/bench/scale_bench
+
+# The chain benchmark alone (bench/chain_bench.py): CHAIN_STORES stores of
+# CHAIN_DEVICES devices pushed and collected through the playbooks with
+# CHAIN_FORKS forks, against the same devices from one host (yotsync download
+# --hosts). Not part of make bench: it starts CHAIN_STORES SSH servers.
+CHAIN_STORES ?= 100
+CHAIN_DEVICES ?= 20
+CHAIN_FORKS ?= 50
+bench-chain: deps build/linux/build.ninja
+	cmake --build build/linux --target yotsync yotsync_cli -j $(JOBS)
+	$(PYTHON) bench/chain_bench.py --stores $(CHAIN_STORES) --devices $(CHAIN_DEVICES) --forks $(CHAIN_FORKS)
 
 # The Windows zip (YOTSYNC.dll, yotsync.exe, both import libraries, the
 # header, a README), built by the Win32 build and copied to build/dist/.
