@@ -64,7 +64,8 @@ def rest_run(authority):
     the end: the console without the page."""
     host, _, port = authority.rpartition(":")
     connection = http.client.HTTPConnection(host, int(port), timeout=600)
-    body = json.dumps({"command": "download", "category": "PLU", "file": "prices.txt"})
+    body = json.dumps({"command": "download", "category": "PLU", "file": "prices.txt",
+                       "devices": "all"})
     connection.request("POST", "/api/runs", body=body,
                        headers={"Content-Type": "application/json"})
     run_id = json.loads(connection.getresponse().read())["id"]

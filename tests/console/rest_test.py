@@ -190,11 +190,12 @@ class ConsoleRestTest(unittest.TestCase):
         # start (before the command has taken over Ctrl-C): both interrupted.
         for wait_for_contact in (True, False):
             run_id = self.console.request("POST", "/api/runs", {
-                "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+                "command": "download", "category": "PLU", "file": "plu.txt",
+                "devices": "all"}).json()["id"]
             if wait_for_contact:
                 self.wait_for_progress(run_id)
                 busy = self.console.request("POST", "/api/runs", {
-                    "command": "clear", "category": "PLU"})
+                    "command": "clear", "category": "PLU", "devices": "all"})
                 self.assertEqual(busy.status, 409)
             stopped = self.console.request("POST", "/api/runs/%d/stop" % run_id)
             self.assertEqual(stopped.status, 202)
@@ -221,12 +222,14 @@ class ConsoleRestTest(unittest.TestCase):
         with open(os.path.join(self.folder, "empty.txt"), "wb"):
             pass
         run_id = self.console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "empty.txt"}).json()["id"]
+            "command": "download", "category": "PLU", "file": "empty.txt",
+            "devices": "all"}).json()["id"]
         document = self.console.wait_run(run_id)
         self.assertEqual(document["outcome"], "refused")
         self.assertIn("empty", document["message"])
         missing = self.console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "nothing.txt"})
+            "command": "download", "category": "PLU", "file": "nothing.txt",
+            "devices": "all"})
         self.assertEqual(missing.status, 404)
         unknown = self.console.request("POST", "/api/runs", {
             "command": "download", "category": "PLU", "file": "plu.txt", "devices": ["nobody"]})
@@ -245,11 +248,13 @@ class ConsoleRestartTest(unittest.TestCase):
         console.request("PUT", "/api/devices", device_list([("shop1", devices.ports[0])]))
         console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
         done = console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
         console.wait_run(done)
         console.request("PUT", "/api/devices", device_list([("quiet", silent.ports[0])]))
         running = console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
         # Ctrl-C while a run goes on: it ends interrupted and is recorded so.
         self.assertEqual(console.stop(), 0)
         console = Console(folder)

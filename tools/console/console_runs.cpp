@@ -49,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kBadCommand = "command: download, upload or clear";
 constexpr const char* kNeedsFile = "a download or an upload needs a file";
 constexpr const char* kNoDevices = "the device list is empty: add devices first";
+constexpr const char* kNoneChosen =
+    "devices: name at least one device, or \"all\" for every device of the list";
 constexpr const char* kUnknownDevice = "no such device in the list: ";
 constexpr const char* kBusy = "another run is going on";
 constexpr const char* kStopping = "the console is stopping";
@@ -86,11 +88,13 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   if (request.retries > cli::kMaxRetries) {
     throw RequestError{400, kTooManyRetries + std::to_string(cli::kMaxRetries)};
   }
+  if (!request.allDevices && request.devices.empty()) throw RequestError{400, kNoneChosen};
   auto run = std::make_shared<Run>();
   run->request = request;
   if (request.command != "clear") {
     if (request.file.empty()) throw RequestError{400, kNeedsFile};
-    run->target = workspace_.FilePath(request.file, request.command == "download");
+    run->target = request.command == "download" ? workspace_.ReadPath(request.file)
+                                                : workspace_.WritePath(request.file);
   }
   std::vector<cli::DeviceEntry> all;
   try {
@@ -98,7 +102,7 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   } catch (const cli::ToolError& e) {
     throw RequestError{422, e.what()};
   }
-  if (request.devices.empty()) {
+  if (request.allDevices) {
     run->devices = all;
   } else {
     for (const std::string& wanted : request.devices) {
@@ -110,6 +114,14 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
     }
   }
   if (run->devices.empty()) throw RequestError{422, kNoDevices};
+  if (request.command == "upload") {
+    // Each device's file (STEM.NAME.EXT with several) is a plain file of the
+    // workspace and none of the console's own, before any device is contacted.
+    const bool byDevice = run->devices.size() > 1;
+    for (const cli::DeviceEntry& device : run->devices) {
+      workspace_.WritePath(cli::UploadFileFor(request.file, cli::FileLabel(device), byDevice));
+    }
+  }
   for (const cli::DeviceEntry& device : run->devices) {
     DeviceState state;
     state.device = cli::Label(device);

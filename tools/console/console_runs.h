@@ -26,7 +26,8 @@ struct RunRequest {
   std::string command;               // download, upload or clear
   std::string category;              // tag
   std::string file;                  // a workspace file name; empty for clear
-  std::vector<std::string> devices;  // names (or addresses); empty: all
+  bool allDevices = false;           // every device of the list
+  std::vector<std::string> devices;  // otherwise these, by name (or address)
   std::size_t parallel = 0;
   unsigned retries = 0;
   std::optional<double> retryDelay;

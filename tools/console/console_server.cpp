@@ -27,6 +27,7 @@
 #include "child_process.h"
 #include "file_check.h"
 #include "fleet/targets.h"
+#include "io/error_output.h"
 #include "io/output_file.h"
 #include "io/tool_support.h"
 
@@ -55,6 +56,13 @@ constexpr const char* kNotJsonOrCsv =
 constexpr const char* kBadJson = "the body is not JSON: ";
 constexpr const char* kBadDevices =
     "the devices are a JSON list of {\"name\", \"address\", \"port\"} or {\"hosts\": TEXT}";
+constexpr const char* kBadPort = "port: a whole number from 1 to 65535";
+constexpr const char* kAddressHoldsMore =
+    "address: an address alone (its port goes in \"port\"): '";
+constexpr const char* kNameNotKept =
+    "name: a name without spaces, '#' or line ends, as devices.txt holds it: '";
+constexpr const char* kNoDevicesGiven =
+    "devices: a list of device names, or \"all\" for every device of the list";
 constexpr const char* kNoSuchRun = "no such run: ";
 constexpr const char* kNotRunning = "the run is not running: ";
 constexpr const char* kNoCategory = "the file's category is not known: give ?category=TAG";
@@ -146,28 +154,63 @@ json DevicesJson(const std::vector<cli::DeviceEntry>& devices) {
   return list;
 }
 
-// The hosts-file text of a PUT /api/devices body.
-std::string DevicesText(const json& body) {
+// The hosts-file text of a PUT /api/devices body: the text as given, or
+// the JSON entries one a line. An entry that devices.txt cannot hold as it
+// is (a name with '#', a space or a line end, an address with a port or
+// brackets) is refused with its number, never rewritten.
+std::string DevicesText(const json& body, std::vector<Workspace::Refusal>& refusals) {
   if (body.is_object() && body.contains("hosts") && body["hosts"].is_string()) {
     return body["hosts"].get<std::string>();
   }
   if (!body.is_array()) throw RequestError{400, kBadDevices};
   std::vector<cli::DeviceEntry> devices;
-  for (const json& item : body) {
-    if (!item.is_object() || !item.contains("address") || !item["address"].is_string()) {
-      throw RequestError{400, kBadDevices};
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const json& item = body[i];
+    const std::string entry = "entry " + std::to_string(i + 1) + ": ";
+    if (!item.is_object() || !item.contains("address") || !item["address"].is_string() ||
+        (item.contains("name") && !item["name"].is_string() && !item["name"].is_null())) {
+      throw RequestError{400, entry + kBadDevices};
     }
     cli::DeviceEntry device;
     device.host = item["address"].get<std::string>();
     if (item.contains("port")) {
-      if (!item["port"].is_number_integer()) throw RequestError{400, kBadDevices};
+      if (!item["port"].is_number_integer()) throw RequestError{400, entry + kBadPort};
       const long long port = item["port"].get<long long>();
-      if (port < 1 || port > 65535) throw RequestError{400, "port: 1 to 65535"};
+      if (port < 1 || port > 65535) throw RequestError{400, entry + kBadPort};
       device.port = static_cast<std::uint16_t>(port);
     }
     if (item.contains("name") && item["name"].is_string()) {
       device.name = item["name"].get<std::string>();
     }
+    // The address alone, as --host reads it: a port or brackets in it are
+    // the entry's fault, not a second port.
+    std::string refusal;
+    try {
+      // An IPv6 address is given bare; --host reads it in brackets.
+      const bool v6 = std::count(device.host.begin(), device.host.end(), ':') > 1;
+      const cli::DeviceEntry alone =
+          cli::ParseHostOption(v6 ? "[" + device.host + "]" : device.host);
+      if (alone.host != device.host || alone.port != cli::kDefaultDevicePort ||
+          device.host.find_first_of("[] \t#") != std::string::npos) {
+        refusal = kAddressHoldsMore + device.host + "'";
+      }
+    } catch (const cli::ToolError& e) {
+      refusal = e.what();
+    }
+    // The line written and read back by the --hosts rules is the entry.
+    if (refusal.empty()) {
+      try {
+        const std::vector<cli::DeviceEntry> back =
+            cli::ParseHostsText(cli::HostsText({device}), kDeviceListName);
+        if (back.size() != 1 || back[0].host != device.host || back[0].port != device.port ||
+            back[0].name != device.name) {
+          refusal = kNameNotKept + cli::EscapeBytes(device.name) + "'";
+        }
+      } catch (const cli::ToolError&) {
+        refusal = kNameNotKept + cli::EscapeBytes(device.name) + "'";
+      }
+    }
+    if (!refusal.empty()) refusals.push_back({i + 1, entry + refusal});
     devices.push_back(std::move(device));
   }
   return cli::HostsText(devices);
@@ -370,8 +413,9 @@ void ConsoleServer::Routes() {
   });
   server.Put("/api/devices", [this](const httplib::Request& request, httplib::Response& response) {
     if (MediaType(request) != "application/json") throw RequestError{415, kNotJsonOrCsv};
-    const std::vector<Workspace::Refusal> refusals =
-        workspace_.SetDevices(DevicesText(json::parse(request.body)));
+    std::vector<Workspace::Refusal> refusals;
+    const std::string text = DevicesText(json::parse(request.body), refusals);
+    if (refusals.empty()) refusals = workspace_.SetDevices(text);
     if (!refusals.empty()) {
       json errors = json::array();
       for (const Workspace::Refusal& refusal : refusals) {
@@ -392,7 +436,7 @@ void ConsoleServer::Routes() {
       json check = nullptr;
       if (info && info->kind == kDataKind) {
         const FileCheckResult result =
-            CheckDataFile(workspace_.FilePath(file.name, true), cli::CategoryOfTag(info->category));
+            CheckDataFile(workspace_.ReadPath(file.name), cli::CategoryOfTag(info->category));
         json issues = json::array();
         for (const FileCheckIssue& issue : result.issues) {
           issues.push_back({{"line", issue.line}, {"message", issue.message}});
@@ -413,7 +457,7 @@ void ConsoleServer::Routes() {
     const std::string name = request.get_param_value("name");
     const std::string category = request.get_param_value("category");
     if (MediaType(request) != "text/csv") throw RequestError{415, kNotJsonOrCsv};
-    const fs::path target = workspace_.FilePath(name, false);
+    const fs::path target = workspace_.WritePath(name);
     std::string tag;
     try {
       tag = std::string(cli::TagOfCategory(cli::CategoryOfTag(category)));
@@ -444,7 +488,7 @@ void ConsoleServer::Routes() {
   server.Get(R"(/api/files/([^/]+)/records)",
              [this](const httplib::Request& request, httplib::Response& response) {
                const std::string name = request.matches[1].str();
-               const fs::path path = workspace_.FilePath(name, true);
+               const fs::path path = workspace_.ReadPath(name);
                std::string category = request.get_param_value("category");
                if (category.empty()) {
                  const std::optional<History::FileInfo> info = history_.File(name);
@@ -495,10 +539,18 @@ void ConsoleServer::Routes() {
     run.command = body.value("command", "");
     run.category = body.value("category", "");
     run.file = body.value("file", "");
-    if (body.contains("devices") && body["devices"].is_array()) {
-      for (const json& name : body["devices"]) run.devices.push_back(name.get<std::string>());
-    } else if (body.contains("devices") && body["devices"] != "all") {
-      throw RequestError{400, "devices: a list of names or \"all\""};
+    // Every device only when asked for by "all": a missing list, an empty
+    // one or names of no device are refused, never taken as every device.
+    const json devices = body.value("devices", json());
+    if (devices == "all") {
+      run.allDevices = true;
+    } else if (devices.is_array() && !devices.empty()) {
+      for (const json& name : devices) {
+        if (!name.is_string()) throw RequestError{400, kNoDevicesGiven};
+        run.devices.push_back(name.get<std::string>());
+      }
+    } else {
+      throw RequestError{400, kNoDevicesGiven};
     }
     const long long parallel = body.value("parallel", 0LL);
     const long long retries = body.value("retries", 0LL);
