@@ -8,8 +8,10 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "console_server.h"
 #include "file_check.h"
 #include "fleet/fleet_run.h"
+#include "fleet/open_files.h"
 #include "fleet/progress.h"
 #include "fleet/result_document.h"
 #include "fleet/retry_policy.h"
@@ -68,6 +70,9 @@ constexpr const char* kWaiting = "waiting";
 constexpr const char* kFinished = "finished";
 constexpr const char* kFailed = "failed";
 constexpr const char* kUploadKind = "upload";
+// The descriptors kept for the HTTP side while a run goes on: its most
+// connections at once, and the history's and the page's files.
+constexpr std::size_t kHttpDescriptors = kMostConnections + 64;
 
 }  // namespace
 
@@ -122,6 +127,13 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
       workspace_.WritePath(cli::UploadFileFor(request.file, cli::FileLabel(device), byDevice));
     }
   }
+  // The run's exchanges leave the descriptors the HTTP side may hold: as
+  // many as fit beside them, never the last ones every request needs.
+  const std::size_t wanted = request.parallel == 0 ? run->devices.size() : request.parallel;
+  const std::size_t fit =
+      cli::ExchangesThatFit(cli::OpenFileLimit(), cli::HeldDescriptors() + kHttpDescriptors,
+                            request.command == "upload" ? 2 : 1);
+  if (fit > 0 && fit < wanted) run->request.parallel = fit;
   for (const cli::DeviceEntry& device : run->devices) {
     DeviceState state;
     state.device = cli::Label(device);
