@@ -128,7 +128,11 @@ class ConsoleRestTest(unittest.TestCase):
 
         history = self.console.request("GET", "/api/runs?device=shop5&limit=1").json()
         self.assertEqual(history[0]["id"], run_id)
-        self.assertEqual([d["ok"] for d in history[0]["devices"]], [True] * 4 + [False])
+        # The list carries the counts; the devices come with the run itself.
+        self.assertEqual((history[0]["deviceCount"], history[0]["ok"], history[0]["failed"]),
+                         (5, 4, 1))
+        self.assertNotIn("devices", history[0])
+        self.assertEqual([d["result"] for d in document["devices"]], ["ok"] * 4 + ["failed"])
 
     def test_data_file_warnings_stay_with_the_run(self):
         # A data file with a line of another category and one with markup
@@ -262,7 +266,9 @@ class ConsoleRestartTest(unittest.TestCase):
             runs = console.request("GET", "/api/runs").json()
             self.assertEqual([(r["id"], r["outcome"]) for r in runs],
                              [(running, "interrupted"), (done, "done")])
-            self.assertEqual(runs[0]["devices"][0]["reason"], "interrupted")
+            self.assertEqual((runs[0]["deviceCount"], runs[0]["failed"]), (1, 1))
+            interrupted = console.request("GET", "/api/runs/%d" % running).json()
+            self.assertEqual(interrupted["devices"][0]["reason"], "interrupted")
             document = console.request("GET", "/api/runs/%d" % done).json()
             self.assertEqual(document["devices"][0]["result"], "ok")
             filtered = console.request("GET", "/api/runs?device=shop1").json()
@@ -291,11 +297,13 @@ class ConsoleRestartTest(unittest.TestCase):
             runs = console.request("GET", "/api/runs?device=till2").json()
             self.assertEqual(len(runs), 1)
             self.assertEqual((runs[0]["id"], runs[0]["outcome"]), (7, "failed"))
-            self.assertEqual(runs[0]["devices"][0]["reason"], "close 111: refused")
+            self.assertEqual((runs[0]["deviceCount"], runs[0]["failed"]), (1, 1))
+            document = console.request("GET", "/api/runs/7").json()
+            self.assertEqual(document["devices"][0]["reason"], "close 111: refused")
         finally:
             console.stop()
         db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
-        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(3,)])
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(4,)])
         self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
         db.close()
 
@@ -332,7 +340,7 @@ class ConsoleRestartTest(unittest.TestCase):
         finally:
             console.stop()
         db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
-        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(3,)])
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(4,)])
         self.assertEqual(db.execute("SELECT id, warnings FROM runs").fetchall(), [(9, None)])
         db.close()
 

@@ -55,6 +55,20 @@ struct RunProgress {
   std::uint64_t version = 0;
 };
 
+// The journal of an upload run in the scratch folder (run-ID.journal): its
+// category, every device's upload file, and each one finished; removed once
+// the run is recorded.
+constexpr const char* kJournalExtension = ".journal";
+constexpr const char* kCategoryLine = "category ";
+constexpr const char* kTargetLine = "target ";
+constexpr const char* kFinishedLine = "finished ";
+
+// At the start: the upload files of runs a killed console left behind
+// (their temporary files, named in each run's journal): a device's file it
+// finished is kept under its name and recorded as an upload, the others are
+// removed. Returns what it did, one line a run, for the terminal.
+std::string RecoverUploads(Workspace& workspace, History& history);
+
 class ConsoleRuns {
  public:
   ConsoleRuns(Workspace& workspace, History& history);
@@ -77,10 +91,15 @@ class ConsoleRuns {
                                      std::chrono::steady_clock::time_point quietUntil = {});
   // A running run's state as JSON text; nullopt when it is not running.
   std::optional<std::string> Live(std::int64_t id);
+  // A finished run's result the history has not taken yet, and why;
+  // nullopt when there is none.
+  std::optional<RunRecord> Unrecorded(std::int64_t id, std::string& problem);
 
  private:
   struct Run;
   void Execute(Run& run);
+  void StartJournal(Run& run);
+  void ForgetOldRuns();
 
   Workspace& workspace_;
   History& history_;

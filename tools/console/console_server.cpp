@@ -235,22 +235,21 @@ std::string DevicesText(const json& body, std::vector<Workspace::Refusal>& refus
   return cli::HostsText(devices);
 }
 
+// A run of the history's list: its counts, not its devices (those come
+// with GET /api/runs/ID).
 json RunJson(const RunRecord& run) {
-  json devices = json::array();
-  for (const DeviceOutcome& device : run.devices) {
-    devices.push_back({{"name", device.device},
-                       {"address", device.address},
-                       {"ok", device.ok},
-                       {"reason", device.reason},
-                       {"count", device.count},
-                       {"total", device.total},
-                       {"attempts", device.attempts}});
-  }
-  return {
-      {"id", run.id},           {"command", run.command}, {"category", run.category},
-      {"file", run.file},       {"started", run.started}, {"ended", run.ended},
-      {"outcome", run.outcome}, {"message", run.message}, {"warnings", WarningLines(run.warnings)},
-      {"devices", devices}};
+  return {{"id", run.id},
+          {"command", run.command},
+          {"category", run.category},
+          {"file", run.file},
+          {"started", run.started},
+          {"ended", run.ended},
+          {"outcome", run.outcome},
+          {"message", run.message},
+          {"warnings", WarningLines(run.warnings)},
+          {"deviceCount", run.deviceCount},
+          {"ok", run.okCount},
+          {"failed", run.deviceCount - run.okCount}};
 }
 
 // The run's result document with its id, outcome and message; a run
@@ -534,8 +533,7 @@ void ListRuns(ConsoleApi& api, const Call& call, httplib::Response& response) {
   json runs = json::array();
   for (const RunRecord& run : api.history.Runs(request.get_param_value("device"),
                                                request.get_param_value("outcome"), limit)) {
-    std::optional<RunRecord> full = api.history.Run(run.id);
-    runs.push_back(RunJson(full ? *full : run));
+    runs.push_back(RunJson(run));
   }
   Answer(response, 200, runs);
 }
@@ -544,6 +542,14 @@ void ShowRun(ConsoleApi& api, const Call& call, httplib::Response& response) {
   const std::int64_t id = RunId(call);
   if (const std::optional<std::string> live = api.runs.Live(id)) {
     response.set_content(*live, "application/json");
+    return;
+  }
+  // A result the history could not take yet is shown from memory, with why.
+  std::string problem;
+  if (const std::optional<RunRecord> unrecorded = api.runs.Unrecorded(id, problem)) {
+    json document = RunDocument(*unrecorded);
+    document["historyProblem"] = problem;
+    Answer(response, 200, document);
     return;
   }
   const std::optional<RunRecord> run = api.history.Run(id);

@@ -84,14 +84,11 @@ bool RefusedByte(char c) {
          std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
 }
 
-// devices.txt and the history's files, in any letter case.
+// devices.txt and the history's files (SQLite's beside it, and a damaged
+// one moved aside), in any letter case.
 bool OwnName(const std::string& name) {
   const std::string lowered = Lowered(name);
-  if (lowered == kDeviceListName) return true;
-  for (const char* suffix : kHistorySuffixes) {
-    if (lowered == std::string(kHistoryName) + suffix) return true;
-  }
-  return false;
+  return lowered == kDeviceListName || lowered.rfind(kHistoryName, 0) == 0;
 }
 
 // Throws RequestError 400 unless `name` is a plain name of the workspace and

@@ -419,8 +419,7 @@ async function loadHistory(event) {
     row.dataset.outcome = run.outcome;
     cell(row, run.id); cell(row, run.command); cell(row, run.category); cell(row, run.file);
     cell(row, run.started); cell(row, run.outcome);
-    const failed = run.devices.filter((d) => !d.ok).length;
-    cell(row, run.devices.length + (failed ? ' (' + failed + ' not finished)' : ''));
+    cell(row, run.deviceCount + (run.failed ? ' (' + run.failed + ' not finished)' : ''));
     const td = cell(row, '');
     td.appendChild(button('Result of run ' + run.id, () => showResult(run.id)));
   }
