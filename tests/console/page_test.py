@@ -17,7 +17,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from console_fixture import PLU_CSV, Console, Devices, device_list, workspace
+import subprocess
+
+from console_fixture import PLU_CSV, TOOL, Console, Devices, device_list, workspace
 
 SHOTS = os.environ.get("CONSOLE_SCREENSHOTS", tempfile.mkdtemp(prefix="console-shots-"))
 MARKUP = "<script>alert(1)</script>"
@@ -247,6 +249,77 @@ class ConsolePageTokenTest(unittest.TestCase):
                                     "'<b>left out</b>'", "mixed.txt: 1 line not sent"])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#result-warnings b"), [])
         self.driver.save_screenshot(os.path.join(SHOTS, "9-run-warnings.png"))
+
+
+
+class ConsolePageFollowsTest(unittest.TestCase):
+    """What the page does beside a person's first run: it follows a run it
+    did not start, after a reload too, and sends a chosen file's bytes as
+    they are."""
+
+    def setUp(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.folder = workspace()
+        self.console = Console(self.folder)
+        self.addCleanup(self.console.stop)
+        self.profile = tempfile.mkdtemp(prefix="console-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
+        self.driver = browser(self.profile)
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 60)
+
+    def by_id(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def test_a_reload_follows_a_run_going_on_and_stops_it(self):
+        silent = Devices(2, ["--silent"])
+        self.addCleanup(silent.stop)
+        self.console.request("PUT", "/api/devices", device_list(
+            [("quiet1", silent.ports[0]), ("quiet2", silent.ports[1])]))
+        self.console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
+        d = self.driver
+        # Opened after the run began (by another client), then reloaded.
+        for _ in range(2):
+            d.get(self.console.url)
+            self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#bars .bar")) == 2)
+            self.wait.until(lambda _: self.by_id("stop-run").is_enabled())
+            self.assertIn("of run %d" % run_id, self.by_id("run-label").text)
+        self.by_id("stop-run").click()
+        self.wait.until(lambda _: self.by_id("status").text == "run %d interrupted" % run_id)
+        self.assertEqual(self.console.wait_run(run_id)["outcome"], "interrupted")
+        self.wait.until(lambda _: not self.by_id("stop-run").is_enabled())
+
+    def test_gbk_and_utf16_files_are_built_as_the_tool_builds_them(self):
+        # GBK with commas; UTF-16 as Excel's Unicode text, tab between fields.
+        for encoding, name, text in [("gbk", "gbk.txt", "2,4,6\n1,苹果,1.5\n2,梨,2.5\n"),
+                                     ("utf-16", "utf16.txt", "2\t4\t6\n1\t苹果\t1.5\n")]:
+            with self.subTest(encoding):
+                source = os.path.join(self.folder, "..", os.path.basename(self.folder) +
+                                      "-" + encoding + ".csv")
+                with open(source, "wb") as f:
+                    f.write(text.encode(encoding))
+                self.addCleanup(os.remove, source)
+                expected_path = source + ".txt"
+                subprocess.run(TOOL + ["build", "--category", "PLU", "--csv", source,
+                                       "-o", expected_path], check=True, capture_output=True)
+                with open(expected_path, "rb") as f:
+                    expected = f.read()
+                os.remove(expected_path)
+                d = self.driver
+                d.get(self.console.url)
+                self.by_id("csv-file").send_keys(os.path.abspath(source))
+                self.by_id("csv-name").clear()
+                self.by_id("csv-name").send_keys(name)
+                self.by_id("build-file").click()
+                self.wait.until(lambda _: self.by_id("status").text in
+                                ("built " + name, "the CSV was refused"))
+                self.assertEqual(self.by_id("status").text, "built " + name,
+                                 self.by_id("build-errors").text)
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    self.assertEqual(f.read(), expected)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 const TAGS = ['INF', 'PLU', 'TMT', 'TMS', 'SCP', 'UNT', 'CLS', 'SAL', 'BAR', 'LCK', 'LOG',
   'RLK', 'DPT', 'FID', 'VIP', 'TIM', 'WUT', 'PWT', 'LAB', 'REP', 'ORP'];
 const RECORDS_PAGE = 100;
+// As the event stream's retry: tells.
+const STREAM_RETRY_MS = 2000;
 const $ = (id) => document.getElementById(id);
 
 // The token travels in the URL's fragment (never sent to the server), is
@@ -170,7 +172,9 @@ function takeCsv(file) {
   droppedCsv = file;
   if (file) {
     const stem = file.name.replace(/\.[^.]*$/, '');
-    $('csv-name').value = (stem.replace(/[^A-Za-z0-9._-]/g, '_') || 'data') + '.txt';
+    // A name of the workspace: any script, without what no file name holds.
+    const plain = stem.replace(/[\/\\:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^\.+/, '');
+    $('csv-name').value = (plain || 'data') + '.txt';
     status('CSV chosen: ' + file.name);
   }
 }
@@ -178,11 +182,13 @@ function takeCsv(file) {
 async function buildFile() {
   const file = droppedCsv || $('csv-file').files[0];
   if (!file) { showList($('build-errors'), ['choose or drop a CSV file first']); return; }
-  const text = await file.text();
+  // The file's bytes as they are: the build reads GBK, UTF-8 and UTF-16 as
+  // `yotsync build` does; decoding them here would change them.
+  const bytes = await file.arrayBuffer();
   const name = $('csv-name').value;
   const category = $('csv-category').value;
   const path = '/api/files?name=' + encodeURIComponent(name) + '&category=' + encodeURIComponent(category);
-  const r = await api('POST', path, text, 'text/csv');
+  const r = await api('POST', path, bytes, 'text/csv');
   if (!r.ok) {
     showList($('build-errors'), errorTexts(r.data, 'the file was not built'));
     status('the CSV was refused');
@@ -312,7 +318,11 @@ async function follow(id) {
     response = await fetch('/api/runs/' + id + '/events', { headers: headers(), signal: abort.signal });
   } catch (e) { return; }
   if (response.status === 401) askForToken();
-  if (!response.ok || !response.body) { $('stop-run').disabled = true; return; }
+  if (response.status === 404) { $('stop-run').disabled = true; return; }
+  if (!response.ok || !response.body) {
+    if (streamAbort === abort) setTimeout(() => { if (streamAbort === abort) follow(id); }, STREAM_RETRY_MS);
+    return;
+  }
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   let buffer = '';
@@ -343,8 +353,25 @@ async function follow(id) {
       }
     }
   }
+  if (!ended && streamAbort === abort) {
+    // The stream broke while the run goes on (the console restarted, the
+    // network dropped): follow it again; its first event holds every device.
+    status('run ' + id + ': connection lost, reconnecting');
+    setTimeout(() => { if (streamAbort === abort) follow(id); }, STREAM_RETRY_MS);
+    return;
+  }
   if (streamAbort === abort) $('stop-run').disabled = true;
   if (ended) { await showResult(id); await loadHistory(); await loadFiles(); }
+}
+
+// A run is the console's, not the tab's: a page opened or reloaded while one
+// goes on follows it from its start and can stop it.
+async function resumeRun() {
+  const r = await api('GET', '/api/runs?outcome=running&limit=1');
+  if (!r.ok || !r.data.length) return;
+  const run = r.data[0];
+  status('run ' + run.id + ' going on');
+  follow(run.id);
 }
 
 async function startRun(event) {
@@ -381,6 +408,10 @@ async function showResult(id) {
   $('result-title').textContent = 'Result of run ' + id + ': ' + doc.outcome;
   // What the check of the data file told before any device was contacted.
   showList($('result-warnings'), doc.warnings || []);
+  // The history could not take the result yet: it is kept and written again.
+  $('result-problem').textContent = doc.historyProblem || '';
+  $('result-problem').hidden = !doc.historyProblem;
+  if (doc.historyProblem) setTimeout(() => { if (currentRun === id) showResult(id); }, 5000);
   // The result document says "result": "ok"; the history says "ok": true.
   const list = (doc.devices || []).map((d) =>
     Object.assign({}, d, { ok: d.ok !== undefined ? d.ok : d.result === 'ok' }));
@@ -501,6 +532,7 @@ function wire() {
   loadDevices();
   loadFiles();
   loadHistory();
+  resumeRun();
 }
 
 document.addEventListener('DOMContentLoaded', wire);
