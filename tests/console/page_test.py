@@ -292,6 +292,36 @@ class ConsolePageFollowsTest(unittest.TestCase):
         self.assertEqual(self.console.wait_run(run_id)["outcome"], "interrupted")
         self.wait.until(lambda _: not self.by_id("stop-run").is_enabled())
 
+    def test_the_layout_fits_from_a_phone_to_a_wide_screen(self):
+        devices = Devices(3)
+        self.addCleanup(devices.stop)
+        names = ["till-1", "秤-2", "a-device-with-a-rather-long-name-at-the-back-counter"]
+        self.console.request("PUT", "/api/devices", device_list(zip(names, devices.ports)))
+        self.console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
+        self.console.wait_run(run_id)
+        d = self.driver
+        d.get(self.console.url)
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, "#history-table tbody tr"))
+        d.find_element(By.CSS_SELECTOR, "#history-table tbody tr button").click()
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR,
+                                                      "#result-table tbody tr")) == 3)
+        for width in (390, 1366, 1920):
+            with self.subTest(width=width):
+                d.set_window_size(width, 1400)
+                self.wait.until(lambda _: d.execute_script("return window.innerWidth") <= width)
+                inner, scroll = d.execute_script(
+                    "return [window.innerWidth, document.documentElement.scrollWidth]")
+                d.save_screenshot(os.path.join(SHOTS, "layout-%d.png" % width))
+                self.assertLessEqual(scroll, inner, "the page is wider than the screen")
+        # The skip link is the first stop of the keyboard and leads to the run.
+        d.get(self.console.url)
+        d.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
+        self.assertEqual(d.switch_to.active_element.get_attribute("href"),
+                         self.console.url.split("#")[0] + "#run")
+
     def test_gbk_and_utf16_files_are_built_as_the_tool_builds_them(self):
         # GBK with commas; UTF-16 as Excel's Unicode text, tab between fields.
         for encoding, name, text in [("gbk", "gbk.txt", "2,4,6\n1,苹果,1.5\n2,梨,2.5\n"),

@@ -221,6 +221,27 @@ class ConsoleRestTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail("run %d shows no progress" % run_id)
 
+    def test_run_values_checked_by_the_command_line_limits(self):
+        self.put_shops()
+        self.build_plu()
+        base = {"command": "download", "category": "PLU", "file": "plu.txt", "devices": "all"}
+        cases = [("retries", 101), ("retries", -1), ("retries", 1.5), ("retries", "2"),
+                 ("retry_delay", -5), ("retry_delay", 1e308), ("retry_delay", 3600.5),
+                 ("retry_delay", "1"), ("parallel", -1), ("parallel", 100001),
+                 ("command", 5), ("file", ["plu.txt"])]
+        runs = len(self.console.request("GET", "/api/runs?limit=1000").json())
+        for field, value in cases:
+            with self.subTest(field=field, value=value):
+                response = self.console.request("POST", "/api/runs", dict(base, **{field: value}))
+                self.assertEqual(response.status, 400, response.body)
+                self.assertTrue(response.json()["error"].startswith(field + ":"),
+                                response.json()["error"])
+        self.assertEqual(len(self.console.request("GET", "/api/runs?limit=1000").json()), runs)
+        # The limits themselves are taken.
+        run_id = self.console.request("POST", "/api/runs", dict(
+            base, devices=["shop1"], retries=100, retry_delay=0, parallel=100000)).json()["id"]
+        self.assertEqual(self.console.wait_run(run_id)["outcome"], "done")
+
     def test_refused_data_file_is_a_recorded_refusal(self):
         self.put_shops()
         with open(os.path.join(self.folder, "empty.txt"), "wb"):

@@ -85,6 +85,7 @@ constexpr const char* kWaiting = "waiting";
 constexpr const char* kFinished = "finished";
 constexpr const char* kFailed = "failed";
 constexpr const char* kUploadKind = "upload";
+constexpr const char* kRetrying = "retrying (";
 constexpr const char* kHistoryCannotBegin = "the history cannot be written, no run was started: ";
 constexpr const char* kHistoryCannotEnd = "the history cannot be written: ";
 constexpr const char* kHistoryRetried =
@@ -226,6 +227,12 @@ class RunObserver : public cli::FleetObserver {
       const cli::DeviceProgress& progress = devices[i];
       DeviceState& state = run_.states[i];
       std::string name = progress.attempts == 0 ? kWaiting : cli::StateName(progress.state);
+      // A retry is told as one, not as a failure: "retrying (attempt 2 of 3)".
+      if (!progress.closed && progress.attempts > 1) {
+        const std::string attempt = "attempt " + std::to_string(progress.attempts) + " of " +
+                                    std::to_string(run_.request.retries + 1);
+        name = progress.count == 0 ? kRetrying + attempt + ")" : name + " (" + attempt + ")";
+      }
       std::optional<bool> ok;
       std::string reason;
       if (progress.closed) {

@@ -95,6 +95,44 @@ function errorTexts(data, fallback) {
 
 function status(text) { $('status').textContent = text; }
 
+// "1 device", "2 devices".
+function counted(n, one, many) { return n + ' ' + (n === 1 ? one : many || one + 's'); }
+
+// A time of the console (UTC) in the operator's own zone and notation.
+function localTime(text) {
+  if (!text) return '';
+  const time = new Date(text);
+  return isNaN(time.getTime()) ? text : time.toLocaleString();
+}
+
+// A device's state in plain words, the exchange's own name beside.
+const STATE_WORDS = {
+  waiting: 'waiting', created: 'connecting', sent: 'command sent', streaming: 'sending lines',
+  receiving: 'receiving records', 'end sent': 'waiting for the device to confirm',
+  finished: 'finished', closed: 'closing', failed: 'not finished',
+};
+function stateText(state) {
+  const words = STATE_WORDS[state];
+  if (!words) return state;  // "retrying (attempt 2 of 3)" is words already
+  return words === state ? words : words + ' (' + state + ')';
+}
+
+// Why a device did not finish, in words, the system's own text beside.
+const REASON_WORDS = [
+  [/Connection refused/i, 'the device refused the connection: is it on, at this address and port?'],
+  [/Connection reset/i, 'the device broke the connection off'],
+  [/timed out|time-out|timeout/i, 'the device did not answer in time'],
+  [/No route|unreachable/i, 'the device cannot be reached on the network'],
+  [/^interrupted$/, 'stopped before the end'],
+];
+function reasonText(reason) {
+  if (!reason) return '';
+  for (const [pattern, words] of REASON_WORDS) {
+    if (pattern.test(reason)) return words + ' (' + reason + ')';
+  }
+  return reason;
+}
+
 // ---- devices
 let devices = [];
 
@@ -246,7 +284,7 @@ function applyChange(change) {
   const total = change.total || 0;
   entry.bar.max = total > 0 ? total : 1;
   entry.bar.value = total > 0 ? Math.min(change.count, total) : (change.ok ? 1 : 0);
-  entry.count.textContent = change.count + '/' + (total > 0 ? total : '?') + ' ' + change.state;
+  entry.count.textContent = change.count + '/' + (total > 0 ? total : '?') + ' ' + stateText(change.state);
   entry.row.dataset.state = change.ok === false ? 'failed' : change.ok ? 'done' : 'running';
 }
 
@@ -256,11 +294,11 @@ function showSummary() {
   for (const s of states) {
     if (!s) continue;
     if (s.ok === true) done++;
-    else if (s.ok === false) { failed++; failedNames.push(s.device + ': ' + s.reason); }
+    else if (s.ok === false) { failed++; failedNames.push(s.device + ': ' + reasonText(s.reason)); }
     else if (s.state === 'waiting') waiting++;
     else running++;
   }
-  $('summary').textContent = states.length + ' devices: ' + running + ' running, ' + waiting +
+  $('summary').textContent = counted(states.length, 'device') + ': ' + running + ' running, ' + waiting +
     ' waiting, ' + done + ' finished, ' + failed + ' not finished';
   // The ones that did not finish come first, each with its reason.
   showList($('failed-list'), failedNames);
@@ -425,7 +463,7 @@ async function showResult(id) {
     cell(row, d.ok ? 'finished' : 'not finished');
     cell(row, d.count + '/' + d.total);
     cell(row, d.attempts);
-    cell(row, d.reason || '');
+    cell(row, reasonText(d.reason));
   }
   if (doc.outcome === 'refused' || doc.outcome === 'error') {
     const row = body.insertRow();
@@ -449,7 +487,7 @@ async function loadHistory(event) {
     const row = body.insertRow();
     row.dataset.outcome = run.outcome;
     cell(row, run.id); cell(row, run.command); cell(row, run.category); cell(row, run.file);
-    cell(row, run.started); cell(row, run.outcome);
+    cell(row, localTime(run.started)); cell(row, run.outcome);
     cell(row, run.deviceCount + (run.failed ? ' (' + run.failed + ' not finished)' : ''));
     const td = cell(row, '');
     td.appendChild(button('Result of run ' + run.id, () => showResult(run.id)));
