@@ -110,8 +110,9 @@ class ConsolePageTest(unittest.TestCase):
         self.by_id("build-file").click()
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#build-errors li")) >= 2)
         refusals = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#build-errors li")]
-        self.assertTrue(any(":3: " in r for r in refusals), refusals)
-        self.assertTrue(any(":4: " in r for r in refusals), refusals)
+        # Each names the operator's own file and its row.
+        self.assertTrue(any(r.startswith("bad-prices.csv:3: ") for r in refusals), refusals)
+        self.assertTrue(any(r.startswith("bad-prices.csv:4: ") for r in refusals), refusals)
         self.shot("2-refused-rows")
         good = os.path.join(self.folder, "..", "prices.csv")
         with open(good, "w") as f:

@@ -90,6 +90,18 @@ class ConsoleRestTest(unittest.TestCase):
         rows = [e["row"] for e in refused.json()["errors"] if e["row"]]
         self.assertEqual(sorted(set(rows)), [3, 4])
         self.assertFalse(os.path.exists(os.path.join(self.folder, "bad.txt")))
+        # The messages name the operator's own file when the page gives it.
+        named = self.console.request(
+            "POST", "/api/files?name=bad.txt&category=PLU&source=%E4%BB%B7%E6%A0%BC.csv",
+            "2,4,6\n1,ok,1.5\nx,bad key,1\n", "text/csv")
+        self.assertEqual(named.status, 422)
+        self.assertTrue(named.json()["errors"][0]["message"].startswith("价格.csv:3: "),
+                        named.json())
+        for source in ["../x.csv", ".hidden.csv", "a/b.csv"]:
+            other = self.console.request(
+                "POST", "/api/files?name=bad.txt&category=PLU&source=" + source,
+                "2,4,6\nx,bad key,1\n", "text/csv")
+            self.assertTrue(other.json()["errors"][0]["message"].startswith("bad.txt.csv:2: "))
         unknown = self.console.request("POST", "/api/files?name=x.txt&category=XYZ", "2\n1\n",
                                        "text/csv")
         self.assertEqual(unknown.status, 400)

@@ -363,6 +363,17 @@ void ListFiles(ConsoleApi& api, const Call&, httplib::Response& response) {
   Answer(response, 200, files);
 }
 
+// A name the build's messages may carry: a plain file name of at most 255
+// bytes, no path, no control bytes, not starting with '.'.
+bool PlainSourceName(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name[0] != '.' &&
+         std::none_of(name.begin(), name.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F ||
+                  std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+         });
+}
+
 // One build of a name at a time: a second one while the first goes on is
 // told 409, so that the file is the one build's whole.
 class BuildClaim {
@@ -411,7 +422,10 @@ void BuildFile(ConsoleApi& api, const Call& call, httplib::Response& response) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
-  const std::string csvName = name + ".csv";
+  // The messages name the operator's own file (?source=, the name of the
+  // file chosen in the page) when it is a plain name; else NAME.csv.
+  std::string csvName = call.request.get_param_value("source");
+  if (!PlainSourceName(csvName)) csvName = name + ".csv";
   cli::WriteFileBytes((folder / csvName).string(), call.body);
   ChildProcess build(api.settings.program,
                      {"build", "--category", tag, "--csv", csvName, "-o", target.string()},

@@ -225,7 +225,9 @@ async function buildFile() {
   const bytes = await file.arrayBuffer();
   const name = $('csv-name').value;
   const category = $('csv-category').value;
-  const path = '/api/files?name=' + encodeURIComponent(name) + '&category=' + encodeURIComponent(category);
+  // The refusals name the operator's own file and its rows.
+  const path = '/api/files?name=' + encodeURIComponent(name) + '&category=' + encodeURIComponent(category) +
+    '&source=' + encodeURIComponent(file.name);
   const r = await api('POST', path, bytes, 'text/csv');
   if (!r.ok) {
     showList($('build-errors'), errorTexts(r.data, 'the file was not built'));
