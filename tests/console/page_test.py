@@ -5,7 +5,9 @@ every bar at its end, the failure's reason read, the console restarted and
 the run found in the history, a file's records read as a table. A screenshot of each step is kept in
 CONSOLE_SCREENSHOTS (the build folder)."""
 import os
+import re
 import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -322,6 +324,42 @@ class ConsolePageFollowsTest(unittest.TestCase):
         d.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
         self.assertEqual(d.switch_to.active_element.get_attribute("href"),
                          self.console.url.split("#")[0] + "#run")
+
+    def test_many_devices_at_a_glance(self):
+        devices = Devices(150)
+        self.addCleanup(devices.stop)
+        # Fifty ports held bound but not listening: each connection refused.
+        closed = []
+        for _ in range(50):
+            s = socket.socket()
+            self.addCleanup(s.close)
+            s.bind(("127.0.0.1", 0))
+            closed.append(s.getsockname()[1])
+        entries = [("d%03d" % i, p) for i, p in enumerate(devices.ports)]
+        entries += [("gone%02d" % i, p) for i, p in enumerate(closed)]
+        put = self.console.request("PUT", "/api/devices", device_list(entries))
+        self.assertEqual(put.status, 200, put.body)
+        self.console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        d = self.driver
+        d.get(self.console.url)
+        self.wait.until(lambda _: len(self.driver.find_elements(
+            By.CSS_SELECTOR, "#run-devices option")) == 200)
+        self.by_id("run-file").send_keys("plu.txt")
+        self.by_id("start-run").click()
+        self.wait.until(lambda _: re.match(r"run \d+ failed$", self.by_id("status").text))
+        cells = d.find_elements(By.CSS_SELECTOR, "#bars .cell")
+        self.assertEqual(len(cells), 200)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#bars progress"), [])
+        states = [c.get_attribute("data-state") for c in cells]
+        self.assertEqual(states, ["failed"] * 50 + ["done"] * 150)
+        self.assertTrue(cells[0].get_attribute("title").startswith("gone"))
+        listed = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#failed-list li")]
+        self.assertEqual(len(listed), 21)
+        self.assertEqual(listed[-1], "and 30 more not finished")
+        self.assertIn("refused the connection", listed[0])
+        self.assertIn("200 devices", self.by_id("summary").text)
+        self.assertLess(self.by_id("bars").size["height"], 400)
+        d.save_screenshot(os.path.join(SHOTS, "many-devices.png"))
 
     def test_gbk_and_utf16_files_are_built_as_the_tool_builds_them(self):
         # GBK with commas; UTF-16 as Excel's Unicode text, tab between fields.

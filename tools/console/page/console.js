@@ -244,6 +244,10 @@ async function buildFile() {
 // ---- runs and their progress
 let currentRun = null;
 let streamAbort = null;
+// From this many devices on, each is a cell of a grid rather than a bar.
+const COMPACT_FROM = 60;
+const FAILED_LISTED = 20;
+let compact = false;
 let states = [];
 let rows = new Map();
 let samples = [];
@@ -262,6 +266,16 @@ function resetProgress(id) {
 }
 
 function barRow(index, device) {
+  if (compact) {
+    // Many devices: a cell each, its state in its colour and its name.
+    const cellOf = document.createElement('span');
+    cellOf.className = 'cell';
+    cellOf.setAttribute('role', 'img');
+    $('bars').appendChild(cellOf);
+    const entry = { row: cellOf, bar: null, count: null, device };
+    rows.set(index, entry);
+    return entry;
+  }
   const row = document.createElement('div');
   row.className = 'bar';
   const label = document.createElement('span');
@@ -275,7 +289,7 @@ function barRow(index, device) {
   count.className = 'count';
   row.append(label, bar, count);
   $('bars').appendChild(row);
-  const entry = { row, bar, count };
+  const entry = { row, bar, count, device };
   rows.set(index, entry);
   return entry;
 }
@@ -284,10 +298,17 @@ function applyChange(change) {
   states[change.i] = change;
   const entry = rows.get(change.i) || barRow(change.i, change.device);
   const total = change.total || 0;
+  const text = change.count + '/' + (total > 0 ? total : '?') + ' ' + stateText(change.state);
+  entry.row.dataset.state = change.ok === false ? 'failed' : change.ok ? 'done' : 'running';
+  if (!entry.bar) {
+    const label = change.device + ': ' + (change.ok === false ? reasonText(change.reason) : text);
+    entry.row.title = label;
+    entry.row.setAttribute('aria-label', label);
+    return;
+  }
   entry.bar.max = total > 0 ? total : 1;
   entry.bar.value = total > 0 ? Math.min(change.count, total) : (change.ok ? 1 : 0);
-  entry.count.textContent = change.count + '/' + (total > 0 ? total : '?') + ' ' + stateText(change.state);
-  entry.row.dataset.state = change.ok === false ? 'failed' : change.ok ? 'done' : 'running';
+  entry.count.textContent = text;
 }
 
 function showSummary() {
@@ -302,12 +323,17 @@ function showSummary() {
   }
   $('summary').textContent = counted(states.length, 'device') + ': ' + running + ' running, ' + waiting +
     ' waiting, ' + done + ' finished, ' + failed + ' not finished';
-  // The ones that did not finish come first, each with its reason.
-  showList($('failed-list'), failedNames);
+  // The ones that did not finish come first, each with its reason; beyond
+  // the first few they are counted, not listed.
+  const more = failedNames.length - FAILED_LISTED;
+  showList($('failed-list'), more > 0
+    ? failedNames.slice(0, FAILED_LISTED).concat(['and ' + more + ' more not finished'])
+    : failedNames);
   const bars = $('bars');
   for (const [index, entry] of rows) {
-    if (states[index] && states[index].ok === false && bars.firstChild !== entry.row) {
+    if (states[index] && states[index].ok === false && !entry.first) {
       bars.insertBefore(entry.row, bars.firstChild);
+      entry.first = true;
     }
   }
 }
@@ -383,6 +409,10 @@ async function follow(id) {
       }
       const payload = data ? JSON.parse(data) : {};
       if (event === 'progress') {
+        if (!states.length) {
+          compact = payload.devices >= COMPACT_FROM;
+          $('bars').classList.toggle('compact', compact);
+        }
         for (const change of payload.changed) applyChange(change);
         samples.push({ t: payload.seconds, lines: payload.lines });
         showSummary();
