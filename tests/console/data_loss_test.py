@@ -12,7 +12,7 @@ import sqlite3
 import unittest
 import urllib.parse
 
-from console_fixture import (PLU_CSV, Console, Devices, device_list, workspace)
+from console_fixture import (PLU_CSV, UNDER_WINE, Console, Devices, device_list, workspace)
 
 
 def digest(path):
@@ -72,13 +72,17 @@ class OwnFilesTest(unittest.TestCase):
         return len(self.console.request("GET", "/api/runs?limit=1000").json())
 
     def test_own_files_are_no_target_by_any_route(self):
-        self.link("dev.txt", "devices.txt")
-        self.link("hist.txt", "history.sqlite3")
-        self.link("wal.txt", "history.sqlite3-wal")  # dangling until SQLite makes it
-        self.link("scratch.txt", ".console")
+        # Wine shows a symbolic link of the Linux side as the file it names:
+        # there the second names are hard links (what Windows programs see).
+        symbolic = not UNDER_WINE
+        self.link("dev.txt", "devices.txt", hard=not symbolic)
+        self.link("hist.txt", "history.sqlite3", hard=not symbolic)
+        if symbolic:
+            self.link("wal.txt", "history.sqlite3-wal")  # dangling until SQLite makes it
+            self.link("scratch.txt", ".console")
+            self.link("plu-link.txt", "plu.txt")
         self.link("hard.txt", "devices.txt", hard=True)
-        self.link("plu-link.txt", "plu.txt")
-        self.link("up.shop2.txt", "devices.txt")
+        self.link("up.shop2.txt", "devices.txt", hard=not symbolic)
         build = "/api/files?name=%s&category=PLU"
         own = ["devices.txt", "DEVICES.TXT", "history.sqlite3", "History.Sqlite3",
                "history.sqlite3-wal", "history.sqlite3-shm", "history.sqlite3-journal"]
@@ -96,14 +100,15 @@ class OwnFilesTest(unittest.TestCase):
         for name in [".console", ".console/x.csv", "../devices.txt", "a/b.txt", "a\\b.txt",
                      "c:x.txt", "bad\nname.txt", "\x1b[2J.txt", "", ".hidden"]:
             cases.append(("build %r" % name, "POST", build % quoted(name), PLU_CSV, 400))
-        for name in ["dev.txt", "hist.txt", "wal.txt", "scratch.txt", "hard.txt",
-                     "plu-link.txt"]:
+        linked = ["dev.txt", "hist.txt", "hard.txt"] + (
+            ["wal.txt", "scratch.txt", "plu-link.txt"] if symbolic else [])
+        for name in linked:
             # Written through a link: never, wherever it leads.
             cases.append(("build via " + name, "POST", build % name, PLU_CSV, 403))
             cases.append(("upload via " + name, "POST", "/api/runs", {
                 "command": "upload", "category": "PLU", "file": name,
                 "devices": ["shop1"]}, 403))
-        for name in ["dev.txt", "hist.txt", "hard.txt", "scratch.txt"]:
+        for name in ["dev.txt", "hist.txt", "hard.txt"] + (["scratch.txt"] if symbolic else []):
             # Read through a link: never one of the console's own files.
             cases.append(("records via " + name, "GET",
                           "/api/files/%s/records?category=PLU" % name, None, 403))
@@ -128,9 +133,10 @@ class OwnFilesTest(unittest.TestCase):
         # A link to the history or the device list is no file of the API; one
         # to a data file is read as that file.
         self.assertEqual(listed & {"dev.txt", "hist.txt", "hard.txt", "scratch.txt"}, set())
-        self.assertIn("plu-link.txt", listed)
-        read = self.console.request("GET", "/api/files/plu-link.txt/records?category=PLU")
-        self.assertEqual((read.status, read.json()["total"]), (200, 40))
+        if symbolic:
+            self.assertIn("plu-link.txt", listed)
+            read = self.console.request("GET", "/api/files/plu-link.txt/records?category=PLU")
+            self.assertEqual((read.status, read.json()["total"]), (200, 40))
 
     def test_device_names_that_make_an_own_file(self):
         # Devices named "sqlite3" and an upload to "history" would write
@@ -199,6 +205,8 @@ class OwnFilesTest(unittest.TestCase):
 
 
 class NamesInAnyScriptTest(unittest.TestCase):
+    # The Win32 tool writes names in the system's code page, not in UTF-8.
+    @unittest.skipIf(UNDER_WINE, "file names in UTF-8: Linux")
     def test_uploads_of_devices_named_in_cjk_are_listed_and_read(self):
         devices = Devices(2)
         self.addCleanup(devices.stop)

@@ -125,8 +125,9 @@ class HistoryFaultTest(unittest.TestCase):
             self.assertEqual(len(aside), 1)
             with open(aside[0], "rb") as f:
                 self.assertEqual(f.read(), damaged)
-            told = console.stderr_text().decode("utf-8", "replace")
-            self.assertIn(os.path.basename(aside[0]), told)
+            told = wait_for(lambda: (lambda t: t if os.path.basename(aside[0]) in t else None)(
+                console.stderr_text().decode("utf-8", "replace")), 10,
+                "the move was not told: %r" % console.stderr_text())
             self.assertIn("history.sqlite3", told.replace(os.path.basename(aside[0]), ""))
             self.assertNotIn(os.path.basename(aside[0]),
                              [f["name"] for f in console.request("GET", "/api/files").json()])

@@ -7,8 +7,10 @@ import os
 import sqlite3
 import time
 import unittest
+import urllib.parse
 
-from console_fixture import (PLU_CSV, SLOW, Console, Devices, device_list, workspace)
+from console_fixture import (PLU_CSV, SLOW, UNDER_WINE, Console, Devices, device_list,
+                             workspace)
 
 
 class ConsoleRestTest(unittest.TestCase):
@@ -90,12 +92,14 @@ class ConsoleRestTest(unittest.TestCase):
         rows = [e["row"] for e in refused.json()["errors"] if e["row"]]
         self.assertEqual(sorted(set(rows)), [3, 4])
         self.assertFalse(os.path.exists(os.path.join(self.folder, "bad.txt")))
-        # The messages name the operator's own file when the page gives it.
+        # The messages name the operator's own file when the page gives it
+        # (the Win32 tool takes names in the system's code page: ASCII there).
+        source = "prices.csv" if UNDER_WINE else "价格.csv"
         named = self.console.request(
-            "POST", "/api/files?name=bad.txt&category=PLU&source=%E4%BB%B7%E6%A0%BC.csv",
+            "POST", "/api/files?name=bad.txt&category=PLU&source=" + urllib.parse.quote(source),
             "2,4,6\n1,ok,1.5\nx,bad key,1\n", "text/csv")
         self.assertEqual(named.status, 422)
-        self.assertTrue(named.json()["errors"][0]["message"].startswith("价格.csv:3: "),
+        self.assertTrue(named.json()["errors"][0]["message"].startswith(source + ":3: "),
                         named.json())
         for source in ["../x.csv", ".hidden.csv", "a/b.csv"]:
             other = self.console.request(

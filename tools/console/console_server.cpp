@@ -75,6 +75,11 @@ constexpr const char* kNoCategory = "the file's category is not known: give ?cat
 constexpr const char* kNotFound = "no such page or call";
 constexpr const char* kTooLarge = "the request body is larger than the console takes";
 constexpr const char* kDataKind = "data";
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 constexpr const char* kBuildGoingOn = "this file is being built by another request: ";
 constexpr const char* kAText = ": a text";
 constexpr const char* kBadRetryDelay = "retry_delay: seconds from 0 to 3600";
@@ -366,10 +371,13 @@ void ListFiles(ConsoleApi& api, const Call&, httplib::Response& response) {
 // A name the build's messages may carry: a plain file name of at most 255
 // bytes, no path, no control bytes, not starting with '.'.
 bool PlainSourceName(const std::string& name) {
+  // The Win32 tool takes its arguments in the system's code page: ASCII
+  // names only there.
+  constexpr unsigned kLargestByte = kWindows ? 0x7E : 0xFF;
   return !name.empty() && name.size() <= 255 && name[0] != '.' &&
          std::none_of(name.begin(), name.end(), [](char c) {
            const auto byte = static_cast<unsigned char>(c);
-           return byte < 0x20 || byte == 0x7F ||
+           return byte < 0x20 || byte == 0x7F || byte > kLargestByte ||
                   std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
          });
 }

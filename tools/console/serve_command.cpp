@@ -220,6 +220,7 @@ std::unique_ptr<History> OpenHistory(const std::string& path) {
       if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
     }
     cli::WriteOut(stderr, std::string(e.what()) + kMovedAside + aside + kNewHistory + path + "\n");
+    std::fflush(stderr);
     return std::make_unique<History>(path);
   }
 }
@@ -262,7 +263,10 @@ int RunServe(const ServeArguments& arguments) {
   std::unique_ptr<History> opened = OpenHistory((workspace.Folder() / kHistoryName).string());
   History& history = *opened;
   const std::string recovered = RecoverUploads(workspace, history);
-  if (!recovered.empty()) cli::WriteOut(stderr, recovered);
+  if (!recovered.empty()) {
+    cli::WriteOut(stderr, recovered);
+    std::fflush(stderr);
+  }
   ConsoleRuns runs(workspace, history);
   ServerSettings settings;
   settings.host = address.host;
