@@ -163,10 +163,14 @@ class KilledDuringUploadTest(unittest.TestCase):
         console.process.send_signal(signal.SIGKILL)
         console.process.wait()
         console.stop()
+        # A build's scratch folder left too.
+        os.makedirs(os.path.join(folder, ".console", "build-99"))
+        with open(os.path.join(folder, ".console", "build-99", "plu.txt.csv"), "w") as f:
+            f.write(PLU_CSV)
         console = Console(folder)
         self.addCleanup(console.stop)
         self.assertEqual(glob.glob(os.path.join(folder, ".*.tmp")), [])
-        self.assertEqual(glob.glob(os.path.join(folder, ".console", "*.journal")), [])
+        self.assertEqual(os.listdir(os.path.join(folder, ".console")), [])
         files = {f["name"]: f for f in console.request("GET", "/api/files").json()}
         for name, _ in shops:
             upload = files["up.%s.txt" % name]

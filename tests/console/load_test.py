@@ -156,13 +156,18 @@ class ConsoleLoadTest(unittest.TestCase):
 class ConsoleBigRunTest(unittest.TestCase):
     def test_answers_during_a_run_of_a_thousand_devices_at_parallel_zero(self):
         count = 100 if UNDER_WINE else 1000
-        devices = Devices(count)
-        self.addCleanup(devices.stop)
+        # In runs of 100 consecutive ports: other programs of a busy machine
+        # listening here and there leave few free runs of 1,000.
+        ports = []
+        for _ in range(count // 100):
+            farm = Devices(100)
+            self.addCleanup(farm.stop)
+            ports += farm.ports
         folder = workspace()
         console = Console(folder)
         self.addCleanup(console.stop)
         put = console.request("PUT", "/api/devices", {"hosts": "".join(
-            "127.0.0.1:%d d%04d\n" % (port, i) for i, port in enumerate(devices.ports))})
+            "127.0.0.1:%d d%04d\n" % (port, i) for i, port in enumerate(ports))})
         self.assertEqual(put.status, 200, put.body)
         csv = "2,4,6\n" + "".join("%d,Item %d,%d.5\n" % (n, n, n) for n in range(1, 201))
         self.assertEqual(console.request("POST", "/api/files?name=plu.txt&category=PLU", csv,

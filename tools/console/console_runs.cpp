@@ -160,10 +160,15 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   // The run's exchanges leave the descriptors the HTTP side may hold: as
   // many as fit beside them, never the last ones every request needs.
   const std::size_t wanted = request.parallel == 0 ? run->devices.size() : request.parallel;
-  const std::size_t fit =
-      cli::ExchangesThatFit(cli::OpenFileLimit(), cli::HeldDescriptors() + kHttpDescriptors,
-                            request.command == "upload" ? 2 : 1);
-  if (fit > 0 && fit < wanted) run->request.parallel = fit;
+  const std::size_t perExchange = request.command == "upload" ? 2 : 1;
+  std::size_t fit = cli::ExchangesThatFit(cli::OpenFileLimit(),
+                                          cli::HeldDescriptors() + kHttpDescriptors, perExchange);
+  // A small limit: half of what is left, the other half for the HTTP side.
+  if (fit == 0) {
+    fit = std::max<std::size_t>(
+        1, cli::ExchangesThatFit(cli::OpenFileLimit(), cli::HeldDescriptors(), perExchange) / 2);
+  }
+  if (fit < wanted) run->request.parallel = fit;
   for (const cli::DeviceEntry& device : run->devices) {
     DeviceState state;
     state.device = cli::Label(device);
@@ -486,6 +491,13 @@ std::vector<fs::path> TemporaryFiles(const fs::path& folder, const std::string& 
 std::string RecoverUploads(Workspace& workspace, History& history) {
   std::string told;
   std::error_code ec;
+  // The scratch folders of builds a killed console left: nothing to keep.
+  for (const fs::directory_entry& entry : fs::directory_iterator(workspace.Scratch(), ec)) {
+    if (entry.path().filename().string().rfind(kBuildFolderPrefix, 0) == 0) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
   for (const fs::directory_entry& entry : fs::directory_iterator(workspace.Scratch(), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("run-", 0) != 0 || entry.path().extension() != kJournalExtension) continue;

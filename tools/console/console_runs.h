@@ -62,11 +62,14 @@ constexpr const char* kJournalExtension = ".journal";
 constexpr const char* kCategoryLine = "category ";
 constexpr const char* kTargetLine = "target ";
 constexpr const char* kFinishedLine = "finished ";
+// A build's scratch folder in the scratch folder: build-N.
+constexpr const char* kBuildFolderPrefix = "build-";
 
 // At the start: the upload files of runs a killed console left behind
 // (their temporary files, named in each run's journal): a device's file it
 // finished is kept under its name and recorded as an upload, the others are
-// removed. Returns what it did, one line a run, for the terminal.
+// removed; the scratch folders of builds it left are removed. Returns what
+// it did, one line a run, for the terminal.
 std::string RecoverUploads(Workspace& workspace, History& history);
 
 class ConsoleRuns {

@@ -426,7 +426,8 @@ void BuildFile(ConsoleApi& api, const Call& call, httplib::Response& response) {
   // The CSV is built by the command line's `build` from the scratch
   // folder, so its messages name the rows of NAME.csv; each build has a
   // folder of its own there.
-  const fs::path folder = api.workspace.Scratch() / ("build-" + std::to_string(claim.Number()));
+  const fs::path folder =
+      api.workspace.Scratch() / (kBuildFolderPrefix + std::to_string(claim.Number()));
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);

@@ -10,8 +10,10 @@
 namespace yot::console {
 namespace {
 
-// How long a write waits for another program holding the database.
-constexpr int kBusyMilliseconds = 2000;
+// How long a write waits for another program holding the database: short,
+// since the requests reading the history wait behind it; a run's end that
+// could not be written is written again later.
+constexpr int kBusyMilliseconds = 500;
 constexpr const char* kInterruptedByEnd = "the console ended while the run was going on";
 
 // Each step takes the schema from version N to N + 1; they run in order
