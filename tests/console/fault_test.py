@@ -63,6 +63,10 @@ class HistoryFaultTest(unittest.TestCase):
         self.assertEqual(document["outcome"], "interrupted")
         self.assertIn(words, document["historyProblem"])
         self.assertEqual(document["devices"][0]["reason"], "interrupted")
+        listed = console.request("GET", "/api/runs").json()[0]
+        self.assertEqual((listed["id"], listed["outcome"], listed["failed"]),
+                         (run_id, "interrupted", 1))
+        self.assertIn(words, listed["historyProblem"])
         # The console still answers and still is the same process.
         self.assertEqual(console.request("GET", "/api/devices").status, 200)
         self.assertIsNone(console.process.poll())

@@ -344,6 +344,14 @@ class ConsolePageFollowsTest(unittest.TestCase):
         d.get(self.console.url)
         self.wait.until(lambda _: len(self.driver.find_elements(
             By.CSS_SELECTOR, "#run-devices option")) == 200)
+        # The picker finds devices by a part of the name.
+        self.by_id("device-search").send_keys("GONE0")
+        shown = d.execute_script("return Array.from(document.querySelectorAll("
+                                 "'#run-devices option')).filter((o) => !o.hidden)"
+                                 ".map((o) => o.value)")
+        self.assertEqual(shown, ["gone%02d" % i for i in range(10)])
+        self.by_id("device-search").clear()
+        self.by_id("device-search").send_keys(Keys.BACKSPACE)
         self.by_id("run-file").send_keys("plu.txt")
         self.by_id("start-run").click()
         self.wait.until(lambda _: re.match(r"run \d+ failed$", self.by_id("status").text))

@@ -556,6 +556,18 @@ void ListRuns(ConsoleApi& api, const Call& call, httplib::Response& response) {
   json runs = json::array();
   for (const RunRecord& run : api.history.Runs(request.get_param_value("device"),
                                                request.get_param_value("outcome"), limit)) {
+    // A run whose end the history could not take yet: as it ended, with why.
+    std::string problem;
+    if (const std::optional<RunRecord> unrecorded = api.runs.Unrecorded(run.id, problem)) {
+      RunRecord shown = *unrecorded;
+      shown.deviceCount = static_cast<std::int64_t>(shown.devices.size());
+      shown.okCount = std::count_if(shown.devices.begin(), shown.devices.end(),
+                                    [](const DeviceOutcome& d) { return d.ok; });
+      json item = RunJson(shown);
+      item["historyProblem"] = problem;
+      runs.push_back(std::move(item));
+      continue;
+    }
     runs.push_back(RunJson(run));
   }
   Answer(response, 200, runs);

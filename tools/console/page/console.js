@@ -145,6 +145,8 @@ async function loadDevices() {
   }
   devices = r.data;
   const body = $('device-table').tBodies[0];
+  // The list is made anew below: the search applies to it again.
+  setTimeout(filterDevices, 0);
   body.replaceChildren();
   const choice = $('run-devices');
   choice.replaceChildren();
@@ -161,6 +163,18 @@ async function loadDevices() {
     lines.push(address + ':' + d.port + (named ? ' ' + d.name : ''));
   }
   if (document.activeElement !== $('hosts-text')) $('hosts-text').value = lines.join('\n');
+}
+
+// The device picker: the names holding the search text, in any letter case.
+function filterDevices() {
+  const wanted = $('device-search').value.trim().toLowerCase();
+  for (const option of $('run-devices').options) {
+    option.hidden = wanted !== '' && !option.value.toLowerCase().includes(wanted);
+  }
+}
+
+function chooseShown() {
+  for (const option of $('run-devices').options) option.selected = !option.hidden;
 }
 
 async function saveDevices() {
@@ -592,6 +606,8 @@ function wire() {
     if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $('csv-file').click(); }
   });
   $('run-form').addEventListener('submit', startRun);
+  $('device-search').addEventListener('input', filterDevices);
+  $('choose-shown').addEventListener('click', chooseShown);
   $('stop-run').addEventListener('click', stopRun);
   $('history-form').addEventListener('submit', loadHistory);
   $('run-file').addEventListener('change', () => {
