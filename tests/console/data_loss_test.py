@@ -98,7 +98,9 @@ class OwnFilesTest(unittest.TestCase):
             cases.append(("records " + name, "GET",
                           "/api/files/%s/records?category=PLU" % quoted(name), None, 400))
         for name in [".console", ".console/x.csv", "../devices.txt", "a/b.txt", "a\\b.txt",
-                     "c:x.txt", "bad\nname.txt", "\x1b[2J.txt", "", ".hidden"]:
+                     "c:x.txt", "bad\nname.txt", "\x1b[2J.txt", "", ".hidden",
+                     # Names Windows takes for others: devices.txt itself, a device.
+                     "devices.txt.", "devices.txt ", "NUL.txt", "com1", "Con.csv.txt"]:
             cases.append(("build %r" % name, "POST", build % quoted(name), PLU_CSV, 400))
         linked = ["dev.txt", "hist.txt", "hard.txt"] + (
             ["wal.txt", "scratch.txt", "plu-link.txt"] if symbolic else [])

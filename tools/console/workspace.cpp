@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 // Bytes, as file systems count a name's length.
 constexpr std::size_t kMaxNameLength = 255;
 constexpr const char* kBadName =
-    "a file name is a plain name of at most 255 bytes in UTF-8, not starting with '.', without "
-    "control characters or any of / \\ : * ? \" < > |: ";
+    "a file name is a plain name of at most 255 bytes in UTF-8, not starting with '.' nor ending "
+    "with '.' or a space, without control characters or any of / \\ : * ? \" < > |, and not a "
+    "device's name such as NUL or COM1: ";
 constexpr const char* kParentName = "a file name cannot name the parent folder: ";
 constexpr const char* kPathName = "a file name cannot be a path: ";
 constexpr const char* kOwnName = "the console keeps this file itself: ";
@@ -84,6 +85,20 @@ bool RefusedByte(char c) {
          std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
 }
 
+// A name Windows takes for another: with a trailing dot or space (dropped,
+// so "devices.txt." is devices.txt) or a device's name (CON, NUL, COM1 ...,
+// with any extension), which is no file at all.
+bool WindowsAlias(const std::string& name) {
+  if (name.back() == '.' || name.back() == ' ') return true;
+  const std::string stem = Lowered(name.substr(0, name.find('.')));
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* device : kDevices) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
 // devices.txt and the history's files (SQLite's beside it, and a damaged
 // one moved aside), in any letter case.
 bool OwnName(const std::string& name) {
@@ -100,7 +115,7 @@ void CheckName(const std::string& name) {
   }
   if (name.rfind("..", 0) == 0) throw RequestError{400, kParentName + name};
   if (name.empty() || name.size() > kMaxNameLength || name[0] == '.' ||
-      std::any_of(name.begin(), name.end(), RefusedByte) || !Utf8(name)) {
+      std::any_of(name.begin(), name.end(), RefusedByte) || !Utf8(name) || WindowsAlias(name)) {
     throw RequestError{400, kBadName + name};
   }
   if (OwnName(name)) throw RequestError{400, kOwnName + name};
