@@ -369,6 +369,37 @@ class ConsolePageFollowsTest(unittest.TestCase):
         self.assertLess(self.by_id("bars").size["height"], 400)
         d.save_screenshot(os.path.join(SHOTS, "many-devices.png"))
 
+    def test_the_shops_field_names_head_the_records(self):
+        self.addCleanup(self.console.request, "PUT", "/api/fields",
+                        {"category": "PLU", "fields": {}})
+        d = self.driver
+        d.get(self.console.url)
+        names = self.by_id("field-names")
+        self.wait.until(lambda _: names.is_enabled())
+        names.send_keys("Item=2, Name=4, Price=6")
+        self.by_id("save-fields").click()
+        self.wait.until(lambda _: self.by_id("status").text == "field names saved")
+        # A CSV headed by those names, chosen in the page.
+        source = os.path.join(self.folder, "..", os.path.basename(self.folder) + "-named.csv")
+        with open(source, "w") as f:
+            f.write("Item,Name,Price\n" + "".join("%d,Item %d,%d.5\n" % (n, n, n)
+                                                  for n in range(1, 6)))
+        self.addCleanup(os.remove, source)
+        self.by_id("csv-file").send_keys(os.path.abspath(source))
+        self.by_id("csv-name").clear()
+        self.by_id("csv-name").send_keys("named.txt")
+        self.by_id("build-file").click()
+        self.wait.until(lambda _: self.by_id("status").text == "built named.txt")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, "#file-table tbody tr button"))
+        d.find_element(By.CSS_SELECTOR, "#file-table tbody tr button").click()
+        self.wait.until(lambda _: "5 records" in self.by_id("records-info").text)
+        heads = [th.text for th in d.find_elements(By.CSS_SELECTOR, "#records-table thead th")]
+        self.assertEqual(heads[:7], ["row", "1", "Item (2)", "3", "Name (4)", "5", "Price (6)"])
+        # Reloaded, the names are the workspace's, not the tab's.
+        d.get(self.console.url)
+        self.wait.until(lambda _: self.by_id("field-names").get_attribute("value") ==
+                        "Item=2, Name=4, Price=6")
+
     def test_gbk_and_utf16_files_are_built_as_the_tool_builds_them(self):
         # GBK with commas; UTF-16 as Excel's Unicode text, tab between fields.
         for encoding, name, text in [("gbk", "gbk.txt", "2,4,6\n1,苹果,1.5\n2,梨,2.5\n"),

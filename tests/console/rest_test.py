@@ -258,6 +258,53 @@ class ConsoleRestTest(unittest.TestCase):
             base, devices=["shop1"], retries=100, retry_delay=0, parallel=100000)).json()["id"]
         self.assertEqual(self.console.wait_run(run_id)["outcome"], "done")
 
+    def test_the_shops_names_of_the_fields(self):
+        self.addCleanup(self.console.request, "PUT", "/api/fields",
+                        {"category": "PLU", "fields": {}})
+        saved = self.console.request("PUT", "/api/fields", {
+            "category": "plu", "fields": "Item=2, Name=4, Price=6"})
+        self.assertEqual(saved.status, 200, saved.body)
+        expected = {"PLU": {"Item": 2, "Name": 4, "Price": 6}}
+        self.assertEqual(self.console.request("GET", "/api/fields").json(), expected)
+        for label, fields in [("a name twice", "Item=2, item=4"), ("a number twice", "A=2, B=2"),
+                              ("a number as a name", "2=3"), ("field 0", "Item=0"),
+                              ("beyond the last", "Item=201"), ("no number", "Item"),
+                              ("a quote", 'It"em=2'), ("a text number", {"Item": "2"}),
+                              ("not a map", ["Item", 2])]:
+            with self.subTest(label):
+                refused = self.console.request("PUT", "/api/fields",
+                                               {"category": "PLU", "fields": fields})
+                self.assertEqual(refused.status, 400, refused.body)
+        self.assertEqual(self.console.request("GET", "/api/fields").json(), expected)
+        # A header row of names (any letter case, quoted or not, with numbers
+        # beside) builds the file the numbers build, in every encoding.
+        rows = "".join("%d,Item %d,%d.5\n" % (n, n, n) for n in range(1, 11))
+        self.assertEqual(self.console.request(
+            "POST", "/api/files?name=by-number.txt&category=PLU", "2,4,6\n" + rows,
+            "text/csv").status, 201)
+        with open(os.path.join(self.folder, "by-number.txt"), "rb") as f:
+            by_number = f.read()
+        tabbed = rows.replace(",", "\t")
+        for label, body in [
+                ("UTF-8", ("item,\"Name\",6\r\n" + rows).encode("utf-8")),
+                ("UTF-8 with a mark", ("\ufeffItem,4,PRICE\n" + rows).encode("utf-8")),
+                ("GBK", ("Item,Name,Price\n" + rows).encode("gbk")),
+                ("UTF-16", ("Item\tName\tPrice\r\n" + tabbed).encode("utf-16"))]:
+            with self.subTest(label):
+                built = self.console.request(
+                    "POST", "/api/files?name=by-name.txt&category=PLU", body, "text/csv")
+                self.assertEqual(built.status, 201, built.body)
+                with open(os.path.join(self.folder, "by-name.txt"), "rb") as f:
+                    self.assertEqual(f.read(), by_number)
+        unknown = self.console.request("POST", "/api/files?name=other.txt&category=PLU",
+                                       "Item,Colour\n1,red\n", "text/csv")
+        self.assertEqual(unknown.status, 422)
+        self.assertEqual(unknown.json()["errors"][0]["row"], 1)
+        self.assertIn("Colour", unknown.json()["errors"][0]["message"])
+        # The names are the console's own: no file of the API.
+        self.assertNotIn("fields.json",
+                         [f["name"] for f in self.console.request("GET", "/api/files").json()])
+
     def test_refused_data_file_is_a_recorded_refusal(self):
         self.put_shops()
         with open(os.path.join(self.folder, "empty.txt"), "wb"):

@@ -80,6 +80,15 @@ constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
 #endif
+constexpr const char* kFieldsName = "fields.json";
+constexpr const char* kBadFieldMap =
+    "fields: names and field numbers, as {\"Item\": 2, \"Name\": 4} or \"Item=2, Name=4\"";
+constexpr const char* kBadFieldName =
+    "a field's name is 1 to 40 characters, not a number, without , ; = \" or control characters: ";
+constexpr const char* kBadFieldNumber = "a field number is a whole number from 1 to 200: ";
+constexpr const char* kFieldNamedTwice = "named twice: ";
+constexpr long long kMostFieldNumber = 200;
+constexpr std::size_t kMostFieldNameBytes = 40;
 constexpr const char* kBuildGoingOn = "this file is being built by another request: ";
 constexpr const char* kAText = ": a text";
 constexpr const char* kBadRetryDelay = "retry_delay: seconds from 0 to 3600";
@@ -153,12 +162,15 @@ std::size_t NumberParameter(const httplib::Request& request, const char* name, s
 // "FILE:ROW: message" as {"row", "message"}; other lines with row 0.
 json MessageLines(const std::string& text) {
   static const std::regex placed(R"(^[^:]*:(\d+): (.*)$)");
+  // The tool's name before a message of its own says nothing to the operator.
+  static const std::string kToolPrefix = "yotsync: ";
   json lines = json::array();
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string line = text.substr(start, end - start);
     start = end + 1;
+    if (line.rfind(kToolPrefix, 0) == 0) line.erase(0, kToolPrefix.size());
     if (line.empty()) continue;
     std::smatch match;
     if (std::regex_match(line, match, placed)) {
@@ -382,6 +394,229 @@ bool PlainSourceName(const std::string& name) {
          });
 }
 
+// ---- the shop's own names of the fields, per category (.console/fields.json)
+
+fs::path FieldsPath(ConsoleApi& api) { return api.workspace.Scratch() / kFieldsName; }
+
+// Every category's names as stored: {"PLU": {"Item": 2, ...}}; {} when none.
+json StoredFields(ConsoleApi& api) {
+  std::error_code ec;
+  if (!fs::exists(FieldsPath(api), ec)) return json::object();
+  try {
+    json stored = json::parse(cli::ReadFileBytes(FieldsPath(api).string()));
+    return stored.is_object() ? stored : json::object();
+  } catch (const std::exception&) {
+    return json::object();
+  }
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The names of one category checked: "Item=2, Name=4" or {"Item": 2}.
+json FieldMap(const json& given) {
+  json pairs = json::object();
+  if (given.is_string()) {
+    const std::string text = given.get<std::string>();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find(',', start), text.size());
+      const std::string item = Trimmed(text.substr(start, end - start));
+      start = end + 1;
+      if (item.empty()) continue;
+      const std::size_t equals = item.find('=');
+      if (equals == std::string::npos) throw RequestError{400, kBadFieldMap};
+      const std::string number = Trimmed(item.substr(equals + 1));
+      if (number.empty() || number.size() > 3 ||
+          !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw RequestError{400, kBadFieldNumber + number};
+      }
+      pairs[Trimmed(item.substr(0, equals))] = std::stoll(number);
+    }
+  } else if (given.is_object()) {
+    pairs = given;
+  } else {
+    throw RequestError{400, kBadFieldMap};
+  }
+  std::set<std::string> names;
+  std::set<long long> numbers;
+  for (const auto& [name, number] : pairs.items()) {
+    const bool digits =
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (name.empty() || name.size() > kMostFieldNameBytes || digits ||
+        std::any_of(name.begin(), name.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                 std::string_view(",;=\"").find(c) != std::string_view::npos;
+        })) {
+      throw RequestError{400, kBadFieldName + name};
+    }
+    if (!number.is_number_integer() || number.get<long long>() < 1 ||
+        number.get<long long>() > kMostFieldNumber) {
+      throw RequestError{400, kBadFieldNumber + number.dump()};
+    }
+    std::string lowered = name;
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!names.insert(lowered).second) throw RequestError{400, kFieldNamedTwice + name};
+    if (!numbers.insert(number.get<long long>()).second) {
+      throw RequestError{400, kFieldNamedTwice + std::to_string(number.get<long long>())};
+    }
+  }
+  return pairs;
+}
+
+void ListFields(ConsoleApi& api, const Call&, httplib::Response& response) {
+  std::lock_guard<std::mutex> lock(api.mutex);
+  Answer(response, 200, StoredFields(api));
+}
+
+void SaveFields(ConsoleApi& api, const Call& call, httplib::Response& response) {
+  if (MediaType(call.request) != "application/json") throw RequestError{415, kNotJsonOrCsv};
+  const json body = json::parse(call.body);
+  if (!body.is_object() || !body.contains("category") || !body["category"].is_string() ||
+      !body.contains("fields")) {
+    throw RequestError{400, kBadFieldMap};
+  }
+  std::string tag;
+  try {
+    tag = std::string(cli::TagOfCategory(cli::CategoryOfTag(body["category"].get<std::string>())));
+  } catch (const cli::ToolError& e) {
+    throw RequestError{400, e.what()};
+  }
+  const json pairs = FieldMap(body["fields"]);
+  std::lock_guard<std::mutex> lock(api.mutex);
+  json stored = StoredFields(api);
+  if (pairs.empty()) {
+    stored.erase(tag);
+  } else {
+    stored[tag] = pairs;
+  }
+  cli::WriteFileBytes(FieldsPath(api).string(), Text(stored));
+  Answer(response, 200, stored);
+}
+
+// UTF-16 text (little or big endian) as UTF-8 and back, for a header row.
+std::string Utf8OfUtf16(std::string_view bytes, bool little) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = [&](std::size_t at) {
+      const auto a = static_cast<unsigned char>(bytes[at]);
+      const auto b = static_cast<unsigned char>(bytes[at + 1]);
+      return little ? static_cast<std::uint32_t>(a | (b << 8))
+                    : static_cast<std::uint32_t>((a << 8) | b);
+    };
+    std::uint32_t code = unit(i);
+    if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size()) {
+      const std::uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+// ASCII text (the numbers and delimiters the header row becomes) as UTF-16.
+std::string Utf16OfAscii(const std::string& text, bool little) {
+  std::string bytes;
+  for (const char c : text) {
+    bytes += little ? c : '\0';
+    bytes += little ? '\0' : c;
+  }
+  return bytes;
+}
+
+// The CSV with the names of its header row given as their field numbers,
+// by the workspace's names of `tag`; the rest of the bytes as they are. A
+// header row of a name no map holds is left alone (the build tells which).
+std::string NumberedHeader(ConsoleApi& api, const std::string& tag, const std::string& csv) {
+  json map;
+  {
+    std::lock_guard<std::mutex> lock(api.mutex);
+    const json stored = StoredFields(api);
+    if (!stored.contains(tag) || !stored[tag].is_object() || stored[tag].empty()) return csv;
+    map = stored[tag];
+  }
+  const bool utf16le = csv.rfind("\xFF\xFE", 0) == 0;
+  const bool utf16be = csv.rfind("\xFE\xFF", 0) == 0;
+  const bool utf8bom = csv.rfind("\xEF\xBB\xBF", 0) == 0;
+  std::size_t begin = utf16le || utf16be ? 2 : utf8bom ? 3 : 0;
+  std::size_t end = begin;
+  if (utf16le || utf16be) {
+    while (end + 1 < csv.size() &&
+           !(csv[end + (utf16le ? 0 : 1)] == '\n' && csv[end + (utf16le ? 1 : 0)] == '\0')) {
+      end += 2;
+    }
+  } else {
+    end = std::min(csv.find('\n', begin), csv.size());
+  }
+  std::string header = utf16le || utf16be
+                           ? Utf8OfUtf16(std::string_view(csv).substr(begin, end - begin), utf16le)
+                           : csv.substr(begin, end - begin);
+  std::string lineEnd;
+  if (!header.empty() && header.back() == '\r') {
+    header.pop_back();
+    lineEnd = "\r";
+  }
+  const char delimiter =
+      header.find('\t') != std::string::npos                                           ? '\t'
+      : header.find(',') == std::string::npos && header.find(';') != std::string::npos ? ';'
+                                                                                       : ',';
+  std::string numbered;
+  bool changed = false;
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    const std::size_t cut = std::min(header.find(delimiter, start), header.size());
+    std::string cell = header.substr(start, cut - start);
+    std::string name = Trimmed(cell);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
+    for (const auto& [known, number] : map.items()) {
+      std::string a = known;
+      std::string b = name;
+      for (char& c : a) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      for (char& c : b) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (a == b) {
+        cell = std::to_string(number.get<long long>());
+        changed = true;
+        break;
+      }
+    }
+    numbered += cell;
+    if (cut < header.size()) numbered += delimiter;
+    start = cut + 1;
+  }
+  if (!changed) return csv;
+  numbered += lineEnd;
+  // Numbers and delimiters are ASCII; a name left as it was may not be: the
+  // row is written in the file's own encoding.
+  const bool ascii = std::all_of(numbered.begin(), numbered.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if ((utf16le || utf16be) && !ascii) return csv;
+  return csv.substr(0, begin) + (utf16le || utf16be ? Utf16OfAscii(numbered, utf16le) : numbered) +
+         csv.substr(end);
+}
+
 // One build of a name at a time: a second one while the first goes on is
 // told 409, so that the file is the one build's whole.
 class BuildClaim {
@@ -435,7 +670,8 @@ void BuildFile(ConsoleApi& api, const Call& call, httplib::Response& response) {
   // file chosen in the page) when it is a plain name; else NAME.csv.
   std::string csvName = call.request.get_param_value("source");
   if (!PlainSourceName(csvName)) csvName = name + ".csv";
-  cli::WriteFileBytes((folder / csvName).string(), call.body);
+  // A header row of the shop's own names becomes one of field numbers.
+  cli::WriteFileBytes((folder / csvName).string(), NumberedHeader(api, tag, call.body));
   ChildProcess build(api.settings.program,
                      {"build", "--category", tag, "--csv", csvName, "-o", target.string()},
                      folder.string());
@@ -664,6 +900,8 @@ void RunEvents(ConsoleApi& api, const Call& call, httplib::Response& response) {
 constexpr Route kRoutes[] = {
     {"GET", "/api/devices", ListDevices},
     {"PUT", "/api/devices", SaveDevices},
+    {"GET", "/api/fields", ListFields},
+    {"PUT", "/api/fields", SaveFields},
     {"GET", "/api/files", ListFiles},
     {"POST", "/api/files", BuildFile},
     {"GET", R"(/api/files/([^/]+)/records)", FileRecords},

@@ -188,6 +188,39 @@ async function saveDevices() {
   await loadDevices();
 }
 
+// ---- the shop's names of the fields, per category
+let fieldMaps = {};
+
+async function loadFields() {
+  const r = await api('GET', '/api/fields');
+  if (!r.ok) return;
+  fieldMaps = r.data || {};
+  showFieldNames();
+}
+
+function showFieldNames() {
+  const map = fieldMaps[$('csv-category').value.trim().toUpperCase()] || {};
+  $('field-names').value = Object.entries(map).sort((a, b) => a[1] - b[1])
+    .map(([name, number]) => name + '=' + number).join(', ');
+}
+
+// The name the shop gave field `number` of `category`, or ''.
+function fieldName(category, number) {
+  const map = fieldMaps[category] || {};
+  for (const [name, n] of Object.entries(map)) if (n === number) return name;
+  return '';
+}
+
+async function saveFields() {
+  const r = await api('PUT', '/api/fields', {
+    category: $('csv-category').value.trim().toUpperCase(), fields: $('field-names').value });
+  if (!r.ok) { showList($('field-errors'), errorTexts(r.data, 'the names were not saved')); return; }
+  showList($('field-errors'), []);
+  fieldMaps = r.data;
+  showFieldNames();
+  status('field names saved');
+}
+
 // ---- files
 let files = [];
 let droppedCsv = null;
@@ -561,7 +594,9 @@ async function showRecords(name, category, offset) {
   for (let c = 1; c <= width; c++) {
     const h = document.createElement('th');
     h.scope = 'col';
-    h.textContent = String(c);
+    // The shop's name of the field, its number beside.
+    const named = fieldName(data.category, c);
+    h.textContent = named ? named + ' (' + c + ')' : String(c);
     head.appendChild(h);
   }
   for (const rec of data.records) {
@@ -606,6 +641,8 @@ function wire() {
     if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $('csv-file').click(); }
   });
   $('run-form').addEventListener('submit', startRun);
+  $('save-fields').addEventListener('click', saveFields);
+  $('csv-category').addEventListener('change', showFieldNames);
   $('device-search').addEventListener('input', filterDevices);
   $('choose-shown').addEventListener('click', chooseShown);
   $('stop-run').addEventListener('click', stopRun);
@@ -616,6 +653,7 @@ function wire() {
   });
   drawChart();
   loadDevices();
+  loadFields();
   loadFiles();
   loadHistory();
   resumeRun();
