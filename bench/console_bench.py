@@ -64,7 +64,8 @@ def rest_run(authority):
     the end: the console without the page."""
     host, _, port = authority.rpartition(":")
     connection = http.client.HTTPConnection(host, int(port), timeout=600)
-    body = json.dumps({"command": "download", "category": "PLU", "file": "prices.txt"})
+    body = json.dumps({"command": "download", "category": "PLU", "file": "prices.txt",
+                       "devices": "all"})
     connection.request("POST", "/api/runs", body=body,
                        headers={"Content-Type": "application/json"})
     run_id = json.loads(connection.getresponse().read())["id"]
@@ -166,9 +167,9 @@ def main():
             status = driver.find_element(By.ID, "status").text
             if not status.endswith("done"):
                 raise SystemExit("the console's download did not finish: " + status)
-            bars = driver.find_elements(By.CSS_SELECTOR, "#bars progress")
+            bars = driver.find_elements(By.CSS_SELECTOR, "#bars progress, #bars .cell")
             print("round %d: command line %.3f s, console's API %.3f s, console's page %.3f s"
-                  " (%.3f s by the page's clock; %d bars)"
+                  " (%.3f s by the page's clock; %d devices shown)"
                   % (round_number + 1, command_line[-1], through_rest[-1], through_console[-1],
                      in_page[-1], len(bars)))
     finally:

@@ -14,6 +14,10 @@ if(NOT EXISTS "${folder}/httplib.h")
 endif()
 add_library(yot_httplib INTERFACE)
 target_include_directories(yot_httplib SYSTEM INTERFACE "${folder}")
+# poll() rather than select(): a run's exchanges take many descriptors, and a
+# connection whose descriptor is past select()'s FD_SETSIZE (1024) would be
+# answered 500 or dropped unread.
+target_compile_definitions(yot_httplib INTERFACE CPPHTTPLIB_USE_POLL)
 if(WIN32)
   target_link_libraries(yot_httplib INTERFACE ws2_32)
   # The socket calls of Windows Vista and later (inet_pton, poll).

@@ -5,7 +5,9 @@ every bar at its end, the failure's reason read, the console restarted and
 the run found in the history, a file's records read as a table. A screenshot of each step is kept in
 CONSOLE_SCREENSHOTS (the build folder)."""
 import os
+import re
 import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -17,7 +19,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from console_fixture import PLU_CSV, Console, Devices, device_list, workspace
+import subprocess
+
+from console_fixture import PLU_CSV, TOOL, Console, Devices, device_list, workspace
 
 SHOTS = os.environ.get("CONSOLE_SCREENSHOTS", tempfile.mkdtemp(prefix="console-shots-"))
 MARKUP = "<script>alert(1)</script>"
@@ -108,8 +112,9 @@ class ConsolePageTest(unittest.TestCase):
         self.by_id("build-file").click()
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#build-errors li")) >= 2)
         refusals = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#build-errors li")]
-        self.assertTrue(any(":3: " in r for r in refusals), refusals)
-        self.assertTrue(any(":4: " in r for r in refusals), refusals)
+        # Each names the operator's own file and its row.
+        self.assertTrue(any(r.startswith("bad-prices.csv:3: ") for r in refusals), refusals)
+        self.assertTrue(any(r.startswith("bad-prices.csv:4: ") for r in refusals), refusals)
         self.shot("2-refused-rows")
         good = os.path.join(self.folder, "..", "prices.csv")
         with open(good, "w") as f:
@@ -247,6 +252,182 @@ class ConsolePageTokenTest(unittest.TestCase):
                                     "'<b>left out</b>'", "mixed.txt: 1 line not sent"])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#result-warnings b"), [])
         self.driver.save_screenshot(os.path.join(SHOTS, "9-run-warnings.png"))
+
+
+
+class ConsolePageFollowsTest(unittest.TestCase):
+    """What the page does beside a person's first run: it follows a run it
+    did not start, after a reload too, and sends a chosen file's bytes as
+    they are."""
+
+    def setUp(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.folder = workspace()
+        self.console = Console(self.folder)
+        self.addCleanup(self.console.stop)
+        self.profile = tempfile.mkdtemp(prefix="console-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
+        self.driver = browser(self.profile)
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 60)
+
+    def by_id(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def test_a_reload_follows_a_run_going_on_and_stops_it(self):
+        silent = Devices(2, ["--silent"])
+        self.addCleanup(silent.stop)
+        self.console.request("PUT", "/api/devices", device_list(
+            [("quiet1", silent.ports[0]), ("quiet2", silent.ports[1])]))
+        self.console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
+        d = self.driver
+        # Opened after the run began (by another client), then reloaded.
+        for _ in range(2):
+            d.get(self.console.url)
+            self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#bars .bar")) == 2)
+            self.wait.until(lambda _: self.by_id("stop-run").is_enabled())
+            self.assertIn("of run %d" % run_id, self.by_id("run-label").text)
+        self.by_id("stop-run").click()
+        self.wait.until(lambda _: self.by_id("status").text == "run %d interrupted" % run_id)
+        self.assertEqual(self.console.wait_run(run_id)["outcome"], "interrupted")
+        self.wait.until(lambda _: not self.by_id("stop-run").is_enabled())
+
+    def test_the_layout_fits_from_a_phone_to_a_wide_screen(self):
+        devices = Devices(3)
+        self.addCleanup(devices.stop)
+        names = ["till-1", "秤-2", "a-device-with-a-rather-long-name-at-the-back-counter"]
+        self.console.request("PUT", "/api/devices", device_list(zip(names, devices.ports)))
+        self.console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        run_id = self.console.request("POST", "/api/runs", {
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
+        self.console.wait_run(run_id)
+        d = self.driver
+        d.get(self.console.url)
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, "#history-table tbody tr"))
+        d.find_element(By.CSS_SELECTOR, "#history-table tbody tr button").click()
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR,
+                                                      "#result-table tbody tr")) == 3)
+        for width in (390, 1366, 1920):
+            with self.subTest(width=width):
+                d.set_window_size(width, 1400)
+                self.wait.until(lambda _: d.execute_script("return window.innerWidth") <= width)
+                inner, scroll = d.execute_script(
+                    "return [window.innerWidth, document.documentElement.scrollWidth]")
+                d.save_screenshot(os.path.join(SHOTS, "layout-%d.png" % width))
+                self.assertLessEqual(scroll, inner, "the page is wider than the screen")
+        # The skip link is the first stop of the keyboard and leads to the run.
+        d.get(self.console.url)
+        d.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
+        self.assertEqual(d.switch_to.active_element.get_attribute("href"),
+                         self.console.url.split("#")[0] + "#run")
+
+    def test_many_devices_at_a_glance(self):
+        devices = Devices(150)
+        self.addCleanup(devices.stop)
+        # Fifty ports held bound but not listening: each connection refused.
+        closed = []
+        for _ in range(50):
+            s = socket.socket()
+            self.addCleanup(s.close)
+            s.bind(("127.0.0.1", 0))
+            closed.append(s.getsockname()[1])
+        entries = [("d%03d" % i, p) for i, p in enumerate(devices.ports)]
+        entries += [("gone%02d" % i, p) for i, p in enumerate(closed)]
+        put = self.console.request("PUT", "/api/devices", device_list(entries))
+        self.assertEqual(put.status, 200, put.body)
+        self.console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
+        d = self.driver
+        d.get(self.console.url)
+        self.wait.until(lambda _: len(self.driver.find_elements(
+            By.CSS_SELECTOR, "#run-devices option")) == 200)
+        # The picker finds devices by a part of the name.
+        self.by_id("device-search").send_keys("GONE0")
+        shown = d.execute_script("return Array.from(document.querySelectorAll("
+                                 "'#run-devices option')).filter((o) => !o.hidden)"
+                                 ".map((o) => o.value)")
+        self.assertEqual(shown, ["gone%02d" % i for i in range(10)])
+        self.by_id("device-search").clear()
+        self.by_id("device-search").send_keys(Keys.BACKSPACE)
+        self.by_id("run-file").send_keys("plu.txt")
+        self.by_id("start-run").click()
+        self.wait.until(lambda _: re.match(r"run \d+ failed$", self.by_id("status").text))
+        cells = d.find_elements(By.CSS_SELECTOR, "#bars .cell")
+        self.assertEqual(len(cells), 200)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#bars progress"), [])
+        states = [c.get_attribute("data-state") for c in cells]
+        self.assertEqual(states, ["failed"] * 50 + ["done"] * 150)
+        self.assertTrue(cells[0].get_attribute("title").startswith("gone"))
+        listed = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#failed-list li")]
+        self.assertEqual(len(listed), 21)
+        self.assertEqual(listed[-1], "and 30 more not finished")
+        self.assertIn("refused the connection", listed[0])
+        self.assertIn("200 devices", self.by_id("summary").text)
+        self.assertLess(self.by_id("bars").size["height"], 400)
+        d.save_screenshot(os.path.join(SHOTS, "many-devices.png"))
+
+    def test_the_shops_field_names_head_the_records(self):
+        self.addCleanup(self.console.request, "PUT", "/api/fields",
+                        {"category": "PLU", "fields": {}})
+        d = self.driver
+        d.get(self.console.url)
+        names = self.by_id("field-names")
+        self.wait.until(lambda _: names.is_enabled())
+        names.send_keys("Item=2, Name=4, Price=6")
+        self.by_id("save-fields").click()
+        self.wait.until(lambda _: self.by_id("status").text == "field names saved")
+        # A CSV headed by those names, chosen in the page.
+        source = os.path.join(self.folder, "..", os.path.basename(self.folder) + "-named.csv")
+        with open(source, "w") as f:
+            f.write("Item,Name,Price\n" + "".join("%d,Item %d,%d.5\n" % (n, n, n)
+                                                  for n in range(1, 6)))
+        self.addCleanup(os.remove, source)
+        self.by_id("csv-file").send_keys(os.path.abspath(source))
+        self.by_id("csv-name").clear()
+        self.by_id("csv-name").send_keys("named.txt")
+        self.by_id("build-file").click()
+        self.wait.until(lambda _: self.by_id("status").text == "built named.txt")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, "#file-table tbody tr button"))
+        d.find_element(By.CSS_SELECTOR, "#file-table tbody tr button").click()
+        self.wait.until(lambda _: "5 records" in self.by_id("records-info").text)
+        heads = [th.text for th in d.find_elements(By.CSS_SELECTOR, "#records-table thead th")]
+        self.assertEqual(heads[:7], ["row", "1", "Item (2)", "3", "Name (4)", "5", "Price (6)"])
+        # Reloaded, the names are the workspace's, not the tab's.
+        d.get(self.console.url)
+        self.wait.until(lambda _: self.by_id("field-names").get_attribute("value") ==
+                        "Item=2, Name=4, Price=6")
+
+    def test_gbk_and_utf16_files_are_built_as_the_tool_builds_them(self):
+        # GBK with commas; UTF-16 as Excel's Unicode text, tab between fields.
+        for encoding, name, text in [("gbk", "gbk.txt", "2,4,6\n1,苹果,1.5\n2,梨,2.5\n"),
+                                     ("utf-16", "utf16.txt", "2\t4\t6\n1\t苹果\t1.5\n")]:
+            with self.subTest(encoding):
+                source = os.path.join(self.folder, "..", os.path.basename(self.folder) +
+                                      "-" + encoding + ".csv")
+                with open(source, "wb") as f:
+                    f.write(text.encode(encoding))
+                self.addCleanup(os.remove, source)
+                expected_path = source + ".txt"
+                subprocess.run(TOOL + ["build", "--category", "PLU", "--csv", source,
+                                       "-o", expected_path], check=True, capture_output=True)
+                with open(expected_path, "rb") as f:
+                    expected = f.read()
+                os.remove(expected_path)
+                d = self.driver
+                d.get(self.console.url)
+                self.by_id("csv-file").send_keys(os.path.abspath(source))
+                self.by_id("csv-name").clear()
+                self.by_id("csv-name").send_keys(name)
+                self.by_id("build-file").click()
+                self.wait.until(lambda _: self.by_id("status").text in
+                                ("built " + name, "the CSV was refused"))
+                self.assertEqual(self.by_id("status").text, "built " + name,
+                                 self.by_id("build-errors").text)
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    self.assertEqual(f.read(), expected)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@ import os
 import sqlite3
 import time
 import unittest
+import urllib.parse
 
-from console_fixture import (PLU_CSV, SLOW, Console, Devices, device_list, workspace)
+from console_fixture import (PLU_CSV, SLOW, UNDER_WINE, Console, Devices, device_list,
+                             workspace)
 
 
 class ConsoleRestTest(unittest.TestCase):
@@ -90,6 +92,20 @@ class ConsoleRestTest(unittest.TestCase):
         rows = [e["row"] for e in refused.json()["errors"] if e["row"]]
         self.assertEqual(sorted(set(rows)), [3, 4])
         self.assertFalse(os.path.exists(os.path.join(self.folder, "bad.txt")))
+        # The messages name the operator's own file when the page gives it
+        # (the Win32 tool takes names in the system's code page: ASCII there).
+        source = "prices.csv" if UNDER_WINE else "价格.csv"
+        named = self.console.request(
+            "POST", "/api/files?name=bad.txt&category=PLU&source=" + urllib.parse.quote(source),
+            "2,4,6\n1,ok,1.5\nx,bad key,1\n", "text/csv")
+        self.assertEqual(named.status, 422)
+        self.assertTrue(named.json()["errors"][0]["message"].startswith(source + ":3: "),
+                        named.json())
+        for source in ["../x.csv", ".hidden.csv", "a/b.csv"]:
+            other = self.console.request(
+                "POST", "/api/files?name=bad.txt&category=PLU&source=" + source,
+                "2,4,6\nx,bad key,1\n", "text/csv")
+            self.assertTrue(other.json()["errors"][0]["message"].startswith("bad.txt.csv:2: "))
         unknown = self.console.request("POST", "/api/files?name=x.txt&category=XYZ", "2\n1\n",
                                        "text/csv")
         self.assertEqual(unknown.status, 400)
@@ -128,7 +144,11 @@ class ConsoleRestTest(unittest.TestCase):
 
         history = self.console.request("GET", "/api/runs?device=shop5&limit=1").json()
         self.assertEqual(history[0]["id"], run_id)
-        self.assertEqual([d["ok"] for d in history[0]["devices"]], [True] * 4 + [False])
+        # The list carries the counts; the devices come with the run itself.
+        self.assertEqual((history[0]["deviceCount"], history[0]["ok"], history[0]["failed"]),
+                         (5, 4, 1))
+        self.assertNotIn("devices", history[0])
+        self.assertEqual([d["result"] for d in document["devices"]], ["ok"] * 4 + ["failed"])
 
     def test_data_file_warnings_stay_with_the_run(self):
         # A data file with a line of another category and one with markup
@@ -190,11 +210,12 @@ class ConsoleRestTest(unittest.TestCase):
         # start (before the command has taken over Ctrl-C): both interrupted.
         for wait_for_contact in (True, False):
             run_id = self.console.request("POST", "/api/runs", {
-                "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+                "command": "download", "category": "PLU", "file": "plu.txt",
+                "devices": "all"}).json()["id"]
             if wait_for_contact:
                 self.wait_for_progress(run_id)
                 busy = self.console.request("POST", "/api/runs", {
-                    "command": "clear", "category": "PLU"})
+                    "command": "clear", "category": "PLU", "devices": "all"})
                 self.assertEqual(busy.status, 409)
             stopped = self.console.request("POST", "/api/runs/%d/stop" % run_id)
             self.assertEqual(stopped.status, 202)
@@ -216,17 +237,87 @@ class ConsoleRestTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail("run %d shows no progress" % run_id)
 
+    def test_run_values_checked_by_the_command_line_limits(self):
+        self.put_shops()
+        self.build_plu()
+        base = {"command": "download", "category": "PLU", "file": "plu.txt", "devices": "all"}
+        cases = [("retries", 101), ("retries", -1), ("retries", 1.5), ("retries", "2"),
+                 ("retry_delay", -5), ("retry_delay", 1e308), ("retry_delay", 3600.5),
+                 ("retry_delay", "1"), ("parallel", -1), ("parallel", 100001),
+                 ("command", 5), ("file", ["plu.txt"])]
+        runs = len(self.console.request("GET", "/api/runs?limit=1000").json())
+        for field, value in cases:
+            with self.subTest(field=field, value=value):
+                response = self.console.request("POST", "/api/runs", dict(base, **{field: value}))
+                self.assertEqual(response.status, 400, response.body)
+                self.assertTrue(response.json()["error"].startswith(field + ":"),
+                                response.json()["error"])
+        self.assertEqual(len(self.console.request("GET", "/api/runs?limit=1000").json()), runs)
+        # The limits themselves are taken.
+        run_id = self.console.request("POST", "/api/runs", dict(
+            base, devices=["shop1"], retries=100, retry_delay=0, parallel=100000)).json()["id"]
+        self.assertEqual(self.console.wait_run(run_id)["outcome"], "done")
+
+    def test_the_shops_names_of_the_fields(self):
+        self.addCleanup(self.console.request, "PUT", "/api/fields",
+                        {"category": "PLU", "fields": {}})
+        saved = self.console.request("PUT", "/api/fields", {
+            "category": "plu", "fields": "Item=2, Name=4, Price=6"})
+        self.assertEqual(saved.status, 200, saved.body)
+        expected = {"PLU": {"Item": 2, "Name": 4, "Price": 6}}
+        self.assertEqual(self.console.request("GET", "/api/fields").json(), expected)
+        for label, fields in [("a name twice", "Item=2, item=4"), ("a number twice", "A=2, B=2"),
+                              ("a number as a name", "2=3"), ("field 0", "Item=0"),
+                              ("beyond the last", "Item=201"), ("no number", "Item"),
+                              ("a quote", 'It"em=2'), ("a text number", {"Item": "2"}),
+                              ("not a map", ["Item", 2])]:
+            with self.subTest(label):
+                refused = self.console.request("PUT", "/api/fields",
+                                               {"category": "PLU", "fields": fields})
+                self.assertEqual(refused.status, 400, refused.body)
+        self.assertEqual(self.console.request("GET", "/api/fields").json(), expected)
+        # A header row of names (any letter case, quoted or not, with numbers
+        # beside) builds the file the numbers build, in every encoding.
+        rows = "".join("%d,Item %d,%d.5\n" % (n, n, n) for n in range(1, 11))
+        self.assertEqual(self.console.request(
+            "POST", "/api/files?name=by-number.txt&category=PLU", "2,4,6\n" + rows,
+            "text/csv").status, 201)
+        with open(os.path.join(self.folder, "by-number.txt"), "rb") as f:
+            by_number = f.read()
+        tabbed = rows.replace(",", "\t")
+        for label, body in [
+                ("UTF-8", ("item,\"Name\",6\r\n" + rows).encode("utf-8")),
+                ("UTF-8 with a mark", ("\ufeffItem,4,PRICE\n" + rows).encode("utf-8")),
+                ("GBK", ("Item,Name,Price\n" + rows).encode("gbk")),
+                ("UTF-16", ("Item\tName\tPrice\r\n" + tabbed).encode("utf-16"))]:
+            with self.subTest(label):
+                built = self.console.request(
+                    "POST", "/api/files?name=by-name.txt&category=PLU", body, "text/csv")
+                self.assertEqual(built.status, 201, built.body)
+                with open(os.path.join(self.folder, "by-name.txt"), "rb") as f:
+                    self.assertEqual(f.read(), by_number)
+        unknown = self.console.request("POST", "/api/files?name=other.txt&category=PLU",
+                                       "Item,Colour\n1,red\n", "text/csv")
+        self.assertEqual(unknown.status, 422)
+        self.assertEqual(unknown.json()["errors"][0]["row"], 1)
+        self.assertIn("Colour", unknown.json()["errors"][0]["message"])
+        # The names are the console's own: no file of the API.
+        self.assertNotIn("fields.json",
+                         [f["name"] for f in self.console.request("GET", "/api/files").json()])
+
     def test_refused_data_file_is_a_recorded_refusal(self):
         self.put_shops()
         with open(os.path.join(self.folder, "empty.txt"), "wb"):
             pass
         run_id = self.console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "empty.txt"}).json()["id"]
+            "command": "download", "category": "PLU", "file": "empty.txt",
+            "devices": "all"}).json()["id"]
         document = self.console.wait_run(run_id)
         self.assertEqual(document["outcome"], "refused")
         self.assertIn("empty", document["message"])
         missing = self.console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "nothing.txt"})
+            "command": "download", "category": "PLU", "file": "nothing.txt",
+            "devices": "all"})
         self.assertEqual(missing.status, 404)
         unknown = self.console.request("POST", "/api/runs", {
             "command": "download", "category": "PLU", "file": "plu.txt", "devices": ["nobody"]})
@@ -245,11 +336,13 @@ class ConsoleRestartTest(unittest.TestCase):
         console.request("PUT", "/api/devices", device_list([("shop1", devices.ports[0])]))
         console.request("POST", "/api/files?name=plu.txt&category=PLU", PLU_CSV, "text/csv")
         done = console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
         console.wait_run(done)
         console.request("PUT", "/api/devices", device_list([("quiet", silent.ports[0])]))
         running = console.request("POST", "/api/runs", {
-            "command": "download", "category": "PLU", "file": "plu.txt"}).json()["id"]
+            "command": "download", "category": "PLU", "file": "plu.txt",
+            "devices": "all"}).json()["id"]
         # Ctrl-C while a run goes on: it ends interrupted and is recorded so.
         self.assertEqual(console.stop(), 0)
         console = Console(folder)
@@ -257,7 +350,9 @@ class ConsoleRestartTest(unittest.TestCase):
             runs = console.request("GET", "/api/runs").json()
             self.assertEqual([(r["id"], r["outcome"]) for r in runs],
                              [(running, "interrupted"), (done, "done")])
-            self.assertEqual(runs[0]["devices"][0]["reason"], "interrupted")
+            self.assertEqual((runs[0]["deviceCount"], runs[0]["failed"]), (1, 1))
+            interrupted = console.request("GET", "/api/runs/%d" % running).json()
+            self.assertEqual(interrupted["devices"][0]["reason"], "interrupted")
             document = console.request("GET", "/api/runs/%d" % done).json()
             self.assertEqual(document["devices"][0]["result"], "ok")
             filtered = console.request("GET", "/api/runs?device=shop1").json()
@@ -286,11 +381,13 @@ class ConsoleRestartTest(unittest.TestCase):
             runs = console.request("GET", "/api/runs?device=till2").json()
             self.assertEqual(len(runs), 1)
             self.assertEqual((runs[0]["id"], runs[0]["outcome"]), (7, "failed"))
-            self.assertEqual(runs[0]["devices"][0]["reason"], "close 111: refused")
+            self.assertEqual((runs[0]["deviceCount"], runs[0]["failed"]), (1, 1))
+            document = console.request("GET", "/api/runs/7").json()
+            self.assertEqual(document["devices"][0]["reason"], "close 111: refused")
         finally:
             console.stop()
         db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
-        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(3,)])
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(4,)])
         self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
         db.close()
 
@@ -327,7 +424,7 @@ class ConsoleRestartTest(unittest.TestCase):
         finally:
             console.stop()
         db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
-        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(3,)])
+        self.assertEqual(db.execute("SELECT version FROM schema_version").fetchall(), [(4,)])
         self.assertEqual(db.execute("SELECT id, warnings FROM runs").fetchall(), [(9, None)])
         db.close()
 

@@ -71,7 +71,8 @@ class ConsoleSecurityTest(unittest.TestCase):
             ("the history itself", "GET", "/api/files/history.sqlite3/records?category=PLU",
              None, None, {}, True, 400),
             ("a run on a file upwards", "POST", "/api/runs",
-             {"command": "upload", "category": "PLU", "file": "../up.txt"}, None, {}, True, 400),
+             {"command": "upload", "category": "PLU", "file": "../up.txt", "devices": "all"}, None,
+             {}, True, 400),
             ("an oversized body", "POST", "/api/files?name=big.txt&category=PLU", None,
              "text/csv", oversized, True, 413),
         ]

@@ -4,15 +4,21 @@
 #include "console_runs.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "console_server.h"
 #include "file_check.h"
 #include "fleet/fleet_run.h"
+#include "fleet/open_files.h"
 #include "fleet/progress.h"
 #include "fleet/result_document.h"
 #include "fleet/retry_policy.h"
+#include "io/output_file.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
 
@@ -35,6 +41,17 @@ struct ConsoleRunState {
   bool ended = false;
   std::string outcome = "running";
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // The upload files a device of the run wrote whole: their names, and the
+  // journal each name goes to as its device finishes (a console killed
+  // during the run finds them there at its next start).
+  std::vector<std::string> uploadTargets;  // per device, as in `devices`
+  std::vector<bool> journaled;
+  std::filesystem::path journal;
+  // The result while the history cannot take it, and why; written again
+  // until it can.
+  std::optional<RunRecord> unrecorded;
+  std::string historyProblem;
+  bool giveUp = false;  // the console stops: one last try
   std::thread thread;
 };
 
@@ -49,6 +66,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kBadCommand = "command: download, upload or clear";
 constexpr const char* kNeedsFile = "a download or an upload needs a file";
 constexpr const char* kNoDevices = "the device list is empty: add devices first";
+constexpr const char* kNoneChosen =
+    "devices: name at least one device, or \"all\" for every device of the list";
 constexpr const char* kUnknownDevice = "no such device in the list: ";
 constexpr const char* kBusy = "another run is going on";
 constexpr const char* kStopping = "the console is stopping";
@@ -66,6 +85,21 @@ constexpr const char* kWaiting = "waiting";
 constexpr const char* kFinished = "finished";
 constexpr const char* kFailed = "failed";
 constexpr const char* kUploadKind = "upload";
+constexpr const char* kRetrying = "retrying (";
+constexpr const char* kHistoryCannotBegin = "the history cannot be written, no run was started: ";
+constexpr const char* kHistoryCannotEnd = "the history cannot be written: ";
+constexpr const char* kHistoryRetried =
+    "; the result is kept here and written again every 5 seconds";
+constexpr const char* kRecovered = "the console ended during run ";
+constexpr const char* kRecoveredKept = " finished upload files kept, ";
+constexpr const char* kRecoveredRemoved = " unfinished ones removed";
+constexpr const char* kHistoryLost = "the history never took the result of run ";
+constexpr auto kHistoryRetryInterval = std::chrono::seconds(5);
+// The finished runs kept in memory besides the one going on.
+constexpr std::size_t kRunsInMemory = 8;
+// The descriptors kept for the HTTP side while a run goes on: its most
+// connections at once, and the history's and the page's files.
+constexpr std::size_t kHttpDescriptors = kMostConnections + 64;
 
 }  // namespace
 
@@ -86,11 +120,13 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   if (request.retries > cli::kMaxRetries) {
     throw RequestError{400, kTooManyRetries + std::to_string(cli::kMaxRetries)};
   }
+  if (!request.allDevices && request.devices.empty()) throw RequestError{400, kNoneChosen};
   auto run = std::make_shared<Run>();
   run->request = request;
   if (request.command != "clear") {
     if (request.file.empty()) throw RequestError{400, kNeedsFile};
-    run->target = workspace_.FilePath(request.file, request.command == "download");
+    run->target = request.command == "download" ? workspace_.ReadPath(request.file)
+                                                : workspace_.WritePath(request.file);
   }
   std::vector<cli::DeviceEntry> all;
   try {
@@ -98,7 +134,7 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   } catch (const cli::ToolError& e) {
     throw RequestError{422, e.what()};
   }
-  if (request.devices.empty()) {
+  if (request.allDevices) {
     run->devices = all;
   } else {
     for (const std::string& wanted : request.devices) {
@@ -110,6 +146,29 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
     }
   }
   if (run->devices.empty()) throw RequestError{422, kNoDevices};
+  if (request.command == "upload") {
+    // Each device's file (STEM.NAME.EXT with several) is a plain file of the
+    // workspace and none of the console's own, before any device is contacted.
+    const bool byDevice = run->devices.size() > 1;
+    for (const cli::DeviceEntry& device : run->devices) {
+      run->uploadTargets.push_back(
+          cli::UploadFileFor(request.file, cli::FileLabel(device), byDevice));
+      workspace_.WritePath(run->uploadTargets.back());
+    }
+    run->journaled.assign(run->uploadTargets.size(), false);
+  }
+  // The run's exchanges leave the descriptors the HTTP side may hold: as
+  // many as fit beside them, never the last ones every request needs.
+  const std::size_t wanted = request.parallel == 0 ? run->devices.size() : request.parallel;
+  const std::size_t perExchange = request.command == "upload" ? 2 : 1;
+  std::size_t fit = cli::ExchangesThatFit(cli::OpenFileLimit(),
+                                          cli::HeldDescriptors() + kHttpDescriptors, perExchange);
+  // A small limit: half of what is left, the other half for the HTTP side.
+  if (fit == 0) {
+    fit = std::max<std::size_t>(
+        1, cli::ExchangesThatFit(cli::OpenFileLimit(), cli::HeldDescriptors(), perExchange) / 2);
+  }
+  if (fit < wanted) run->request.parallel = fit;
   for (const cli::DeviceEntry& device : run->devices) {
     DeviceState state;
     state.device = cli::Label(device);
@@ -136,13 +195,30 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   for (const DeviceState& state : run->states) names.push_back(state.device);
   requestJson["devices"] = names;
   record.request = requestJson.dump();
-  run->id = history_.BeginRun(record);
+  try {
+    run->id = history_.BeginRun(record);
+  } catch (const std::exception& e) {
+    throw RequestError{503, kHistoryCannotBegin + std::string(e.what())};
+  }
+  if (request.command == "upload") StartJournal(*run);
+  ForgetOldRuns();
   runs_[run->id] = run;
   run->thread = std::thread([this, run] { Execute(*run); });
   return run->id;
 }
 
 namespace {
+
+// A line of the run's journal: the upload file a device finished, so that
+// a console killed before the run's end keeps it at its next start.
+void JournalFinished(const fs::path& journal, const std::string& target) {
+  if (journal.empty()) return;
+  std::FILE* file = std::fopen(journal.string().c_str(), "ab");
+  if (file == nullptr) return;
+  const std::string line = kFinishedLine + target + "\n";
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
 
 // The run's progress, as RunFleet reports it about ten times a second,
 // copied into the states the event streams read.
@@ -156,6 +232,12 @@ class RunObserver : public cli::FleetObserver {
       const cli::DeviceProgress& progress = devices[i];
       DeviceState& state = run_.states[i];
       std::string name = progress.attempts == 0 ? kWaiting : cli::StateName(progress.state);
+      // A retry is told as one, not as a failure: "retrying (attempt 2 of 3)".
+      if (!progress.closed && progress.attempts > 1) {
+        const std::string attempt = "attempt " + std::to_string(progress.attempts) + " of " +
+                                    std::to_string(run_.request.retries + 1);
+        name = progress.count == 0 ? kRetrying + attempt + ")" : name + " (" + attempt + ")";
+      }
       std::optional<bool> ok;
       std::string reason;
       if (progress.closed) {
@@ -173,6 +255,10 @@ class RunObserver : public cli::FleetObserver {
       state.ok = ok;
       state.reason = reason;
       state.version = ++run_.version;
+      if (ok && *ok && i < run_.journaled.size() && !run_.journaled[i]) {
+        run_.journaled[i] = true;
+        JournalFinished(run_.journal, run_.uploadTargets[i]);
+      }
     }
     run_.changed.notify_all();
   }
@@ -211,6 +297,7 @@ std::string DataFileRefusals(const fs::path& file, int category, const std::stri
 void ConsoleRuns::Execute(Run& run) {
   RunRecord record;
   record.id = run.id;
+  std::vector<std::string> uploaded;  // the upload files written whole
   try {
     cli::FleetOptions options;
     options.kind = run.request.command == "download" ? cli::ExchangeKind::kDownload
@@ -260,8 +347,7 @@ void ConsoleRuns::Execute(Run& run) {
           record.devices.push_back(std::move(device));
           std::error_code ec;
           if (i < outcome.files.size() && fs::exists(outcome.files[i], ec)) {
-            history_.SetFileCategory(fs::path(outcome.files[i]).filename().string(),
-                                     run.request.category, kUploadKind);
+            uploaded.push_back(fs::path(outcome.files[i]).filename().string());
           }
         }
       }
@@ -279,8 +365,22 @@ void ConsoleRuns::Execute(Run& run) {
     record.warnings = run.warnings;
   }
   record.ended = cli::UtcTimeText(std::chrono::system_clock::now());
-  history_.EndRun(record);
-  std::lock_guard<std::mutex> lock(run.mutex);
+  // The history may not take it now (another program holds it, the disk is
+  // full or read-only): the result stays here, is shown with why, and is
+  // written again until it is.
+  const auto write = [&]() -> std::string {
+    try {
+      history_.EndRun(record);
+      for (const std::string& name : uploaded) {
+        history_.SetFileCategory(name, run.request.category, kUploadKind);
+      }
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  std::string problem = write();
+  std::unique_lock<std::mutex> lock(run.mutex);
   for (std::size_t i = 0; i < record.devices.size() && i < run.states.size(); ++i) {
     const DeviceOutcome& outcome = record.devices[i];
     DeviceState& state = run.states[i];
@@ -294,7 +394,180 @@ void ConsoleRuns::Execute(Run& run) {
   run.outcome = record.outcome;
   run.ended = true;
   ++run.version;
+  while (!problem.empty()) {
+    run.unrecorded = record;
+    run.historyProblem = kHistoryCannotEnd + problem + kHistoryRetried;
+    run.changed.notify_all();
+    const bool last = run.changed.wait_for(lock, kHistoryRetryInterval, [&] { return run.giveUp; });
+    lock.unlock();
+    problem = write();
+    lock.lock();
+    if (last && !problem.empty()) {
+      cli::WriteOut(stderr,
+                    std::string(kHistoryLost) + std::to_string(run.id) + ": " + problem + "\n");
+      break;
+    }
+  }
+  if (problem.empty()) {
+    run.unrecorded.reset();
+    run.historyProblem.clear();
+    // Recorded: the journal of its finished uploads is no longer needed.
+    std::error_code ec;
+    if (!run.journal.empty()) fs::remove(run.journal, ec);
+  }
   run.changed.notify_all();
+}
+
+void ConsoleRuns::StartJournal(Run& run) {
+  run.journal = workspace_.Scratch() / ("run-" + std::to_string(run.id) + kJournalExtension);
+  std::string text = kCategoryLine + run.request.category + "\n";
+  for (const std::string& target : run.uploadTargets) text += kTargetLine + target + "\n";
+  try {
+    cli::WriteFileBytes(run.journal.string(), text);
+  } catch (const cli::ToolError&) {
+    run.journal.clear();  // the run goes on; a kill loses its leftovers' names
+  }
+}
+
+void ConsoleRuns::ForgetOldRuns() {
+  // Called with mutex_ held: the finished and recorded runs beyond the
+  // newest few leave memory (the history keeps them).
+  std::size_t kept = 0;
+  for (auto it = runs_.rbegin(); it != runs_.rend();) {
+    Run& run = *it->second;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      done = run.ended && !run.unrecorded;
+    }
+    if (!done || ++kept <= kRunsInMemory) {
+      ++it;
+      continue;
+    }
+    if (run.thread.joinable()) run.thread.join();
+    it = std::make_reverse_iterator(runs_.erase(std::next(it).base()));
+  }
+}
+
+std::optional<RunRecord> ConsoleRuns::Unrecorded(std::int64_t id, std::string& problem) {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = runs_.find(id);
+    if (found == runs_.end()) return std::nullopt;
+    run = found->second;
+  }
+  std::lock_guard<std::mutex> lock(run->mutex);
+  problem = run->historyProblem;
+  return run->unrecorded;
+}
+
+namespace {
+
+// The tool's temporary files of `target` in `folder`: ".TARGET.XXXXXX.tmp",
+// newest first.
+std::vector<fs::path> TemporaryFiles(const fs::path& folder, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  const std::string suffix = ".tmp";
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+      found.emplace_back(entry.last_write_time(ec), entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> paths;
+  for (auto& [time, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+}  // namespace
+
+std::string RecoverUploads(Workspace& workspace, History& history) {
+  std::string told;
+  std::error_code ec;
+  // The scratch folders of builds a killed console left: nothing to keep.
+  for (const fs::directory_entry& entry : fs::directory_iterator(workspace.Scratch(), ec)) {
+    if (entry.path().filename().string().rfind(kBuildFolderPrefix, 0) == 0) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(workspace.Scratch(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("run-", 0) != 0 || entry.path().extension() != kJournalExtension) continue;
+    std::int64_t id = 0;
+    try {
+      id = std::stoll(name.substr(4));
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::string category;
+    std::vector<std::string> targets;
+    std::set<std::string> finished;
+    std::string text;
+    try {
+      text = cli::ReadFileBytes(entry.path().string());
+    } catch (const cli::ToolError&) {
+      continue;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      const auto value = [&](const char* key) {
+        return line.rfind(key, 0) == 0 ? std::optional<std::string>(line.substr(std::strlen(key)))
+                                       : std::nullopt;
+      };
+      if (auto v = value(kCategoryLine)) category = *v;
+      if (auto v = value(kTargetLine)) targets.push_back(*v);
+      if (auto v = value(kFinishedLine)) finished.insert(*v);
+    }
+    std::size_t kept = 0;
+    std::size_t removed = 0;
+    for (const std::string& target : targets) {
+      std::vector<fs::path> temporary = TemporaryFiles(workspace.Folder(), target);
+      if (temporary.empty()) continue;
+      bool keep = finished.count(target) > 0;
+      if (keep) {
+        try {
+          const fs::path path = workspace.WritePath(target);
+          fs::rename(temporary.front(), path, ec);
+          keep = !ec;
+        } catch (const RequestError&) {
+          keep = false;  // the name became a link or one of the console's own
+        }
+      }
+      if (keep) {
+        ++kept;
+        temporary.erase(temporary.begin());
+        try {
+          history.SetFileCategory(target, category, kUploadKind);
+        } catch (const std::exception&) {
+          // Kept under its name; its category is given with ?category=.
+        }
+      }
+      for (const fs::path& path : temporary) {
+        if (fs::remove(path, ec)) ++removed;
+      }
+    }
+    const std::string line = kRecovered + std::to_string(id) + ": " + std::to_string(kept) +
+                             kRecoveredKept + std::to_string(removed) + kRecoveredRemoved;
+    try {
+      history.NoteRun(id, line);
+    } catch (const std::exception&) {
+      // Told on the terminal below all the same.
+    }
+    told += line + "\n";
+    fs::remove(entry.path(), ec);
+  }
+  return told;
 }
 
 bool ConsoleRuns::Stop(std::int64_t id) {
@@ -318,7 +591,12 @@ void ConsoleRuns::StopAll() {
     stopping_ = true;
     for (const auto& [id, run] : runs_) runs.push_back(run);
   }
-  for (const auto& run : runs) Stop(run->id);
+  for (const auto& run : runs) {
+    Stop(run->id);
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->giveUp = true;
+    run->changed.notify_all();
+  }
   for (const auto& run : runs) {
     if (run->thread.joinable()) run->thread.join();
   }
@@ -374,10 +652,16 @@ std::optional<std::string> ConsoleRuns::Live(std::int64_t id) {
   if (run->ended) return std::nullopt;
   json devices = json::array();
   for (const DeviceState& state : run->states) {
-    devices.push_back({{"name", state.device},
-                       {"state", state.state},
-                       {"count", state.count},
-                       {"total", state.total}});
+    json device = {{"name", state.device},
+                   {"state", state.state},
+                   {"count", state.count},
+                   {"total", state.total}};
+    // Known once the device's exchange closed, as the event stream tells it.
+    if (state.ok) {
+      device["ok"] = *state.ok;
+      device["reason"] = state.reason;
+    }
+    devices.push_back(std::move(device));
   }
   return json{{"id", id},
               {"outcome", "running"},

@@ -26,7 +26,8 @@ struct RunRequest {
   std::string command;               // download, upload or clear
   std::string category;              // tag
   std::string file;                  // a workspace file name; empty for clear
-  std::vector<std::string> devices;  // names (or addresses); empty: all
+  bool allDevices = false;           // every device of the list
+  std::vector<std::string> devices;  // otherwise these, by name (or address)
   std::size_t parallel = 0;
   unsigned retries = 0;
   std::optional<double> retryDelay;
@@ -54,6 +55,23 @@ struct RunProgress {
   std::uint64_t version = 0;
 };
 
+// The journal of an upload run in the scratch folder (run-ID.journal): its
+// category, every device's upload file, and each one finished; removed once
+// the run is recorded.
+constexpr const char* kJournalExtension = ".journal";
+constexpr const char* kCategoryLine = "category ";
+constexpr const char* kTargetLine = "target ";
+constexpr const char* kFinishedLine = "finished ";
+// A build's scratch folder in the scratch folder: build-N.
+constexpr const char* kBuildFolderPrefix = "build-";
+
+// At the start: the upload files of runs a killed console left behind
+// (their temporary files, named in each run's journal): a device's file it
+// finished is kept under its name and recorded as an upload, the others are
+// removed; the scratch folders of builds it left are removed. Returns what
+// it did, one line a run, for the terminal.
+std::string RecoverUploads(Workspace& workspace, History& history);
+
 class ConsoleRuns {
  public:
   ConsoleRuns(Workspace& workspace, History& history);
@@ -76,10 +94,15 @@ class ConsoleRuns {
                                      std::chrono::steady_clock::time_point quietUntil = {});
   // A running run's state as JSON text; nullopt when it is not running.
   std::optional<std::string> Live(std::int64_t id);
+  // A finished run's result the history has not taken yet, and why;
+  // nullopt when there is none.
+  std::optional<RunRecord> Unrecorded(std::int64_t id, std::string& problem);
 
  private:
   struct Run;
   void Execute(Run& run);
+  void StartJournal(Run& run);
+  void ForgetOldRuns();
 
   Workspace& workspace_;
   History& history_;

@@ -18,9 +18,19 @@ class Server;
 
 namespace yot::console {
 
+struct ConsoleApi;
+struct ConsoleApiDeleter {
+  void operator()(ConsoleApi* api) const;
+};
+
 // The largest request body the console takes (a CSV of a few hundred
 // thousand rows); a larger one is answered 413 unread.
 constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
+// The connections served at once, each on a thread of its own (made as
+// needed); beyond, they wait their turn. The Win32 build has less address
+// space for the threads' stacks. A run leaves their descriptors free.
+constexpr std::size_t kMostConnections = sizeof(void*) == 4 ? 512 : 1024;
 
 struct ServerSettings {
   std::string host;     // the address it listens on, as given
@@ -57,6 +67,7 @@ class ConsoleServer {
   ConsoleRuns& runs_;
   ServerSettings settings_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ConsoleApi, ConsoleApiDeleter> api_;
 };
 
 // The page's assets, built into the program: the bytes and the media type

@@ -10,6 +10,10 @@
 namespace yot::console {
 namespace {
 
+// How long a write waits for another program holding the database: short,
+// since the requests reading the history wait behind it; a run's end that
+// could not be written is written again later.
+constexpr int kBusyMilliseconds = 500;
 constexpr const char* kInterruptedByEnd = "the console ended while the run was going on";
 
 // Each step takes the schema from version N to N + 1; they run in order
@@ -32,6 +36,9 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE files (name TEXT PRIMARY KEY, category TEXT NOT NULL, kind TEXT NOT NULL);",
     // 2 -> 3: what the check of a download's data file told, kept with its run.
     "ALTER TABLE runs ADD COLUMN warnings TEXT;",
+    // 3 -> 4: a run's outcomes found by the run, and the runs by outcome.
+    "CREATE INDEX outcomes_run ON outcomes(run_id);"
+    "CREATE INDEX runs_outcome ON runs(outcome);",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kHistorySchemaVersion);
 
@@ -77,7 +84,7 @@ class Statement {
 
 constexpr const char* kRunColumns =
     "SELECT id, command, category, file, started, ended, outcome, request, document, message, "
-    "warnings FROM runs";
+    "warnings";
 
 RunRecord ReadRun(Statement& row) {
   RunRecord run;
@@ -115,15 +122,21 @@ History::History(const std::string& path) {
     sqlite3_close(db_);
     throw std::runtime_error("history " + path + ": " + message);
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, kBusyMilliseconds);
   try {
+    // Readers never wait for the writer, and a run's end is one append.
+    Execute("PRAGMA journal_mode=WAL");
     Migrate();
     Statement mark(db_,
                    "UPDATE runs SET outcome = 'interrupted', message = ?1 "
                    "WHERE outcome = 'running'");
     mark.Bind(1, std::string(kInterruptedByEnd)).Step();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    const int code = sqlite3_errcode(db_) & 0xFF;
     sqlite3_close(db_);
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+      throw HistoryDamaged("history " + path + ": " + e.what());
+    }
     throw;
   }
 }
@@ -199,6 +212,9 @@ void History::EndRun(const RunRecord& run) {
         .Bind(5, run.message)
         .Bind(6, run.warnings)
         .Step();
+    // Written again after a failure: the devices once.
+    Statement clear(db_, "DELETE FROM outcomes WHERE run_id = ?1");
+    clear.Bind(1, run.id).Step();
     for (const DeviceOutcome& device : run.devices) {
       Statement insert(db_,
                        "INSERT INTO outcomes (run_id, device, address, ok, reason, count, total,"
@@ -213,6 +229,18 @@ void History::EndRun(const RunRecord& run) {
           .Bind(8, std::int64_t{device.attempts})
           .Step();
     }
+    // The oldest finished runs beyond those kept go, with their devices.
+    Statement oldest(db_,
+                     "SELECT id FROM runs WHERE outcome != 'running' ORDER BY id DESC "
+                     "LIMIT 1 OFFSET ?1");
+    oldest.Bind(1, kHistoryRunsKept);
+    if (oldest.Step()) {
+      const std::int64_t last = oldest.Int(0);
+      Statement devices(db_, "DELETE FROM outcomes WHERE run_id <= ?1");
+      devices.Bind(1, last).Step();
+      Statement runs(db_, "DELETE FROM runs WHERE id <= ?1 AND outcome != 'running'");
+      runs.Bind(1, last).Step();
+    }
     Execute("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -220,9 +248,17 @@ void History::EndRun(const RunRecord& run) {
   }
 }
 
+void History::NoteRun(std::int64_t id, const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement update(db_,
+                   "UPDATE runs SET message = coalesce(message, '') || ?2 || char(10) "
+                   "WHERE id = ?1");
+  update.Bind(1, id).Bind(2, line).Step();
+}
+
 std::optional<RunRecord> History::Run(std::int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, (std::string(kRunColumns) + " WHERE id = ?1").c_str());
+  Statement read(db_, (std::string(kRunColumns) + " FROM runs WHERE id = ?1").c_str());
   read.Bind(1, id);
   if (!read.Step()) return std::nullopt;
   RunRecord run = ReadRun(read);
@@ -247,13 +283,22 @@ std::optional<RunRecord> History::Run(std::int64_t id) {
 std::vector<RunRecord> History::Runs(const std::string& device, const std::string& outcome,
                                      std::size_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // One query: each run with its counts, found through the index by run.
   Statement read(db_, (std::string(kRunColumns) +
+                       ", (SELECT count(*) FROM outcomes o WHERE o.run_id = runs.id),"
+                       " (SELECT count(*) FROM outcomes o WHERE o.run_id = runs.id AND o.ok)"
+                       " FROM runs"
                        " WHERE (?1 = '' OR id IN (SELECT run_id FROM outcomes WHERE device = ?1))"
                        " AND (?2 = '' OR outcome = ?2) ORDER BY id DESC LIMIT ?3")
                           .c_str());
   read.Bind(1, device).Bind(2, outcome).Bind(3, static_cast<std::int64_t>(limit));
   std::vector<RunRecord> runs;
-  while (read.Step()) runs.push_back(ReadRun(read));
+  while (read.Step()) {
+    RunRecord run = ReadRun(read);
+    run.deviceCount = read.Int(11);
+    run.okCount = read.Int(12);
+    runs.push_back(std::move(run));
+  }
   return runs;
 }
 

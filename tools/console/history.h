@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct sqlite3;
 namespace yot::console {
 
 // The schema this program writes; older databases are brought up to it.
-constexpr int kHistorySchemaVersion = 3;
+constexpr int kHistorySchemaVersion = 4;
+// The finished runs the history keeps; older ones go, with their devices.
+constexpr std::int64_t kHistoryRunsKept = 20000;
 
 struct DeviceOutcome {
   std::string device;  // its name, or its address when it has none
@@ -42,6 +45,14 @@ struct RunRecord {
   // one a line as the command line prints them; empty when it told nothing.
   std::string warnings;
   std::vector<DeviceOutcome> devices;
+  // The list's counts (Runs); the devices themselves come with Run.
+  std::int64_t deviceCount = 0;
+  std::int64_t okCount = 0;
+};
+
+// The history cannot be read as a database (not one, or damaged).
+struct HistoryDamaged : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // A run's warnings as their lines, without line ends, for its JSON.
@@ -61,7 +72,10 @@ class History {
   // Its id, ended, outcome, document, message, warnings, devices.
   void EndRun(const RunRecord& run);
   std::optional<RunRecord> Run(std::int64_t id);
-  // Newest first; with `device` only the runs that device took part in.
+  // Adds a line to a run's message.
+  void NoteRun(std::int64_t id, const std::string& line);
+  // Newest first, with the counts of devices and of those that finished,
+  // without the devices; with `device` only the runs that device took part in.
   std::vector<RunRecord> Runs(const std::string& device, const std::string& outcome,
                               std::size_t limit);
 

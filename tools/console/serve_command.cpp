@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "child_process.h"
 #include "console_runs.h"
 #include "console_server.h"
+#include "fleet/result_document.h"
 #include "history.h"
 #include "io/address_text.h"
 #include "io/input_file.h"
@@ -23,6 +25,8 @@
 
 namespace yot::console {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kBadListen = "bad --listen '";
 constexpr const char* kBadListenEnd = "': ADDRESS:PORT or [IPv6]:PORT";
@@ -36,6 +40,9 @@ constexpr const char* kTokenOption = "--token";
 constexpr const char* kTokenFileOption = "--token-file ";
 constexpr const char* kTokenNotShown = " (not shown); the page asks for it";
 constexpr const char* kStopped = "console stopped";
+constexpr const char* kMovedAside = "\nthe damaged history was moved aside as ";
+constexpr const char* kNewHistory = "; a new history is started in ";
+constexpr const char* kCannotMoveAside = "; it could not be moved aside: ";
 constexpr const char* kTokenEnvironment = "YOTSYNC_TOKEN";
 constexpr const char* kCannotReadToken = ": cannot be read";
 constexpr const char* kEmptyToken = ": the token is empty";
@@ -199,6 +206,29 @@ ServeToken ChooseToken(const ServeArguments& arguments, const char* environment)
   return chosen;
 }
 
+// The history at `path`; one that is no database or is damaged is moved
+// aside (with SQLite's files beside it), told with both names, and a new
+// one started, so that the console serves rather than stays down.
+std::unique_ptr<History> OpenHistory(const std::string& path) {
+  try {
+    return std::make_unique<History>(path);
+  } catch (const HistoryDamaged& e) {
+    const std::string stamp = cli::UtcTimeText(std::chrono::system_clock::now());
+    std::string aside = path + ".damaged-";
+    for (const char c : stamp) aside += (c == ':' || c == '.') ? '-' : c;
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) throw std::runtime_error(e.what() + std::string(kCannotMoveAside) + ec.message());
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      std::error_code ignored;
+      if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
+    }
+    cli::WriteOut(stderr, std::string(e.what()) + kMovedAside + aside + kNewHistory + path + "\n");
+    std::fflush(stderr);
+    return std::make_unique<History>(path);
+  }
+}
+
 }  // namespace
 
 void AddServeOptions(CLI::App& command, ServeArguments& arguments) {
@@ -234,7 +264,13 @@ int RunServe(const ServeArguments& arguments) {
   const std::string& token = chosen.value;
 
   Workspace workspace(arguments.workspace);
-  History history((workspace.Folder() / kHistoryName).string());
+  std::unique_ptr<History> opened = OpenHistory((workspace.Folder() / kHistoryName).string());
+  History& history = *opened;
+  const std::string recovered = RecoverUploads(workspace, history);
+  if (!recovered.empty()) {
+    cli::WriteOut(stderr, recovered);
+    std::fflush(stderr);
+  }
   ConsoleRuns runs(workspace, history);
   ServerSettings settings;
   settings.host = address.host;

@@ -1,8 +1,11 @@
 // The console's workspace: one folder holding the device list
 // (devices.txt, in the --hosts format), the data files, the upload files
 // and the history database. Every name a request gives stays inside it: a
-// plain file name of letters, digits, '.', '-' and '_', never a path, and
-// never a symbolic link that leads out of the folder.
+// plain file name in UTF-8 (any characters but a path's, control bytes and
+// those Windows refuses in names), never a path, never one of the console's
+// own files. A name is written only as a plain file of the workspace (never
+// through a link); a link inside the workspace is followed for reading, and
+// never to one of the console's own files.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +39,15 @@ class Workspace {
   const std::filesystem::path& Folder() const { return folder_; }
   std::filesystem::path Scratch() const { return folder_ / kScratchName; }
 
-  // The path of a data or upload file named by a request; throws
-  // RequestError 400 for a name that is not a plain file name or is one of
-  // the console's own, 403 for a symbolic link that leads out of the
-  // workspace. `mustExist`: 404 when there is no such file.
-  std::filesystem::path FilePath(const std::string& name, bool mustExist) const;
+  // The path of a data or upload file a request reads; throws RequestError
+  // 400 for a name that is not a plain file name or is one of the console's
+  // own, 403 for a link that leads out of the workspace or to one of the
+  // console's own files, 404 when there is no such file.
+  std::filesystem::path ReadPath(const std::string& name) const;
+  // The path of a file a build or an upload writes: as ReadPath, and 403 for
+  // any link (a symbolic link, or a second name of one of the console's own
+  // files) and for anything but a plain file already there.
+  std::filesystem::path WritePath(const std::string& name) const;
 
   struct FileEntry {
     std::string name;
@@ -63,6 +70,10 @@ class Workspace {
   std::vector<Refusal> SetDevices(const std::string& text);
 
  private:
+  // The console's own files: devices.txt, the history and its companions,
+  // anything in the scratch folder, also under another name (a link).
+  bool OwnFile(const std::filesystem::path& path) const;
+
   std::filesystem::path folder_;  // absolute and canonical
 };
 

@@ -5,6 +5,8 @@
 const TAGS = ['INF', 'PLU', 'TMT', 'TMS', 'SCP', 'UNT', 'CLS', 'SAL', 'BAR', 'LCK', 'LOG',
   'RLK', 'DPT', 'FID', 'VIP', 'TIM', 'WUT', 'PWT', 'LAB', 'REP', 'ORP'];
 const RECORDS_PAGE = 100;
+// As the event stream's retry: tells.
+const STREAM_RETRY_MS = 2000;
 const $ = (id) => document.getElementById(id);
 
 // The token travels in the URL's fragment (never sent to the server), is
@@ -93,6 +95,44 @@ function errorTexts(data, fallback) {
 
 function status(text) { $('status').textContent = text; }
 
+// "1 device", "2 devices".
+function counted(n, one, many) { return n + ' ' + (n === 1 ? one : many || one + 's'); }
+
+// A time of the console (UTC) in the operator's own zone and notation.
+function localTime(text) {
+  if (!text) return '';
+  const time = new Date(text);
+  return isNaN(time.getTime()) ? text : time.toLocaleString();
+}
+
+// A device's state in plain words, the exchange's own name beside.
+const STATE_WORDS = {
+  waiting: 'waiting', created: 'connecting', sent: 'command sent', streaming: 'sending lines',
+  receiving: 'receiving records', 'end sent': 'waiting for the device to confirm',
+  finished: 'finished', closed: 'closing', failed: 'not finished',
+};
+function stateText(state) {
+  const words = STATE_WORDS[state];
+  if (!words) return state;  // "retrying (attempt 2 of 3)" is words already
+  return words === state ? words : words + ' (' + state + ')';
+}
+
+// Why a device did not finish, in words, the system's own text beside.
+const REASON_WORDS = [
+  [/Connection refused/i, 'the device refused the connection: is it on, at this address and port?'],
+  [/Connection reset/i, 'the device broke the connection off'],
+  [/timed out|time-out|timeout/i, 'the device did not answer in time'],
+  [/No route|unreachable/i, 'the device cannot be reached on the network'],
+  [/^interrupted$/, 'stopped before the end'],
+];
+function reasonText(reason) {
+  if (!reason) return '';
+  for (const [pattern, words] of REASON_WORDS) {
+    if (pattern.test(reason)) return words + ' (' + reason + ')';
+  }
+  return reason;
+}
+
 // ---- devices
 let devices = [];
 
@@ -105,6 +145,8 @@ async function loadDevices() {
   }
   devices = r.data;
   const body = $('device-table').tBodies[0];
+  // The list is made anew below: the search applies to it again.
+  setTimeout(filterDevices, 0);
   body.replaceChildren();
   const choice = $('run-devices');
   choice.replaceChildren();
@@ -123,6 +165,18 @@ async function loadDevices() {
   if (document.activeElement !== $('hosts-text')) $('hosts-text').value = lines.join('\n');
 }
 
+// The device picker: the names holding the search text, in any letter case.
+function filterDevices() {
+  const wanted = $('device-search').value.trim().toLowerCase();
+  for (const option of $('run-devices').options) {
+    option.hidden = wanted !== '' && !option.value.toLowerCase().includes(wanted);
+  }
+}
+
+function chooseShown() {
+  for (const option of $('run-devices').options) option.selected = !option.hidden;
+}
+
 async function saveDevices() {
   const r = await api('PUT', '/api/devices', { hosts: $('hosts-text').value });
   if (!r.ok) {
@@ -132,6 +186,39 @@ async function saveDevices() {
   showList($('device-errors'), []);
   status('devices saved: ' + r.data.length);
   await loadDevices();
+}
+
+// ---- the shop's names of the fields, per category
+let fieldMaps = {};
+
+async function loadFields() {
+  const r = await api('GET', '/api/fields');
+  if (!r.ok) return;
+  fieldMaps = r.data || {};
+  showFieldNames();
+}
+
+function showFieldNames() {
+  const map = fieldMaps[$('csv-category').value.trim().toUpperCase()] || {};
+  $('field-names').value = Object.entries(map).sort((a, b) => a[1] - b[1])
+    .map(([name, number]) => name + '=' + number).join(', ');
+}
+
+// The name the shop gave field `number` of `category`, or ''.
+function fieldName(category, number) {
+  const map = fieldMaps[category] || {};
+  for (const [name, n] of Object.entries(map)) if (n === number) return name;
+  return '';
+}
+
+async function saveFields() {
+  const r = await api('PUT', '/api/fields', {
+    category: $('csv-category').value.trim().toUpperCase(), fields: $('field-names').value });
+  if (!r.ok) { showList($('field-errors'), errorTexts(r.data, 'the names were not saved')); return; }
+  showList($('field-errors'), []);
+  fieldMaps = r.data;
+  showFieldNames();
+  status('field names saved');
 }
 
 // ---- files
@@ -170,7 +257,9 @@ function takeCsv(file) {
   droppedCsv = file;
   if (file) {
     const stem = file.name.replace(/\.[^.]*$/, '');
-    $('csv-name').value = (stem.replace(/[^A-Za-z0-9._-]/g, '_') || 'data') + '.txt';
+    // A name of the workspace: any script, without what no file name holds.
+    const plain = stem.replace(/[\/\\:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^\.+/, '');
+    $('csv-name').value = (plain || 'data') + '.txt';
     status('CSV chosen: ' + file.name);
   }
 }
@@ -178,11 +267,15 @@ function takeCsv(file) {
 async function buildFile() {
   const file = droppedCsv || $('csv-file').files[0];
   if (!file) { showList($('build-errors'), ['choose or drop a CSV file first']); return; }
-  const text = await file.text();
+  // The file's bytes as they are: the build reads GBK, UTF-8 and UTF-16 as
+  // `yotsync build` does; decoding them here would change them.
+  const bytes = await file.arrayBuffer();
   const name = $('csv-name').value;
   const category = $('csv-category').value;
-  const path = '/api/files?name=' + encodeURIComponent(name) + '&category=' + encodeURIComponent(category);
-  const r = await api('POST', path, text, 'text/csv');
+  // The refusals name the operator's own file and its rows.
+  const path = '/api/files?name=' + encodeURIComponent(name) + '&category=' + encodeURIComponent(category) +
+    '&source=' + encodeURIComponent(file.name);
+  const r = await api('POST', path, bytes, 'text/csv');
   if (!r.ok) {
     showList($('build-errors'), errorTexts(r.data, 'the file was not built'));
     status('the CSV was refused');
@@ -198,6 +291,10 @@ async function buildFile() {
 // ---- runs and their progress
 let currentRun = null;
 let streamAbort = null;
+// From this many devices on, each is a cell of a grid rather than a bar.
+const COMPACT_FROM = 60;
+const FAILED_LISTED = 20;
+let compact = false;
 let states = [];
 let rows = new Map();
 let samples = [];
@@ -216,6 +313,16 @@ function resetProgress(id) {
 }
 
 function barRow(index, device) {
+  if (compact) {
+    // Many devices: a cell each, its state in its colour and its name.
+    const cellOf = document.createElement('span');
+    cellOf.className = 'cell';
+    cellOf.setAttribute('role', 'img');
+    $('bars').appendChild(cellOf);
+    const entry = { row: cellOf, bar: null, count: null, device };
+    rows.set(index, entry);
+    return entry;
+  }
   const row = document.createElement('div');
   row.className = 'bar';
   const label = document.createElement('span');
@@ -229,7 +336,7 @@ function barRow(index, device) {
   count.className = 'count';
   row.append(label, bar, count);
   $('bars').appendChild(row);
-  const entry = { row, bar, count };
+  const entry = { row, bar, count, device };
   rows.set(index, entry);
   return entry;
 }
@@ -238,10 +345,17 @@ function applyChange(change) {
   states[change.i] = change;
   const entry = rows.get(change.i) || barRow(change.i, change.device);
   const total = change.total || 0;
+  const text = change.count + '/' + (total > 0 ? total : '?') + ' ' + stateText(change.state);
+  entry.row.dataset.state = change.ok === false ? 'failed' : change.ok ? 'done' : 'running';
+  if (!entry.bar) {
+    const label = change.device + ': ' + (change.ok === false ? reasonText(change.reason) : text);
+    entry.row.title = label;
+    entry.row.setAttribute('aria-label', label);
+    return;
+  }
   entry.bar.max = total > 0 ? total : 1;
   entry.bar.value = total > 0 ? Math.min(change.count, total) : (change.ok ? 1 : 0);
-  entry.count.textContent = change.count + '/' + (total > 0 ? total : '?') + ' ' + change.state;
-  entry.row.dataset.state = change.ok === false ? 'failed' : change.ok ? 'done' : 'running';
+  entry.count.textContent = text;
 }
 
 function showSummary() {
@@ -250,18 +364,23 @@ function showSummary() {
   for (const s of states) {
     if (!s) continue;
     if (s.ok === true) done++;
-    else if (s.ok === false) { failed++; failedNames.push(s.device + ': ' + s.reason); }
+    else if (s.ok === false) { failed++; failedNames.push(s.device + ': ' + reasonText(s.reason)); }
     else if (s.state === 'waiting') waiting++;
     else running++;
   }
-  $('summary').textContent = states.length + ' devices: ' + running + ' running, ' + waiting +
+  $('summary').textContent = counted(states.length, 'device') + ': ' + running + ' running, ' + waiting +
     ' waiting, ' + done + ' finished, ' + failed + ' not finished';
-  // The ones that did not finish come first, each with its reason.
-  showList($('failed-list'), failedNames);
+  // The ones that did not finish come first, each with its reason; beyond
+  // the first few they are counted, not listed.
+  const more = failedNames.length - FAILED_LISTED;
+  showList($('failed-list'), more > 0
+    ? failedNames.slice(0, FAILED_LISTED).concat(['and ' + more + ' more not finished'])
+    : failedNames);
   const bars = $('bars');
   for (const [index, entry] of rows) {
-    if (states[index] && states[index].ok === false && bars.firstChild !== entry.row) {
+    if (states[index] && states[index].ok === false && !entry.first) {
       bars.insertBefore(entry.row, bars.firstChild);
+      entry.first = true;
     }
   }
 }
@@ -312,7 +431,11 @@ async function follow(id) {
     response = await fetch('/api/runs/' + id + '/events', { headers: headers(), signal: abort.signal });
   } catch (e) { return; }
   if (response.status === 401) askForToken();
-  if (!response.ok || !response.body) { $('stop-run').disabled = true; return; }
+  if (response.status === 404) { $('stop-run').disabled = true; return; }
+  if (!response.ok || !response.body) {
+    if (streamAbort === abort) setTimeout(() => { if (streamAbort === abort) follow(id); }, STREAM_RETRY_MS);
+    return;
+  }
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   let buffer = '';
@@ -333,6 +456,10 @@ async function follow(id) {
       }
       const payload = data ? JSON.parse(data) : {};
       if (event === 'progress') {
+        if (!states.length) {
+          compact = payload.devices >= COMPACT_FROM;
+          $('bars').classList.toggle('compact', compact);
+        }
         for (const change of payload.changed) applyChange(change);
         samples.push({ t: payload.seconds, lines: payload.lines });
         showSummary();
@@ -343,8 +470,25 @@ async function follow(id) {
       }
     }
   }
+  if (!ended && streamAbort === abort) {
+    // The stream broke while the run goes on (the console restarted, the
+    // network dropped): follow it again; its first event holds every device.
+    status('run ' + id + ': connection lost, reconnecting');
+    setTimeout(() => { if (streamAbort === abort) follow(id); }, STREAM_RETRY_MS);
+    return;
+  }
   if (streamAbort === abort) $('stop-run').disabled = true;
   if (ended) { await showResult(id); await loadHistory(); await loadFiles(); }
+}
+
+// A run is the console's, not the tab's: a page opened or reloaded while one
+// goes on follows it from its start and can stop it.
+async function resumeRun() {
+  const r = await api('GET', '/api/runs?outcome=running&limit=1');
+  if (!r.ok || !r.data.length) return;
+  const run = r.data[0];
+  status('run ' + run.id + ' going on');
+  follow(run.id);
 }
 
 async function startRun(event) {
@@ -381,6 +525,10 @@ async function showResult(id) {
   $('result-title').textContent = 'Result of run ' + id + ': ' + doc.outcome;
   // What the check of the data file told before any device was contacted.
   showList($('result-warnings'), doc.warnings || []);
+  // The history could not take the result yet: it is kept and written again.
+  $('result-problem').textContent = doc.historyProblem || '';
+  $('result-problem').hidden = !doc.historyProblem;
+  if (doc.historyProblem) setTimeout(() => { if (currentRun === id) showResult(id); }, 5000);
   // The result document says "result": "ok"; the history says "ok": true.
   const list = (doc.devices || []).map((d) =>
     Object.assign({}, d, { ok: d.ok !== undefined ? d.ok : d.result === 'ok' }));
@@ -394,7 +542,7 @@ async function showResult(id) {
     cell(row, d.ok ? 'finished' : 'not finished');
     cell(row, d.count + '/' + d.total);
     cell(row, d.attempts);
-    cell(row, d.reason || '');
+    cell(row, reasonText(d.reason));
   }
   if (doc.outcome === 'refused' || doc.outcome === 'error') {
     const row = body.insertRow();
@@ -418,9 +566,8 @@ async function loadHistory(event) {
     const row = body.insertRow();
     row.dataset.outcome = run.outcome;
     cell(row, run.id); cell(row, run.command); cell(row, run.category); cell(row, run.file);
-    cell(row, run.started); cell(row, run.outcome);
-    const failed = run.devices.filter((d) => !d.ok).length;
-    cell(row, run.devices.length + (failed ? ' (' + failed + ' not finished)' : ''));
+    cell(row, localTime(run.started)); cell(row, run.outcome);
+    cell(row, run.deviceCount + (run.failed ? ' (' + run.failed + ' not finished)' : ''));
     const td = cell(row, '');
     td.appendChild(button('Result of run ' + run.id, () => showResult(run.id)));
   }
@@ -447,7 +594,9 @@ async function showRecords(name, category, offset) {
   for (let c = 1; c <= width; c++) {
     const h = document.createElement('th');
     h.scope = 'col';
-    h.textContent = String(c);
+    // The shop's name of the field, its number beside.
+    const named = fieldName(data.category, c);
+    h.textContent = named ? named + ' (' + c + ')' : String(c);
     head.appendChild(h);
   }
   for (const rec of data.records) {
@@ -492,6 +641,10 @@ function wire() {
     if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $('csv-file').click(); }
   });
   $('run-form').addEventListener('submit', startRun);
+  $('save-fields').addEventListener('click', saveFields);
+  $('csv-category').addEventListener('change', showFieldNames);
+  $('device-search').addEventListener('input', filterDevices);
+  $('choose-shown').addEventListener('click', chooseShown);
   $('stop-run').addEventListener('click', stopRun);
   $('history-form').addEventListener('submit', loadHistory);
   $('run-file').addEventListener('change', () => {
@@ -500,8 +653,10 @@ function wire() {
   });
   drawChart();
   loadDevices();
+  loadFields();
   loadFiles();
   loadHistory();
+  resumeRun();
 }
 
 document.addEventListener('DOMContentLoaded', wire);
