@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "text/field_text.h"
@@ -139,6 +140,26 @@ int text::ScaledTextToDecimalAnyShape(std::string_view text, char* out) {
   if (!MantissaToFloat(number->digits, mantissa)) return kTextBadForm;
   const int length = FormatScaled(*number, mantissa, out);
   return length < 0 ? kTextBadForm : length;
+}
+
+TextResult ScaledTextToExactDecimal(std::string_view text, std::string& out) {
+  const std::optional<ScaledNumber> number = ReadScaled(text, false);
+  if (!number) return kTextBadForm;
+  // The reader refuses what single precision cannot hold; so does this.
+  float mantissa = 0;
+  if (!MantissaToFloat(number->digits, mantissa)) return kTextBadForm;
+  const std::string_view digits = number->digits;
+  const std::size_t decimals = static_cast<std::size_t>(number->decimals);
+  // At least one digit before the point, as FormatScaled writes it.
+  const std::size_t padding = decimals + 1 > digits.size() ? decimals + 1 - digits.size() : 0;
+  std::string exact;
+  exact.reserve(digits.size() + padding + 2);
+  if (number->negative) exact += '-';
+  exact.append(padding, '0');
+  exact.append(digits);
+  if (decimals > 0) exact.insert(exact.size() - decimals, 1, '.');
+  out = std::move(exact);
+  return kTextOk;
 }
 
 TextResult ScaledTextToDecimal(std::string& text) {

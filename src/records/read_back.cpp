@@ -1,0 +1,67 @@
+// The read-back of one record line: the upload reader's own conversions,
+// so that what it is told here is what an upload of the record gives.
+#include "records/read_back.h"
+
+#include "codes/codes.h"
+#include "text/field_text.h"
+#include "yotsync.h"
+
+namespace yot {
+namespace {
+
+constexpr const char* kField = "field ";
+constexpr const char* kReadsBackAs = " reads back as ";
+
+}  // namespace
+
+RecordReadBack::RecordReadBack(int code)
+    : category_(CategoryOf(code)), conversions_(ConversionsOf(category_)), reader_(code) {
+  for (const FieldConversion conversion : conversions_) {
+    hasNumbers_ = hasNumbers_ || conversion != FieldConversion::kNone;
+  }
+}
+
+void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& findings) {
+  // Texts alone come back as they were sent; so do the lines of a group,
+  // which the builder does not make.
+  if (!hasNumbers_ || IsMultiLineCategory(category_)) return;
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  reader_.Reset();
+  reader_.Feed(line.data(), line.size());
+  reader_.Feed("\r\n", 2);
+  const UploadReader::Result result = reader_.Next();
+  if (result == UploadReader::Result::kSkipped) {
+    // A record the reader drops is lost on the way back; a line of another
+    // number of fields is the caller's to tell, with its own reason.
+    if (reader_.Reason() == YOT_LINE_NUMBER_FIELD) {
+      ReadBackFinding finding;
+      finding.reason = YOT_LINE_NUMBER_FIELD;
+      finding.field = static_cast<int>(reader_.FailedField());
+      finding.text = reader_.ReasonText();
+      findings.push_back(std::move(finding));
+    }
+    return;
+  }
+  if (result != UploadReader::Result::kRecord) return;
+  const std::size_t count = reader_.ItemCount();
+  for (std::size_t column = 2; column <= count && column < conversions_.size(); ++column) {
+    if (conversions_[column] != FieldConversion::kScaledDecimal) continue;
+    std::size_t length = 0;
+    const char* raw = reader_.ItemRaw(static_cast<unsigned>(column), &length);
+    const char* readBack = reader_.ItemText(static_cast<unsigned>(column));
+    if (raw == nullptr || readBack == nullptr) continue;
+    if (ScaledTextToExactDecimal(std::string_view(raw, length), exact_) != kTextOk) continue;
+    if (exact_ == readBack) continue;
+    ReadBackFinding finding;
+    finding.reason = YOT_LINE_READS_BACK_OTHERWISE;
+    finding.field = static_cast<int>(column);
+    finding.value = exact_;
+    finding.readBack = readBack;
+    finding.text = kField + std::to_string(column) + ": " + finding.value + kReadsBackAs +
+                   finding.readBack;
+    findings.push_back(std::move(finding));
+  }
+}
+
+}  // namespace yot
