@@ -982,7 +982,9 @@ typedef enum YOT_LineReason { YOT_LINE_REASON_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Li
 
 /*
 ** The issues a check keeps of one run: the first YOT_ISSUE_LIMIT in line
-** (or record) order. Every issue is counted by its reason all the same
+** (or record) order, and after them the issue of the file as a whole
+** (line 0: no line would be sent, the file could not be read), which is
+** always kept. Every issue is counted by its reason all the same
 ** (VAKFileCheck_GetReasonCount), so a file of any size and any number of
 ** bad lines costs a check the same memory. The upload reader keeps no
 ** issue at all: it hands each out in its place and counts them
@@ -1084,7 +1086,8 @@ YOT_API int YOT_CALL VAKFileCheck_RunPack(VAKFileCheck *hCheck, VAKDataPack *hPa
 
 /*
 ** VAKFileCheck_GetIssueCount returns the number of issues kept of the last
-** run: all of them, or the first YOT_ISSUE_LIMIT.
+** run: all of them, or the first YOT_ISSUE_LIMIT (and the file's own issue
+** after them, when there is one).
 */
 YOT_API int YOT_CALL VAKFileCheck_GetIssueCount(VAKFileCheck *hCheck);
 

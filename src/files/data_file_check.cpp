@@ -86,7 +86,9 @@ bool DataFileCheck::Count(int reason) noexcept {
 }
 
 void DataFileCheck::Add(Issue issue) {
-  if (Count(issue.reason)) issues_.push_back(std::move(issue));
+  // The file's own issue (line 0: no line sent, unreadable) is kept after
+  // the lines' whatever their number: it is the one that says why.
+  if (Count(issue.reason) || issue.line == 0) issues_.push_back(std::move(issue));
 }
 
 void DataFileCheck::Clear() noexcept {
@@ -170,7 +172,13 @@ void DataFileCheck::AddRepeatedKeys(const char* earlierWord) {
     const auto& [line, key, earlier] = repeats[next];
     merged.push_back(RepeatedKey(line, key, earlier, earlierWord));
   }
-  if (merged.size() > kKeptIssues) merged.resize(kKeptIssues);
+  // The lines' first issues; the file's own comes last and stays.
+  if (merged.size() > kKeptIssues) {
+    const bool own = merged.back().line == 0;
+    Issue last = std::move(merged.back());
+    merged.resize(kKeptIssues);
+    if (own) merged.push_back(std::move(last));
+  }
   issues_ = std::move(merged);
 }
 

@@ -36,7 +36,8 @@ class DataFileCheck {
     std::string readBack{};  // the key, or the decimal as it reads back
   };
 
-  // The issues kept of one run (YOT_ISSUE_LIMIT): the first in line order.
+  // The issues kept of one run (YOT_ISSUE_LIMIT): the first in line order,
+  // and the file's own (line 0) after them.
   static constexpr std::size_t kKeptIssues = 1000;
 
   explicit DataFileCheck(int code);

@@ -58,8 +58,8 @@ void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& 
     finding.field = static_cast<int>(column);
     finding.value = exact_;
     finding.readBack = readBack;
-    finding.text = kField + std::to_string(column) + ": " + finding.value + kReadsBackAs +
-                   finding.readBack;
+    finding.text =
+        kField + std::to_string(column) + ": " + finding.value + kReadsBackAs + finding.readBack;
     findings.push_back(std::move(finding));
   }
 }

@@ -15,12 +15,12 @@ namespace yot {
 
 // One way a record line does not come back as written.
 struct ReadBackFinding {
-  int reason = 0;         // YOT_LINE_NUMBER_FIELD (the reader drops the record) or
-                          // YOT_LINE_READS_BACK_OTHERWISE (a decimal reads back as another)
-  int field = 0;          // the field at fault; 0 when the reader does not say
-  std::string value;      // the decimal the line holds, as ordinary decimal text
-  std::string readBack;   // the decimal as the upload reader gives it back
-  std::string text;       // the finding in words
+  int reason = 0;        // YOT_LINE_NUMBER_FIELD (the reader drops the record) or
+                         // YOT_LINE_READS_BACK_OTHERWISE (a decimal reads back as another)
+  int field = 0;         // the field at fault; 0 when the reader does not say
+  std::string value;     // the decimal the line holds, as ordinary decimal text
+  std::string readBack;  // the decimal as the upload reader gives it back
+  std::string text;      // the finding in words
 };
 
 class RecordReadBack {
