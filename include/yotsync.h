@@ -841,7 +841,10 @@ YOT_API void YOT_CALL Destroy_VAKDataPack(VAKDataPack *hPack);
 /*
 ** VAKDataPack_Push formats the record (which replaces the builder's text by
 ** its line) and appends a copy of the line with its key; later changes to
-** the builder do not reach the pack. Returns 1 when added. Returns 0 for a
+** the builder do not reach the pack. A record whose sort key an earlier
+** record of the pack has is added all the same (a device keeps only the
+** last of them): VAKFileCheck_RunPack tells it, with every other record
+** that would not come back as written. Returns 1 when added. Returns 0 for a
 ** null record handle (no message), for a record of another category than
 ** the pack's ("Different data types!It is not allowed to gather together!")
 ** and for a record with no type ("The data type is NULL. ..."); the pack is

@@ -240,7 +240,7 @@ int DataFileCheck::Run(const char* path) {
            std::to_string(FieldCount(bytes)) + kFields + tag + kFieldsOf +
                std::to_string(layout->fieldCount)});
     } else {
-      ReadBack(number, bytes);
+      ReadBack(category_, number, bytes, false);
     }
   }
   if (in.bad()) {
@@ -253,18 +253,19 @@ int DataFileCheck::Run(const char* path) {
   return sent;
 }
 
-void DataFileCheck::ReadBack(unsigned number, std::string_view line) {
-  // Held by the check, made once: a reader per category.
-  if (!readBack_ || readBackCategory_ != category_) {
-    readBack_ = std::make_unique<RecordReadBack>(category_);
-    readBackCategory_ = category_;
+void DataFileCheck::ReadBack(int category, unsigned number, std::string_view line, bool pack) {
+  // Held by the check, made again only for another category.
+  if (!readBack_ || readBackCategory_ != category) {
+    readBack_.reset();
+    readBack_ = std::make_unique<RecordReadBack>(category);
+    readBackCategory_ = category;
   }
   findings_.clear();
   readBack_->Check(line, findings_);
   for (ReadBackFinding& finding : findings_) {
     // A line of a data file whose number field does not convert is sent as
     // it stands, as it always was; only a pack's record is refused for it.
-    if (!checkingPack_ && finding.reason == YOT_LINE_NUMBER_FIELD) continue;
+    if (!pack && finding.reason == YOT_LINE_NUMBER_FIELD) continue;
     Add(Issue{number, finding.reason, std::move(finding.text), finding.field, 0,
               std::move(finding.value), std::move(finding.readBack)});
   }
@@ -287,9 +288,6 @@ int DataFileCheck::RunPack(const DataPack& pack, unsigned from) {
     std::sort(order.begin(), order.end(),
               [](const PackEntry* a, const PackEntry* b) { return a->number < b->number; });
   }
-  const int saved = category_;
-  category_ = category;
-  checkingPack_ = true;
   for (const PackEntry* entry : order) {
     const std::string& line = entry->line;
     if (line.size() > YOT_LINE_LIMIT) {
@@ -298,10 +296,8 @@ int DataFileCheck::RunPack(const DataPack& pack, unsigned from) {
     if (entry->firstOfKey != 0) {
       Add(RepeatedKey(entry->number, entry->key, entry->firstOfKey, kRecordWord));
     }
-    ReadBack(entry->number, line);
+    ReadBack(category, entry->number, line, true);
   }
-  category_ = saved;
-  checkingPack_ = false;
   return static_cast<int>(entries.size());
 }
 

@@ -79,8 +79,9 @@ class DataFileCheck {
   bool Count(int reason) noexcept;
   void Add(Issue issue);
   void Clear() noexcept;
-  // The read-back of a sent line: its findings as issues of line `number`.
-  void ReadBack(unsigned number, std::string_view line);
+  // The read-back of a line of `category`: its findings as issues of line
+  // (or record) `number`; a dropped record is an issue of a pack only.
+  void ReadBack(int category, unsigned number, std::string_view line, bool pack);
   // Every line whose key an earlier line has, among `keys_` (key, line),
   // merged into the issues in line order.
   void AddRepeatedKeys(const char* earlierWord);
@@ -94,7 +95,6 @@ class DataFileCheck {
   // The read-back of the category at hand, made at its first use.
   std::unique_ptr<RecordReadBack> readBack_;
   int readBackCategory_ = 0;
-  bool checkingPack_ = false;
   std::vector<ReadBackFinding> findings_;
 };
 
