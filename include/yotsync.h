@@ -955,7 +955,9 @@ YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser *hParser, unsigned int 
 ** The library reads its own file formats for its hosts, so that no host
 ** writes the rules again: a download data file is checked before any device
 ** is contacted (what the download exchange would send, and every line it
-** would leave out or that cannot arrive whole), and an upload file is read
+** would leave out, that cannot arrive whole or that would not come back as
+** written), a data pack by the same rules before it is saved
+** (VAKFileCheck_RunPack), and an upload file is read
 ** as its bytes come with every line accounted for (a record, or a line that
 ** did not become one, with its reason). VAKParser_Parse is a loop over the
 ** upload reader.
