@@ -277,26 +277,27 @@ int DataFileCheck::RunPack(const DataPack& pack, unsigned from) {
   const std::vector<PackEntry>& entries = pack.Entries();
   const int category = pack.Category();
   const std::string tag(CategoryTag(category));
+  const auto check = [&](const PackEntry& entry) {
+    const std::string& line = entry.line;
+    if (line.size() > YOT_LINE_LIMIT) {
+      Add({entry.number, YOT_LINE_TOO_LONG, TooLongText(tag, line.size())});
+    }
+    if (entry.firstOfKey != 0) {
+      Add(RepeatedKey(entry.number, entry.key, entry.firstOfKey, kRecordWord));
+    }
+    ReadBack(category, entry.number, line, true);
+  };
   // The records from `from` on, in push order: after a save the pack holds
   // them in key order.
-  std::vector<const PackEntry*> order;
   if (pack.InPushOrder()) {
-    for (std::size_t i = from - 1; i < entries.size(); ++i) order.push_back(&entries[i]);
+    for (std::size_t i = from - 1; i < entries.size(); ++i) check(entries[i]);
   } else {
+    std::vector<const PackEntry*> order;
     for (const PackEntry& entry : entries)
       if (entry.number >= from) order.push_back(&entry);
     std::sort(order.begin(), order.end(),
               [](const PackEntry* a, const PackEntry* b) { return a->number < b->number; });
-  }
-  for (const PackEntry* entry : order) {
-    const std::string& line = entry->line;
-    if (line.size() > YOT_LINE_LIMIT) {
-      Add({entry->number, YOT_LINE_TOO_LONG, TooLongText(tag, line.size())});
-    }
-    if (entry->firstOfKey != 0) {
-      Add(RepeatedKey(entry->number, entry->key, entry->firstOfKey, kRecordWord));
-    }
-    ReadBack(category, entry->number, line, true);
+    for (const PackEntry* entry : order) check(*entry);
   }
   return static_cast<int>(entries.size());
 }

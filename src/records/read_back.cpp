@@ -44,14 +44,22 @@ void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& 
     return;
   }
   if (result != UploadReader::Result::kRecord) return;
+  // Each decimal field as the line holds it (the line's own bytes, split at
+  // its TABs here), against the reader's text of it.
   const std::size_t count = reader_.ItemCount();
-  for (std::size_t column = 2; column <= count && column < conversions_.size(); ++column) {
-    if (conversions_[column] != FieldConversion::kScaledDecimal) continue;
-    std::size_t length = 0;
-    const char* raw = reader_.ItemRaw(static_cast<unsigned>(column), &length);
+  std::size_t column = 0;
+  std::size_t start = 0;
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos && column < count;
+       tab = line.find('\t', start)) {
+    ++column;
+    const std::string_view raw = line.substr(start, tab - start);
+    start = tab + 1;
+    if (column >= conversions_.size() || conversions_[column] != FieldConversion::kScaledDecimal) {
+      continue;
+    }
+    if (ScaledTextReadsBackExactly(raw)) continue;
     const char* readBack = reader_.ItemText(static_cast<unsigned>(column));
-    if (raw == nullptr || readBack == nullptr) continue;
-    if (ScaledTextToExactDecimal(std::string_view(raw, length), exact_) != kTextOk) continue;
+    if (readBack == nullptr || ScaledTextToExactDecimal(raw, exact_) != kTextOk) continue;
     if (exact_ == readBack) continue;
     ReadBackFinding finding;
     finding.reason = YOT_LINE_READS_BACK_OTHERWISE;
