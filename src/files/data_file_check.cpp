@@ -261,11 +261,10 @@ void DataFileCheck::ReadBack(int category, unsigned number, std::string_view lin
     readBackCategory_ = category;
   }
   findings_.clear();
-  readBack_->Check(line, findings_);
+  // A line of a data file whose number field does not convert is sent as
+  // it stands, as it always was; only a pack's record is refused for it.
+  readBack_->Check(line, findings_, pack);
   for (ReadBackFinding& finding : findings_) {
-    // A line of a data file whose number field does not convert is sent as
-    // it stands, as it always was; only a pack's record is refused for it.
-    if (!pack && finding.reason == YOT_LINE_NUMBER_FIELD) continue;
     Add(Issue{number, finding.reason, std::move(finding.text), finding.field, 0,
               std::move(finding.value), std::move(finding.readBack)});
   }
