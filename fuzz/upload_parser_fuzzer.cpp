@@ -22,6 +22,7 @@
 #include "records/upload_reader.h"
 #include "support/regex_reference.h"
 #include "support/temp_folder.h"
+#include "yotsync.h"
 
 namespace {
 
@@ -183,11 +184,24 @@ std::vector<std::string> ReadInPieces(int code, std::string_view input, std::siz
   yot::UploadReader reader(code);
   std::vector<std::string> results;
   records = 0;
+  // A record of a category with a layout has the layout's fields; one of
+  // another number is skipped with its reason, its fields readable.
+  const int category = yot::CategoryOf(code);
+  const yot::RecordLayout* layout = category < 19 ? yot::FindLayout(category) : nullptr;
+  std::size_t skipped = 0;
   auto drain = [&] {
     for (auto kind = reader.Next(); kind != yot::UploadReader::Result::kNone;
          kind = reader.Next()) {
       YOT_FUZZ_CHECK((kind == yot::UploadReader::Result::kRecord) == (reader.Reason() == 0), input);
       YOT_FUZZ_CHECK(reader.LineNumber() >= 1 && reader.LineCount() >= 1, input);
+      if (kind != yot::UploadReader::Result::kRecord) ++skipped;
+      if (layout != nullptr && kind == yot::UploadReader::Result::kRecord)
+        YOT_FUZZ_CHECK(reader.ItemCount() == static_cast<std::size_t>(layout->fieldCount), input);
+      if (reader.Reason() == YOT_LINE_FIELD_COUNT)
+        YOT_FUZZ_CHECK(layout != nullptr && reader.HasRecord() &&
+                           reader.ItemCount() != static_cast<std::size_t>(layout->fieldCount),
+                       input);
+      YOT_FUZZ_CHECK(reader.ReasonCount(0) == skipped, input);
       if (reader.HasRecord()) ++records;
       results.push_back(Describe(reader, kind));
     }

@@ -852,7 +852,10 @@ YOT_API void YOT_CALL Destroy_VAKDataPack(VAKDataPack *hPack);
 /*
 ** VAKDataPack_Push formats the record (which replaces the builder's text by
 ** its line) and appends a copy of the line with its key; later changes to
-** the builder do not reach the pack. Returns 1 when added. Returns 0 for a
+** the builder do not reach the pack. A record whose sort key an earlier
+** record of the pack has is added all the same (a device keeps only the
+** last of them): VAKFileCheck_RunPack tells it, with every other record
+** that would not come back as written. Returns 1 when added. Returns 0 for a
 ** null record handle (no message), for a record of another category than
 ** the pack's ("Different data types!It is not allowed to gather together!")
 ** and for a record with no type ("The data type is NULL. ..."); the pack is
@@ -902,7 +905,10 @@ YOT_API const char *YOT_CALL VAKDataPack_GetLastError(VAKDataPack *hPack);
 ** field. Whole-number fields come back without leading zeros ("0012" as
 ** "12") and scaled decimal fields as ordinary decimal text ("1250,2" as
 ** "12.50"); a line whose conversion fails is dropped whole. Command, end and
-** other lines are skipped.
+** other lines are skipped. A data line with another number of fields than
+** its category's record has is kept with the fields it has (columns past
+** them are out of range), as files stored by earlier versions were read;
+** the upload reader (VAKReader) tells such a line with its reason.
 **
 ** Rows and sub-item indexes count from 0, columns (field positions) from 1;
 ** column 1 is the tag. Every text returned is owned by the parser and stays
@@ -960,7 +966,9 @@ YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser *hParser, unsigned int 
 ** The library reads its own file formats for its hosts, so that no host
 ** writes the rules again: a download data file is checked before any device
 ** is contacted (what the download exchange would send, and every line it
-** would leave out or that cannot arrive whole), and an upload file is read
+** would leave out, that cannot arrive whole or that would not come back as
+** written), a data pack by the same rules before it is saved
+** (VAKFileCheck_RunPack), and an upload file is read
 ** as its bytes come with every line accounted for (a record, or a line that
 ** did not become one, with its reason). VAKParser_Parse is a loop over the
 ** upload reader.
@@ -981,10 +989,24 @@ YOT_API int YOT_CALL VAKParser_GetSubItemCount(VAKParser *hParser, unsigned int 
   XX(YOT_LINE_NO_RECORD, 7, "no line of the category")                                 \
   XX(YOT_LINE_NUMBER_FIELD, 8, "a number field that does not convert")                 \
   XX(YOT_LINE_OPEN_GROUP, 9, "a group without its companion or end line")              \
-  XX(YOT_LINE_UNREADABLE, 10, "the file could not be read")
+  XX(YOT_LINE_UNREADABLE, 10, "the file could not be read")                            \
+  XX(YOT_LINE_REPEATED_KEY, 11, "a record whose sort key an earlier record has")       \
+  XX(YOT_LINE_READS_BACK_OTHERWISE, 12, "a decimal that reads back as another number")
 /* clang-format on */
 
 typedef enum YOT_LineReason { YOT_LINE_REASON_MAP(YOT_TEXT_ENUMERATOR_) } YOT_LineReason;
+
+/*
+** The issues a check keeps of one run: the first YOT_ISSUE_LIMIT in line
+** (or record) order, and after them the issue of the file as a whole
+** (line 0: no line would be sent, the file could not be read), which is
+** always kept. Every issue is counted by its reason all the same
+** (VAKFileCheck_GetReasonCount), so a file of any size and any number of
+** bad lines costs a check the same memory. The upload reader keeps no
+** issue at all: it hands each out in its place and counts them
+** (VAKReader_GetReasonCount).
+*/
+#define YOT_ISSUE_LIMIT 1000
 
 /* What VAKReader_Next has at hand (XX(name, value, text)). */
 /* clang-format off */
@@ -1017,10 +1039,26 @@ typedef enum YOT_ReadResult { YOT_READ_RESULT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Re
 **                      layout's (PLU 147, ...)
 **   7 no record        no line of the file would be sent (line 0)
 **  10 unreadable       the file did not open or a read failed (line 0)
-** A check holds the issues of its last run; it keeps no line of the file.
-** It is used by one thread at a time; every function below but
-** Create_VAKFileCheck returns 0 (or null, or -1 for VAKFileCheck_Run) at
-** once for a null handle.
+**  11 repeated key     a line sent of a keyed category (INF to LCK) whose
+**                      sort key (field 2, as the data pack orders it) an
+**                      earlier line has: a device keeps only the last
+**                      record of a key, so the earlier one is lost
+**  12 reads back       a decimal field whose text reads back, through the
+**     otherwise        upload reader, as another number (a device holds a
+**                      decimal's digits to single precision: 1234567.89
+**                      reads back as 1234567.92)
+** Each line sent that has no issue 4, 5 or 6 is read back as an upload
+** would bring it, for issue 12. Issues 11 and 12 concern a file
+** that arrives whole: a host weighs them (the yotsync tool refuses a
+** repeated key when it builds a file and warns about a decimal) and
+** VAKFileCheck_Refuses leaves them out.
+**
+** A check holds the issues of its last run, at most YOT_ISSUE_LIMIT of
+** them (the first, in line order) and a count of every reason; it keeps no
+** line of the file (only the sort key and number of each line sent, for
+** issue 11: 8 bytes a line). It is used by one thread at a time; every
+** function below but Create_VAKFileCheck returns 0 (or null, or -1 for the
+** two runs) at once for a null handle.
 */
 typedef struct VAKFileCheck VAKFileCheck;
 
@@ -1042,8 +1080,39 @@ YOT_API void YOT_CALL Destroy_VAKFileCheck(VAKFileCheck *hCheck);
 */
 YOT_API int YOT_CALL VAKFileCheck_Run(VAKFileCheck *hCheck, const char *lpszFileName);
 
-/* VAKFileCheck_GetIssueCount returns the number of issues of the last run. */
+/*
+** VAKFileCheck_RunPack checks the records of the data pack hPack, each line
+** as VAKDataPack_SaveFile would write it, and replaces the check's issues by
+** theirs: the issues are numbered by record (push order, from 1) where a
+** file's are numbered by line, and the rules are the pack's category's
+** (the check's own category is not used). For each record, in this order:
+** 4 its line is over 4096 bytes with its CR LF; 11 its sort key is that of
+** an earlier record (the earlier record's number is the issue's detail);
+** 8 the upload reader would drop the record: a number field of it does
+** not convert (a decimal of more than 9 decimals; the issue's text is the
+** reader's); 12 a decimal of it reads back as another number. A host that
+** checks as it pushes passes dwFromRecord, the number of the first record
+** it has not checked yet: only records from it on are checked (a repeated
+** key still against every record before them), and a check per push costs
+** one record's work; 0 or 1 checks the whole pack. Returns the number of
+** records in the pack, -1 for a null pack (with no issue).
+*/
+YOT_API int YOT_CALL VAKFileCheck_RunPack(VAKFileCheck *hCheck, VAKDataPack *hPack,
+                                          unsigned int dwFromRecord);
+
+/*
+** VAKFileCheck_GetIssueCount returns the number of issues kept of the last
+** run: all of them, or the first YOT_ISSUE_LIMIT (and the file's own issue
+** after them, when there is one).
+*/
 YOT_API int YOT_CALL VAKFileCheck_GetIssueCount(VAKFileCheck *hCheck);
+
+/*
+** VAKFileCheck_GetReasonCount returns the number of issues of reason
+** iReason (YOT_LINE_REASON_MAP) in the last run, kept or not; iReason 0
+** counts every issue. 0 for a reason the table does not have.
+*/
+YOT_API int YOT_CALL VAKFileCheck_GetReasonCount(VAKFileCheck *hCheck, int iReason);
 
 /*
 ** VAKFileCheck_GetIssue stores the line number (from 1; 0 for the file as a
@@ -1062,9 +1131,32 @@ YOT_API int YOT_CALL VAKFileCheck_GetIssue(VAKFileCheck *hCheck, unsigned int dw
 YOT_API const char *YOT_CALL VAKFileCheck_GetIssueText(VAKFileCheck *hCheck, unsigned int dwIndex);
 
 /*
-** VAKFileCheck_Refuses returns 1 when an issue of the last run means that
-** the file cannot arrive whole (reasons 1, 4, 5, 6, 7 and 10), 0 when every
-** issue is a line left out (2, 3) or there is none.
+** VAKFileCheck_GetIssueDetail stores the field an issue concerns (2 for a
+** repeated key, the decimal's field for 12, the field that does not convert
+** for 8, 0 for the others) and, for a repeated key, the number of the
+** earlier line (or record) that has the key (0 for the others); returns 1,
+** or 0 with nothing stored for an index out of range. Either pointer may be
+** null.
+**
+** VAKFileCheck_GetIssueValue returns the two values of an issue that has
+** them: with bReadBack 0 the value as the line holds it, otherwise as it
+** reads back. For 12 the decimal in ordinary decimal text, exact
+** ("1234567.89") and as the upload reader gives it ("1234567.92"); for 11
+** the sort key as the pack orders it, both times ("7" for "007"). Null for
+** the other issues and for an index out of range. Owned by the check, valid
+** as for VAKFileCheck_GetIssueText.
+*/
+YOT_API int YOT_CALL VAKFileCheck_GetIssueDetail(VAKFileCheck *hCheck, unsigned int dwIndex,
+                                                 int *piField, unsigned int *pdwEarlier);
+YOT_API const char *YOT_CALL VAKFileCheck_GetIssueValue(VAKFileCheck *hCheck, unsigned int dwIndex,
+                                                        int bReadBack);
+
+/*
+** VAKFileCheck_Refuses returns 1 when an issue of the last run (kept or
+** not) means that the file cannot arrive whole or that a record of it would
+** not come back from a device (reasons 1, 4, 5, 6, 7, 8 and 10), 0 when
+** every issue is a line left out (2, 3), one for the host to weigh (11,
+** 12), or there is none.
 */
 YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
 
@@ -1079,6 +1171,11 @@ YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
 **                      is no tag (command, end and version lines of the
 **                      exchange and blank lines are passed over silently)
 **   5 cut short        the last line has no line feed (see below)
+**   6 field count      a data line of the category with a record layout
+**                      (PLU, TMT, ...: `yotsync categories`) whose number
+**                      of fields is not the layout's (a PLU line cut to 72
+**                      of its 147 fields); its fields stay readable (see
+**                      below)
 **   8 number field     a line of the category with a number field that
 **                      does not convert
 **   9 open group       a LAB, REP or ORP group without a companion line
@@ -1093,7 +1190,11 @@ YOT_API int YOT_CALL VAKFileCheck_Refuses(VAKFileCheck *hCheck);
 ** line of a whole group), the result is YOT_READ_SKIPPED with reason 5 and
 ** the record can still be read through the item functions (item count above
 ** 0): VAKParser_Parse keeps such a record, as it always has; a host that
-** wants only whole records leaves it.
+** wants only whole records leaves it. A record of another number of fields
+** (reason 6) is the same: skipped, its fields readable, and kept by
+** VAKParser_Parse, whose records are one per data line of the category
+** (stored files parse as they always have); the yotsync tool's `parse`
+** and the Python package give it as a skipped line, not a record.
 **
 ** A reader is used by one thread at a time. Every function below but
 ** Create_VAKReader returns 0 (or null) at once for a null handle. Texts
@@ -1111,6 +1212,16 @@ YOT_API VAKReader *YOT_CALL Create_VAKReader(int code);
 
 /* Destroy_VAKReader releases a reader and what it holds; null is a no-op. */
 YOT_API void YOT_CALL Destroy_VAKReader(VAKReader *hReader);
+
+/*
+** VAKReader_GetReasonCount returns the number of results of reason iReason
+** (YOT_LINE_REASON_MAP) that VAKReader_Next (or VAKReader_NextRecords) has
+** handed out since the reader was created; iReason 0 counts every skipped
+** result. The reader keeps no list of them: a host that keeps the skipped
+** lines keeps the first YOT_ISSUE_LIMIT and these counts, in bounded
+** memory whatever the file. 0 for a reason the table does not have.
+*/
+YOT_API int YOT_CALL VAKReader_GetReasonCount(VAKReader *hReader, int iReason);
 
 /*
 ** VAKReader_Feed hands the reader the next iLength bytes of the file (copied;

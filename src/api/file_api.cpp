@@ -1,6 +1,7 @@
 // Exported entries of the data file check and the upload reader.
 #include "api/entry.h"
 #include "files/data_file_check.h"
+#include "records/data_pack.h"
 #include "records/upload_reader.h"
 #include "yotsync.h"
 
@@ -22,6 +23,33 @@ YOT_API void YOT_CALL Destroy_VAKFileCheck(VAKFileCheck* hCheck) { Release(hChec
 YOT_API int YOT_CALL VAKFileCheck_Run(VAKFileCheck* hCheck, const char* lpszFileName) {
   if (hCheck == nullptr) return -1;
   return Guard(-1, [&] { return Unwrap(hCheck)->Run(lpszFileName); });
+}
+
+YOT_API int YOT_CALL VAKFileCheck_RunPack(VAKFileCheck* hCheck, VAKDataPack* hPack,
+                                          unsigned int dwFromRecord) {
+  if (hCheck == nullptr || hPack == nullptr) return -1;
+  return Guard(-1, [&] { return Unwrap(hCheck)->RunPack(*Unwrap(hPack), dwFromRecord); });
+}
+
+YOT_API int YOT_CALL VAKFileCheck_GetReasonCount(VAKFileCheck* hCheck, int iReason) {
+  if (hCheck == nullptr) return 0;
+  return static_cast<int>(
+      NoThrow<&yot::files::DataFileCheck::ReasonCount>(Unwrap(hCheck), iReason));
+}
+
+YOT_API int YOT_CALL VAKFileCheck_GetIssueDetail(VAKFileCheck* hCheck, unsigned int dwIndex,
+                                                 int* piField, unsigned int* pdwEarlier) {
+  if (hCheck == nullptr) return 0;
+  return NoThrow<&yot::files::DataFileCheck::GetIssueDetail>(Unwrap(hCheck), dwIndex, piField,
+                                                             pdwEarlier)
+             ? 1
+             : 0;
+}
+
+YOT_API const char* YOT_CALL VAKFileCheck_GetIssueValue(VAKFileCheck* hCheck, unsigned int dwIndex,
+                                                        int bReadBack) {
+  if (hCheck == nullptr) return nullptr;
+  return NoThrow<&yot::files::DataFileCheck::IssueValue>(Unwrap(hCheck), dwIndex, bReadBack != 0);
 }
 
 YOT_API int YOT_CALL VAKFileCheck_GetIssueCount(VAKFileCheck* hCheck) {
@@ -53,6 +81,11 @@ YOT_API VAKReader* YOT_CALL Create_VAKReader(int code) {
 }
 
 YOT_API void YOT_CALL Destroy_VAKReader(VAKReader* hReader) { Release(hReader); }
+
+YOT_API int YOT_CALL VAKReader_GetReasonCount(VAKReader* hReader, int iReason) {
+  if (hReader == nullptr) return 0;
+  return static_cast<int>(NoThrow<&yot::UploadReader::ReasonCount>(Unwrap(hReader), iReason));
+}
 
 YOT_API int YOT_CALL VAKReader_Feed(VAKReader* hReader, const char* pData, int iLength) {
   if (hReader == nullptr || iLength < 0 || (pData == nullptr && iLength != 0)) return 0;

@@ -54,19 +54,33 @@ bool DataPack::Push(RecordBuilder& record) {
   // A record with no type has no line to give.
   if (category_ == RecordBuilder::kNoType) return Fail(kNullTypeMessage);
   PackEntry entry;
-  if (IsKeyedCategory(category_)) {
+  const bool keyed = IsKeyedCategory(category_);
+  if (keyed) {
     const char* keyText = nullptr;
     if (record.GetItemText(kSortKeyField, &keyText)) entry.key = SortKey(keyText);
   }
   const char* line = record.Format();
   if (line == nullptr) return Fail(kNullTypeMessage);
   entry.line.assign(line);
+  entry.number = static_cast<std::uint32_t>(entries_.size() + 1);
+  const std::int32_t key = entry.key;
   entries_.push_back(std::move(entry));
+  if (keyed) {
+    try {
+      const auto [first, inserted] = firstOfKey_.emplace(key, entries_.back().number);
+      if (!inserted) entries_.back().firstOfKey = first->second;
+    } catch (...) {
+      entries_.pop_back();  // out of memory: the pack stays as it was
+      throw;
+    }
+  }
   return true;
 }
 
 void DataPack::Clear() noexcept {
   entries_.clear();
+  firstOfKey_.clear();
+  inPushOrder_ = true;
   category_ = RecordBuilder::kNoType;
 }
 
@@ -82,6 +96,7 @@ bool DataPack::SaveFile(const char* fileName) {
   const auto byKey = [](const PackEntry& a, const PackEntry& b) { return a.key < b.key; };
   if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
     std::stable_sort(entries_.begin(), entries_.end(), byKey);
+    inPushOrder_ = false;
   }
   const int result = WriteFile(fileName, [this](std::FILE* file) {
     for (const PackEntry& entry : entries_) {

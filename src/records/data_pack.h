@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/handle_object.h"
@@ -14,8 +15,10 @@
 namespace yot {
 
 struct PackEntry {
-  std::int32_t key = 0;  // SortKey of field 2; 0 for categories without a key
-  std::string line;      // the record line as formatted, CR LF included
+  std::int32_t key = 0;          // SortKey of field 2; 0 for categories without a key
+  std::uint32_t number = 0;      // the record's place in push order, from 1
+  std::uint32_t firstOfKey = 0;  // the first record pushed with this key, when not this one
+  std::string line;              // the record line as formatted, CR LF included
 };
 
 class DataPack final : public HandleObject {
@@ -35,11 +38,20 @@ class DataPack final : public HandleObject {
   const char* GetLastError() const noexcept;
 
   const std::vector<PackEntry>& Entries() const { return entries_; }
+  // The category of the records; 0 before the first record of a pack
+  // created without one.
+  int Category() const noexcept { return category_; }
+  // Whether the entries still stand in push order (a save sorts them).
+  bool InPushOrder() const noexcept { return inPushOrder_; }
 
  private:
   bool Fail(std::string_view message);
 
   std::vector<PackEntry> entries_;
+  // The first record of each key pushed: a device keeps only the last
+  // record of a key, so a later one is told against it.
+  std::unordered_map<std::int32_t, std::uint32_t> firstOfKey_;
+  bool inPushOrder_ = true;
   int category_;
   std::string lastError_;
 };

@@ -235,6 +235,9 @@ constexpr const char* kLineAfterIt = " line after it";
 constexpr const char* kLineOf = " line";
 constexpr const char* kLineInside = " record skipped: a line of another category inside it";
 constexpr const char* kOutsideGroup = " line skipped: outside a record";
+constexpr const char* kFieldCount = " record skipped: another number of fields (";
+constexpr const char* kFieldsOf = " fields, ";
+constexpr const char* kHas = " has ";
 
 // The tags of the companion and end lines of LAB, REP and ORP, for messages.
 std::string_view CompanionTag(int category) {
@@ -259,7 +262,10 @@ std::string_view FirstField(std::string_view line) { return line.substr(0, line.
 }  // namespace
 
 UploadReader::UploadReader(int code)
-    : category_(CategoryOf(code)), conversions_(ConversionsOf(category_)) {}
+    : category_(CategoryOf(code)), conversions_(ConversionsOf(category_)) {
+  const RecordLayout* layout = FindLayout(category_);
+  layoutFields_ = layout != nullptr ? static_cast<std::size_t>(layout->fieldCount) : 0;
+}
 
 void UploadReader::Reset() {
   // The bytes of a long line are not kept for the next file.
@@ -274,6 +280,8 @@ void UploadReader::Reset() {
   queued_ = 0;
   handed_ = 0;
   current_ = Outcome{};
+  reasonCounts_.fill(0);
+  skippedCount_ = 0;
   currentCategory_ = 0;
   groupMark_ = 0;
   groupOpen_ = false;
@@ -381,6 +389,16 @@ UploadReader::LineFate UploadReader::HandleLine(std::string_view line) {
            Tag() + kNumberField + std::to_string(field) + ": " +
                Shown(all.size() >= field ? all[field - 1] : std::string_view{}) + kNumberFieldEnd,
            line);
+    } else if (code < eDAT_LAB && layoutFields_ != 0 && lineFieldCount_ != layoutFields_) {
+      // A record of another number of fields than its category's (a line
+      // cut short or run together on the way) is no record a host takes as
+      // the device's; its fields stay readable, and the upload parser keeps
+      // it as it always has.
+      Skip(YOT_LINE_FIELD_COUNT,
+           Tag() + kFieldCount + std::to_string(lineFieldCount_) + kFieldsOf + Tag() + kHas +
+               std::to_string(layoutFields_) + ")",
+           line);
+      queue_[queued_ - 1].record = true;
     } else if (code < eDAT_LAB) {
       Outcome& o = Push(Result::kRecord, 0, lineNumber_, 1);
       o.fedLine = line;
@@ -451,6 +469,11 @@ UploadReader::Result UploadReader::Next() {
   for (;;) {
     if (handed_ < queued_) {
       current_ = std::move(queue_[handed_++]);
+      if (current_.kind == Result::kSkipped) {
+        ++skippedCount_;
+        if (static_cast<std::size_t>(current_.reason) < reasonCounts_.size())
+          ++reasonCounts_[static_cast<std::size_t>(current_.reason)];
+      }
       return current_.kind;
     }
     queued_ = 0;

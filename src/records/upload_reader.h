@@ -62,8 +62,20 @@ class UploadReader {
     if (length != nullptr) *length = static_cast<int>(line.size());
     return line.data() != nullptr ? line.data() : "";
   }
-  // Whether fields can be read: a record, or a cut-short one.
+  // Whether fields can be read: a record, or a skipped one whose fields
+  // stay readable (cut short only of its line end, or of another number of
+  // fields than its category's).
   bool HasRecord() const noexcept { return current_.record; }
+  // The field whose number did not convert, after a result of that reason.
+  std::size_t FailedField() const noexcept { return failedField_; }
+  // The results of `reason` (YOT_LINE_REASON_MAP) handed out since the file
+  // began; reason 0: every skipped result.
+  std::size_t ReasonCount(int reason) const noexcept {
+    if (reason == 0) return skippedCount_;
+    return reason > 0 && static_cast<std::size_t>(reason) < reasonCounts_.size()
+               ? reasonCounts_[static_cast<std::size_t>(reason)]
+               : 0;
+  }
   ConvertedLine Head() const noexcept;
   std::size_t SubCount() const noexcept;
   ConvertedLine Sub(std::size_t index) const noexcept;
@@ -149,6 +161,12 @@ class UploadReader {
   std::size_t queued_ = 0;
   std::size_t handed_ = 0;
   Outcome current_;
+  // Every skipped result handed out, by reason: counts, not lines, so a
+  // file of any number of bad lines costs nothing more.
+  std::array<std::size_t, 32> reasonCounts_{};
+  std::size_t skippedCount_ = 0;
+  // The number of fields of a record of the category, 0 without a layout.
+  std::size_t layoutFields_ = 0;
 
   // The parser's state: the category of the last data line, the open
   // group's mark, and the open group (its data line accepted).

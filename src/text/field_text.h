@@ -68,6 +68,20 @@ TextResult ScaledTextToDecimal(std::string& text);
 // text's length, or -2 with nothing written.
 inline int ScaledTextToDecimal(std::string_view text, char* out);
 
+// The exact value of scaled decimal text of an uploaded field ("123456789,2"
+// is "1234567.89"), written in the form ScaledTextToDecimal writes (the same
+// sign, leading zero and decimals) but from the digits themselves, with no
+// single-precision step: where the two differ, the field reads back as
+// another number than the one it holds. kTextOk and `out` set, or
+// kTextBadForm with `out` untouched for a text ScaledTextToDecimal refuses.
+TextResult ScaledTextToExactDecimal(std::string_view text, std::string& out);
+
+// Whether scaled decimal text certainly reads back as its own digits: a
+// mantissa of at most seven digits (leading zeros aside) lies below 2^24,
+// which single precision holds exactly. False says nothing: ask
+// ScaledTextToExactDecimal.
+bool ScaledTextReadsBackExactly(std::string_view text) noexcept;
+
 // The same for a text whose first 16 bytes from its start can be read (the
 // text and what follows it), written to an `out` apart from those bytes:
 // the common shapes are converted with fixed-size copies.

@@ -50,6 +50,18 @@ const std::vector<std::string> kNamesGbk = {
     "\xD2\xBB\xB6\xFE\xC8\xFD\xCB\xC4\xCE\xE5\xC1\xF9\xC6\xDF\xB0\xCB\xBE\xC5\xCA\xAE",
     "\xA3\xC1\xA3\xAC\x80 \"x\""};
 
+// A whole PLU record line of `key` named `name` (bytes as they stand), as
+// the library builds it: every field of the category's, each a value the
+// upload reader takes.
+std::string PluRecord(int key, const std::string& name) {
+  VAKData* builder = Create_VAKData(eDWL_PLU);
+  VAKData_SetItem(builder, 2, std::to_string(key).c_str());
+  VAKData_SetItem(builder, 4, name.c_str());
+  std::string line = VAKData_Format(builder);
+  Destroy_VAKData(builder);
+  return line;
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
@@ -241,13 +253,13 @@ TEST(Encodings, BuildRefusesBrokenUtf16AndBadOptions) {
 
 TEST(Encodings, ParseConvertsTheDevicesGbkAndEscapesWhatIsNoGbk) {
   TempFolder folder;
-  // Line 3: 苹果; line 4: a byte that is no GBK and a lead byte cut by the TAB.
-  WriteBytes(folder.File("up.txt"),
-             "\r\nUPL\tPLU\t\r\n"
-             "PLU\t1\t0\t\xC6\xBB\xB9\xFB\t\r\n"
-             "PLU\t2\t0\ta\xFF"
-             "b\xC6\t\r\n"
-             "END\tPLU\t\r\n");
+  // Line 3: 苹果; line 4: a byte that is no GBK and a lead byte cut by the
+  // TAB. Each a whole PLU record, as the library builds it.
+  WriteBytes(folder.File("up.txt"), "\r\nUPL\tPLU\t\r\n" + PluRecord(1, "\xC6\xBB\xB9\xFB") +
+                                        PluRecord(2,
+                                                  "a\xFF"
+                                                  "b\xC6") +
+                                        "END\tPLU\t\r\n");
   struct Case {
     std::vector<std::string> options;
     std::string first;   // the start of the first record's output line
@@ -255,21 +267,21 @@ TEST(Encodings, ParseConvertsTheDevicesGbkAndEscapesWhatIsNoGbk) {
     bool warned;
   };
   const std::vector<Case> cases = {
-      {{}, "PLU,1,0,苹果\r\n", "PLU,2,0,a\\xFFb\\xC6\r\n", true},
-      {{"--format", "tsv"}, "PLU\t1\t0\t苹果\n", "PLU\t2\t0\ta\\\\xFFb\\\\xC6\n", true},
+      {{}, "PLU,1,0,苹果,", "PLU,2,0,a\\xFFb\\xC6,", true},
+      {{"--format", "tsv"}, "PLU\t1\t0\t苹果\t", "PLU\t2\t0\ta\\\\xFFb\\\\xC6\t", true},
       {{"--format", "jsonl"},
-       "{\"row\":0,\"fields\":[\"PLU\",\"1\",\"0\",\"苹果\"]",
-       "{\"row\":1,\"fields\":[\"PLU\",\"2\",\"0\",\"a\\\\xFFb\\\\xC6\"]",
+       "{\"row\":0,\"fields\":[\"PLU\",\"1\",\"0\",\"苹果\",",
+       "{\"row\":1,\"fields\":[\"PLU\",\"2\",\"0\",\"a\\\\xFFb\\\\xC6\",",
        true},
       {{"--encoding", "gbk"},
-       "PLU,1,0,\xC6\xBB\xB9\xFB\r\n",
+       "PLU,1,0,\xC6\xBB\xB9\xFB,",
        "PLU,2,0,a\xFF"
-       "b\xC6\r\n",
+       "b\xC6,",
        false},
       {{"--format", "jsonl", "--encoding", "gbk"},
-       "{\"row\":0,\"fields\":[\"PLU\",\"1\",\"0\",\"\xC6\xBB\xB9\xFB\"]",
+       "{\"row\":0,\"fields\":[\"PLU\",\"1\",\"0\",\"\xC6\xBB\xB9\xFB\",",
        "{\"row\":1,\"fields\":[\"PLU\",\"2\",\"0\",\"a\xFF"
-       "b\xC6\"]",
+       "b\xC6\",",
        false},
   };
   for (const Case& c : cases) {
@@ -295,9 +307,8 @@ TEST(Encodings, ParseQuotesASkippedLineInTheOutputsEncoding) {
   TempFolder folder;
   WriteBytes(folder.File("up.txt"),
              "\r\nUPL\tPLU\t\r\n"
-             "\xC6\xBB\xB9\xFB\xFF?\r\n"
-             "PLU\t1\t0\tx\t\r\n"
-             "END\tPLU\t\r\n");
+             "\xC6\xBB\xB9\xFB\xFF?\r\n" +
+                 PluRecord(1, "x") + "END\tPLU\t\r\n");
   const std::string skipped = folder.File("up.txt") + ":3: line skipped: no record line: '";
   const struct {
     std::vector<std::string> options;

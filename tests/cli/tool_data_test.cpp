@@ -56,6 +56,13 @@ std::string LibraryMessage(int field, const std::string& value) {
   return message;
 }
 
+// A record line cut to its first `fields` fields, with its CR LF.
+std::string CutTo(const std::string& line, std::size_t fields) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < fields; ++n) at = line.find('\t', at) + 1;
+  return line.substr(0, at) + "\r\n";
+}
+
 std::string PluLines(int count) {
   std::string lines;
   for (int key = 1; key <= count; ++key) lines += PluLine(key, "item");
@@ -347,6 +354,21 @@ TEST(ToolData, WhatCannotComeBackIsRefusedOrToldAndNothingIsLost) {
        .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv", "--strict"},
        .exitCode = 1,
        .err = {"1 line skipped, 1 record read; refused (--strict)"}},
+      // A PLU line cut to 72 of its 147 fields is no record of the device's.
+      {.name = "parse tells a record of another number of fields",
+       .files = {{"up.txt", "\r\nUPL\tPLU\t\r\n" + PluLine(1, "one") +
+                                CutTo(PluLine(2, "two"), 72) + "END\tPLU\t\r\n"}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "--format", "tsv"},
+       .exitCode = 0,
+       .err = {"up.txt:4: PLU record skipped: another number of fields (72 fields, PLU has 147)\n",
+               "up.txt: 1 line skipped, 1 record read"},
+       .out = {"PLU\t1\t"}},
+      {.name = "parse --strict refuses a record of another number of fields",
+       .files = {{"up.txt", PluLine(1, "one") + CutTo(PluLine(2, "two"), 72)}, {"out.csv", "old"}},
+       .arguments = {"parse", "--category", "PLU", "@up.txt", "-o", "@out.csv", "--strict"},
+       .exitCode = 1,
+       .err = {"1 line skipped, 1 record read; refused (--strict)"},
+       .after = {{"out.csv", "old"}}},
       {.name = "parse tells a LAB group without companion lines",
        .files = {{"lab.txt", lab}},
        .arguments = {"parse", "--category", "LAB", "@lab.txt"},

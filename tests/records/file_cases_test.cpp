@@ -2,7 +2,8 @@
 // exported functions, so under Wine through the DLL: each upload fed to the
 // reader whole, byte by byte and in uneven pieces gives the table's results,
 // and the parser keeps exactly the records the reader gives; each download
-// data file gives the check's count and issues.
+// data file gives the check's count and issues, and each data pack the
+// issues of the check over its records.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,14 +39,38 @@ std::ostream& operator<<(std::ostream& out, const Result& r) {
   return out;
 }
 
+// An issue of a check as the table writes it: line, reason and, where the
+// table gives them, the detail and the two values ("-" for none).
+struct Issue {
+  unsigned line = 0;
+  int reason = 0;
+  bool detailed = false;
+  int field = 0;
+  unsigned earlier = 0;
+  std::string value = "-";
+  std::string readBack = "-";
+  bool operator==(const Issue&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Issue& i) {
+  out << "issue " << i.line << " reason " << i.reason;
+  if (i.detailed)
+    out << " detail " << i.field << " " << i.earlier << " " << i.value << " " << i.readBack;
+  return out;
+}
+
 struct Case {
   std::string name;
+  std::string kind;  // "reader", "check" or "pack"
   bool reader = false;
   int code = 0;
   std::string bytes;
   std::vector<Result> results;  // reader
-  int sends = 0;                // check
-  std::vector<std::pair<unsigned, int>> issues;
+  // pack: each item's fields in turn
+  std::vector<std::vector<std::pair<int, std::string>>> items;
+  int sends = 0;  // check, pack
+  std::vector<Issue> issues;
+  std::vector<std::pair<int, int>> counts;  // reason (0: all), count
   int refuses = 0;
 };
 
@@ -124,9 +149,18 @@ std::vector<Case> Cases() {
       continue;
     }
     Case& c = cases.back();
-    if (word == "reader" || word == "check") {
+    if (word == "reader" || word == "check" || word == "pack") {
+      c.kind = word;
       c.reader = word == "reader";
       c.code = CodeOf(rest);
+    } else if (word == "item") {
+      std::vector<std::pair<int, std::string>> item;
+      for (std::string setting; args >> setting;) {
+        const std::size_t equals = setting.find('=');
+        item.emplace_back(std::atoi(setting.substr(0, equals).c_str()),
+                          Unescape(setting.substr(equals + 1)));
+      }
+      c.items.push_back(item);
     } else if (word == "bytes") {
       c.bytes += Unescape(rest);
     } else if (word == "repeat") {
@@ -152,11 +186,20 @@ std::vector<Case> Cases() {
     } else if (word == "sends") {
       args >> c.sends;
     } else if (word == "issue") {
-      std::pair<unsigned, int> issue;
+      Issue issue;
       std::string reason;
-      args >> issue.first >> reason;
-      issue.second = ReasonOf(reason);
+      args >> issue.line >> reason;
+      issue.reason = ReasonOf(reason);
       c.issues.push_back(issue);
+    } else if (word == "detail" && !c.issues.empty()) {
+      Issue& issue = c.issues.back();
+      issue.detailed = true;
+      args >> issue.field >> issue.earlier >> issue.value >> issue.readBack;
+    } else if (word == "count") {
+      std::string reason;
+      int count = 0;
+      args >> reason >> count;
+      c.counts.emplace_back(reason == "ALL" ? 0 : ReasonOf(reason), count);
     } else if (word == "refuses") {
       args >> c.refuses;
     } else {
@@ -302,9 +345,13 @@ std::vector<Result> Parsed(int code, const std::string& path) {
 TEST(FileCases, TheTableHoldsCasesOfBothKinds) {
   const std::vector<Case> cases = Cases();
   ASSERT_FALSE(cases.empty());
-  bool reader = false, check = false;
-  for (const Case& c : cases) (c.reader ? reader : check) = true;
-  EXPECT_TRUE(reader && check);
+  bool reader = false, check = false, pack = false;
+  for (const Case& c : cases) {
+    reader = reader || c.kind == "reader";
+    check = check || c.kind == "check";
+    pack = pack || c.kind == "pack";
+  }
+  EXPECT_TRUE(reader && check && pack);
 }
 
 TEST(FileCases, TheReaderGivesEveryLineItsFateInAnyPieces) {
@@ -349,26 +396,140 @@ TEST(FileCases, RecordsInRunsAreTheRecordsReadOneByOne) {
   EXPECT_EQ(copied, 0);
 }
 
+// The check's issues as the table writes them, the detail read where the
+// table's issue has one; the counts the table names.
+void ExpectIssues(VAKFileCheck* check, const Case& c) {
+  std::vector<Issue> issues;
+  const int count = VAKFileCheck_GetIssueCount(check);
+  for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+    Issue issue;
+    EXPECT_EQ(VAKFileCheck_GetIssue(check, i, &issue.line, &issue.reason), 1);
+    const char* text = VAKFileCheck_GetIssueText(check, i);
+    EXPECT_TRUE(text != nullptr && *text != '\0');
+    if (issues.size() < c.issues.size() && c.issues[issues.size()].detailed) {
+      issue.detailed = true;
+      EXPECT_EQ(VAKFileCheck_GetIssueDetail(check, i, &issue.field, &issue.earlier), 1);
+      const char* value = VAKFileCheck_GetIssueValue(check, i, 0);
+      const char* readBack = VAKFileCheck_GetIssueValue(check, i, 1);
+      issue.value = value != nullptr ? value : "-";
+      issue.readBack = readBack != nullptr ? readBack : "-";
+    }
+    issues.push_back(issue);
+  }
+  EXPECT_EQ(issues, c.issues);
+  for (const auto& [reason, expected] : c.counts) {
+    EXPECT_EQ(VAKFileCheck_GetReasonCount(check, reason), expected) << "reason " << reason;
+  }
+  EXPECT_EQ(VAKFileCheck_Refuses(check), c.refuses);
+}
+
 TEST(FileCases, TheCheckCountsWhatIsSentAndTellsEveryIssue) {
   const TempFolder folder("yot-file-cases");
   for (const Case& c : Cases()) {
-    if (c.reader) continue;
+    if (c.kind != "check") continue;
     SCOPED_TRACE(c.name);
     VAKFileCheck* check = Create_VAKFileCheck(c.code);
     EXPECT_EQ(VAKFileCheck_Run(check, folder.Write("data.txt", c.bytes).c_str()), c.sends);
-    std::vector<std::pair<unsigned, int>> issues;
-    const int count = VAKFileCheck_GetIssueCount(check);
-    for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
-      std::pair<unsigned, int> issue;
-      EXPECT_EQ(VAKFileCheck_GetIssue(check, i, &issue.first, &issue.second), 1);
-      const char* text = VAKFileCheck_GetIssueText(check, i);
-      EXPECT_TRUE(text != nullptr && *text != '\0');
-      issues.push_back(issue);
-    }
-    EXPECT_EQ(issues, c.issues);
-    EXPECT_EQ(VAKFileCheck_Refuses(check), c.refuses);
+    ExpectIssues(check, c);
     Destroy_VAKFileCheck(check);
   }
+}
+
+// A pack's items pushed, checked whole, checked one record at a time as
+// they are pushed (the same issues, record by record), and checked again
+// after a save has put the records in key order (numbered as pushed).
+TEST(FileCases, TheCheckOverAPackTellsEveryRecordsIssues) {
+  const TempFolder folder("yot-file-cases");
+  bool any = false;
+  for (const Case& c : Cases()) {
+    if (c.kind != "pack") continue;
+    any = true;
+    SCOPED_TRACE(c.name);
+    VAKDataPack* pack = Create_VAKDataPack(c.code);
+    VAKData* builder = Create_VAKData(c.code);
+    VAKFileCheck* check = Create_VAKFileCheck(c.code);
+    std::vector<Issue> pushed;
+    for (std::size_t n = 0; n < c.items.size(); ++n) {
+      ASSERT_EQ(VAKData_ResetType(builder, c.code), 1);
+      for (const auto& [field, value] : c.items[n]) {
+        EXPECT_EQ(VAKData_SetItem(builder, field, value.c_str()), 1)
+            << VAKData_GetLastError(builder);
+      }
+      ASSERT_EQ(VAKDataPack_Push(pack, builder), 1);
+      EXPECT_EQ(VAKFileCheck_RunPack(check, pack, static_cast<unsigned>(n + 1)),
+                static_cast<int>(n + 1));
+      for (unsigned i = 0; i < static_cast<unsigned>(VAKFileCheck_GetIssueCount(check)); ++i) {
+        Issue issue;
+        VAKFileCheck_GetIssue(check, i, &issue.line, &issue.reason);
+        EXPECT_EQ(issue.line, n + 1) << "only the record pushed is checked";
+        pushed.push_back(issue);
+      }
+    }
+    std::vector<Issue> plain;
+    for (const Issue& issue : c.issues) plain.push_back(Issue{issue.line, issue.reason});
+    EXPECT_EQ(pushed, plain);
+    EXPECT_EQ(VAKFileCheck_RunPack(check, pack, 0), c.sends);
+    ExpectIssues(check, c);
+    VAKDataPack_SaveFile(pack, folder.File("pack.txt").c_str());
+    EXPECT_EQ(VAKFileCheck_RunPack(check, pack, 1), c.sends);
+    ExpectIssues(check, c);
+    Destroy_VAKFileCheck(check);
+    Destroy_VAKData(builder);
+    Destroy_VAKDataPack(pack);
+  }
+  EXPECT_TRUE(any);
+  EXPECT_EQ(VAKFileCheck_RunPack(nullptr, nullptr, 0), -1);
+  VAKFileCheck* check = Create_VAKFileCheck(eDWL_PLU);
+  EXPECT_EQ(VAKFileCheck_RunPack(check, nullptr, 0), -1);
+  EXPECT_EQ(VAKFileCheck_GetIssueCount(check), 0);
+  Destroy_VAKFileCheck(check);
+}
+
+// More issues than a check keeps: the first YOT_ISSUE_LIMIT in line order
+// (the repeated keys found at the end merged into their places), every one
+// counted; the reader hands each out and counts them by reason.
+TEST(FileCases, TheFirstIssuesAreKeptAndEveryOneIsCounted) {
+  const TempFolder folder("yot-file-cases");
+  constexpr int kLines = 3 * YOT_ISSUE_LIMIT;
+  std::string bytes;
+  for (int i = 0; i < kLines; ++i) {
+    // Each third line of another category; the others repeat keys 1 and 2.
+    bytes += i % 3 == 0 ? std::string("PLU\t1\t0\tx\t\r\n")
+                        : "TMT\t" + std::to_string(i % 3) + "\tA\t\r\n";
+  }
+  VAKFileCheck* check = Create_VAKFileCheck(eDWL_TMT);
+  EXPECT_EQ(VAKFileCheck_Run(check, folder.Write("data.txt", bytes).c_str()), 2 * kLines / 3);
+  ASSERT_EQ(VAKFileCheck_GetIssueCount(check), YOT_ISSUE_LIMIT);
+  EXPECT_EQ(VAKFileCheck_GetReasonCount(check, YOT_LINE_OTHER_CATEGORY), kLines / 3);
+  EXPECT_EQ(VAKFileCheck_GetReasonCount(check, YOT_LINE_REPEATED_KEY), 2 * kLines / 3 - 2);
+  EXPECT_EQ(VAKFileCheck_GetReasonCount(check, 0), kLines - 2);
+  EXPECT_EQ(VAKFileCheck_GetReasonCount(check, 99), 0);
+  // Lines 1, 4, 7, ... are of another category; 2 and 3 hold each key first.
+  for (unsigned i = 0; i < YOT_ISSUE_LIMIT; ++i) {
+    unsigned line = 0;
+    int reason = 0;
+    ASSERT_EQ(VAKFileCheck_GetIssue(check, i, &line, &reason), 1);
+    EXPECT_EQ(line, i < 1 ? 1 : i + 3) << i;
+    EXPECT_EQ(reason, line % 3 == 1 ? YOT_LINE_OTHER_CATEGORY : YOT_LINE_REPEATED_KEY) << i;
+  }
+  EXPECT_EQ(VAKFileCheck_GetIssue(check, YOT_ISSUE_LIMIT, nullptr, nullptr), 0);
+  EXPECT_EQ(VAKFileCheck_Refuses(check), 0);
+  Destroy_VAKFileCheck(check);
+
+  VAKReader* reader = Create_VAKReader(eUPL_TMT);
+  ASSERT_EQ(VAKReader_Feed(reader, bytes.data(), static_cast<int>(bytes.size())), 1);
+  VAKReader_Finish(reader);
+  int records = 0;
+  for (int kind; (kind = VAKReader_Next(reader)) != YOT_READ_NONE;)
+    records += kind == YOT_READ_RECORD;
+  EXPECT_EQ(records, 2 * kLines / 3);
+  EXPECT_EQ(VAKReader_GetReasonCount(reader, YOT_LINE_OTHER_CATEGORY), kLines / 3);
+  EXPECT_EQ(VAKReader_GetReasonCount(reader, 0), kLines / 3);
+  EXPECT_EQ(VAKReader_GetReasonCount(reader, YOT_LINE_FIELD_COUNT), 0);
+  EXPECT_EQ(VAKReader_GetReasonCount(reader, -1), 0);
+  EXPECT_EQ(VAKReader_GetReasonCount(nullptr, 0), 0);
+  EXPECT_EQ(VAKFileCheck_GetReasonCount(nullptr, 0), 0);
+  Destroy_VAKReader(reader);
 }
 
 // What the table does not show: the texts in words, the line's own bytes
@@ -410,6 +571,23 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
   EXPECT_STREQ(VAKFileCheck_GetIssueText(check, 0), "3 fields, UNT has 5");
   EXPECT_EQ(VAKFileCheck_GetIssue(check, 1, nullptr, nullptr), 0);
   EXPECT_EQ(VAKFileCheck_GetIssueText(check, 1), nullptr);
+  int field = -1;
+  unsigned earlier = 9;
+  EXPECT_EQ(VAKFileCheck_GetIssueDetail(check, 0, &field, &earlier), 1);
+  EXPECT_EQ(field, 0);
+  EXPECT_EQ(earlier, 0u);
+  EXPECT_EQ(VAKFileCheck_GetIssueValue(check, 0, 0), nullptr);
+  EXPECT_EQ(VAKFileCheck_GetIssueDetail(check, 1, &field, &earlier), 0);
+  EXPECT_EQ(VAKFileCheck_GetIssueValue(check, 1, 1), nullptr);
+  EXPECT_EQ(VAKFileCheck_Run(check, folder
+                                        .Write("d.txt",
+                                               "UNT\t1\tkg\t2\t123456789,2\t\r\n"
+                                               "UNT\t01\tg\t1\t1,0\t\r\n")
+                                        .c_str()),
+            2);
+  EXPECT_STREQ(VAKFileCheck_GetIssueText(check, 0), "field 5: 1234567.89 reads back as 1234567.92");
+  EXPECT_STREQ(VAKFileCheck_GetIssueText(check, 1),
+               "sort key 1 repeats the key of line 1: the device keeps only the last");
   for (const char* missing : {static_cast<const char*>(nullptr), "/nonexistent/yot/d.txt"}) {
     EXPECT_EQ(VAKFileCheck_Run(check, missing), -1);
     unsigned lineNumber = 9;
@@ -422,11 +600,22 @@ TEST(FileCases, TextsLinesRawFieldsAndLimits) {
   }
   Destroy_VAKFileCheck(check);
 
+  reader = Create_VAKReader(eUPL_UNT);
+  ASSERT_EQ(VAKReader_Feed(reader, "UNT\t2\tg\t\r\n", 11), 1);
+  ASSERT_EQ(VAKReader_Next(reader), YOT_READ_SKIPPED);
+  EXPECT_EQ(VAKReader_GetReason(reader), YOT_LINE_FIELD_COUNT);
+  EXPECT_STREQ(VAKReader_GetReasonText(reader),
+               "UNT record skipped: another number of fields (3 fields, UNT has 5)");
+  EXPECT_EQ(VAKReader_GetItemCount(reader), 3);
+  Destroy_VAKReader(reader);
+
   // Null handles do nothing and give 0, null or -1.
   EXPECT_EQ(VAKFileCheck_Run(nullptr, "x"), -1);
   EXPECT_EQ(VAKFileCheck_GetIssueCount(nullptr), 0);
   EXPECT_EQ(VAKFileCheck_GetIssueText(nullptr, 0), nullptr);
   EXPECT_EQ(VAKFileCheck_Refuses(nullptr), 0);
+  EXPECT_EQ(VAKFileCheck_GetIssueDetail(nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(VAKFileCheck_GetIssueValue(nullptr, 0, 0), nullptr);
   EXPECT_EQ(VAKReader_Feed(nullptr, "x", 1), 0);
   EXPECT_EQ(VAKReader_Finish(nullptr), 0);
   EXPECT_EQ(VAKReader_Next(nullptr), YOT_READ_NONE);

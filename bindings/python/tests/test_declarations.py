@@ -186,6 +186,11 @@ def test_default_port_is_the_headers() -> None:
     assert yotsync.agent.DEFAULT_PORT == int(port)
 
 
+def test_the_issue_limit_is_the_headers() -> None:
+    limit = re.search(r"#define YOT_ISSUE_LIMIT (\d+)", HEADER.read_text()).group(1)
+    assert yotsync.ISSUE_LIMIT == int(limit) >= 100
+
+
 def test_command_blocks_are_the_headers() -> None:
     codes = dict(re.findall(r"XX\((e[A-Z]{3}_NIL), (\d+)\)", HEADER.read_text()))
     blocks = yotsync._text

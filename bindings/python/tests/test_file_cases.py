@@ -1,11 +1,14 @@
 """The shared table of file cases (tests/cases/file_cases.txt, its format
 said at its top) through the ctypes declarations of the data file check and
 the upload reader: every upload fed whole and byte by byte gives the table's
-results, and every data file the check's count, issues and refusal."""
+results, every data file the check's count, issues and refusal, and every
+data pack the check's issues over its records; then the package's own
+DataPack.check() and save() on the table's packs."""
 
 from __future__ import annotations
 
 import ctypes
+import warnings
 from pathlib import Path
 from typing import Dict, List, Tuple
 
@@ -48,11 +51,15 @@ def cases() -> List[Dict]:
             continue
         word, _, rest = line.partition(" ")
         if word == "case":
-            found.append({"name": rest, "bytes": b"", "results": [], "issues": []})
+            found.append({"name": rest, "bytes": b"", "results": [], "issues": [], "details": {},
+                          "counts": {}, "items": []})
             continue
         case = found[-1]
-        if word in ("reader", "check"):
+        if word in ("reader", "check", "pack"):
             case["kind"], case["code"] = word, yotsync.TAGS.index(rest) + 1
+        elif word == "item":
+            case["items"].append([(int(field), unescape(value)) for field, value in
+                                  (setting.split("=", 1) for setting in rest.split(" "))])
         elif word == "bytes":
             case["bytes"] += unescape(rest)
         elif word == "repeat":
@@ -76,6 +83,15 @@ def cases() -> List[Dict]:
         elif word == "issue":
             number, reason = rest.split(" ")
             case["issues"].append((int(number), getattr(status, "LINE_" + reason)))
+        elif word == "detail":
+            field, earlier, value, read_back = rest.split(" ")
+            case["details"][len(case["issues"]) - 1] = (
+                int(field), int(earlier), None if value == "-" else value,
+                None if read_back == "-" else read_back)
+        elif word == "count":
+            reason, count = rest.split(" ")
+            case["counts"][0 if reason == "ALL" else getattr(status, "LINE_" + reason)] = \
+                int(count)
         elif word == "refuses":
             case["refuses"] = int(rest)
         else:
@@ -137,6 +153,29 @@ def test_the_reader_gives_the_tables_results_in_any_pieces() -> None:
             assert read(lib, case["code"], case["bytes"], piece) == case["results"], case["name"]
 
 
+def check_issues(lib, check, case) -> None:
+    """The check's issues, details and counts as the case writes them."""
+    issues: List[Tuple[int, int]] = []
+    for index in range(lib.VAKFileCheck_GetIssueCount(check)):
+        line, reason = ctypes.c_uint(0), ctypes.c_int(0)
+        assert lib.VAKFileCheck_GetIssue(check, index, ctypes.byref(line),
+                                         ctypes.byref(reason)) == 1
+        assert lib.VAKFileCheck_GetIssueText(check, index)
+        issues.append((line.value, reason.value))
+        if index in case["details"]:
+            field, earlier = ctypes.c_int(0), ctypes.c_uint(0)
+            assert lib.VAKFileCheck_GetIssueDetail(check, index, ctypes.byref(field),
+                                                   ctypes.byref(earlier)) == 1
+            values = [lib.VAKFileCheck_GetIssueValue(check, index, which) for which in (0, 1)]
+            assert (field.value, earlier.value, *[None if v is None else v.decode()
+                                                  for v in values]) == \
+                case["details"][index], case["name"]
+    assert issues == case["issues"], case["name"]
+    for reason, count in case["counts"].items():
+        assert lib.VAKFileCheck_GetReasonCount(check, reason) == count, (case["name"], reason)
+    assert lib.VAKFileCheck_Refuses(check) == case["refuses"], case["name"]
+
+
 def test_the_check_counts_what_is_sent_and_tells_every_issue(tmp_path: Path) -> None:
     lib = _native.native()
     files = [c for c in cases() if c["kind"] == "check"]
@@ -146,13 +185,51 @@ def test_the_check_counts_what_is_sent_and_tells_every_issue(tmp_path: Path) -> 
         path.write_bytes(case["bytes"])
         check = lib.Create_VAKFileCheck(case["code"])
         assert lib.VAKFileCheck_Run(check, str(path).encode()) == case["sends"], case["name"]
-        issues: List[Tuple[int, int]] = []
-        for index in range(lib.VAKFileCheck_GetIssueCount(check)):
-            line, reason = ctypes.c_uint(0), ctypes.c_int(0)
-            assert lib.VAKFileCheck_GetIssue(check, index, ctypes.byref(line),
-                                             ctypes.byref(reason)) == 1
-            assert lib.VAKFileCheck_GetIssueText(check, index)
-            issues.append((line.value, reason.value))
-        assert issues == case["issues"], case["name"]
-        assert lib.VAKFileCheck_Refuses(check) == case["refuses"], case["name"]
+        check_issues(lib, check, case)
         lib.Destroy_VAKFileCheck(check)
+
+
+def packed(case) -> yotsync.DataPack:
+    pack = yotsync.DataPack(case["code"])
+    for item in case["items"]:
+        record = yotsync.Record(case["code"], encoding=None)
+        for field, value in item:
+            record.set(field, value)
+        pack.push(record)
+        record.close()
+    return pack
+
+
+def test_the_check_over_a_pack_tells_every_records_issues() -> None:
+    lib = _native.native()
+    packs = [c for c in cases() if c["kind"] == "pack"]
+    assert packs
+    for case in packs:
+        with packed(case) as pack:
+            check = lib.Create_VAKFileCheck(case["code"])
+            assert lib.VAKFileCheck_RunPack(check, pack._live(), 0) == case["sends"]
+            check_issues(lib, check, case)
+            lib.Destroy_VAKFileCheck(check)
+            # The package's own view of the same issues.
+            assert [(i.line, i.reason) for i in pack.check()] == case["issues"], case["name"]
+
+
+def test_save_refuses_what_the_table_refuses_and_warns_of_decimals(tmp_path: Path) -> None:
+    for case in (c for c in cases() if c["kind"] == "pack"):
+        path = tmp_path / "pack.txt"
+        path.write_bytes(b"old")
+        reasons = {reason for _, reason in case["issues"]}
+        refused = bool(reasons - {status.LINE_READS_BACK_OTHERWISE})
+        with packed(case) as pack, warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                pack.save(path)
+            except yotsync.PackError as error:
+                assert refused, case["name"]
+                assert path.read_bytes() == b"old", "nothing written"
+                assert (error.record, error.reason) in case["issues"]
+            else:
+                assert not refused, case["name"]
+                assert path.read_bytes() != b"old"
+        assert any(issubclass(w.category, yotsync.ReadBackWarning) for w in caught) == \
+            (status.LINE_READS_BACK_OTHERWISE in reasons and not refused), case["name"]

@@ -174,7 +174,7 @@ def test_a_quoted_line_reads_in_the_shops_script(tmp_path: Path) -> None:
         f"{path}: 1 line will be skipped "
         "(first: line 2: line not sent: no record line: '\u82f9\u679c\\xff note')"]
     upload = tmp_path / "up.txt"
-    upload.write_bytes(b"\r\nUPL\tPLU\t\r\n\xc6\xbb\xb9\xfb note\r\nPLU\t1\t0\tone\t\r\n"
+    upload.write_bytes(b"\r\nUPL\tPLU\t\r\n\xc6\xbb\xb9\xfb note\r\n" + record +
                        b"END\tPLU\t\r\n")
     with warnings.catch_warnings(record=True):
         warnings.simplefilter("always")
@@ -296,3 +296,55 @@ def test_check_download_follows_the_tables_checks(tmp_path: Path) -> None:
                 with pytest.raises(DataFileError) as strict:
                     yotsync.check_download(path, case["code"], strict=True)
                 assert (strict.value.line, strict.value.reason) == case["issues"][0]
+
+
+def test_an_upload_record_cut_short_of_its_fields_is_a_skipped_line(tmp_path: Path) -> None:
+    """A PLU line cut to 72 of its 147 fields is no record: a skipped line
+    with the field-count reason, refused with strict=True."""
+    with yotsync.Record("PLU") as record:
+        whole = record.reset("PLU").set(2, 5).set(4, "cut").line
+    cut = "\t".join(whole.split("\t")[:72]) + "\t\r\n"
+    path = tmp_path / "up.txt"
+    path.write_bytes(b"UPL\tPLU\t\r\n" + whole.encode("gbk") + cut.encode("gbk") +
+                     b"END\tPLU\t\r\n")
+    with pytest.warns(ParseWarning, match="1 line did not become a record"):
+        parsing = yotsync.parse(path, "PLU")
+        assert [r.field(4) for r in parsing] == ["cut"]
+    [skipped] = parsing.skipped
+    assert (skipped.line, skipped.reason) == (3, LineReason.FIELD_COUNT)
+    assert skipped.text == "PLU record skipped: another number of fields (72 fields, PLU has 147)"
+    with pytest.raises(ParseError) as raised:
+        list(yotsync.parse(path, "PLU", strict=True))
+    assert raised.value.line == 3
+
+
+def test_the_skipped_lines_kept_are_the_first_and_every_one_is_counted(tmp_path: Path) -> None:
+    """A file of many lines of another category: the first ISSUE_LIMIT are
+    kept, every one counted, whatever the file's size."""
+    count = 3 * yotsync.ISSUE_LIMIT
+    path = tmp_path / "up.txt"
+    path.write_bytes(b"TMT\t1\tA\t\r\n" * count)
+    with pytest.warns(ParseWarning, match=f"{count} lines did not become records"):
+        parsing = yotsync.parse(path, "PLU")
+        assert list(parsing) == []
+    assert len(parsing.skipped) == yotsync.ISSUE_LIMIT
+    assert parsing.skipped[-1].line == yotsync.ISSUE_LIMIT
+    assert parsing.skipped_count == count
+    assert parsing.reason_counts == {LineReason.OTHER_CATEGORY: count}
+    # The check of a download file: counted whole in its warning, and a
+    # refusal's issues are the first ISSUE_LIMIT with every reason counted.
+    with yotsync.Record("PLU") as record:
+        line = record.reset("PLU").set(2, 1).line.encode("gbk")
+    data = tmp_path / "data.txt"
+    data.write_bytes(line + path.read_bytes())
+    with pytest.warns(yotsync.FileCheckWarning, match=f"{count} lines will be skipped"):
+        assert yotsync.check_download(data, "PLU") == 1
+    data.write_bytes(path.read_bytes())
+    with pytest.raises(DataFileError) as refused:
+        yotsync.check_download(data, "PLU")
+    # The file's own issue, which says why, is kept after the lines' first.
+    assert len(refused.value.issues) == yotsync.ISSUE_LIMIT + 1
+    assert refused.value.issues[-1].reason == LineReason.NO_RECORD
+    assert refused.value.counts == {LineReason.OTHER_CATEGORY: count,
+                                    LineReason.NO_RECORD: 1}
+    assert refused.value.reason == LineReason.NO_RECORD

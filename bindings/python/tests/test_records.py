@@ -227,3 +227,57 @@ def test_the_constant_text_is_the_tools_byte_for_byte() -> None:
     assert yotsync.constants("e") + yotsync.constants("c") == whole.decode("gbk")
     with pytest.raises(ValueError):
         yotsync.constants("x")
+
+
+def _pack(*items) -> DataPack:
+    pack = DataPack("PLU")
+    with Record("PLU") as record:
+        for fields in items:
+            record.reset("PLU")
+            for field, value in fields.items():
+                record.set(field, value)
+            pack.push(record)
+    return pack
+
+
+def test_save_refuses_a_repeated_key_unless_the_caller_allows_it(tmp_path: Path) -> None:
+    """A device keeps only the last record of a sort key: save refuses the
+    pack (nothing written) as yotsync build does, and keeps both records
+    with allow_duplicate_keys, in push order within the key."""
+    path = tmp_path / "plu.txt"
+    path.write_bytes(b"old")
+    with _pack({2: 7, 4: "a"}, {2: 8, 4: "b"}, {2: "007", 4: "c"}) as pack:
+        with pytest.raises(yotsync.PackError) as refused:
+            pack.save(path)
+        assert path.read_bytes() == b"old"
+        assert (refused.value.record, refused.value.reason) == (3, yotsync.LineReason.REPEATED_KEY)
+        assert str(refused.value) == (f"{path}: record 3: sort key 7 repeats the key of record 1: "
+                                      "the device keeps only the last")
+        assert refused.value.field == 2
+        assert refused.value.counts == {yotsync.LineReason.REPEATED_KEY: 1}
+        [issue] = pack.check()
+        assert (issue.line, issue.earlier, issue.value) == (3, 1, "7")
+        pack.save(path, allow_duplicate_keys=True)
+    names = [line.split(b"\t")[3] for line in path.read_bytes().splitlines()]
+    assert names == [b"a", b"c", b"b"]
+
+
+def test_save_warns_of_a_decimal_that_reads_back_as_another_number(tmp_path: Path) -> None:
+    path = tmp_path / "plu.txt"
+    with _pack({2: 1, 6: "1234567.89"}, {2: 2, 6: "2.5"}) as pack:
+        with pytest.warns(yotsync.ReadBackWarning,
+                          match=r"1 value will read back different \(first: record 1: field 6: "
+                                r"1234567\.89 reads back as 1234567\.92\)"):
+            pack.save(path)
+        [issue] = pack.check()
+        assert (issue.field, issue.value, issue.read_back) == (6, "1234567.89", "1234567.92")
+    assert path.read_bytes().count(b"\r\n") == 2
+
+
+def test_save_refuses_a_record_the_upload_reader_would_drop(tmp_path: Path) -> None:
+    path = tmp_path / "plu.txt"
+    with _pack({2: 1, 6: "3.14159265358979"}) as pack:
+        with pytest.raises(yotsync.PackError, match="a number field does not convert") as refused:
+            pack.save(path)
+        assert refused.value.reason == yotsync.LineReason.NUMBER_FIELD
+    assert not path.exists()

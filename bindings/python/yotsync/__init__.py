@@ -19,17 +19,19 @@ from . import status
 from ._native import PACKAGE_VERSION, library_path
 from ._text import DEFAULT_ENCODING, TAGS
 from .agent import ERROR_NAMES, STATE_NAMES, Agent, ExchangeError, Result
-from .checks import DataFileError, FileCheckWarning, FileIssue, check_download
-from .records import (DataPack, ParsedRecord, ParseError, ParseWarning, Record, RecordError,
-                      SkippedLine, constants, from_double, parse, to_double)
+from .checks import ISSUE_LIMIT, DataFileError, FileCheckWarning, FileIssue, check_download
+from .records import (DataPack, PackError, ParsedRecord, ParseError, ParseWarning,
+                      ReadBackWarning, Record, RecordError, SkippedLine, constants, from_double,
+                      parse, to_double)
 from .status import AgentError, AgentState, LineReason, PullResult, TaskError, TaskState
 
 __version__ = PACKAGE_VERSION
 
 __all__ = [
     "Agent", "AgentError", "AgentState", "DataFileError", "DataPack", "DEFAULT_ENCODING",
-    "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "LineReason", "ParseError",
-    "ParseWarning", "ParsedRecord", "PullResult", "Record", "RecordError", "Result",
+    "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "ISSUE_LIMIT", "LineReason",
+    "PackError", "ParseError", "ParseWarning", "ParsedRecord", "PullResult", "ReadBackWarning",
+    "Record", "RecordError", "Result",
     "STATE_NAMES", "SkippedLine", "TAGS", "TaskError", "TaskState", "check_download",
     "constants", "from_double", "library_path", "parse", "status", "to_double",
 ]

@@ -19,6 +19,7 @@ from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, S
 
 from . import _text, status
 from ._native import native
+from .checks import ISSUE_LIMIT, FileIssue, _counts, _issues
 from ._output import write_whole
 from ._text import DEFAULT_ENCODING, Category, PathLike, Text
 
@@ -250,15 +251,56 @@ class DataPack(_Handle):
         native().VAKDataPack_Clear(self._live())
         self._count = 0
 
-    def save(self, path: PathLike) -> None:
+    def check(self) -> List[FileIssue]:
+        """The library's rules over every record of the pack, as the saved
+        file would hold it: a FileIssue for each record (numbered as pushed,
+        from 1) whose line is too long for a device to send back, whose sort
+        key an earlier record has (the device keeps only the last), that the
+        upload reader would drop, or whose decimal reads back as another
+        number; the first ISSUE_LIMIT, in record order."""
+        issues, _, _ = self._check()
+        return issues
+
+    def _check(self) -> Tuple[List[FileIssue], Dict[int, int], bool]:
+        lib = native()
+        handle = self._live()
+        check = lib.Create_VAKFileCheck(0)
+        if not check:
+            raise MemoryError("the library could not create a file check")
+        try:
+            lib.VAKFileCheck_RunPack(check, handle, 0)
+            return _issues(lib, check), _counts(lib, check), bool(lib.VAKFileCheck_Refuses(check))
+        finally:
+            lib.Destroy_VAKFileCheck(check)
+
+    def save(self, path: PathLike, *, allow_duplicate_keys: bool = False) -> None:
         """Writes the download data file, complete or not at all: into a
         temporary file beside `path` that replaces it once whole, so an
         existing file stays as it was on any failure (an empty pack
-        included). Raises OSError with the library's message."""
+        included). Raises OSError with the library's message.
+
+        The records are checked first by the library's rules (check()):
+        a record a device could not give back, and a sort key an earlier
+        record has (a device keeps only the last record of a key) unless
+        allow_duplicate_keys, raise PackError with nothing written; a
+        decimal that reads back as another number is a ReadBackWarning."""
         data = _text.path_bytes(path)
         lib = native()
         handle = self._live()
         target = os.fsdecode(data)
+        issues, counts, refuses = self._check()
+        refusing = [i for i in issues
+                    if i.reason != status.LINE_READS_BACK_OTHERWISE
+                    and (i.reason != status.LINE_REPEATED_KEY or not allow_duplicate_keys)]
+        if refuses or refusing:
+            raise PackError(target, issues, refusing[0], counts)
+        different = [i for i in issues if i.reason == status.LINE_READS_BACK_OTHERWISE]
+        if different:
+            count = counts.get(status.LINE_READS_BACK_OTHERWISE, len(different))
+            first = different[0]
+            warnings.warn(f"{target}: {count} value{'s' if count != 1 else ''} will read back "
+                          f"different (first: record {first.line}: {first.text})",
+                          ReadBackWarning, stacklevel=2)
 
         def fill(written: str) -> None:
             if not lib.VAKDataPack_SaveFile(handle, _text.path_bytes(written)):
@@ -266,6 +308,28 @@ class DataPack(_Handle):
                 raise OSError(f"{target}: {message}")
 
         write_whole(target, fill)
+
+
+class PackError(RecordError):
+    """DataPack.save refused the pack: a record would not come back from a
+    device as written. `record` and `reason` are the first refusing issue's
+    (the record numbered as pushed, from 1), `issues` the issues the check
+    kept (FileIssue, the first ISSUE_LIMIT), `counts` every reason's."""
+
+    def __init__(self, path: str, issues: List[FileIssue], first: FileIssue,
+                 counts: Dict[int, int]) -> None:
+        super().__init__(first.text, first.field or None,
+                         text=f"{path}: record {first.line}: {first.text}")
+        self.path = path
+        self.issues = issues
+        self.counts = counts
+        self.record = first.line
+        self.reason = first.reason
+
+
+class ReadBackWarning(UserWarning):
+    """Records of a saved pack with a decimal that reads back as another
+    number (a device holds a decimal's digits to single precision)."""
 
 
 _Field = TypeVar("_Field", str, bytes)
@@ -362,9 +426,12 @@ _RUN_RECORDS = 512
 class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
     """The records of an uploaded file as they are read, the file read a
     piece at a time through the library's upload reader (memory held: one
-    piece and one group). Every line that did not become a record is in
-    `skipped` once iteration has passed it; at the end one ParseWarning says
-    how many there were. A context manager; close() lets the file go."""
+    piece and one group). The lines that did not become records are in
+    `skipped` once iteration has passed them, the first ISSUE_LIMIT of them;
+    `skipped_count` counts every one and `reason_counts` each reason's; at
+    the end one ParseWarning says how many there were. A record of another
+    number of fields than its category's is such a line, not a record. A
+    context manager; close() lets the file go."""
 
     def __init__(self, path: PathLike, category: Category, encoding: Optional[str],
                  errors: Optional[str], strict: bool) -> None:
@@ -382,7 +449,11 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         self._errors = errors if errors is not None else (
             _text._errors(encoding) if encoding is not None else "strict")
         self.strict = strict
+        # The first ISSUE_LIMIT lines that became no record; every one is
+        # counted, so a file of any number of bad lines costs the same.
         self.skipped: List[SkippedLine] = []
+        self.skipped_count = 0
+        self.reason_counts: Dict[int, int] = {}
         self._file: Optional[io.BufferedReader] = open(self.path, "rb")  # missing: OSError by name
         lib = native()
         self._lib = lib
@@ -533,7 +604,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
     def _end(self) -> None:
         self.close()
         if self.skipped:
-            count = len(self.skipped)
+            count = self.skipped_count
             many = count != 1
             warnings.warn(f"{self.path}: {count} line{'s' if many else ''} did not become "
                           f"{'records' if many else 'a record'} (first: {self.skipped[0]})",
@@ -549,7 +620,10 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
                               status.as_enum(status.LineReason, lib.VAKReader_GetReason(handle)),
                               _text.quoted_text(lib.VAKReader_GetReasonText(handle) or b""),
                               line)
-        self.skipped.append(skipped)
+        self.skipped_count += 1
+        self.reason_counts[skipped.reason] = self.reason_counts.get(skipped.reason, 0) + 1
+        if len(self.skipped) < ISSUE_LIMIT:
+            self.skipped.append(skipped)
         if self.strict:
             self.close()
             raise ParseError(self.path, skipped)
@@ -661,8 +735,9 @@ def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_
     is read to its end. Whole numbers come back without leading zeros and
     scaled decimals as ordinary decimal text, each field's bytes as they
     stood in `raw`. A line that did not become a record is kept with its
-    number and reason in the iterator's `skipped` (one ParseWarning with
-    their count at the end); strict=True raises ParseError at the first.
+    number and reason in the iterator's `skipped` (the first ISSUE_LIMIT,
+    all counted in `skipped_count`; one ParseWarning with their count at the
+    end); strict=True raises ParseError at the first.
     Texts are decoded with `encoding` (None: bytes) and `errors` as in
     bytes.decode; by default a field that does not decode raises
     FieldDecodeError (a UnicodeDecodeError) naming the line and the field.

@@ -128,6 +128,8 @@ LINE_NO_RECORD = 7
 LINE_NUMBER_FIELD = 8
 LINE_OPEN_GROUP = 9
 LINE_UNREADABLE = 10
+LINE_REPEATED_KEY = 11
+LINE_READS_BACK_OTHERWISE = 12
 
 LINE_REASON_TEXTS: Dict[int, str] = {
     LINE_BYTE_ORDER_MARK: "the file begins with a byte-order mark",
@@ -140,6 +142,8 @@ LINE_REASON_TEXTS: Dict[int, str] = {
     LINE_NUMBER_FIELD: "a number field that does not convert",
     LINE_OPEN_GROUP: "a group without its companion or end line",
     LINE_UNREADABLE: "the file could not be read",
+    LINE_REPEATED_KEY: "a record whose sort key an earlier record has",
+    LINE_READS_BACK_OTHERWISE: "a decimal that reads back as another number",
 }
 
 # YOT_READ_RESULT_MAP: VAKReader_Next.
@@ -240,6 +244,8 @@ class LineReason(enum.IntEnum):
     NUMBER_FIELD = LINE_NUMBER_FIELD
     OPEN_GROUP = LINE_OPEN_GROUP
     UNREADABLE = LINE_UNREADABLE
+    REPEATED_KEY = LINE_REPEATED_KEY
+    READS_BACK_OTHERWISE = LINE_READS_BACK_OTHERWISE
 
     @property
     def text(self) -> str:

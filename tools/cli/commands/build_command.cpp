@@ -2,31 +2,32 @@
 // record builder (the header row gives each column's field number) and the
 // data pack saves them as a download data file. The CSV is read as a
 // stream, one row at a time. What would not come back as written is caught
-// before anything is written: a row of another cell count than the header,
-// a refused value (the library's message), a repeated sort key, a record
-// line too long for a device to send back, and a record that the upload
-// reader would not give back; each with its row. Every record is read back
-// through the upload reader (parse_back.h), and a value that reads back different
-// is a warning (a refusal with --strict). The file is written only when no
-// row was refused, complete or not at all (output_file.h). The CSV's text is
-// UTF-8 (or UTF-16) converted to GBK field by field, or GBK as it is
-// (csv_input.h); field limits count the GBK bytes, and messages show values
-// in the CSV's own encoding.
+// before anything is written, each with its row: a row of another cell
+// count than the header and a refused value (the library's message), found
+// as the row is read; then, for each record pushed, the library's own rules
+// over the pack (VAKFileCheck_RunPack): a record line too long for a device
+// to send back, a repeated sort key (unless --allow-duplicate-keys), a
+// record the upload reader would not give back, and a decimal that reads
+// back as another number, which is a warning (a refusal with --strict). The
+// tool words them; it decides none of them. The file is written only when
+// no row was refused, complete or not at all (output_file.h). The CSV's
+// text is UTF-8 (or UTF-16) converted to GBK field by field, or GBK as it
+// is (csv_input.h); field limits count the GBK bytes, and messages show
+// values in the CSV's own encoding.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "codes/codes.h"
 #include "commands/cell_checks.h"
 #include "commands/commands.h"
-#include "commands/parse_back.h"
 #include "handles.h"
 #include "io/csv_input.h"
 #include "io/csv_reader.h"
@@ -94,9 +95,6 @@ constexpr const char* kNegativeKind = "negative numbers in fields that take none
 constexpr const char* kNegativeOne = "negative number in a field that takes none";
 constexpr const char* kSkippedRows = " skipped";
 constexpr const char* kReadBackDifferent = " read back different";
-// Rows whose messages wait for the read-back of the rows before them: at
-// most this many, then the chunk is read back early.
-constexpr std::size_t kMaxPendingRows = 10000;
 // A CSV row of more bytes cannot make a record line a device takes.
 constexpr std::size_t kMaxCsvRow = 1 << 20;
 
@@ -165,38 +163,6 @@ bool IsBlankRow(const CsvRecord& record) {
                      [](const std::string& cell) { return cell.empty(); });
 }
 
-// A decimal number's digits in one form ("-007.50" and "-7.5" alike), or
-// empty for a text that is no decimal number. The empty text is 0.
-std::string CanonicalNumber(std::string_view text) {
-  text = TrimSpaces(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(whole) || !digits(fraction)) return {};
-  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  std::string canonical = whole.empty() ? "0" : std::string(whole);
-  if (!fraction.empty()) canonical += "." + std::string(fraction);
-  if (negative && canonical != "0") canonical.insert(0, "-");
-  return canonical;
-}
-
-// The value as written in the CSV and as it reads back are the same text or
-// the same number.
-bool SameValue(std::string_view written, std::string_view readBack) {
-  if (written == readBack) return true;
-  const std::string a = CanonicalNumber(written);
-  return !a.empty() && a == CanonicalNumber(readBack);
-}
-
 class Build {
  public:
   Build(const BuildArguments& arguments, std::string csvName, bool fieldsAreUtf8)
@@ -206,8 +172,8 @@ class Build {
         category_(CategoryOfTag(arguments.category)),
         builder_(Create_VAKData(category_)),
         pack_(Create_VAKDataPack(category_)),
-        readBack_(category_) {
-    if (!builder_ || !pack_) throw ToolError(kNoMemory);
+        check_(Create_VAKFileCheck(category_)) {
+    if (!builder_ || !pack_ || !check_) throw ToolError(kNoMemory);
     if (!VAKData_ResetType(builder_.get(), category_)) {
       throw ToolError("category " + arguments.category + ": " +
                       VAKData_GetLastError(builder_.get()));
@@ -239,7 +205,6 @@ class Build {
   // After the last row: the exit code, the file written when no row was refused.
   int Finish(StopSignal& stop) {
     if (fields_.empty()) throw DataRefused(csvName_ + kNoHeader);
-    ReadBack();
     errors_.Finish();
     if (refusedRows_ > 0) {
       WriteOut(stderr, csvName_ + ": " + std::to_string(refusedRows_) + " of " +
@@ -275,29 +240,13 @@ class Build {
   }
 
  private:
-  // A row as it waits for its record to be read back: where it is, the
-  // values it gave by field number (none when it was refused before it
-  // became a record), and its messages, told in row order once every row
-  // before it was read back.
-  struct PendingRow {
-    std::size_t line;
-    bool refused;
-    std::vector<std::pair<int, std::string>> values;
-    std::vector<std::pair<const char*, std::string>> messages{};  // kind, text
-  };
-
   std::string Where(std::size_t line) const { return csvName_ + ":" + std::to_string(line) + ": "; }
 
-  void Refuse(PendingRow& row, const std::string& reason) {
-    row.messages.emplace_back(kRefusedKind, Where(row.line) + reason);
-  }
-
-  // A row refused before it became a record: told at once when no row
-  // before it waits for its read-back, otherwise after them.
-  void RefuseRow(PendingRow row) {
-    ++refusedRows_;
-    pending_.push_back(std::move(row));
-    if (pending_.size() == 1 || pending_.size() >= kMaxPendingRows) ReadBack();
+  // One of the row's messages; a refusal refuses the row (counted once).
+  void Refuse(std::size_t line, bool& refused, const std::string& reason) {
+    errors_.Report(kRefusedKind, Where(line) + reason);
+    if (!refused) ++refusedRows_;
+    refused = true;
   }
 
   // A field's GBK bytes as the CSV gave them, for a message (a character
@@ -308,7 +257,7 @@ class Build {
 
   // The field's value as GBK bytes into `gbk`; false (refused, with the
   // character) for a UTF-8 value that has no GBK form.
-  bool ToGbk(PendingRow& row, const std::string& field, const std::string& value,
+  bool ToGbk(std::size_t line, bool& refused, const std::string& field, const std::string& value,
              std::string& gbk) {
     if (!fieldsAreUtf8_) {
       gbk = value;
@@ -320,125 +269,118 @@ class Build {
       return true;
     }
     if (conversion.fault == GbkFault::kNoGbkForm) {
-      Refuse(row, field + "\"" + VisibleText(conversion.character) + kNoGbkForm);
+      Refuse(line, refused, field + "\"" + VisibleText(conversion.character) + kNoGbkForm);
     } else {
-      Refuse(row, field + "\"" + HexEscaped(conversion.character) + "\"" + kNotUtf8);
+      Refuse(line, refused, field + "\"" + HexEscaped(conversion.character) + "\"" + kNotUtf8);
     }
     return false;
   }
 
   // An empty cell (the field takes its default) or a negative number in a
   // field that takes none: a warning naming row and field, a refusal with
-  // --strict (false then). An empty key cell is refused on its own.
-  bool NoteCell(PendingRow& row, std::size_t column, std::string_view cell) {
+  // --strict. An empty key cell is refused on its own.
+  void NoteCell(std::size_t line, bool& refused, std::size_t column, std::string_view cell) {
     const CellNotice notice = NoticeOfCell(category_, fields_[column], cell);
-    if (notice.kind == CellNoticeKind::kNone) return true;
+    if (notice.kind == CellNoticeKind::kNone) return;
     if (notice.kind == CellNoticeKind::kEmpty && IsKeyedCategory(category_) &&
         column == keyColumn_) {
-      return true;
+      return;
     }
     if (arguments_.strict) {
-      Refuse(row, notice.text);
-      return false;
+      Refuse(line, refused, notice.text);
+      return;
     }
-    row.messages.emplace_back(
-        notice.kind == CellNoticeKind::kEmpty ? kEmptyCellKind : kNegativeKind,
-        Where(row.line) + notice.text);
-    return true;
+    errors_.Report(notice.kind == CellNoticeKind::kEmpty ? kEmptyCellKind : kNegativeKind,
+                   Where(line) + notice.text);
   }
 
   void Row(const CsvRecord& record) {
     const std::size_t line = record.line;
-    PendingRow row{line, false, {}};
+    bool refused = false;
     if (record.fields.size() != fields_.size()) {
-      Refuse(row, std::to_string(record.fields.size()) + kCellCount +
-                      std::to_string(fields_.size()) + " fields");
-      RefuseRow(std::move(row));
+      Refuse(line, refused,
+             std::to_string(record.fields.size()) + kCellCount + std::to_string(fields_.size()) +
+                 " fields");
       return;
     }
     if (!VAKData_ResetType(builder_.get(), category_)) throw std::bad_alloc();
-    bool accepted = true;
-    std::vector<std::string> values(fields_.size());
     if (IsKeyedCategory(category_) && TrimSpaces(record.fields[keyColumn_]).empty()) {
-      Refuse(row, kEmptyKey);
-      accepted = false;
+      Refuse(line, refused, kEmptyKey);
     }
+    std::string value;
     for (std::size_t column = 0; column < fields_.size(); ++column) {
-      std::string& value = values[column];
       const std::string field = "field " + std::to_string(fields_[column]) + ": ";
-      if (!ToGbk(row, field, record.fields[column], value)) {
-        accepted = false;
-      } else if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
-        Refuse(row, field + kBreaksLine);
-        accepted = false;
+      if (!ToGbk(line, refused, field, record.fields[column], value)) continue;
+      if (value.find_first_of(kLineBreakingBytes) != std::string::npos) {
+        Refuse(line, refused, field + kBreaksLine);
       } else if (!VAKData_SetItem(builder_.get(), fields_[column], value.c_str())) {
-        Refuse(row, field + WithLimitUnit(VAKData_GetLastError(builder_.get()), value));
-        accepted = false;
+        Refuse(line, refused, field + WithLimitUnit(VAKData_GetLastError(builder_.get()), value));
       } else {
-        accepted = NoteCell(row, column, record.fields[column]) && accepted;
+        NoteCell(line, refused, column, record.fields[column]);
       }
     }
-    if (!accepted) {
-      RefuseRow(std::move(row));
-      return;
-    }
+    if (refused) return;
     // Pushing formats the record: the builder's text is then its line. The
     // pack is saved only when no row was refused, so a record refused from
     // here on may stay in it.
     if (!VAKDataPack_Push(pack_.get(), builder_.get())) throw std::bad_alloc();
-    const std::string_view recordLine = VAKData_GetLastError(builder_.get());
-    if (recordLine.size() > YOT_LINE_LIMIT) {
-      Refuse(row, kLineTooLong + std::to_string(recordLine.size()) + kLineLimit);
-      row.refused = true;
-    }
-    if (IsKeyedCategory(category_) && !arguments_.allowDuplicateKeys) {
-      const std::int32_t key = SortKeyOfLine(recordLine);
-      const auto [at, inserted] = keyRows_.emplace(key, line);
-      if (!inserted) {
-        Refuse(row, kRepeatedKey + std::to_string(key) + kKeyOfRow + std::to_string(at->second) +
-                        kKeyHint);
-        row.refused = true;
-      }
-    }
-    if (row.refused) ++refusedRows_;
-    row.values.reserve(fields_.size());
-    for (std::size_t column = 0; column < fields_.size(); ++column) {
-      row.values.emplace_back(fields_[column], std::move(values[column]));
-    }
-    readBack_.Add(pending_.size(), recordLine);
-    pending_.push_back(std::move(row));
-    if (readBack_.Full() || pending_.size() >= kMaxPendingRows) ReadBack();
+    recordRows_.push_back(line);
+    const std::size_t recordLine = std::strlen(VAKData_GetLastError(builder_.get()));
+    // The library's rules over the record just pushed: its line's length,
+    // its key against every record before it, and the record as a device
+    // would give it back.
+    const auto number = static_cast<unsigned>(recordRows_.size());
+    if (VAKFileCheck_RunPack(check_.get(), pack_.get(), number) < 0) throw std::bad_alloc();
+    const int issues = VAKFileCheck_GetIssueCount(check_.get());
+    for (unsigned i = 0; i < static_cast<unsigned>(issues); ++i)
+      Issue(i, line, recordLine, refused);
   }
 
-  // Every record of the chunk read back through the upload reader, then
-  // the messages of the chunk's rows in row order.
-  void ReadBack() {
-    readBack_.Parse([this](std::size_t id, VAKReader* reader, bool record) {
-      PendingRow& pending = pending_[id];
-      bool refuse = false;
-      if (!record) {
-        const char* why = VAKReader_GetReasonText(reader);
-        Refuse(pending, kDropped + std::string(why != nullptr ? why : ""));
-        refuse = true;
-      } else {
-        for (const auto& [field, written] : pending.values) {
-          const char* text = VAKReader_GetItemText(reader, field);
-          const std::string_view readBack = text != nullptr ? text : "";
-          if (SameValue(written, readBack)) continue;
-          const std::string message = Where(pending.line) + "field " + std::to_string(field) +
-                                      ": " + Shown(written) + kReadsBack + Shown(readBack);
-          pending.messages.emplace_back(arguments_.strict ? kRefusedKind : kDifferentKind, message);
-          refuse = refuse || arguments_.strict;
+  // Issue `index` of the record of row `line`, in the tool's words.
+  void Issue(unsigned index, std::size_t line, std::size_t recordLine, bool& refused) {
+    int reason = 0;
+    int field = 0;
+    unsigned earlier = 0;
+    VAKFileCheck_GetIssue(check_.get(), index, nullptr, &reason);
+    VAKFileCheck_GetIssueDetail(check_.get(), index, &field, &earlier);
+    const char* text = VAKFileCheck_GetIssueText(check_.get(), index);
+    const char* value = VAKFileCheck_GetIssueValue(check_.get(), index, 0);
+    const char* readBack = VAKFileCheck_GetIssueValue(check_.get(), index, 1);
+    switch (reason) {
+      case YOT_LINE_TOO_LONG:
+        Refuse(line, refused, kLineTooLong + std::to_string(recordLine) + kLineLimit);
+        break;
+      case YOT_LINE_REPEATED_KEY:
+        if (arguments_.allowDuplicateKeys) break;
+        Refuse(line, refused,
+               kRepeatedKey + std::string(value != nullptr ? value : "") + kKeyOfRow +
+                   std::to_string(earlier > 0 && earlier <= recordRows_.size()
+                                      ? recordRows_[earlier - 1]
+                                      : 0) +
+                   kKeyHint);
+        break;
+      case YOT_LINE_READS_BACK_OTHERWISE: {
+        const std::string message = Where(line) + "field " + std::to_string(field) + ": " +
+                                    Shown(value != nullptr ? value : "") + kReadsBack +
+                                    Shown(readBack != nullptr ? readBack : "");
+        if (arguments_.strict) {
+          errors_.Report(kRefusedKind, message);
+          if (!refused) ++refusedRows_;
+          refused = true;
+        } else {
+          errors_.Report(kDifferentKind, message);
         }
+        break;
       }
-      if (refuse && !pending.refused) ++refusedRows_;
-      pending.refused = pending.refused || refuse;
-    });
-    for (const PendingRow& pending : pending_) {
-      for (const auto& [kind, message] : pending.messages) errors_.Report(kind, message);
+      default:
+        // The record would not come back from a device at all.
+        Refuse(line, refused, kDropped + GbkShown(text));
+        break;
     }
-    pending_.clear();
   }
+
+  // A text of the library that may quote the line's GBK bytes, for a message.
+  std::string GbkShown(const char* text) const { return Shown(text != nullptr ? text : ""); }
 
   const BuildArguments& arguments_;
   std::string csvName_;
@@ -446,12 +388,13 @@ class Build {
   int category_;
   DataPtr builder_;
   DataPackPtr pack_;
-  RecordReadBack readBack_;
+  FileCheckPtr check_;
   ErrorOutput errors_;
   std::vector<int> fields_;    // of the header row; empty until it was read
   std::size_t keyColumn_ = 0;  // the column of field 2 (keyed categories)
-  std::unordered_map<std::int32_t, std::size_t> keyRows_;  // the first row of each key
-  std::vector<PendingRow> pending_;                        // of the chunk, by id
+  // The CSV row of each record pushed, by record number (from 1): the
+  // library names an earlier record of a key by its number.
+  std::vector<std::size_t> recordRows_;
   std::size_t rows_ = 0;
   std::size_t blankRows_ = 0;
   std::size_t refusedRows_ = 0;

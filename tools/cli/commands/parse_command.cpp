@@ -43,6 +43,7 @@ constexpr const char* kIncompleteKind = "incomplete records";
 constexpr const char* kOtherKind = "lines of other categories";
 constexpr const char* kUnknownKind = "unrecognised lines";
 constexpr const char* kCutShortKind = "lines cut short";
+constexpr const char* kFieldCountKind = "records of another number of fields";
 constexpr const char* kSkipped = " skipped, ";
 constexpr const char* kRead = " read";
 constexpr const char* kNoRecord = ": no record of category ";
@@ -71,6 +72,8 @@ const char* KindOf(int reason) {
       return kOtherKind;
     case YOT_LINE_CUT_SHORT:
       return kCutShortKind;
+    case YOT_LINE_FIELD_COUNT:
+      return kFieldCountKind;
     default:
       return kUnknownKind;
   }
