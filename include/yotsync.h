@@ -1302,6 +1302,11 @@ typedef enum YOT_FleetCommand { YOT_FLEET_COMMAND_MAP(YOT_TEXT_ENUMERATOR_) } YO
 **   6 strict             1: a download's data file with lines the download
 **                        leaves out is refused
 **   7 file by device     1: each device writes STEM.NAME.EXT even alone
+**   8 check only         1: each device is connected to and the connection
+**                        closed without a command; nothing is sent and no
+**                        file written (a download's data file is still
+**                        checked first). YOT_FLEET_CHECK is a check for no
+**                        command in particular.
 ** A value out of its range, NaN or not a whole number where one is needed
 ** is refused with a message naming the setting.
 */
@@ -1314,7 +1319,8 @@ typedef enum YOT_FleetCommand { YOT_FLEET_COMMAND_MAP(YOT_TEXT_ENUMERATOR_) } YO
   XX(YOT_FLEET_SILENCE_TIMEOUT, 4, "silence timeout")                          \
   XX(YOT_FLEET_KEEP_PARTIAL, 5, "keep partial")                                \
   XX(YOT_FLEET_STRICT, 6, "strict")                                            \
-  XX(YOT_FLEET_FILE_BY_DEVICE, 7, "file by device")
+  XX(YOT_FLEET_FILE_BY_DEVICE, 7, "file by device")                           \
+  XX(YOT_FLEET_CHECK_ONLY, 8, "check only")
 /* clang-format on */
 
 typedef enum YOT_FleetOption { YOT_FLEET_OPTION_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetOption;
@@ -1355,6 +1361,7 @@ typedef enum YOT_DeviceState { YOT_DEVICE_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_
 **   7 close code   the last attempt's close code (YOTTask.closeError)
 **   8 milliseconds from its first attempt's start to its last close
 **   9 finished     1 when its exchange finished and its file is in place
+**  10 port         its TCP port
 */
 /* clang-format off */
 #define YOT_FLEET_VALUE_MAP(XX)                                                \
@@ -1367,7 +1374,8 @@ typedef enum YOT_DeviceState { YOT_DEVICE_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_
   XX(YOT_FLEET_VALUE_ERROR, 6, "error")                                        \
   XX(YOT_FLEET_VALUE_CLOSE_CODE, 7, "close code")                              \
   XX(YOT_FLEET_VALUE_MILLISECONDS, 8, "milliseconds")                          \
-  XX(YOT_FLEET_VALUE_FINISHED, 9, "finished")
+  XX(YOT_FLEET_VALUE_FINISHED, 9, "finished")                                  \
+  XX(YOT_FLEET_VALUE_PORT, 10, "port")
 /* clang-format on */
 
 typedef enum YOT_FleetValue { YOT_FLEET_VALUE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetValue;
@@ -1386,6 +1394,9 @@ typedef enum YOT_FleetValue { YOT_FLEET_VALUE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Fl
 **   5 error text  the task error's text (YOT_TASK_ERROR_MAP); empty for 0
 **   6 file        an upload's target for this device; empty otherwise
 **   7 task state  the last task state's short name ("sent", "streaming")
+**   8 host        the host as written, an IPv6 address without brackets
+**   9 place       where it was named: "--host TEXT", "hosts.txt:3",
+**                 "device 2"
 */
 /* clang-format off */
 #define YOT_FLEET_DEVICE_TEXT_MAP(XX)                                          \
@@ -1396,7 +1407,9 @@ typedef enum YOT_FleetValue { YOT_FLEET_VALUE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_Fl
   XX(YOT_FLEET_DEVICE_CLOSE_TEXT, 4, "close text")                             \
   XX(YOT_FLEET_DEVICE_ERROR_TEXT, 5, "error text")                             \
   XX(YOT_FLEET_DEVICE_FILE, 6, "file")                                         \
-  XX(YOT_FLEET_DEVICE_STATE_NAME, 7, "task state name")
+  XX(YOT_FLEET_DEVICE_STATE_NAME, 7, "task state name")                       \
+  XX(YOT_FLEET_DEVICE_HOST, 8, "host")                                         \
+  XX(YOT_FLEET_DEVICE_PLACE, 9, "place")
 /* clang-format on */
 
 typedef enum YOT_FleetDeviceText {
@@ -1455,10 +1468,10 @@ YOT_API int YOT_CALL YOT_Fleet_AddHost(YOTFleet *hFleet, const char *lpszHost);
 ** YOT_Fleet_AddHostsText adds the devices of a hosts list's iLength bytes
 ** at pText (see "Devices" above), its lines placed as "SOURCE:LINE"
 ** (lpszSourceName, null: "hosts"); YOT_Fleet_AddHostsFile those of the file
-** lpszPath, placed by its path. Return the number of devices added; -1
-** with the reason in YOT_Fleet_GetLastError for a refused line (nothing is
-** added then), a file that cannot be read, a list that names no device, or
-** a running fleet.
+** lpszPath, placed by its path. Return the number of devices added (0 for
+** a list of comments and blank lines); -1 with the reason in
+** YOT_Fleet_GetLastError for a refused line (nothing is added then), a
+** file that cannot be read, or a running fleet.
 */
 YOT_API int YOT_CALL YOT_Fleet_AddHostsText(YOTFleet *hFleet, const char *pText, int iLength,
                                             const char *lpszSourceName);
@@ -1466,6 +1479,17 @@ YOT_API int YOT_CALL YOT_Fleet_AddHostsFile(YOTFleet *hFleet, const char *lpszPa
 
 /* YOT_Fleet_GetDeviceCount returns the number of devices added. */
 YOT_API int YOT_CALL YOT_Fleet_GetDeviceCount(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_CheckDevices refuses the device list as YOT_Fleet_Start would,
+** without a run: a device named twice (by its resolved address and port),
+** two devices of one name or of one upload file name. Returns 1 when the
+** list may run, 0 with both places in YOT_Fleet_GetLastError ("127.0.0.1:
+** 4001 is named twice: --host 127.0.0.1 and hosts.txt:2 (localhost:4001)").
+** Before a run the device texts (YOT_Fleet_GetDeviceText) already tell
+** each device's name, address, place and upload file.
+*/
+YOT_API int YOT_CALL YOT_Fleet_CheckDevices(YOTFleet *hFleet);
 
 /*
 ** YOT_Fleet_SetCommand sets what the run does (YOT_FLEET_COMMAND_MAP) and

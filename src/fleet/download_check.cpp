@@ -2,22 +2,23 @@
 // file by the download exchange's own line rule, told line by line.
 #include "fleet/download_check.h"
 
-#include <memory>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
 
-#include "handles.h"
-#include "io/error_output.h"
-#include "io/gbk_text.h"
-#include "io/input_file.h"
-#include "io/tool_support.h"
+#include "files/data_file_check.h"
+#include "fleet/fleet_error.h"
+#include "platform/socket_options.h"
+#include "text/gbk_utf8.h"
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::fleet {
 namespace {
 
 constexpr const char* kCannotRead = ": cannot be read";
+constexpr const char* kCannotReadBecause = ": cannot be read: ";
 constexpr const char* kNotSent = " not sent";
 constexpr const char* kRefusedStrict = "; refused (--strict)";
-constexpr const char* kNoMemory = "out of memory";
 
 // Kinds of messages, each shown at most kMessagesOfOneKind times.
 constexpr const char* kOtherKind = "lines of other categories";
@@ -41,33 +42,66 @@ const char* KindOf(int reason) {
   }
 }
 
+// The messages of a check, at most kMessagesOfOneKind of one kind, the rest
+// counted and told at the end ("(37 more lines too long)").
+class Messages {
+ public:
+  explicit Messages(std::string& text) : text_(text) {}
+  void Report(const char* kind, const std::string& message) {
+    Kind* entry = nullptr;
+    for (Kind& k : kinds_) {
+      if (k.name == kind) entry = &k;
+    }
+    if (entry == nullptr) entry = &kinds_.emplace_back(Kind{kind, 0});
+    if (++entry->count > kMessagesOfOneKind) return;
+    text_ += EscapeBytes(message) + "\n";
+  }
+  void Finish() {
+    for (const Kind& k : kinds_) {
+      if (k.count > kMessagesOfOneKind) {
+        text_ += "(" + std::to_string(k.count - kMessagesOfOneKind) + " more " + k.name + ")\n";
+      }
+    }
+  }
+
+ private:
+  struct Kind {
+    std::string name;
+    std::size_t count;
+  };
+  std::string& text_;
+  std::vector<Kind> kinds_;
+};
+
 }  // namespace
 
 DownloadCheck CheckDownloadFile(const std::string& filePath, int category, bool strict,
                                 const std::string& shownName) {
-  // A file that does not open is told in the system's words.
-  { const InputFile readable(filePath); }
   const std::string& path = shownName.empty() ? filePath : shownName;
-  const FileCheckPtr check(Create_VAKFileCheck(category));
-  if (!check) throw ToolError(kNoMemory);
-  if (VAKFileCheck_Run(check.get(), filePath.c_str()) < 0) throw ToolError(path + kCannotRead);
-  DownloadCheck result;
-  ErrorOutput errors(result.told);
-  std::size_t notSent = 0;
-  const int issues = VAKFileCheck_GetIssueCount(check.get());
-  for (unsigned i = 0; i < static_cast<unsigned>(issues); ++i) {
-    unsigned line = 0;
-    int reason = 0;
-    VAKFileCheck_GetIssue(check.get(), i, &line, &reason);
-    const char* text = VAKFileCheck_GetIssueText(check.get(), i);
-    const std::string where = line > 0 ? path + ":" + std::to_string(line) + ": " : path + ": ";
-    // A line the check quotes holds the device's GBK bytes; the tool's
-    // messages are UTF-8.
-    errors.Report(KindOf(reason), where + (text != nullptr ? GbkToUtf8(text) : ""));
-    if (reason == YOT_LINE_OTHER_CATEGORY || reason == YOT_LINE_NO_CATEGORY) ++notSent;
+  // A file that does not open is told in the system's words.
+  if (std::FILE* file = std::fopen(filePath.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    throw FleetError(path + kCannotReadBecause + platform::FileErrorText(errno));
   }
-  errors.Finish();
-  bool refused = VAKFileCheck_Refuses(check.get()) != 0;
+  files::DataFileCheck check(category);
+  if (check.Run(filePath.c_str()) < 0) throw FleetError(path + kCannotRead);
+  DownloadCheck result;
+  Messages messages(result.told);
+  std::size_t notSent = 0;
+  for (std::size_t i = 0; i < check.IssueCount(); ++i) {
+    const files::DataFileCheck::Issue& issue = *check.IssueAt(i);
+    const std::string where =
+        issue.line > 0 ? path + ":" + std::to_string(issue.line) + ": " : path + ": ";
+    // A line the check quotes holds the device's GBK bytes; the messages
+    // are UTF-8.
+    messages.Report(KindOf(issue.reason), where + text::GbkToUtf8(issue.text));
+    if (issue.reason == YOT_LINE_OTHER_CATEGORY || issue.reason == YOT_LINE_NO_CATEGORY) {
+      ++notSent;
+    }
+  }
+  messages.Finish();
+  bool refused = check.Refuses();
   if (notSent > 0) {
     result.told += path + ": " + CountOf(notSent, "line", "lines") + kNotSent +
                    (strict ? kRefusedStrict : "") + "\n";
@@ -77,4 +111,4 @@ DownloadCheck CheckDownloadFile(const std::string& filePath, int category, bool 
   return result;
 }
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

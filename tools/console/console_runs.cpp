@@ -5,15 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 
 #include "file_check.h"
-#include "fleet/fleet_run.h"
-#include "fleet/progress.h"
-#include "fleet/result_document.h"
-#include "fleet/retry_policy.h"
 #include "io/tool_support.h"
+#include "runs/fleet_run.h"
+#include "runs/progress.h"
+#include "runs/retry_policy.h"
 #include "yotsync.h"
 
 namespace yot::console {
@@ -52,7 +52,6 @@ constexpr const char* kNoDevices = "the device list is empty: add devices first"
 constexpr const char* kUnknownDevice = "no such device in the list: ";
 constexpr const char* kBusy = "another run is going on";
 constexpr const char* kStopping = "the console is stopping";
-constexpr const char* kTooManyRetries = "retries: at most ";
 constexpr const char* kRefusedByCheck = "the data file was refused before any device was contacted";
 constexpr const char* kNoMemory = "out of memory";
 // The outcomes of a run, as the history keeps them.
@@ -83,8 +82,20 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   } catch (const cli::ToolError& e) {
     throw RequestError{400, e.what()};
   }
-  if (request.retries > cli::kMaxRetries) {
-    throw RequestError{400, kTooManyRetries + std::to_string(cli::kMaxRetries)};
+  // The run's settings by the library's own ranges, as the command line
+  // has them (retries 0..100, a retry delay of 0..3600 s).
+  {
+    std::unique_ptr<YOTFleet, void (*)(YOTFleet*)> check(
+        Create_YOTFleet(), [](YOTFleet* fleet) { Destroy_YOTFleet(fleet); });
+    if (!check) throw std::bad_alloc();
+    const auto require = [&](int option, double value) {
+      if (!YOT_Fleet_SetOption(check.get(), option, value)) {
+        throw RequestError{400, YOT_Fleet_GetLastError(check.get())};
+      }
+    };
+    require(YOT_FLEET_PARALLEL, static_cast<double>(request.parallel));
+    require(YOT_FLEET_RETRIES, request.retries);
+    if (request.retryDelay) require(YOT_FLEET_RETRY_DELAY, *request.retryDelay);
   }
   auto run = std::make_shared<Run>();
   run->request = request;
@@ -243,10 +254,10 @@ void ConsoleRuns::Execute(Run& run) {
         record.outcome = kRefused;
         record.message = kRefusedByCheck;
       } else {
-        record.document = cli::ResultDocument(outcome.result);
-        record.outcome = outcome.interrupted                       ? kInterrupted
-                         : outcome.result.exitCode == cli::kExitOk ? kDone
-                                                                   : kFailedRun;
+        record.document = outcome.document;
+        record.outcome = outcome.interrupted                ? kInterrupted
+                         : outcome.exitCode == cli::kExitOk ? kDone
+                                                            : kFailedRun;
         for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
           const cli::DeviceProgress& progress = outcome.progress[i];
           DeviceOutcome device;

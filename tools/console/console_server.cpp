@@ -26,9 +26,9 @@
 
 #include "child_process.h"
 #include "file_check.h"
-#include "fleet/targets.h"
 #include "io/output_file.h"
 #include "io/tool_support.h"
+#include "runs/targets.h"
 
 namespace yot::console {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/targets.h"
+#include "runs/targets.h"
 
 namespace yot::console {
 

@@ -44,7 +44,7 @@ _C_SCALARS = {"int": "int32", "unsigned int": "uint32", "unsigned short": "uint1
               "bool": "bool8", "double": "float64", "char": "char", "unsigned char": "uint8",
               "YOTTask": "task"}
 _HANDLES = {"VAKData", "VAKDataPack", "VAKParser", "VAKFileCheck", "VAKReader",
-            "YOT_TcpPullAgent"}
+            "YOT_TcpPullAgent", "YOTFleet"}
 
 
 def c_kind(c_type: str) -> Optional[str]:
@@ -55,6 +55,8 @@ def c_kind(c_type: str) -> Optional[str]:
         return None
     if c_type == "YOTTaskCallback":
         return "callback"
+    if c_type == "YOTFleetCallback":
+        return "fleet callback"
     stars = c_type.count("*")
     base = c_type.replace("*", "").strip()
     if base in _HANDLES and stars == 1:
@@ -76,6 +78,8 @@ def ctypes_kind(t: Any) -> Optional[str]:
         return None
     if t is _native.YOTTaskCallback:
         return "callback"
+    if t is _native.YOTFleetCallback:
+        return "fleet callback"
     if t is ctypes.c_void_p:
         return "handle"
     if t is ctypes.c_char_p:

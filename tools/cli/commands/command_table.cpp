@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "fleet/retry_policy.h"
 #include "io/option_checks.h"
+#include "runs/retry_policy.h"
 #include "serve_command.h"
 
 namespace yot::cli {

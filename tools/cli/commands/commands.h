@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/fleet_run.h"
-#include "fleet/retry_policy.h"
-#include "fleet/targets.h"
+#include "runs/fleet_run.h"
+#include "runs/retry_policy.h"
+#include "runs/targets.h"
 
 namespace CLI {
 class App;

@@ -21,12 +21,12 @@
 #include "commands/commands.h"
 #include "commands/simulate_options.h"
 #include "device/device_simulator.h"
-#include "fleet/targets.h"
 #include "io/error_output.h"
 #include "io/gbk_text.h"
 #include "io/output_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
+#include "runs/targets.h"
 #include "yotsync.h"
 
 namespace yot::cli {
