@@ -203,7 +203,14 @@ _STATUS_TABLES = {"YOT_TASK_STATE_MAP": "TASK_STATE_TEXTS",
                   "YOT_AGENT_ERROR_MAP": "AGENT_ERROR_TEXTS",
                   "YOT_PULL_RESULT_MAP": "PULL_RESULT_TEXTS",
                   "YOT_LINE_REASON_MAP": "LINE_REASON_TEXTS",
-                  "YOT_READ_RESULT_MAP": "READ_RESULT_TEXTS"}
+                  "YOT_READ_RESULT_MAP": "READ_RESULT_TEXTS",
+                  "YOT_FLEET_COMMAND_MAP": "FLEET_COMMAND_TEXTS",
+                  "YOT_FLEET_OPTION_MAP": "FLEET_OPTION_TEXTS",
+                  "YOT_FLEET_STATE_MAP": "FLEET_STATE_TEXTS",
+                  "YOT_DEVICE_STATE_MAP": "DEVICE_STATE_TEXTS",
+                  "YOT_FLEET_VALUE_MAP": "FLEET_VALUE_TEXTS",
+                  "YOT_FLEET_DEVICE_TEXT_MAP": "FLEET_DEVICE_TEXT_TEXTS",
+                  "YOT_FLEET_TEXT_MAP": "FLEET_TEXT_TEXTS"}
 
 
 def test_the_states_errors_and_results_are_the_headers() -> None:
