@@ -2,6 +2,8 @@
 // library's exported fleet functions, against simulated devices on
 // 127.0.0.1: each device's result, reason and file as the table says, the
 // result document beside them, and the settings' refusals.
+#include "support/fleet_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "device/device_simulator.h"
-#include "support/refusing_port.h"
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
@@ -31,65 +31,14 @@ struct FleetRelease {
 };
 using FleetPtr = std::unique_ptr<YOTFleet, FleetRelease>;
 
-std::vector<std::string> Split(const std::string& text, char by) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, by)) parts.push_back(part);
-  if (!text.empty() && text.back() == by) parts.emplace_back();
-  return parts;
-}
-
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::stringstream in(text);
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
-}
-
-struct Case {
-  std::string name, command, settings, run;
-  std::vector<std::string> devices, results, reasons, files, attempts;
-};
-
-// The table's text, embedded by the build.
+// The table's text, embedded by the build (no path to find under Wine).
 const unsigned char kCaseText[] = {
 #include "fleet_cases.inc"
 };
 
-std::vector<Case> Cases() {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(kCaseText), sizeof kCaseText));
-  std::vector<Case> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> f = Split(line, '|');
-    if (f.size() != 9) {
-      ADD_FAILURE() << "a case of " << f.size() << " fields: " << line;
-      continue;
-    }
-    Case c{f[0], f[1], f[3], f[4], Words(f[2]), Words(f[5]), {}, Words(f[7]), Words(f[8])};
-    // Reasons are words that may hold blanks: each device's starts where
-    // the one before ends, told apart by the result count.
-    const std::vector<std::string> words = Words(f[6]);
-    if (c.devices.size() == 1 || c.results.size() <= 1) {
-      c.reasons = {f[6] == "-" ? "" : Words(f[6]).empty() ? "" : f[6]};
-    } else {
-      std::string current;
-      for (const std::string& word : words) {
-        if ((word == "-" || word == "error" || word == "interrupted" || word == "close") &&
-            !current.empty()) {
-          c.reasons.push_back(current == "-" ? "" : current);
-          current.clear();
-        }
-        current += current.empty() ? word : " " + word;
-      }
-      c.reasons.push_back(current == "-" ? "" : current);
-    }
-    cases.push_back(std::move(c));
-  }
-  return cases;
+std::vector<FleetCase> Cases() {
+  return ParseFleetCases(
+      std::string_view(reinterpret_cast<const char*>(kCaseText), sizeof kCaseText));
 }
 
 std::string DeviceText(YOTFleet* fleet, int index, int text) {
@@ -108,13 +57,6 @@ std::string RunText(YOTFleet* fleet, int text) {
   return value;
 }
 
-constexpr const char* kPluLines =
-    "PLU\t1\t1001\tApple\t\t0\t1\t0\t1.50\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"
-    "\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"
-    "\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"
-    "\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"
-    "\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t\r\n";
-
 // A data file of the category with one record, made by the library itself.
 std::string PluDataFile(TempFolder& folder) {
   VAKData* data = Create_VAKData(eDAT_PLU);
@@ -131,59 +73,20 @@ std::string PluDataFile(TempFolder& folder) {
 }
 
 TEST(FleetCases, EachDeviceEndsAsTheTableSays) {
-  const std::vector<Case> cases = Cases();
+  const std::vector<FleetCase> cases = Cases();
   ASSERT_FALSE(cases.empty());
-  for (const Case& c : cases) {
+  for (const FleetCase& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.devices.empty());
     TempFolder folder;
-    std::vector<std::unique_ptr<device::DeviceSimulator>> simulators;
-    RefusingPort refusing;
+    const CaseDevices devices(c, kFleetCaseRecords);
     FleetPtr fleet(Create_YOTFleet());
     ASSERT_TRUE(fleet);
-    std::string lastName;
-    for (std::size_t i = 0; i < c.devices.size(); ++i) {
-      const std::string& kind = c.devices[i];
-      const std::string name = "dev_" + std::to_string(i + 1);
-      if (kind == "refused") {
-        ASSERT_EQ(YOT_Fleet_AddDevice(fleet.get(), name.c_str(), "127.0.0.1", refusing.Port()), 1);
-        lastName = name;
-        continue;
-      }
-      if (kind == "unresolved") {
-        ASSERT_EQ(YOT_Fleet_AddDevice(fleet.get(), name.c_str(), "no-such-device.invalid", 4001),
-                  1);
-        continue;
-      }
-      if (kind == "twice") {
-        // The device before under another spelling of its address.
-        const int port =
-            YOT_Fleet_GetDeviceValue(fleet.get(), static_cast<int>(i) - 1, YOT_FLEET_VALUE_PORT);
-        ASSERT_EQ(YOT_Fleet_AddDevice(fleet.get(), name.c_str(), "localhost",
-                                      static_cast<unsigned>(port)),
-                  1);
-        continue;
-      }
-      auto simulator = std::make_unique<device::DeviceSimulator>();
-      simulator->Seed(eDWL_PLU, kPluLines);
-      device::Misbehaviour behaviour;
-      if (kind == "reset") {
-        behaviour.cut = device::Cut::kReset;
-        behaviour.cutAfter = 0;
-      } else if (kind == "silent") {
-        behaviour.silent = true;
-      } else if (kind == "slow") {
-        behaviour.trickle = true;
-        behaviour.piecePause = 1ms;
-      } else if (kind == "foreign") {
-        behaviour.foreignLineAt = 0;
-      }
-      simulator->SetMisbehaviour(behaviour);
-      // Another name that makes the upload file name of the device before it.
-      const std::string deviceName = kind == "samefile" ? "dev:" + std::to_string(i) : name;
+    for (const CaseDevice& device : devices.Devices()) {
       ASSERT_EQ(
-          YOT_Fleet_AddDevice(fleet.get(), deviceName.c_str(), "127.0.0.1", simulator->Port()), 1)
+          YOT_Fleet_AddDevice(fleet.get(), device.name.c_str(), device.host.c_str(), device.port),
+          1)
           << YOT_Fleet_GetLastError(fleet.get());
-      simulators.push_back(std::move(simulator));
     }
     const int command = c.command == "download" ? YOT_FLEET_DOWNLOAD
                         : c.command == "upload" ? YOT_FLEET_UPLOAD
@@ -197,7 +100,7 @@ TEST(FleetCases, EachDeviceEndsAsTheTableSays) {
       ASSERT_EQ(YOT_Fleet_SetFile(fleet.get(), target.c_str(), nullptr), 1);
     }
     double stopAfter = 0;
-    for (const std::string& setting : Words(c.settings)) {
+    for (const std::string& setting : FleetCaseWords(c.settings)) {
       const std::size_t equals = setting.find('=');
       const std::string key = setting.substr(0, equals);
       const double value = std::stod(setting.substr(equals + 1));
@@ -216,7 +119,7 @@ TEST(FleetCases, EachDeviceEndsAsTheTableSays) {
       EXPECT_NE(std::string(YOT_Fleet_GetLastError(fleet.get())).find(c.reasons.at(0)),
                 std::string::npos)
           << YOT_Fleet_GetLastError(fleet.get());
-      for (const auto& simulator : simulators) EXPECT_TRUE(simulator->Exchanges().empty());
+      EXPECT_TRUE(devices.NoneContacted());
       continue;
     }
     ASSERT_EQ(YOT_Fleet_Start(fleet.get()), 1) << YOT_Fleet_GetLastError(fleet.get());
