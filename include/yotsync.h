@@ -1288,15 +1288,16 @@ typedef enum YOT_FleetCommand { YOT_FLEET_COMMAND_MAP(YOT_TEXT_ENUMERATOR_) } YO
 /*
 ** The settings of a run (YOT_Fleet_SetOption, YOT_Fleet_GetOption), each a
 ** number: XX(name, value, text), the text the setting's name in messages.
-**   0 parallel           exchanges open at once; 0 (the default) all that
-**                        fit the connection cap and the open-file limit
+**   0 parallel           exchanges open at once, 0..4294967295; 0 (the
+**                        default) all that fit the connection cap and the
+**                        open-file limit; past them the rest wait
 **   1 retries            attempts after the first, 0..100 (default 0)
 **   2 retry delay        seconds before the first retry, 0..3600 (default
 **                        1), doubled for each further one (at most 3600)
 **                        and spread by a random part of up to a half
 **   3 connect timeout    seconds a connect may take, 1..3600 (default 10)
 **   4 silence timeout    seconds without a byte moving after which the
-**                        fleet cuts an exchange, 0..86400, 0 never
+**                        fleet cuts an exchange, 0..4294967, 0 never
 **                        (default 30)
 **   5 keep partial       1: an unfinished upload kept as TARGET.partial
 **   6 strict             1: a download's data file with lines the download
@@ -1307,6 +1308,14 @@ typedef enum YOT_FleetCommand { YOT_FLEET_COMMAND_MAP(YOT_TEXT_ENUMERATOR_) } YO
 **                        file written (a download's data file is still
 **                        checked first). YOT_FLEET_CHECK is a check for no
 **                        command in particular.
+**   9 replace            1: a download first clears the category on each
+**                        device, then downloads, one run per device (each
+**                        step tried again as any exchange is). A device
+**                        whose clear fails is not downloaded to ("the
+**                        clear failed: WHY"); one whose download fails
+**                        after its clear holds none of the category's
+**                        records ("cleared, then the download failed:
+**                        WHY"). Attempts count both steps.
 ** A value out of its range, NaN or not a whole number where one is needed
 ** is refused with a message naming the setting.
 */
@@ -1320,7 +1329,8 @@ typedef enum YOT_FleetCommand { YOT_FLEET_COMMAND_MAP(YOT_TEXT_ENUMERATOR_) } YO
   XX(YOT_FLEET_KEEP_PARTIAL, 5, "keep partial")                                \
   XX(YOT_FLEET_STRICT, 6, "strict")                                            \
   XX(YOT_FLEET_FILE_BY_DEVICE, 7, "file by device")                           \
-  XX(YOT_FLEET_CHECK_ONLY, 8, "check only")
+  XX(YOT_FLEET_CHECK_ONLY, 8, "check only")                                   \
+  XX(YOT_FLEET_REPLACE, 9, "replace")
 /* clang-format on */
 
 typedef enum YOT_FleetOption { YOT_FLEET_OPTION_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetOption;

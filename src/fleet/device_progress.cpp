@@ -17,12 +17,21 @@ constexpr const char* kAgentRefused = "the agent refused the connect: ";
 constexpr const char* kFileFailure = "the upload file was not saved: ";
 constexpr const char* kClosedBeforeEnd = "the device closed the connection before the end";
 constexpr const char* kEndNotReached = "the exchange did not reach its end";
+constexpr const char* kClearFailed = "the clear failed: ";
+constexpr const char* kDownloadAfterClearFailed = "cleared, then the download failed: ";
+
+// Why the exchange did not finish, before the step of a replacing download.
+std::string ReasonOfExchange(const DeviceProgress& progress);
 
 }  // namespace
 
-bool Finished(const DeviceProgress& progress) {
+bool ExchangeFinished(const DeviceProgress& progress) {
   return progress.endReceived && progress.error == YOT_TASK_ERROR_NONE &&
          progress.fileFailure.empty();
+}
+
+bool Finished(const DeviceProgress& progress) {
+  return ExchangeFinished(progress) && progress.step != Step::kClear;
 }
 
 // The header's text of a task error; no error, or one the header does not
@@ -50,6 +59,18 @@ std::string CloseCodeText(int closeError, bool resolveFailed) {
 
 std::string Reason(const DeviceProgress& progress) {
   if (Finished(progress)) return "";
+  const std::string reason = ReasonOfExchange(progress);
+  // A stop is an interrupt whatever the step; otherwise the step says what
+  // the device holds now.
+  if (progress.cut == Cut::kInterrupt) return reason;
+  if (progress.step == Step::kClear) return kClearFailed + reason;
+  if (progress.step == Step::kDownload) return kDownloadAfterClearFailed + reason;
+  return reason;
+}
+
+namespace {
+
+std::string ReasonOfExchange(const DeviceProgress& progress) {
   if (!progress.fileFailure.empty()) return kFileFailure + progress.fileFailure;
   switch (progress.cut) {
     case Cut::kInterrupt:
@@ -72,6 +93,8 @@ std::string Reason(const DeviceProgress& progress) {
   }
   return progress.closed ? kClosedBeforeEnd : kEndNotReached;
 }
+
+}  // namespace
 
 // The short words for the task states, as tables and result documents
 // show them.

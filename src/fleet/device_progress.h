@@ -15,6 +15,14 @@ enum class Cut {
   kInterrupt,  // a stop request ended the run
 };
 
+// The step of a download that replaces what a device holds: its clear,
+// then the download itself.
+enum class Step {
+  kNone,      // a plain exchange
+  kClear,     // the clear before the download
+  kDownload,  // the download after a finished clear
+};
+
 struct DeviceProgress {
   std::string device;          // its label: the name, or HOST:PORT ([ADDR]:PORT)
   int state = 0;               // the task's last reported state (0..6)
@@ -35,10 +43,14 @@ struct DeviceProgress {
   std::string taskReason;       // the library's words for the closed task
   bool taskCanRetry = false;    // the library's retry answer for the closed task
   unsigned attempts = 0;        // exchanges begun with the device (retries included)
+  Step step = Step::kNone;
 };
 
-// True when the device finished its exchange: the end arrived before the
+// True when the device's last exchange finished: the end arrived before the
 // close, the task reported no error, and an upload's file is in place.
+bool ExchangeFinished(const DeviceProgress& progress);
+// True when the device finished what the run asked of it: its exchange, or
+// for a replacing download the download after its clear.
 bool Finished(const DeviceProgress& progress);
 
 // Why the exchange did not finish, in words; empty when it finished. The

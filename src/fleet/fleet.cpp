@@ -36,7 +36,7 @@ struct OptionRange {
 std::optional<OptionRange> RangeOf(int option) {
   switch (option) {
     case YOT_FLEET_PARALLEL:
-      return OptionRange{"parallel", 0, 1000000, true};
+      return OptionRange{"parallel", 0, 4294967295.0, true};
     case YOT_FLEET_RETRIES:
       return OptionRange{"retries", 0, static_cast<double>(kMaxRetries), true};
     case YOT_FLEET_RETRY_DELAY:
@@ -44,7 +44,8 @@ std::optional<OptionRange> RangeOf(int option) {
     case YOT_FLEET_CONNECT_TIMEOUT:
       return OptionRange{"connect timeout", 1, 3600, true};
     case YOT_FLEET_SILENCE_TIMEOUT:
-      return OptionRange{"silence timeout", 0, 86400, true};
+      // The agent counts a connection's silence in 32-bit milliseconds.
+      return OptionRange{"silence timeout", 0, 4294967, true};
     case YOT_FLEET_KEEP_PARTIAL:
       return OptionRange{"keep partial", 0, 1, true};
     case YOT_FLEET_STRICT:
@@ -53,6 +54,8 @@ std::optional<OptionRange> RangeOf(int option) {
       return OptionRange{"file by device", 0, 1, true};
     case YOT_FLEET_CHECK_ONLY:
       return OptionRange{"check only", 0, 1, true};
+    case YOT_FLEET_REPLACE:
+      return OptionRange{"replace", 0, 1, true};
     default:
       return std::nullopt;
   }
@@ -220,6 +223,9 @@ bool Fleet::SetOption(int option, double value) {
       case YOT_FLEET_CHECK_ONLY:
         settings_.checkOnly = value != 0;
         break;
+      case YOT_FLEET_REPLACE:
+        settings_.replace = value != 0;
+        break;
       default:
         break;
     }
@@ -248,6 +254,8 @@ double Fleet::GetOption(int option) {
       return settings_.fileByDevice ? 1 : 0;
     case YOT_FLEET_CHECK_ONLY:
       return settings_.checkOnly ? 1 : 0;
+    case YOT_FLEET_REPLACE:
+      return settings_.replace ? 1 : 0;
     default:
       return std::numeric_limits<double>::quiet_NaN();
   }

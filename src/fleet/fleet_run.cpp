@@ -156,7 +156,7 @@ class CheckAgent : public engine::TcpAgent {
 // How an attempt ended, in the terms of the retry policy.
 AttemptOutcome OutcomeOf(const DeviceProgress& progress) {
   AttemptOutcome outcome;
-  outcome.finished = Finished(progress);
+  outcome.finished = ExchangeFinished(progress);
   outcome.error = progress.error;
   outcome.taskCanRetry = progress.taskCanRetry;
   outcome.silenceCut = progress.cut == Cut::kSilence;
@@ -351,6 +351,7 @@ void ProgressBoard::BeginAttempt(std::size_t index, int total) {
   fresh.device = std::move(progress.device);
   fresh.attempts = progress.attempts + 1;
   fresh.total = total;  // a download's lines, known before it starts
+  fresh.step = progress.step;
   progress = std::move(fresh);
   connections_[index] = 0;
   lastMove_[index] = Clock::now();
@@ -433,6 +434,11 @@ std::vector<std::size_t> ProgressBoard::TakeClosed() {
     }
   }
   return closed;
+}
+
+void ProgressBoard::SetStep(std::size_t index, Step step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  devices_[index].step = step;
 }
 
 void ProgressBoard::RetryWait(std::size_t index, bool waiting) {
@@ -579,12 +585,22 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
       throw FleetError(std::string(kAgentFailed) + agent.GetLastErrorDesc());
     }
     ExchangeScheduler scheduler(entries.size(), parallelOf());
+    // A replacing download clears each device first.
+    const bool replace = settings.replace && settings.command == Command::kDownload;
+    if (replace) {
+      for (std::size_t i = 0; i < entries.size(); ++i) board.SetStep(i, Step::kClear);
+    }
+    std::vector<bool> clearing(entries.size(), replace);
+    // The attempts a device had made before its current step: each step has
+    // its own retries.
+    std::vector<unsigned> before(entries.size(), 0);
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
       const std::string& file = upload ? uploads[i]->WritePath() : settings.file;
-      tasks[i].reset(sync::CreateTask(code, file.c_str(), entries[i].host.c_str(), entries[i].port,
-                                      static_cast<unsigned>(i), nullptr, false));
+      const int taskCode = clearing[i] ? ClearCommandOf(settings.category) : code;
+      tasks[i].reset(sync::CreateTask(taskCode, file.c_str(), entries[i].host.c_str(),
+                                      entries[i].port, static_cast<unsigned>(i), nullptr, false));
       if (!tasks[i]) throw FleetError(kTaskFailed + AddressText(entries[i]));
       board.BeginAttempt(i, tasks[i]->total);
       engine::ConnectionId connection = 0;
@@ -612,10 +628,20 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
         const DeviceProgress progress = board.Device(i);
         // Its close has come: the library no longer touches its task.
         tasks[i].reset();
+        // A replacing download's clear finished: the download follows at
+        // once, in the device's place.
+        if (clearing[i] && !interrupted && ExchangeFinished(progress)) {
+          clearing[i] = false;
+          before[i] = progress.attempts;
+          board.SetStep(i, Step::kDownload);
+          startAttempt(i);
+          continue;
+        }
         std::optional<Clock::time_point> retryAt;
-        if (!interrupted && progress.attempts <= settings.retry.retries &&
+        const unsigned attempts = progress.attempts - before[i];
+        if (!interrupted && attempts <= settings.retry.retries &&
             RetryCanFix(OutcomeOf(progress))) {
-          retryAt = now + RetryDelay(settings.retry, progress.attempts + 1, jitter.Next());
+          retryAt = now + RetryDelay(settings.retry, attempts + 1, jitter.Next());
           board.RetryWait(i, true);
         }
         scheduler.Ended(i, retryAt);

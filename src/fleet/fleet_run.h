@@ -47,6 +47,8 @@ struct RunSettings {
   // Each device connected to and the connection closed without a command;
   // nothing sent, no file written (always for kCheck).
   bool checkOnly = false;
+  // download: each device cleared first, then downloaded to.
+  bool replace = false;
 };
 
 // The progress of every device; the agent's threads write it, any thread
@@ -81,6 +83,8 @@ class ProgressBoard {
   // The devices whose attempt closed since the last call, each once.
   std::vector<std::size_t> TakeClosed();
   void RetryWait(std::size_t index, bool waiting);
+  // The step of a device's clear-then-download (Step::kNone otherwise).
+  void SetStep(std::size_t index, Step step);
   void FileFailed(std::size_t index, std::string why);
   // A check's device: reached, or the reason it was not, with its close.
   void Checked(std::size_t index, bool reached, int closeError, bool resolveFailed,

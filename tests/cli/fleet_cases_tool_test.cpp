@@ -60,6 +60,8 @@ TEST(FleetCasesThroughTheTool, EachDeviceEndsAsTheTableSays) {
       const std::string value = setting.substr(equals + 1);
       if (key == "stop") {
         stopAfter = std::stod(value);
+      } else if (key == "replace") {
+        arguments.emplace_back("--replace");
       } else {
         arguments.push_back(options.at(key));
         arguments.push_back(value);

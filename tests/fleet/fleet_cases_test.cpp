@@ -107,7 +107,8 @@ TEST(FleetCases, EachDeviceEndsAsTheTableSays) {
       const std::map<std::string, int> options = {{"parallel", YOT_FLEET_PARALLEL},
                                                   {"retries", YOT_FLEET_RETRIES},
                                                   {"delay", YOT_FLEET_RETRY_DELAY},
-                                                  {"silence", YOT_FLEET_SILENCE_TIMEOUT}};
+                                                  {"silence", YOT_FLEET_SILENCE_TIMEOUT},
+                                                  {"replace", YOT_FLEET_REPLACE}};
       if (key == "stop") {
         stopAfter = value;
       } else {

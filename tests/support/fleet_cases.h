@@ -113,6 +113,10 @@ class CaseDevices {
         } else if (kind == "foreign") {
           behaviour.foreignLineAt = 0;
         }
+        if (kind == "cleared-then-reset") {
+          simulator->QueueMisbehaviour(device::Misbehaviour{});
+          behaviour.cut = device::Cut::kReset;
+        }
         simulator->SetMisbehaviour(behaviour);
         device.port = simulator->Port();
         if (kind == "samefile") device.name = "dev:" + std::to_string(i);

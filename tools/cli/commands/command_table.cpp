@@ -149,6 +149,10 @@ CommandRun AddDownload(CLI::App& command) {
   auto exchange = AddExchange(command, ExchangeKind::kDownload, "The download data file");
   command.add_flag("--strict", exchange->strict,
                    "Refuse a file with lines of another category or unrecognised lines");
+  command.add_flag("--replace", exchange->replace,
+                   "Clear the category on each device first, then download: a device whose "
+                   "clear fails is not downloaded to; one whose download fails after its clear "
+                   "holds none of the category's records");
   return [exchange] { return RunExchange(*exchange); };
 }
 

@@ -237,6 +237,7 @@ FleetOptions OptionsOf(const ExchangeArguments& arguments) {
   options.silenceTimeoutSeconds = arguments.silenceTimeoutSeconds;
   options.keepPartial = arguments.keepPartial;
   options.strict = arguments.strict;
+  options.replace = arguments.replace;
   options.parallel = arguments.parallel;
   options.retry = arguments.retry;
   options.checkOnly = arguments.check;

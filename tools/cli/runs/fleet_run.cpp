@@ -109,6 +109,7 @@ FleetPtr FleetFor(const FleetOptions& options) {
   Require(handle, YOT_Fleet_SetOption(handle, YOT_FLEET_STRICT, options.strict));
   Require(handle, YOT_Fleet_SetOption(handle, YOT_FLEET_FILE_BY_DEVICE, options.fileByDevice));
   Require(handle, YOT_Fleet_SetOption(handle, YOT_FLEET_CHECK_ONLY, options.checkOnly));
+  Require(handle, YOT_Fleet_SetOption(handle, YOT_FLEET_REPLACE, options.replace));
   return fleet;
 }
 

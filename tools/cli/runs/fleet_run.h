@@ -39,6 +39,7 @@ struct FleetOptions {
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   bool strict = false;                  // download: lines the download leaves out refuse the file
+  bool replace = false;                 // download: each device cleared first
   std::size_t parallel = 0;             // exchanges open at once; 0: all
   RetryPolicy retry;
   // Only check: every input read and checked, each device resolved and
