@@ -1257,7 +1257,8 @@ YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsign
 ** while its run goes on (the settings and the devices then refuse a change);
 ** Destroy_YOTFleet is its last call. The run goes on the fleet's own thread;
 ** the callback is called on that thread, where it may call every function
-** but Destroy_YOTFleet and YOT_Fleet_Wait (which returns 0 there at once).
+** but Destroy_YOTFleet, YOT_Fleet_Wait (which returns 0 there at once) and
+** YOT_Fleet_Start (refused there).
 ** Texts are written into the host's buffers (a null buffer or a capacity of
 ** 0 or less asks for the length), except YOT_Fleet_GetLastError's.
 **

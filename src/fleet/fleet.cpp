@@ -12,6 +12,7 @@ namespace yot::fleet {
 namespace {
 
 constexpr const char* kRunning = "a run is going on";
+constexpr const char* kFromCallback = "a run cannot be started from the fleet's own callback";
 constexpr const char* kNoDevice = "no device";
 constexpr const char* kNoFile = " needs a file";
 constexpr const char* kUnknownCommand = "unknown command ";
@@ -73,6 +74,7 @@ Fleet::Fleet() = default;
 
 Fleet::~Fleet() {
   stop_.Request();
+  const std::lock_guard<std::mutex> starting(startMutex_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -273,6 +275,8 @@ bool Fleet::SetCallback(YOTFleetCallback callback, void* context) {
 
 bool Fleet::Start() {
   return Refusing(false, [&] {
+    if (runner_.load() == std::this_thread::get_id()) throw FleetError(kFromCallback);
+    const std::lock_guard<std::mutex> starting(startMutex_);
     RunSettings settings;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -404,6 +408,13 @@ int Fleet::State() {
 
 int Fleet::Count(int deviceState) {
   if (deviceState < YOT_DEVICE_WAITING || deviceState > YOT_DEVICE_INTERRUPTED) return -1;
+  {
+    // Before a first run every device added waits.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == YOT_FLEET_READY) {
+      return deviceState == YOT_DEVICE_WAITING ? static_cast<int>(settings_.devices.size()) : 0;
+    }
+  }
   int count = 0;
   for (const DeviceProgress& progress : board_.Snapshot()) {
     if (fleet::DeviceState(progress) == deviceState) ++count;
