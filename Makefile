@@ -52,7 +52,8 @@ test-win32: deps build/win32/build.ninja
 	cd build/win32 && $(CTEST)
 
 # The threaded subsystems under ThreadSanitizer; any reported race fails.
-TSAN_TESTS = engine_test engine_limits_test task_test exchange_test agent_test agent_fault_test
+TSAN_TESTS = engine_test engine_limits_test task_test exchange_test agent_test agent_fault_test \
+  fleet_parts_test fleet_cases_test cli_fleet_engine_test
 test-tsan: deps build/linux-tsan/build.ninja
 	cmake --build build/linux-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	cd build/linux-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'

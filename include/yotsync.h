@@ -1329,6 +1329,414 @@ YOT_API int YOT_CALL VAKReader_GetSubItemCount(VAKReader *hReader);
 YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsigned int dwSubIndex,
                                                       int iColumn);
 
+/*
+** Runs over many devices.
+**
+** A fleet (YOTFleet) runs one download, upload, clear or check over a list
+** of devices with the rules every host of the library shares: which
+** devices (one by one, or a hosts list), in what order and how many at once
+** (within the agent's 10000 connections and the process's open-file
+** limit: past either the rest wait their turn, never fail for it), when a
+** failed exchange is tried again (YOT_Task_CanRetry's failures and the
+** fleet's own silence cut), when silence ends an exchange, what a stop
+** leaves behind, the words of each outcome and the result document. A host
+** sets the devices and the settings, starts the run on the fleet's own
+** thread, follows it by polling (or a callback) and reads every device's
+** result when it has ended.
+**
+** Devices. A hosts list holds one device a line: ADDRESS[:PORT] with an
+** optional name after it (blanks between), '#' to the end of the line a
+** comment, blank lines and CR LF line ends allowed, a UTF-8 byte-order mark
+** at its start ignored; an address is HOST, HOST:PORT, [IPv6] or
+** [IPv6]:PORT (port 1..65535, default YOT_DEFAULT_PORT). A list whose bytes
+** are not UTF-8 is read as GBK: its names are kept as UTF-8 for every
+** output. Refused, with the place in YOT_Fleet_GetLastError ("hosts.txt:3:
+** bad device address 'x:'"): a line that is none of that, a name with a
+** control byte, and at YOT_Fleet_Start a device named twice (by its resolved
+** address and port: localhost and 127.0.0.1 are one device), two devices of
+** one name, or two whose names make one upload file name (compared in any
+** letter case). A device's name is its label in every output; a device
+** without a name is labelled by its address (HOST:PORT, [IPv6]:PORT).
+**
+** Files. A download's data file is checked (as VAKFileCheck checks it)
+** before any device is contacted: a refused file ends the run in state
+** YOT_FLEET_REFUSED with nothing contacted, and the check's messages are
+** the fleet's YOT_FLEET_TEXT_CHECK text. An upload writes each device's
+** records into a temporary file beside its target (TARGET.tmp), which
+** replaces the target only once that device's exchange has finished; an
+** unfinished one is removed (or, with YOT_FLEET_KEEP_PARTIAL, kept as
+** TARGET.partial), so every target is complete or absent. With one device
+** the target is the file set by YOT_Fleet_SetFile; with several (or with
+** YOT_FLEET_FILE_BY_DEVICE 1) each device writes STEM.NAME.EXT for a file
+** STEM.EXT, NAME the device's name or HOST_PORT, the bytes no file system
+** takes in a name (/ \ : * ? " < > | and control bytes) written as '_'.
+**
+** A stop (YOT_Fleet_Stop) ends the run as an interrupt: the finished
+** devices' files are kept, the rest absent, and every device that had not
+** finished is YOT_DEVICE_INTERRUPTED with the reason "interrupted".
+**
+** Threads. A fleet's functions may be called from any host thread, also
+** while its run goes on (the settings and the devices then refuse a change);
+** Destroy_YOTFleet is its last call. The run goes on the fleet's own thread;
+** the callback is called on that thread, where it may call every function
+** but Destroy_YOTFleet, YOT_Fleet_Wait (which returns 0 there at once) and
+** YOT_Fleet_Start (refused there).
+** Texts are written into the host's buffers (a null buffer or a capacity of
+** 0 or less asks for the length), except YOT_Fleet_GetLastError's.
+**
+** Every function but Create_YOTFleet answers its failure result (0, -1, a
+** null text) for a null handle, and Destroy_YOTFleet(NULL) is a no-op.
+*/
+typedef struct YOTFleet YOTFleet;
+
+/*
+** The fleet's callback: called on the fleet's thread about ten times a
+** second while the run goes on and once after it has ended (the state is
+** then YOT_FLEET_ENDED or YOT_FLEET_REFUSED), with the host's own context
+** value as given to YOT_Fleet_SetCallback.
+*/
+typedef void(YOT_CALL *YOTFleetCallback)(YOTFleet *hFleet, void *pContext);
+
+/* What a fleet runs (YOT_Fleet_SetCommand). */
+/* clang-format off */
+#define YOT_FLEET_COMMAND_MAP(XX)                                              \
+  XX(YOT_FLEET_DOWNLOAD, 0, "download")                                        \
+  XX(YOT_FLEET_UPLOAD, 1, "upload")                                            \
+  XX(YOT_FLEET_CLEAR, 2, "clear")                                              \
+  XX(YOT_FLEET_CHECK, 3, "check")
+/* clang-format on */
+
+typedef enum YOT_FleetCommand { YOT_FLEET_COMMAND_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetCommand;
+
+/*
+** The settings of a run (YOT_Fleet_SetOption, YOT_Fleet_GetOption), each a
+** number: XX(name, value, text), the text the setting's name in messages.
+**   0 parallel           exchanges open at once, 0..4294967295; 0 (the
+**                        default) all that fit the connection cap and the
+**                        open-file limit; past them the rest wait
+**   1 retries            attempts after the first, 0..100 (default 0)
+**   2 retry delay        seconds before the first retry, 0..3600 (default
+**                        1), doubled for each further one (at most 3600)
+**                        and spread by a random part of up to a half
+**   3 connect timeout    seconds a connect may take, 1..3600 (default 10)
+**   4 silence timeout    seconds without a byte moving after which the
+**                        fleet cuts an exchange, 0..4294967, 0 never
+**                        (default 30)
+**   5 keep partial       1: an unfinished upload kept as TARGET.partial
+**   6 strict             1: a download's data file with lines the download
+**                        leaves out is refused
+**   7 file by device     1: each device writes STEM.NAME.EXT even alone
+**   8 check only         1: each device is connected to and the connection
+**                        closed without a command; nothing is sent and no
+**                        file written (a download's data file is still
+**                        checked first). YOT_FLEET_CHECK is a check for no
+**                        command in particular.
+**   9 replace            1: a download first clears the category on each
+**                        device, then downloads, one run per device (each
+**                        step tried again as any exchange is). A device
+**                        whose clear fails is not downloaded to ("the
+**                        clear failed: WHY"); one whose download fails
+**                        after its clear holds none of the category's
+**                        records ("cleared, then the download failed:
+**                        WHY"). Attempts count both steps.
+** A value out of its range, NaN or not a whole number where one is needed
+** is refused with a message naming the setting.
+*/
+/* clang-format off */
+#define YOT_FLEET_OPTION_MAP(XX)                                               \
+  XX(YOT_FLEET_PARALLEL, 0, "parallel")                                        \
+  XX(YOT_FLEET_RETRIES, 1, "retries")                                          \
+  XX(YOT_FLEET_RETRY_DELAY, 2, "retry delay")                                  \
+  XX(YOT_FLEET_CONNECT_TIMEOUT, 3, "connect timeout")                          \
+  XX(YOT_FLEET_SILENCE_TIMEOUT, 4, "silence timeout")                          \
+  XX(YOT_FLEET_KEEP_PARTIAL, 5, "keep partial")                                \
+  XX(YOT_FLEET_STRICT, 6, "strict")                                            \
+  XX(YOT_FLEET_FILE_BY_DEVICE, 7, "file by device")                           \
+  XX(YOT_FLEET_CHECK_ONLY, 8, "check only")                                   \
+  XX(YOT_FLEET_REPLACE, 9, "replace")
+/* clang-format on */
+
+typedef enum YOT_FleetOption { YOT_FLEET_OPTION_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetOption;
+
+/* The run's state (YOT_Fleet_GetState). */
+/* clang-format off */
+#define YOT_FLEET_STATE_MAP(XX)                                                \
+  XX(YOT_FLEET_READY, 0, "not started")                                        \
+  XX(YOT_FLEET_RUNNING, 1, "running")                                          \
+  XX(YOT_FLEET_ENDED, 2, "ended")                                              \
+  XX(YOT_FLEET_REFUSED, 3, "refused before any device was contacted")
+/* clang-format on */
+
+typedef enum YOT_FleetState { YOT_FLEET_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetState;
+
+/* A device's state in a run (YOT_FLEET_VALUE_STATE, YOT_Fleet_GetCount). */
+/* clang-format off */
+#define YOT_DEVICE_STATE_MAP(XX)                                               \
+  XX(YOT_DEVICE_WAITING, 0, "waiting")                                         \
+  XX(YOT_DEVICE_RUNNING, 1, "running")                                         \
+  XX(YOT_DEVICE_RETRY_WAIT, 2, "waiting to retry")                             \
+  XX(YOT_DEVICE_OK, 3, "ok")                                                   \
+  XX(YOT_DEVICE_FAILED, 4, "failed")                                           \
+  XX(YOT_DEVICE_INTERRUPTED, 5, "interrupted")
+/* clang-format on */
+
+typedef enum YOT_DeviceState { YOT_DEVICE_STATE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_DeviceState;
+
+/*
+** A device's numbers (YOT_Fleet_GetDeviceValue):
+**   0 state        YOT_DEVICE_STATE_MAP
+**   1 task state   its last attempt's task state (YOT_TASK_STATE_MAP)
+**   2 reached      the last task state before the close
+**   3 lines        lines sent (download) or records received (upload)
+**   4 total        a download's lines; upload and clear: set at the end
+**   5 attempts     exchanges begun (0: never started)
+**   6 error        the last attempt's task error (YOT_TASK_ERROR_MAP)
+**   7 close code   the last attempt's close code (YOTTask.closeError)
+**   8 milliseconds from its first attempt's start to its last close
+**   9 finished     1 when its exchange finished and its file is in place
+**  10 port         its TCP port
+*/
+/* clang-format off */
+#define YOT_FLEET_VALUE_MAP(XX)                                                \
+  XX(YOT_FLEET_VALUE_STATE, 0, "state")                                        \
+  XX(YOT_FLEET_VALUE_TASK_STATE, 1, "task state")                              \
+  XX(YOT_FLEET_VALUE_REACHED, 2, "reached")                                    \
+  XX(YOT_FLEET_VALUE_LINES, 3, "lines")                                        \
+  XX(YOT_FLEET_VALUE_TOTAL, 4, "total")                                        \
+  XX(YOT_FLEET_VALUE_ATTEMPTS, 5, "attempts")                                  \
+  XX(YOT_FLEET_VALUE_ERROR, 6, "error")                                        \
+  XX(YOT_FLEET_VALUE_CLOSE_CODE, 7, "close code")                              \
+  XX(YOT_FLEET_VALUE_MILLISECONDS, 8, "milliseconds")                          \
+  XX(YOT_FLEET_VALUE_FINISHED, 9, "finished")                                  \
+  XX(YOT_FLEET_VALUE_PORT, 10, "port")
+/* clang-format on */
+
+typedef enum YOT_FleetValue { YOT_FLEET_VALUE_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetValue;
+
+/*
+** A device's texts (YOT_Fleet_GetDeviceText), UTF-8 where the device list
+** was UTF-8 or GBK:
+**   0 name        its name; empty when it has none
+**   1 address     HOST:PORT, an IPv6 address as [ADDR]:PORT
+**   2 label       its name, or its address when it has none
+**   3 reason      why it did not finish, in words; empty when it finished:
+**                 "interrupted", "no traffic for N s" (the silence cut),
+**                 "the upload file was not saved: WHY", else the task's
+**                 words (YOT_Task_GetReasonText)
+**   4 close text  the close code's text; empty for 0
+**   5 error text  the task error's text (YOT_TASK_ERROR_MAP); empty for 0
+**   6 file        an upload's target for this device; empty otherwise
+**   7 task state  the last task state's short name ("sent", "streaming")
+**   8 host        the host as written, an IPv6 address without brackets
+**   9 place       where it was named: "--host TEXT", "hosts.txt:3",
+**                 "device 2"
+*/
+/* clang-format off */
+#define YOT_FLEET_DEVICE_TEXT_MAP(XX)                                          \
+  XX(YOT_FLEET_DEVICE_NAME, 0, "name")                                         \
+  XX(YOT_FLEET_DEVICE_ADDRESS, 1, "address")                                   \
+  XX(YOT_FLEET_DEVICE_LABEL, 2, "label")                                       \
+  XX(YOT_FLEET_DEVICE_REASON, 3, "reason")                                     \
+  XX(YOT_FLEET_DEVICE_CLOSE_TEXT, 4, "close text")                             \
+  XX(YOT_FLEET_DEVICE_ERROR_TEXT, 5, "error text")                             \
+  XX(YOT_FLEET_DEVICE_FILE, 6, "file")                                         \
+  XX(YOT_FLEET_DEVICE_STATE_NAME, 7, "task state name")                       \
+  XX(YOT_FLEET_DEVICE_HOST, 8, "host")                                         \
+  XX(YOT_FLEET_DEVICE_PLACE, 9, "place")
+/* clang-format on */
+
+typedef enum YOT_FleetDeviceText {
+  YOT_FLEET_DEVICE_TEXT_MAP(YOT_TEXT_ENUMERATOR_)
+} YOT_FleetDeviceText;
+
+/*
+** The run's texts (YOT_Fleet_GetText):
+**   0 document  the result document as JSON text (UTF-8, ending in a line
+**               feed), once the run has ended: the command, the category,
+**               the file, start and end times, the exit code (0 every
+**               device finished, 1 one did not, 130 interrupted) and per
+**               device name, address, file, result, state, count, total,
+**               error, closeCode, closeText, reason, attempts, seconds
+**   1 check     what the check of a download's data file told, one message
+**               a line; empty when it told nothing
+**   2 notices   what the run said of itself as a whole, one a line (an
+**               open-file limit that holds it back)
+*/
+/* clang-format off */
+#define YOT_FLEET_TEXT_MAP(XX)                                                 \
+  XX(YOT_FLEET_TEXT_DOCUMENT, 0, "result document")                            \
+  XX(YOT_FLEET_TEXT_CHECK, 1, "data file check")                               \
+  XX(YOT_FLEET_TEXT_NOTICES, 2, "notices")
+/* clang-format on */
+
+typedef enum YOT_FleetText { YOT_FLEET_TEXT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetText;
+
+/* Create_YOTFleet returns a new fleet with no device; null only when memory is exhausted. */
+YOT_API YOTFleet *YOT_CALL Create_YOTFleet(void);
+
+/*
+** Destroy_YOTFleet stops a run that goes on (as YOT_Fleet_Stop), waits for
+** its end and releases the fleet. A null handle is a harmless no-op. Must
+** not be called from the fleet's callback.
+*/
+YOT_API void YOT_CALL Destroy_YOTFleet(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_AddDevice adds one device: lpszAddress a host name or an IPv4
+** or IPv6 address (an IPv6 address with or without brackets), dwPort
+** 1..65535, or 0 for YOT_DEFAULT_PORT or the port the address names as
+** HOST:PORT or [IPv6]:PORT. lpszName (null or empty: none) is its name, in
+** UTF-8. Messages place it as "device N" (N its number in the list, from
+** 1). YOT_Fleet_AddHost adds a device written as the yotsync tool's --host
+** takes it (HOST, HOST:PORT, [IPv6], [IPv6]:PORT, blanks around it
+** ignored), placed as "--host TEXT". Return 1, or 0 with the reason in
+** YOT_Fleet_GetLastError (a bad address or port, a name with a control
+** byte, a running fleet).
+*/
+YOT_API int YOT_CALL YOT_Fleet_AddDevice(YOTFleet *hFleet, const char *lpszName,
+                                         const char *lpszAddress, unsigned int dwPort);
+YOT_API int YOT_CALL YOT_Fleet_AddHost(YOTFleet *hFleet, const char *lpszHost);
+
+/*
+** YOT_Fleet_AddHostsText adds the devices of a hosts list's iLength bytes
+** at pText (see "Devices" above), its lines placed as "SOURCE:LINE"
+** (lpszSourceName, null: "hosts"); YOT_Fleet_AddHostsFile those of the file
+** lpszPath, placed by its path. Return the number of devices added (0 for
+** a list of comments and blank lines); -1 with the reason in
+** YOT_Fleet_GetLastError for a refused line (nothing is added then), a
+** file that cannot be read, or a running fleet.
+*/
+YOT_API int YOT_CALL YOT_Fleet_AddHostsText(YOTFleet *hFleet, const char *pText, int iLength,
+                                            const char *lpszSourceName);
+YOT_API int YOT_CALL YOT_Fleet_AddHostsFile(YOTFleet *hFleet, const char *lpszPath);
+
+/* YOT_Fleet_GetDeviceCount returns the number of devices added. */
+YOT_API int YOT_CALL YOT_Fleet_GetDeviceCount(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_CheckDevices refuses the device list as YOT_Fleet_Start would,
+** without a run: a device named twice (by its resolved address and port),
+** two devices of one name or of one upload file name. Returns 1 when the
+** list may run, 0 with both places in YOT_Fleet_GetLastError ("127.0.0.1:
+** 4001 is named twice: --host 127.0.0.1 and hosts.txt:2 (localhost:4001)").
+** Before a run the device texts (YOT_Fleet_GetDeviceText) already tell
+** each device's name, address, place and upload file.
+*/
+YOT_API int YOT_CALL YOT_Fleet_CheckDevices(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_SetCommand sets what the run does (YOT_FLEET_COMMAND_MAP) and
+** its category (1..21, or any command code of the category: 2, 62 and 92
+** are all PLU). A check connects to each device and closes the connection
+** without a command. Returns 1, or 0 (nothing changed) for an unknown
+** command or category, or a running fleet. The default: a download of
+** category 1.
+*/
+YOT_API int YOT_CALL YOT_Fleet_SetCommand(YOTFleet *hFleet, int iCommand, int iCategory);
+
+/*
+** YOT_Fleet_SetFile sets the run's file: a download's data file, or an
+** upload's target (see "Files" above). lpszName (null: the path) is how the
+** result document and the check's messages name it ("-" is told as
+** "standard input"), for a host that hands over a copy of a stream. Returns
+** 1, or 0 for a null or empty path or a running fleet.
+*/
+YOT_API int YOT_CALL YOT_Fleet_SetFile(YOTFleet *hFleet, const char *lpszPath,
+                                       const char *lpszName);
+
+/*
+** YOT_Fleet_SetOption sets a setting (YOT_FLEET_OPTION_MAP); returns 1, or
+** 0 with a message naming the setting in YOT_Fleet_GetLastError ("retries:
+** 0 to 100, not 1000") for a value out of range, NaN or not whole, an
+** unknown setting, or a running fleet. YOT_Fleet_GetOption returns the
+** setting's value (NaN for an unknown setting or a null handle).
+*/
+YOT_API int YOT_CALL YOT_Fleet_SetOption(YOTFleet *hFleet, int iOption, double dbValue);
+YOT_API double YOT_CALL YOT_Fleet_GetOption(YOTFleet *hFleet, int iOption);
+
+/*
+** YOT_Fleet_SetCallback sets the callback (null: none) and the host's
+** context value it is called with. Returns 1, or 0 for a running fleet.
+*/
+YOT_API int YOT_CALL YOT_Fleet_SetCallback(YOTFleet *hFleet, YOTFleetCallback fnCallback,
+                                           void *pContext);
+
+/*
+** YOT_Fleet_Start starts the run on the fleet's own thread and returns at
+** once. Before that it refuses (0, the reason in YOT_Fleet_GetLastError,
+** nothing contacted): no device, a device named twice or two devices of one
+** name or upload file name, a download or upload without a file, a running
+** fleet, a call from the fleet's callback. A fleet that has ended
+** may be started again: the results of the run before are then forgotten.
+** Returns 1 when started; a data file the check refuses ends the run in
+** state YOT_FLEET_REFUSED without contact (the check's messages in
+** YOT_FLEET_TEXT_CHECK), and so does a fault of the run's own before any
+** contact (a data file that cannot be read, no upload file to be made:
+** YOT_Fleet_GetLastError says which).
+*/
+YOT_API int YOT_CALL YOT_Fleet_Start(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_Wait waits until the run has ended, at most dwMilliseconds
+** (0xFFFFFFFF: no limit). Returns 1 once ended (or never started), 0 on
+** time-out and at once from the fleet's callback.
+*/
+YOT_API int YOT_CALL YOT_Fleet_Wait(YOTFleet *hFleet, unsigned int dwMilliseconds);
+
+/*
+** YOT_Fleet_Stop asks the run to stop as an interrupt (see above) and
+** returns at once; YOT_Fleet_Wait waits for its end. Returns 1, or 0 when
+** no run goes on.
+*/
+YOT_API int YOT_CALL YOT_Fleet_Stop(YOTFleet *hFleet);
+
+/* YOT_Fleet_GetState returns the run's state (YOT_FLEET_STATE_MAP). */
+YOT_API int YOT_CALL YOT_Fleet_GetState(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_GetCount returns the number of devices in iDeviceState
+** (YOT_DEVICE_STATE_MAP) now; -1 for an unknown state.
+*/
+YOT_API int YOT_CALL YOT_Fleet_GetCount(YOTFleet *hFleet, int iDeviceState);
+
+/*
+** YOT_Fleet_GetExitCode returns the run's exit code as the yotsync tool
+** ends with it: 0 every device finished, 1 a device did not (or the data
+** file was refused), 130 the run was interrupted; -1 before the end.
+*/
+YOT_API int YOT_CALL YOT_Fleet_GetExitCode(YOTFleet *hFleet);
+
+/*
+** YOT_Fleet_GetDeviceValue returns number iValue (YOT_FLEET_VALUE_MAP) of
+** device iIndex (from 0, in the order added), now; -1 for an index or a
+** value out of range.
+*/
+YOT_API int YOT_CALL YOT_Fleet_GetDeviceValue(YOTFleet *hFleet, int iIndex, int iValue);
+
+/*
+** YOT_Fleet_GetDeviceText writes text iText (YOT_FLEET_DEVICE_TEXT_MAP) of
+** device iIndex into lpszBuffer with a NUL, cut to fit iCapacity bytes (NUL
+** included; a cut falls between UTF-8 characters) and returns the length
+** written without the NUL; with a null lpszBuffer or iCapacity of 0 or less
+** it returns the length the whole text needs and writes nothing. -1 for an
+** index or a text out of range.
+**
+** YOT_Fleet_GetText does the same for text iText of the run
+** (YOT_FLEET_TEXT_MAP); the document is empty before the run has ended.
+*/
+YOT_API int YOT_CALL YOT_Fleet_GetDeviceText(YOTFleet *hFleet, int iIndex, int iText,
+                                             char *lpszBuffer, int iCapacity);
+YOT_API int YOT_CALL YOT_Fleet_GetText(YOTFleet *hFleet, int iText, char *lpszBuffer,
+                                       int iCapacity);
+
+/*
+** YOT_Fleet_GetLastError returns the reason of the fleet's last refusal (a
+** bad hosts line, a setting out of range, a device named twice, a run that
+** could not start), the empty text when there was none; owned by the
+** fleet, valid until the next call that fails. Null for a null handle.
+*/
+YOT_API const char *YOT_CALL YOT_Fleet_GetLastError(YOTFleet *hFleet);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

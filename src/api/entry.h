@@ -22,6 +22,10 @@ namespace yot::files {
 class DataFileCheck;
 }  // namespace yot::files
 
+namespace yot::fleet {
+class Fleet;
+}  // namespace yot::fleet
+
 namespace yot::sync {
 struct Task;
 class PullAgent;
@@ -71,6 +75,12 @@ template <>
 struct HandleTraits<::YOT_TcpPullAgent> {
   using Object = yot::sync::PullAgent;
   using Address = yot::sync::PullAgent;
+};
+
+template <>
+struct HandleTraits<::YOTFleet> {
+  using Object = yot::fleet::Fleet;
+  using Address = yot::fleet::Fleet;
 };
 
 // The handle the host receives for `object`.

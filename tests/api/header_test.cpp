@@ -63,6 +63,35 @@ std::vector<Row> HeaderRows() {
 #undef YOT_AGENT_STATE_ROW_
 #undef YOT_AGENT_ERROR_ROW_
 #undef YOT_PULL_RESULT_ROW_
+  // The fleet's tables.
+#define YOT_FLEET_COMMAND_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_FLEET_COMMAND_MAP, name, value, text)
+  YOT_FLEET_COMMAND_MAP(YOT_FLEET_COMMAND_ROW_)
+#undef YOT_FLEET_COMMAND_ROW_
+#define YOT_FLEET_OPTION_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_FLEET_OPTION_MAP, name, value, text)
+  YOT_FLEET_OPTION_MAP(YOT_FLEET_OPTION_ROW_)
+#undef YOT_FLEET_OPTION_ROW_
+#define YOT_FLEET_STATE_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_FLEET_STATE_MAP, name, value, text)
+  YOT_FLEET_STATE_MAP(YOT_FLEET_STATE_ROW_)
+#undef YOT_FLEET_STATE_ROW_
+#define YOT_DEVICE_STATE_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_DEVICE_STATE_MAP, name, value, text)
+  YOT_DEVICE_STATE_MAP(YOT_DEVICE_STATE_ROW_)
+#undef YOT_DEVICE_STATE_ROW_
+#define YOT_FLEET_VALUE_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_FLEET_VALUE_MAP, name, value, text)
+  YOT_FLEET_VALUE_MAP(YOT_FLEET_VALUE_ROW_)
+#undef YOT_FLEET_VALUE_ROW_
+#define YOT_FLEET_DEVICE_TEXT_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_FLEET_DEVICE_TEXT_MAP, name, value, text)
+  YOT_FLEET_DEVICE_TEXT_MAP(YOT_FLEET_DEVICE_TEXT_ROW_)
+#undef YOT_FLEET_DEVICE_TEXT_ROW_
+#define YOT_FLEET_TEXT_ROW_(name, value, text) \
+  YOT_HEADER_ROW_(YOT_FLEET_TEXT_MAP, name, value, text)
+  YOT_FLEET_TEXT_MAP(YOT_FLEET_TEXT_ROW_)
+#undef YOT_FLEET_TEXT_ROW_
 #undef YOT_HEADER_ROW_
   return rows;
 }

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "device/device_simulator.h"
-#include "fleet/progress.h"
 #include "io/tool_support.h"
+#include "platform/socket_options.h"
+#include "runs/progress.h"
 #include "support/refusing_port.h"
 #include "support/tool_process.h"
 #include "yotsync.h"
@@ -26,7 +27,8 @@
 namespace yot::test {
 namespace {
 
-using cli::CloseCodeText;
+// The system's message for a close code, as the library words it.
+std::string CloseCodeText(int code) { return platform::SocketErrorText(code); }
 
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/device_simulator.h"
-#include "fleet/fleet_run.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
+#include "runs/fleet_run.h"
 #include "support/temp_folder.h"
 #include "yotsync.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 using cli::DeviceEntry;
 using cli::DeviceProgress;
-using cli::DeviceResult;
 using cli::ExchangeKind;
 using cli::Finished;
 using cli::FleetObserver;
@@ -123,7 +123,7 @@ TEST(FleetEngine, TwoRunsAtOnceKeepTheirOwnDevices) {
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    EXPECT_EQ(outcomes[run].result.exitCode, kExitOk);
+    EXPECT_EQ(outcomes[run].exitCode, kExitOk);
     EXPECT_EQ(recorders[run].LastCalls(), 1);
     const std::vector<DeviceProgress> seen = recorders[run].Seen();
     ASSERT_EQ(seen.size(), kDevicesPerRun);
@@ -131,7 +131,8 @@ TEST(FleetEngine, TwoRunsAtOnceKeepTheirOwnDevices) {
       EXPECT_TRUE(Finished(seen[i])) << seen[i].device << ": " << Reason(seen[i]);
       EXPECT_EQ(seen[i].count, 2) << seen[i].device;
       EXPECT_EQ(seen[i].device, options[run].devices[i].name);
-      EXPECT_EQ(outcomes[run].result.devices[i].name, options[run].devices[i].name);
+      EXPECT_EQ(nlohmann::json::parse(outcomes[run].document)["devices"][i]["name"],
+                options[run].devices[i].name);
     }
   }
   for (const auto& simulator : simulators) {
@@ -165,14 +166,15 @@ TEST(FleetEngine, StopFromAnotherThreadEndsTheRun) {
   button.join();
 
   EXPECT_TRUE(outcome.interrupted);
-  EXPECT_EQ(outcome.result.exitCode, kExitInterrupted);
-  ASSERT_EQ(outcome.result.devices.size(), 2U);
-  for (const DeviceResult& device : outcome.result.devices) {
-    EXPECT_FALSE(device.ok) << device.name;
-    EXPECT_EQ(device.reason, "interrupted") << device.name;
+  EXPECT_EQ(outcome.exitCode, kExitInterrupted);
+  const nlohmann::json document = nlohmann::json::parse(outcome.document);
+  ASSERT_EQ(document["devices"].size(), 2U);
+  for (const nlohmann::json& device : document["devices"]) {
+    EXPECT_EQ(device["result"], "failed") << device["name"];
+    EXPECT_EQ(device["reason"], "interrupted") << device["name"];
   }
-  EXPECT_EQ(outcome.result.devices[0].attempts, 1U);
-  EXPECT_EQ(outcome.result.devices[1].attempts, 0U);
+  EXPECT_EQ(document["devices"][0]["attempts"], 1U);
+  EXPECT_EQ(document["devices"][1]["attempts"], 0U);
   EXPECT_TRUE(waiting.Exchanges().empty());
 }
 

@@ -1,6 +1,6 @@
 // The exchange progress rendering: plain lines, one frame of the terminal
 // display, the summary table and what counts as a finished exchange.
-#include "fleet/progress.h"
+#include "runs/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ namespace yot::test {
 namespace {
 
 using cli::ClearedFrame;
-using cli::CloseCodeText;
 using cli::ColumnsOf;
 using cli::DeviceProgress;
 using cli::Finished;
@@ -29,7 +28,6 @@ using cli::ShortenMiddle;
 using cli::ShortenNames;
 using cli::SummaryTable;
 using cli::TerminalFrame;
-using cli::ToolCut;
 using cli::VisibleText;
 
 DeviceProgress Device(std::string name, int state, int count, int total, double seconds) {
@@ -151,6 +149,7 @@ TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
   devices[0].closed = true;  // failed: no end
   devices[1].closed = true;
   devices[1].endReceived = true;  // done
+  devices[1].finished = true;
   const Frame frame = TerminalFrame(devices, 0, {80, 6});
   const std::vector<std::string> lines = FrameLines(frame);
   ASSERT_EQ(lines.size(), 5u) << frame.text;  // a row stays for the cursor
@@ -166,26 +165,24 @@ TEST(Progress, MoreDevicesThanRowsShowCountsAndTheBusiest) {
   EXPECT_FALSE(LiveFits({0, 0}));
 }
 
-TEST(Progress, FinishedNeedsTheEndBeforeTheCloseAndNoError) {
+TEST(Progress, SummaryTableShowsTheLibrarysVerdicts) {
   DeviceProgress done = Device("a:1", YOT_TASK_CLOSED, 2, 2, 0.25);
   done.endReceived = true;
-  DeviceProgress broken = done;
-  broken.error = YOT_TASK_ERROR_FOREIGN_LINE;
+  done.finished = true;
   DeviceProgress refused = Device("b:2", YOT_TASK_CLOSED, 0, 2, 0.0);
   refused.reached = YOT_TASK_CREATED;
   refused.closeError = 111;
-  EXPECT_TRUE(Finished(done));
-  EXPECT_FALSE(Finished(broken));
-  EXPECT_FALSE(Finished(refused));
-
   refused.closed = true;
+  refused.reason = "close 111: Connection refused";
   done.attempts = 1;
   refused.attempts = 3;
+  EXPECT_TRUE(Finished(done));
+  EXPECT_FALSE(Finished(refused));
   EXPECT_EQ(SummaryTable({done, refused}),
             "device  result  reached   count  total  error  close  attempts  time   reason\n"
             "a:1     ok      finished  2      2      0      0      1         0.25s\n"
-            "b:2     FAILED  created   0      2      0      111    3         0.00s  close 111: " +
-                CloseCodeText(111) + "\n");
+            "b:2     FAILED  created   0      2      0      111    3         0.00s  close 111: "
+            "Connection refused\n");
 }
 
 // Shortened names stay distinct: the part that tells a name from the others
@@ -240,7 +237,9 @@ TEST(Progress, SummaryFitsAndRecapNamesTheFailed) {
                YOT_TASK_CLOSED, 2, 2, 1.0);
     progress.closed = true;
     progress.endReceived = i != 2;
+    progress.finished = i != 2;
     progress.closeError = i == 2 ? 111 : 0;
+    if (i == 2) progress.reason = "close 111: Connection refused";
     devices.push_back(progress);
   }
   const std::string table = SummaryTable(devices, 79);
@@ -275,6 +274,7 @@ TEST(Progress, SummaryFitsAndRecapNamesTheFailed) {
           Device((failed ? "dead-" : "ok-") + std::to_string(i), YOT_TASK_CLOSED, 1, 1, 1.0);
       progress.closed = true;
       progress.endReceived = !failed;
+      progress.finished = !failed;
       fleet.push_back(progress);
     }
     EXPECT_EQ(RecapLine(fleet), c.recap) << c.what;
@@ -286,88 +286,6 @@ TEST(Progress, SummaryFitsAndRecapNamesTheFailed) {
           << c.what << ": " << lines[0];
     }
   }
-}
-
-TEST(Progress, ReasonsInWords) {
-  DeviceProgress base = Device("a:1", YOT_TASK_CLOSED, 1, 0, 1.0);
-  base.closed = true;
-  struct Case {
-    const char* name;
-    DeviceProgress progress;
-    std::string reason;
-  };
-  std::vector<Case> cases;
-  const auto add = [&](const char* name, auto change, std::string reason) {
-    DeviceProgress progress = base;
-    change(progress);
-    cases.push_back({name, progress, std::move(reason)});
-  };
-  add(
-      "finished", [](DeviceProgress& p) { p.endReceived = true; }, "");
-  add(
-      "foreign line", [](DeviceProgress& p) { p.error = YOT_TASK_ERROR_FOREIGN_LINE; },
-      "error 4: a line did not belong to the exchange");
-  add(
-      "write failed", [](DeviceProgress& p) { p.error = YOT_TASK_ERROR_UPLOAD_WRITE; },
-      "error 7: the upload file could not be written");
-  add(
-      "empty data file", [](DeviceProgress& p) { p.error = YOT_TASK_ERROR_EMPTY_FILE; },
-      "error 6: the download data file has no lines");
-  add(
-      "silence",
-      [](DeviceProgress& p) {
-        p.cut = ToolCut::kSilence;
-        p.silenceSeconds = 30;
-      },
-      "no traffic for 30 s");
-  add(
-      "interrupt", [](DeviceProgress& p) { p.cut = ToolCut::kInterrupt; }, "interrupted");
-  // The refused send that a stop or a cut causes is not the reason.
-  add(
-      "interrupt refusing the next line",
-      [](DeviceProgress& p) {
-        p.cut = ToolCut::kInterrupt;
-        p.error = YOT_TASK_ERROR_SEND_REFUSED;
-      },
-      "interrupted");
-  add(
-      "silence cut refusing the next line",
-      [](DeviceProgress& p) {
-        p.cut = ToolCut::kSilence;
-        p.silenceSeconds = 5;
-        p.error = YOT_TASK_ERROR_SEND_REFUSED;
-      },
-      "no traffic for 5 s");
-  // The library's words for the closed task, when it has them.
-  add(
-      "the library's reason",
-      [](DeviceProgress& p) {
-        p.closeError = 99;
-        p.taskReason = "could not resolve nosuchhost.invalid";
-      },
-      "could not resolve nosuchhost.invalid");
-  add(
-      "reset", [](DeviceProgress& p) { p.closeError = 104; }, "close 104: " + CloseCodeText(104));
-  add(
-      "ended by the exchange", [](DeviceProgress& p) { p.closeError = 1223; },
-      "close 1223: the library ended the exchange");
-  add(
-      "orderly close too early", [](DeviceProgress&) {},
-      "the device closed the connection before the end");
-  add(
-      "agent refused", [](DeviceProgress& p) { p.connectRefused = "11 Connect to Server Fail"; },
-      "the agent refused the connect: 11 Connect to Server Fail");
-  add(
-      "file not put in place",
-      [](DeviceProgress& p) {
-        p.endReceived = true;
-        p.fileFailure = "up.txt: no room";
-      },
-      "the upload file was not saved: up.txt: no room");
-  for (const Case& c : cases) EXPECT_EQ(Reason(c.progress), c.reason) << c.name;
-  EXPECT_FALSE(Finished(cases.back().progress));
-  // The system's own message, never a bare number.
-  EXPECT_NE(CloseCodeText(111).find_first_not_of("0123456789 "), std::string::npos);
 }
 
 // What a terminal of 80 columns shows: widths are screen columns (a
@@ -420,7 +338,7 @@ TEST(Progress, EightyColumnsShowWholeReasonsAndAlignWideNames) {
   for (const auto& [name, reason] : failures) {
     DeviceProgress progress = Device(name, YOT_TASK_CLOSED, 0, 10, 1.0);
     progress.closed = true;
-    progress.taskReason = reason;
+    progress.reason = reason;
     ended.push_back(progress);
   }
   const std::string table = SummaryTable(ended, 79);

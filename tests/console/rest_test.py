@@ -150,6 +150,27 @@ class ConsoleRestTest(unittest.TestCase):
         self.assertNotIn("devices", history[0])
         self.assertEqual([d["result"] for d in document["devices"]], ["ok"] * 4 + ["failed"])
 
+    def test_run_settings_keep_the_command_lines_ranges(self):
+        # The library's fleet decides the ranges for every host: what the
+        # command line refuses, the console refuses with the same words,
+        # before any device is contacted.
+        self.put_shops()
+        for settings, says in [({"retries": 101}, "retries: 0 to 100"),
+                               ({"retry_delay": -5}, "retry delay: 0 to 3600"),
+                               ({"retry_delay": 1e9}, "retry delay: 0 to 3600")]:
+            body = {"command": "clear", "category": "PLU", "devices": "all"}
+            body.update(settings)
+            refused = self.console.request("POST", "/api/runs", body)
+            self.assertEqual(refused.status, 400, refused.body)
+            self.assertIn(says, refused.body.decode("utf-8"))
+        accepted = self.console.request("POST", "/api/runs", {
+            "command": "clear", "category": "PLU", "devices": ["shop1"], "retries": 100,
+            "retry_delay": 0})
+        self.assertEqual(accepted.status, 202, accepted.body)
+        run_id = accepted.json()["id"]
+        _, events = self.console.events(run_id)
+        self.assertEqual(events[-1], ("end", {"outcome": "done"}))
+
     def test_data_file_warnings_stay_with_the_run(self):
         # A data file with a line of another category and one with markup
         # and a control byte: the check leaves both out and tells why; the

@@ -3,6 +3,9 @@
 // the categories and their fields, simulated devices). Arguments are parsed
 // by CLI11; every fault ends the tool with one line on stderr and a non-zero
 // exit code.
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +16,6 @@
 #include <vector>
 
 #include "commands/command_table.h"
-#include "fleet/open_files.h"
 #include "io/option_checks.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
@@ -114,13 +116,27 @@ int Run(int argc, char** argv) {
   return kExitToolError;
 }
 
+// Raises the soft limit of open files to the hard one (the C library's
+// streams to their most on Windows). A fleet run raises it by itself in the
+// library; the simulator's listeners and connections need it too.
+void RaiseOpenFileLimit() {
+#if defined(_WIN32)
+  _setmaxstdio(2048);
+#else
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   yot::cli::SetBinaryOutput();
   // A fleet run holds a connection and a file per device, the simulator a
   // listener and a connection: the stock soft limit would fail devices.
-  yot::cli::RaiseOpenFileLimit();
+  RaiseOpenFileLimit();
 #if defined(SIGXFSZ)
   // A write beyond the file-size limit (ulimit -f) fails with EFBIG, as on
   // a full disk, instead of killing the tool with its temporary files left

@@ -7,19 +7,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "console_server.h"
 #include "file_check.h"
-#include "fleet/fleet_run.h"
-#include "fleet/open_files.h"
-#include "fleet/progress.h"
-#include "fleet/result_document.h"
-#include "fleet/retry_policy.h"
 #include "io/output_file.h"
 #include "io/tool_support.h"
+#include "runs/fleet_run.h"
+#include "runs/progress.h"
+#include "runs/retry_policy.h"
 #include "yotsync.h"
 
 namespace yot::console {
@@ -71,7 +70,6 @@ constexpr const char* kNoneChosen =
 constexpr const char* kUnknownDevice = "no such device in the list: ";
 constexpr const char* kBusy = "another run is going on";
 constexpr const char* kStopping = "the console is stopping";
-constexpr const char* kTooManyRetries = "retries: at most ";
 constexpr const char* kRefusedByCheck = "the data file was refused before any device was contacted";
 constexpr const char* kNoMemory = "out of memory";
 // The outcomes of a run, as the history keeps them.
@@ -97,9 +95,6 @@ constexpr const char* kHistoryLost = "the history never took the result of run "
 constexpr auto kHistoryRetryInterval = std::chrono::seconds(5);
 // The finished runs kept in memory besides the one going on.
 constexpr std::size_t kRunsInMemory = 8;
-// The descriptors kept for the HTTP side while a run goes on: its most
-// connections at once, and the history's and the page's files.
-constexpr std::size_t kHttpDescriptors = kMostConnections + 64;
 
 }  // namespace
 
@@ -117,8 +112,20 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   } catch (const cli::ToolError& e) {
     throw RequestError{400, e.what()};
   }
-  if (request.retries > cli::kMaxRetries) {
-    throw RequestError{400, kTooManyRetries + std::to_string(cli::kMaxRetries)};
+  // The run's settings by the library's own ranges, as the command line
+  // has them (retries 0..100, a retry delay of 0..3600 s).
+  {
+    std::unique_ptr<YOTFleet, void (*)(YOTFleet*)> check(
+        Create_YOTFleet(), [](YOTFleet* fleet) { Destroy_YOTFleet(fleet); });
+    if (!check) throw std::bad_alloc();
+    const auto require = [&](int option, double value) {
+      if (!YOT_Fleet_SetOption(check.get(), option, value)) {
+        throw RequestError{400, YOT_Fleet_GetLastError(check.get())};
+      }
+    };
+    require(YOT_FLEET_PARALLEL, static_cast<double>(request.parallel));
+    require(YOT_FLEET_RETRIES, request.retries);
+    if (request.retryDelay) require(YOT_FLEET_RETRY_DELAY, *request.retryDelay);
   }
   if (!request.allDevices && request.devices.empty()) throw RequestError{400, kNoneChosen};
   auto run = std::make_shared<Run>();
@@ -149,26 +156,20 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
   if (request.command == "upload") {
     // Each device's file (STEM.NAME.EXT with several) is a plain file of the
     // workspace and none of the console's own, before any device is contacted.
-    const bool byDevice = run->devices.size() > 1;
-    for (const cli::DeviceEntry& device : run->devices) {
-      run->uploadTargets.push_back(
-          cli::UploadFileFor(request.file, cli::FileLabel(device), byDevice));
-      workspace_.WritePath(run->uploadTargets.back());
+    // The library names them, as the run will write them.
+    cli::FleetOptions naming;
+    naming.kind = cli::ExchangeKind::kUpload;
+    naming.devices = run->devices;
+    naming.file = request.file;
+    naming.fileByDevice = run->devices.size() > 1;
+    try {
+      run->uploadTargets = cli::UploadFilesOf(naming);
+    } catch (const cli::ToolError& e) {
+      throw RequestError{400, e.what()};
     }
+    for (const std::string& target : run->uploadTargets) workspace_.WritePath(target);
     run->journaled.assign(run->uploadTargets.size(), false);
   }
-  // The run's exchanges leave the descriptors the HTTP side may hold: as
-  // many as fit beside them, never the last ones every request needs.
-  const std::size_t wanted = request.parallel == 0 ? run->devices.size() : request.parallel;
-  const std::size_t perExchange = request.command == "upload" ? 2 : 1;
-  std::size_t fit = cli::ExchangesThatFit(cli::OpenFileLimit(),
-                                          cli::HeldDescriptors() + kHttpDescriptors, perExchange);
-  // A small limit: half of what is left, the other half for the HTTP side.
-  if (fit == 0) {
-    fit = std::max<std::size_t>(
-        1, cli::ExchangesThatFit(cli::OpenFileLimit(), cli::HeldDescriptors(), perExchange) / 2);
-  }
-  if (fit < wanted) run->request.parallel = fit;
   for (const cli::DeviceEntry& device : run->devices) {
     DeviceState state;
     state.device = cli::Label(device);
@@ -330,10 +331,10 @@ void ConsoleRuns::Execute(Run& run) {
         record.outcome = kRefused;
         record.message = kRefusedByCheck;
       } else {
-        record.document = cli::ResultDocument(outcome.result);
-        record.outcome = outcome.interrupted                       ? kInterrupted
-                         : outcome.result.exitCode == cli::kExitOk ? kDone
-                                                                   : kFailedRun;
+        record.document = outcome.document;
+        record.outcome = outcome.interrupted                ? kInterrupted
+                         : outcome.exitCode == cli::kExitOk ? kDone
+                                                            : kFailedRun;
         for (std::size_t i = 0; i < outcome.devices.size(); ++i) {
           const cli::DeviceProgress& progress = outcome.progress[i];
           DeviceOutcome device;

@@ -31,11 +31,11 @@
 
 #include "child_process.h"
 #include "file_check.h"
-#include "fleet/retry_policy.h"
-#include "fleet/targets.h"
 #include "io/error_output.h"
 #include "io/output_file.h"
 #include "io/tool_support.h"
+#include "runs/retry_policy.h"
+#include "runs/targets.h"
 
 namespace yot::console {
 

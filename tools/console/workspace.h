@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/targets.h"
+#include "runs/targets.h"
 
 namespace yot::console {
 

@@ -496,4 +496,28 @@ bool DeviceSimulator::WaitForAccepted(std::size_t count, std::chrono::millisecon
   return shared_->changed.wait_for(lock, timeout, [&] { return shared_->logs.size() >= count; });
 }
 
+std::vector<std::string> ListenAddresses(const std::string& host) {
+  const auto normal = [](const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+  };
+  std::error_code ec;
+  const asio::ip::address numeric = asio::ip::make_address(host, ec);
+  if (!ec) return {normal(numeric)};
+  asio::io_context context;
+  asio::ip::tcp::resolver resolver(context);
+  const auto results = resolver.resolve(host, "", ec);
+  std::vector<std::string> addresses;
+  if (ec) return addresses;
+  for (const auto& result : results) {
+    std::string address = normal(result.endpoint().address());
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(std::move(address));
+    }
+  }
+  return addresses;
+}
+
 }  // namespace yot::device

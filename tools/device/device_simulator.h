@@ -128,6 +128,12 @@ struct ExchangeLog {
   std::string sent;      // every byte sent, in order
 };
 
+// The addresses a listener can take for `host`: a number address as it is
+// (IPv4-mapped IPv6 as its IPv4 form), a host name (localhost) as the
+// addresses it resolves to, in the resolver's order; empty when it does not
+// resolve.
+std::vector<std::string> ListenAddresses(const std::string& host);
+
 class DeviceSimulator {
  public:
   // Binds, listens and starts serving; throws std::system_error when the

@@ -44,7 +44,7 @@ _C_SCALARS = {"int": "int32", "unsigned int": "uint32", "unsigned short": "uint1
               "bool": "bool8", "double": "float64", "char": "char", "unsigned char": "uint8",
               "YOTTask": "task"}
 _HANDLES = {"VAKData", "VAKDataPack", "VAKParser", "VAKFileCheck", "VAKReader",
-            "YOT_TcpPullAgent"}
+            "YOT_TcpPullAgent", "YOTFleet"}
 
 
 def c_kind(c_type: str) -> Optional[str]:
@@ -55,6 +55,8 @@ def c_kind(c_type: str) -> Optional[str]:
         return None
     if c_type == "YOTTaskCallback":
         return "callback"
+    if c_type == "YOTFleetCallback":
+        return "fleet callback"
     stars = c_type.count("*")
     base = c_type.replace("*", "").strip()
     if base in _HANDLES and stars == 1:
@@ -76,6 +78,8 @@ def ctypes_kind(t: Any) -> Optional[str]:
         return None
     if t is _native.YOTTaskCallback:
         return "callback"
+    if t is _native.YOTFleetCallback:
+        return "fleet callback"
     if t is ctypes.c_void_p:
         return "handle"
     if t is ctypes.c_char_p:
@@ -204,7 +208,14 @@ _STATUS_TABLES = {"YOT_TASK_STATE_MAP": "TASK_STATE_TEXTS",
                   "YOT_AGENT_ERROR_MAP": "AGENT_ERROR_TEXTS",
                   "YOT_PULL_RESULT_MAP": "PULL_RESULT_TEXTS",
                   "YOT_LINE_REASON_MAP": "LINE_REASON_TEXTS",
-                  "YOT_READ_RESULT_MAP": "READ_RESULT_TEXTS"}
+                  "YOT_READ_RESULT_MAP": "READ_RESULT_TEXTS",
+                  "YOT_FLEET_COMMAND_MAP": "FLEET_COMMAND_TEXTS",
+                  "YOT_FLEET_OPTION_MAP": "FLEET_OPTION_TEXTS",
+                  "YOT_FLEET_STATE_MAP": "FLEET_STATE_TEXTS",
+                  "YOT_DEVICE_STATE_MAP": "DEVICE_STATE_TEXTS",
+                  "YOT_FLEET_VALUE_MAP": "FLEET_VALUE_TEXTS",
+                  "YOT_FLEET_DEVICE_TEXT_MAP": "FLEET_DEVICE_TEXT_TEXTS",
+                  "YOT_FLEET_TEXT_MAP": "FLEET_TEXT_TEXTS"}
 
 
 def test_the_states_errors_and_results_are_the_headers() -> None:

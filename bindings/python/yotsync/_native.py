@@ -61,7 +61,10 @@ class YOTTask(ctypes.Structure):
 # to a NUL), their length.
 YOTTaskCallback = _FUNCTYPE(None, c_uint, c_int, POINTER(YOTTask), c_void_p, c_int)
 
-_Handle = c_void_p  # VAKData*, VAKDataPack*, VAKParser*, VAKFileCheck*, VAKReader*, YOT_TcpPullAgent*
+# The fleet's callback: the fleet and the host's context value.
+YOTFleetCallback = _FUNCTYPE(None, c_void_p, c_void_p)
+
+_Handle = c_void_p  # VAKData*, VAKDataPack*, VAKParser*, VAKFileCheck*, VAKReader*, YOT_TcpPullAgent*, YOTFleet*
 _TaskPointer = POINTER(YOTTask)
 
 
@@ -165,6 +168,30 @@ DECLARATIONS: Sequence[Declaration] = (
                                                  POINTER(c_uint), c_int, POINTER(c_int))),
     Declaration("VAKReader_GetSubItemCount", c_int, (_Handle,)),
     Declaration("VAKReader_GetSubItemText", c_char_p, (_Handle, c_uint, c_int)),
+    # Runs over many devices
+    Declaration("Create_YOTFleet", _Handle, ()),
+    Declaration("Destroy_YOTFleet", None, (_Handle,)),
+    Declaration("YOT_Fleet_AddDevice", c_int, (_Handle, c_char_p, c_char_p, c_uint)),
+    Declaration("YOT_Fleet_AddHost", c_int, (_Handle, c_char_p)),
+    Declaration("YOT_Fleet_AddHostsText", c_int, (_Handle, c_char_p, c_int, c_char_p)),
+    Declaration("YOT_Fleet_AddHostsFile", c_int, (_Handle, c_char_p)),
+    Declaration("YOT_Fleet_GetDeviceCount", c_int, (_Handle,)),
+    Declaration("YOT_Fleet_CheckDevices", c_int, (_Handle,)),
+    Declaration("YOT_Fleet_SetCommand", c_int, (_Handle, c_int, c_int)),
+    Declaration("YOT_Fleet_SetFile", c_int, (_Handle, c_char_p, c_char_p)),
+    Declaration("YOT_Fleet_SetOption", c_int, (_Handle, c_int, c_double)),
+    Declaration("YOT_Fleet_GetOption", c_double, (_Handle, c_int)),
+    Declaration("YOT_Fleet_SetCallback", c_int, (_Handle, YOTFleetCallback, c_void_p)),
+    Declaration("YOT_Fleet_Start", c_int, (_Handle,)),
+    Declaration("YOT_Fleet_Wait", c_int, (_Handle, c_uint)),
+    Declaration("YOT_Fleet_Stop", c_int, (_Handle,)),
+    Declaration("YOT_Fleet_GetState", c_int, (_Handle,)),
+    Declaration("YOT_Fleet_GetCount", c_int, (_Handle, c_int)),
+    Declaration("YOT_Fleet_GetExitCode", c_int, (_Handle,)),
+    Declaration("YOT_Fleet_GetDeviceValue", c_int, (_Handle, c_int, c_int)),
+    Declaration("YOT_Fleet_GetDeviceText", c_int, (_Handle, c_int, c_int, c_char_p, c_int)),
+    Declaration("YOT_Fleet_GetText", c_int, (_Handle, c_int, c_char_p, c_int)),
+    Declaration("YOT_Fleet_GetLastError", c_char_p, (_Handle,)),
 )
 
 

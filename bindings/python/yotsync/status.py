@@ -157,6 +157,137 @@ READ_RESULT_TEXTS: Dict[int, str] = {
     READ_SKIPPED: "a line that did not become a record",
 }
 
+# YOT_FLEET_COMMAND_MAP: YOT_Fleet_SetCommand.
+FLEET_DOWNLOAD = 0
+FLEET_UPLOAD = 1
+FLEET_CLEAR = 2
+FLEET_CHECK = 3
+
+FLEET_COMMAND_TEXTS: Dict[int, str] = {
+    FLEET_DOWNLOAD: "download",
+    FLEET_UPLOAD: "upload",
+    FLEET_CLEAR: "clear",
+    FLEET_CHECK: "check",
+}
+
+# YOT_FLEET_OPTION_MAP: YOT_Fleet_SetOption and YOT_Fleet_GetOption: the settings of a run.
+FLEET_PARALLEL = 0
+FLEET_RETRIES = 1
+FLEET_RETRY_DELAY = 2
+FLEET_CONNECT_TIMEOUT = 3
+FLEET_SILENCE_TIMEOUT = 4
+FLEET_KEEP_PARTIAL = 5
+FLEET_STRICT = 6
+FLEET_FILE_BY_DEVICE = 7
+FLEET_CHECK_ONLY = 8
+FLEET_REPLACE = 9
+
+FLEET_OPTION_TEXTS: Dict[int, str] = {
+    FLEET_PARALLEL: "parallel",
+    FLEET_RETRIES: "retries",
+    FLEET_RETRY_DELAY: "retry delay",
+    FLEET_CONNECT_TIMEOUT: "connect timeout",
+    FLEET_SILENCE_TIMEOUT: "silence timeout",
+    FLEET_KEEP_PARTIAL: "keep partial",
+    FLEET_STRICT: "strict",
+    FLEET_FILE_BY_DEVICE: "file by device",
+    FLEET_CHECK_ONLY: "check only",
+    FLEET_REPLACE: "replace",
+}
+
+# YOT_FLEET_STATE_MAP: YOT_Fleet_GetState.
+FLEET_READY = 0
+FLEET_RUNNING = 1
+FLEET_ENDED = 2
+FLEET_REFUSED = 3
+
+FLEET_STATE_TEXTS: Dict[int, str] = {
+    FLEET_READY: "not started",
+    FLEET_RUNNING: "running",
+    FLEET_ENDED: "ended",
+    FLEET_REFUSED: "refused before any device was contacted",
+}
+
+# YOT_DEVICE_STATE_MAP: a device's state in a fleet run (YOT_FLEET_VALUE_STATE, YOT_Fleet_GetCount).
+DEVICE_WAITING = 0
+DEVICE_RUNNING = 1
+DEVICE_RETRY_WAIT = 2
+DEVICE_OK = 3
+DEVICE_FAILED = 4
+DEVICE_INTERRUPTED = 5
+
+DEVICE_STATE_TEXTS: Dict[int, str] = {
+    DEVICE_WAITING: "waiting",
+    DEVICE_RUNNING: "running",
+    DEVICE_RETRY_WAIT: "waiting to retry",
+    DEVICE_OK: "ok",
+    DEVICE_FAILED: "failed",
+    DEVICE_INTERRUPTED: "interrupted",
+}
+
+# YOT_FLEET_VALUE_MAP: YOT_Fleet_GetDeviceValue.
+FLEET_VALUE_STATE = 0
+FLEET_VALUE_TASK_STATE = 1
+FLEET_VALUE_REACHED = 2
+FLEET_VALUE_LINES = 3
+FLEET_VALUE_TOTAL = 4
+FLEET_VALUE_ATTEMPTS = 5
+FLEET_VALUE_ERROR = 6
+FLEET_VALUE_CLOSE_CODE = 7
+FLEET_VALUE_MILLISECONDS = 8
+FLEET_VALUE_FINISHED = 9
+FLEET_VALUE_PORT = 10
+
+FLEET_VALUE_TEXTS: Dict[int, str] = {
+    FLEET_VALUE_STATE: "state",
+    FLEET_VALUE_TASK_STATE: "task state",
+    FLEET_VALUE_REACHED: "reached",
+    FLEET_VALUE_LINES: "lines",
+    FLEET_VALUE_TOTAL: "total",
+    FLEET_VALUE_ATTEMPTS: "attempts",
+    FLEET_VALUE_ERROR: "error",
+    FLEET_VALUE_CLOSE_CODE: "close code",
+    FLEET_VALUE_MILLISECONDS: "milliseconds",
+    FLEET_VALUE_FINISHED: "finished",
+    FLEET_VALUE_PORT: "port",
+}
+
+# YOT_FLEET_DEVICE_TEXT_MAP: YOT_Fleet_GetDeviceText.
+FLEET_DEVICE_NAME = 0
+FLEET_DEVICE_ADDRESS = 1
+FLEET_DEVICE_LABEL = 2
+FLEET_DEVICE_REASON = 3
+FLEET_DEVICE_CLOSE_TEXT = 4
+FLEET_DEVICE_ERROR_TEXT = 5
+FLEET_DEVICE_FILE = 6
+FLEET_DEVICE_STATE_NAME = 7
+FLEET_DEVICE_HOST = 8
+FLEET_DEVICE_PLACE = 9
+
+FLEET_DEVICE_TEXT_TEXTS: Dict[int, str] = {
+    FLEET_DEVICE_NAME: "name",
+    FLEET_DEVICE_ADDRESS: "address",
+    FLEET_DEVICE_LABEL: "label",
+    FLEET_DEVICE_REASON: "reason",
+    FLEET_DEVICE_CLOSE_TEXT: "close text",
+    FLEET_DEVICE_ERROR_TEXT: "error text",
+    FLEET_DEVICE_FILE: "file",
+    FLEET_DEVICE_STATE_NAME: "task state name",
+    FLEET_DEVICE_HOST: "host",
+    FLEET_DEVICE_PLACE: "place",
+}
+
+# YOT_FLEET_TEXT_MAP: YOT_Fleet_GetText.
+FLEET_TEXT_DOCUMENT = 0
+FLEET_TEXT_CHECK = 1
+FLEET_TEXT_NOTICES = 2
+
+FLEET_TEXT_TEXTS: Dict[int, str] = {
+    FLEET_TEXT_DOCUMENT: "result document",
+    FLEET_TEXT_CHECK: "data file check",
+    FLEET_TEXT_NOTICES: "notices",
+}
+
 _Enum = TypeVar("_Enum", bound=enum.IntEnum)
 
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "fleet/retry_policy.h"
 #include "io/option_checks.h"
+#include "runs/retry_policy.h"
 #include "serve_command.h"
 
 namespace yot::cli {
@@ -157,6 +157,10 @@ CommandRun AddDownload(CLI::App& command) {
   command.footer(kDownloadAdds);
   command.add_flag("--strict", exchange->strict,
                    "Refuse a file with lines of another category or unrecognised lines");
+  command.add_flag("--replace", exchange->replace,
+                   "Clear the category on each device first, then download: a device whose "
+                   "clear fails is not downloaded to; one whose download fails after its clear "
+                   "holds none of the category's records");
   return [exchange] { return RunExchange(*exchange); };
 }
 

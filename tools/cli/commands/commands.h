@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/fleet_run.h"
-#include "fleet/retry_policy.h"
-#include "fleet/targets.h"
+#include "runs/fleet_run.h"
+#include "runs/retry_policy.h"
+#include "runs/targets.h"
 
 namespace CLI {
 class App;
@@ -101,6 +101,7 @@ struct ExchangeArguments {
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   // download: lines the download leaves out refuse the file
   bool strict = false;
+  bool replace = false;         // download: each device cleared first, then downloaded to
   std::size_t parallel = 0;     // exchanges open at once; 0: all
   RetryPolicy retry;            // attempts after a failure a retry can mend
   std::string jsonPath;         // the result document; "-" standard output; empty: none

@@ -12,15 +12,14 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "fleet/fleet_run.h"
-#include "fleet/progress.h"
-#include "fleet/result_document.h"
-#include "fleet/targets.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "io/same_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
+#include "runs/fleet_run.h"
+#include "runs/progress.h"
+#include "runs/targets.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -244,6 +243,7 @@ FleetOptions OptionsOf(const ExchangeArguments& arguments) {
   options.silenceTimeoutSeconds = arguments.silenceTimeoutSeconds;
   options.keepPartial = arguments.keepPartial;
   options.strict = arguments.strict;
+  options.replace = arguments.replace;
   options.parallel = arguments.parallel;
   options.retry = arguments.retry;
   options.checkOnly = arguments.check;
@@ -268,10 +268,8 @@ void RefuseSameRunFiles(const ExchangeArguments& arguments, const FleetOptions& 
     named.push_back({"--failed-hosts", arguments.failedHostsPath, true});
   }
   if (arguments.kind == ExchangeKind::kUpload) {
-    for (const DeviceEntry& entry : options.devices) {
-      named.push_back({"the upload file",
-                       UploadFileFor(arguments.file, FileLabel(entry), options.fileByDevice),
-                       true});
+    for (const std::string& file : UploadFilesOf(options)) {
+      named.push_back({"the upload file", file, true});
     }
   }
   RefuseSameFiles(named);
@@ -292,7 +290,7 @@ struct ResultFiles {
   // (empty when none failed).
   void Write(const FleetOutcome& outcome) {
     if (json) {
-      json->Write(ResultDocument(outcome.result));
+      json->Write(outcome.document);
       json->Commit();
     }
     if (failedHosts) {
@@ -352,7 +350,7 @@ int RunExchange(const ExchangeArguments& arguments) {
     ReportFailures(outcome.devices, outcome.progress);
   }
   results.Write(outcome);
-  return outcome.result.exitCode;
+  return outcome.exitCode;
 }
 
 }  // namespace yot::cli

@@ -21,13 +21,13 @@
 #include "commands/commands.h"
 #include "commands/simulate_options.h"
 #include "device/device_simulator.h"
-#include "fleet/targets.h"
 #include "io/address_text.h"
 #include "io/error_output.h"
 #include "io/gbk_text.h"
 #include "io/output_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
+#include "runs/targets.h"
 #include "yotsync.h"
 
 namespace yot::cli {
@@ -62,7 +62,7 @@ struct ListenAddress {
 // The address a listener takes for `host`: a number address as it is, a
 // host name (localhost) as the first address it has.
 std::string ListenHost(const std::string& host, const std::string& text) {
-  const std::vector<std::string> addresses = ResolveAddresses(host);
+  const std::vector<std::string> addresses = device::ListenAddresses(host);
   if (addresses.empty()) throw ToolError(kBadAddress + text + kNoSuchHost);
   return addresses.front();
 }

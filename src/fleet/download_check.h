@@ -3,15 +3,20 @@
 // than found out on the devices.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-namespace yot::cli {
+namespace yot::fleet {
+
+// The most messages of one kind told; the rest are counted.
+constexpr std::size_t kMessagesOfOneKind = 20;
 
 // What the check found: whether the file may be sent, and what it told.
 struct DownloadCheck {
   bool mayBeSent = false;
   // The messages, one a line ending in LF, as the command line prints them
-  // on stderr: escaped, at most kMessagesOfOneKind of one kind, then how
+  // on stderr: escaped, at most kMessagesOfOneKind of one kind (quoted lines
+  // in GBK as UTF-8), then how
   // many more; empty when there is nothing to tell.
   std::string told;
 };
@@ -25,11 +30,10 @@ struct DownloadCheck {
 // `category` (an empty one too). Lines a download would leave out (of
 // another category, of no category) are told and counted as a warning;
 // with `strict` they refuse the file. Blank lines are left out silently.
-// Nothing is written: the front end shows `told` (a refused file makes the
-// tool exit with kExitRefused). Throws ToolError when the file cannot be
-// read. Messages name the file `shownName` (the path when empty): a copy
+// Nothing is written: the host shows `told`. Throws FleetError when the
+// file cannot be read. Messages name the file `shownName` (the path when empty): a copy
 // of standard input is told as standard input.
 DownloadCheck CheckDownloadFile(const std::string& path, int category, bool strict,
                                 const std::string& shownName = {});
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

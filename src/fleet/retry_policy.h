@@ -8,7 +8,7 @@
 #include <chrono>
 #include <random>
 
-namespace yot::cli {
+namespace yot::fleet {
 
 struct RetryPolicy {
   unsigned retries = 0;       // attempts after the first
@@ -57,4 +57,4 @@ struct AttemptOutcome {
 // line of another exchange, an overflow, an empty data file, no command).
 bool RetryCanFix(const AttemptOutcome& outcome);
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

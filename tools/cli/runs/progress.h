@@ -10,45 +10,30 @@
 
 namespace yot::cli {
 
-// Why the tool itself ended a device's exchange.
-enum class ToolCut {
-  kNone,
-  kSilence,    // nothing moved on the connection for the silence time-out
-  kInterrupt,  // a stop request (Ctrl-C, SIGINT, SIGTERM) ended the command
-};
-
+// One device's progress as the library's fleet reports it (YOT_Fleet_
+// GetDeviceValue, YOT_Fleet_GetDeviceText): what the display shows.
 struct DeviceProgress {
-  std::string device;        // HOST:PORT, an IPv6 address as [ADDR]:PORT
+  std::string device;        // its label: name, or HOST:PORT ([ADDR]:PORT)
   int state = 0;             // the task's last reported state (0..6)
   int reached = 0;           // the last state reported before the close
   int count = 0;             // lines sent (download) or records received (upload)
   int total = 0;             // lines of the data file; upload and clear: set at the end
   int error = 0;             // the task's error
   int closeError = 0;        // the engine's error at close (a system socket error, 1223, 0)
-  bool endReceived = false;  // state 5 was reported
-  bool closed = false;       // state 6 was reported, or the connect was refused
-  double seconds = 0;        // since the start; frozen at the close
-  ToolCut cut = ToolCut::kNone;
-  unsigned silenceSeconds = 0;  // the time-out of a kSilence cut
-  std::string connectRefused;   // the agent's text when it refused to connect
-  std::string fileFailure;      // why a received upload could not be put in place
-  std::string taskReason;       // the library's words for the closed task (YOT_Task_GetReasonText)
-  bool taskCanRetry = false;  // the library's retry answer for the closed task (YOT_Task_CanRetry)
-  unsigned attempts = 0;      // exchanges begun with the device (retries included)
+  bool endReceived = false;  // the end line arrived (the total is known)
+  bool closed = false;       // the device is done, or waits for a retry
+  bool finished = false;     // its exchange finished and its file is in place
+  double seconds = 0;        // since its first attempt's start; frozen at the close
+  unsigned attempts = 0;     // exchanges begun with the device (retries included)
+  std::string reason;        // the library's words for why it did not finish
 };
 
-// True when the device finished its exchange: the end arrived before the
-// close, the task reported no error, and an upload's file is in place.
+// True when the device finished its exchange (the library's verdict).
 bool Finished(const DeviceProgress& progress);
 
-// Why the exchange did not finish, in words; empty when it finished. The
-// tool's own cuts (a stop request, silence) come first, since they cause
-// whatever the task reports after them; then the library's words.
+// Why the exchange did not finish, in the library's words; empty when it
+// finished.
 std::string Reason(const DeviceProgress& progress);
-// A task error's meaning ("a line did not belong to the exchange").
-std::string TaskErrorText(int error);
-// The system's message for a close code (strerror, FormatMessage on Windows).
-std::string CloseCodeText(int closeError);
 
 // The name of a task state ("sent", "streaming", ...).
 std::string StateName(int state);

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-namespace yot::cli {
+namespace yot::fleet {
 
 class ExchangeScheduler {
  public:
@@ -59,4 +59,4 @@ class ExchangeScheduler {
   std::vector<bool> running_;
 };
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

@@ -1,7 +1,7 @@
 // The queue of due devices and the count of open exchanges.
 #include "fleet/scheduler.h"
 
-namespace yot::cli {
+namespace yot::fleet {
 
 ExchangeScheduler::ExchangeScheduler(std::size_t devices, std::size_t parallel)
     : parallel_(parallel == 0 ? devices : parallel), running_(devices, false) {
@@ -43,4 +43,4 @@ std::optional<ExchangeScheduler::Clock::time_point> ExchangeScheduler::NextDue()
   return waiting_.begin()->due;
 }
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

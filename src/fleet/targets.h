@@ -1,7 +1,8 @@
-// The devices of one download, upload or clear: named by --host options and
-// by hosts files (--hosts FILE, one device a line with an optional name), and
-// refused when one device is named twice, also under two spellings of one
-// address (localhost and 127.0.0.1), or when two would share a name.
+// The devices of a fleet run: named one by one (an address and a name, or
+// a --host text) and by hosts lists (one device a line with an optional
+// name), and refused when one device is named twice, also under two
+// spellings of one address (localhost and 127.0.0.1), or when two would
+// share a name.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::fleet {
 
 // The device port used when an address names none.
 constexpr std::uint16_t kDefaultDevicePort = YOT_DEFAULT_PORT;
@@ -35,14 +36,15 @@ std::string Label(const DeviceEntry& device);
 std::string FileLabel(const DeviceEntry& device);
 
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT (port 1..65535, default 4001) as
-// given to --host; throws ToolError "bad --host 'TEXT'".
+// given to --host; throws FleetError "bad --host 'TEXT'".
 DeviceEntry ParseHostOption(const std::string& text);
 
 // The devices of a hosts file's bytes: one a line, ADDRESS[:PORT] with an
 // optional name after it (spaces or tabs between), '#' to the end of the line
 // a comment, blank lines and CR LF line ends allowed, a UTF-8 byte-order mark
 // at the start ignored. `fileName` names the file in messages; throws
-// ToolError "FILE:LINE: ..." for a line that is none of that.
+// FleetError "FILE:LINE: ..." for a line that is none of that. Bytes that
+// are not UTF-8 are read as GBK: the names come out as UTF-8.
 std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::string& fileName);
 
 // A hosts file naming `devices`, one a line: ADDRESS:PORT and the name when
@@ -55,17 +57,18 @@ using AddressResolver = std::function<std::vector<std::string>(const std::string
 // The system's resolver; numeric addresses are not looked up.
 std::vector<std::string> ResolveAddresses(const std::string& host);
 
-// Throws ToolError naming both places when two devices share a resolved
+// A device given one by one: `host` a host name or address (an IPv6
+// address with or without brackets), `port` 1..65535 or 0 for the port the
+// address names (HOST:PORT, [IPv6]:PORT) or the default; placed as
+// `origin` in messages. Throws FleetError for a bad address, port or name.
+DeviceEntry MakeDevice(const std::string& name, const std::string& host, unsigned port,
+                       const std::string& origin);
+
+// Throws FleetError naming both places when two devices share a resolved
 // address and port (a host that does not resolve is compared by its text,
 // in any letter case), or when two share a name or an upload file label
 // (compared in any letter case, as Windows compares file names).
 void RefuseDuplicates(const std::vector<DeviceEntry>& devices,
                       const AddressResolver& resolve = ResolveAddresses);
 
-// The devices of the --host options, then of each hosts file in turn,
-// checked for duplicates; throws ToolError when a file cannot be read or
-// names no device, and when no device is named at all.
-std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOptions,
-                                        const std::vector<std::string>& hostsFiles);
-
-}  // namespace yot::cli
+}  // namespace yot::fleet

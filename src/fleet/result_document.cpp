@@ -5,22 +5,23 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "fleet/progress.h"
-#include "io/gbk_text.h"
-#include "io/tool_support.h"
+#include "fleet/device_progress.h"
+#include "text/gbk_utf8.h"
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::fleet {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
+// The program the document names: the library's tool, whichever host ran it.
+constexpr const char* kToolName = "yotsync";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "failed";
 
 // A text, or null when it is empty; as UTF-8 (a text in GBK converted).
-ordered_json TextOrNull(const std::string& text) {
-  return text.empty() ? ordered_json(nullptr) : ordered_json(TextAsUtf8(text));
+ordered_json TextOrNull(const std::string& value) {
+  return value.empty() ? ordered_json(nullptr) : ordered_json(text::TextAsUtf8(value));
 }
 
 double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
@@ -28,7 +29,7 @@ double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; 
 ordered_json DeviceObject(const DeviceResult& device) {
   ordered_json object;
   object["name"] = TextOrNull(device.name);
-  object["address"] = TextAsUtf8(device.address);
+  object["address"] = text::TextAsUtf8(device.address);
   object["file"] = TextOrNull(device.file);
   object["result"] = device.ok ? kResultOk : kResultFailed;
   object["state"] = device.state;
@@ -88,4 +89,4 @@ std::string ResultDocument(const RunResult& result) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

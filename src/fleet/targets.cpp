@@ -11,10 +11,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "io/error_output.h"
-#include "io/tool_support.h"
+#include "fleet/fleet_error.h"
+#include "text/gbk_utf8.h"
 
-namespace yot::cli {
+namespace yot::fleet {
 namespace {
 
 constexpr const char* kBadHostOption = "bad --host '";
@@ -25,8 +25,8 @@ constexpr const char* kIPv6Hint = "': write an IPv6 address as [ADDR]:PORT";
 constexpr const char* kNamedTwice = " is named twice: ";
 constexpr const char* kSameName = "two devices have the same name ";
 constexpr const char* kSameFileLabel = "two devices would write the same upload file, named by ";
-constexpr const char* kNoDevice = "no device: name one with --host or --hosts FILE";
-constexpr const char* kFileNamesNone = ": names no device";
+constexpr const char* kBadPort = ": bad port ";
+constexpr const char* kNoAddress = "no device address";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t";
 // The bytes some file system refuses in a file name (Windows the most).
@@ -37,7 +37,7 @@ constexpr const char* kNotInFileNames = "/\\:*?\"<>|";
                              std::string_view text = "", std::string_view end = "") {
   std::string message = place;
   message.append(what).append(EscapeBytes(text)).append(end);
-  throw ToolError(message);
+  throw FleetError(message);
 }
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
@@ -140,6 +140,35 @@ std::string FileLabel(const DeviceEntry& device) {
   return label;
 }
 
+DeviceEntry MakeDevice(const std::string& name, const std::string& host, unsigned port,
+                       const std::string& origin) {
+  if (host.empty()) throw FleetError(origin + ": " + kNoAddress);
+  if (port > 65535) throw FleetError(origin + kBadPort + std::to_string(port));
+  std::string hint = "'";
+  std::optional<DeviceEntry> device;
+  if (port == 0) {
+    device = ParseAddress(host, hint);
+  } else {
+    // A host alone with the port given apart: an IPv6 address may come
+    // with or without its brackets.
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+      bare = bare.substr(1, bare.size() - 2);
+    }
+    if (!bare.empty() && bare.find(':') == std::string::npos) {
+      device = ParseAddress(bare, hint);
+    } else if (!bare.empty()) {
+      device = ParseAddress("[" + bare + "]", hint);
+    }
+    if (device) device->port = static_cast<std::uint16_t>(port);
+  }
+  if (!device) RefuseLine(origin, kBadAddress, host, hint);
+  if (std::any_of(name.begin(), name.end(), IsControl)) RefuseLine(origin, kControlInName);
+  device->name = name;
+  device->origin = origin;
+  return *device;
+}
+
 DeviceEntry ParseHostOption(const std::string& text) {
   std::string hint = "'";
   // An address pasted with blanks around it is the address.
@@ -148,7 +177,7 @@ DeviceEntry ParseHostOption(const std::string& text) {
                                   ? std::string()
                                   : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
   std::optional<DeviceEntry> device = ParseAddress(address, hint);
-  if (!device) throw ToolError(kBadHostOption + text + hint);
+  if (!device) throw FleetError(kBadHostOption + text + hint);
   device->origin = "--host " + text;
   return *device;
 }
@@ -156,6 +185,13 @@ DeviceEntry ParseHostOption(const std::string& text) {
 std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::string& fileName) {
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     bytes.remove_prefix(kByteOrderMark.size());
+  }
+  // A list saved as GBK (its bytes no UTF-8) is read once as GBK: every
+  // output then has the names as UTF-8. Addresses are ASCII either way.
+  std::string converted;
+  if (!text::IsUtf8(bytes)) {
+    converted = text::GbkToUtf8(bytes);
+    bytes = converted;
   }
   std::vector<DeviceEntry> devices;
   std::size_t lineNumber = 0;
@@ -226,38 +262,22 @@ void RefuseDuplicates(const std::vector<DeviceEntry>& devices, const AddressReso
       const auto [seen, fresh] = addresses.emplace(AddressKey(address, device.port), i);
       if (!fresh && seen->second != i) {
         const DeviceEntry& first = devices[seen->second];
-        throw ToolError(AddressText(first) + kNamedTwice + Place(first) + " and " + Place(device));
+        throw FleetError(AddressText(first) + kNamedTwice + Place(first) + " and " + Place(device));
       }
     }
     if (!device.name.empty()) {
       const auto [seen, fresh] = names.emplace(Lowered(device.name), i);
       if (!fresh) {
-        throw ToolError(kSameName + device.name + ": " + Place(devices[seen->second]) + " and " +
-                        Place(device));
+        throw FleetError(kSameName + device.name + ": " + Place(devices[seen->second]) + " and " +
+                         Place(device));
       }
     }
     const auto [seen, fresh] = fileLabels.emplace(Lowered(FileLabel(device)), i);
     if (!fresh) {
-      throw ToolError(kSameFileLabel + FileLabel(device) + ": " + Place(devices[seen->second]) +
-                      " and " + Place(device));
+      throw FleetError(kSameFileLabel + FileLabel(device) + ": " + Place(devices[seen->second]) +
+                       " and " + Place(device));
     }
   }
 }
 
-std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOptions,
-                                        const std::vector<std::string>& hostsFiles) {
-  std::vector<DeviceEntry> devices;
-  devices.reserve(hostOptions.size());
-  for (const std::string& text : hostOptions) devices.push_back(ParseHostOption(text));
-  for (const std::string& file : hostsFiles) {
-    std::vector<DeviceEntry> listed = ParseHostsText(ReadFileBytes(file), file);
-    if (listed.empty()) throw ToolError(file + kFileNamesNone);
-    devices.insert(devices.end(), std::make_move_iterator(listed.begin()),
-                   std::make_move_iterator(listed.end()));
-  }
-  if (devices.empty()) throw ToolError(kNoDevice);
-  RefuseDuplicates(devices);
-  return devices;
-}
-
-}  // namespace yot::cli
+}  // namespace yot::fleet

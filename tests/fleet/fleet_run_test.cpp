@@ -17,17 +17,17 @@
 namespace yot::test {
 namespace {
 
-using cli::AttemptOutcome;
-using cli::DeviceResult;
-using cli::ExchangeScheduler;
-using cli::Jitter;
-using cli::kMaxRetryDelaySeconds;
-using cli::ResultDocument;
-using cli::RetryCanFix;
-using cli::RetryDelay;
-using cli::RetryPolicy;
-using cli::RunResult;
-using cli::UtcTimeText;
+using fleet::AttemptOutcome;
+using fleet::DeviceResult;
+using fleet::ExchangeScheduler;
+using fleet::Jitter;
+using fleet::kMaxRetryDelaySeconds;
+using fleet::ResultDocument;
+using fleet::RetryCanFix;
+using fleet::RetryDelay;
+using fleet::RetryPolicy;
+using fleet::RunResult;
+using fleet::UtcTimeText;
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace yot::cli {
+namespace yot::fleet {
 
 // Raises the soft limit of open files to the hard one (POSIX systems), or
 // the C library's streams to their most (Windows). Called once at start.
@@ -29,4 +29,4 @@ constexpr std::size_t kSpareDescriptors = 16;
 // fits.
 std::size_t ExchangesThatFit(std::size_t limit, std::size_t held, std::size_t perExchange);
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

@@ -1,6 +1,6 @@
 // Rendering of exchange progress: plain functions from the devices' progress
 // to text, so the display can be checked without a terminal or a device.
-#include "fleet/progress.h"
+#include "runs/progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,18 +24,7 @@ constexpr std::size_t kMinNameWidth = 12;
 constexpr const char* kEllipsis = "...";
 constexpr const char* kResultOk = "ok";
 constexpr const char* kResultFailed = "FAILED";
-// YOT_Task_GetReasonText's words for a finished exchange.
-constexpr const char* kTaskReasonOk = "ok";
 
-// The close code of a connection that this side's exchange ended.
-constexpr int kClosedByExchange = 1223;
-constexpr const char* kClosedByExchangeText = "the library ended the exchange";
-constexpr const char* kInterrupted = "interrupted";
-constexpr const char* kNoTraffic = "no traffic for ";
-constexpr const char* kAgentRefused = "the agent refused the connect: ";
-constexpr const char* kFileFailure = "the upload file was not saved: ";
-constexpr const char* kClosedBeforeEnd = "the device closed the connection before the end";
-constexpr const char* kEndNotReached = "the exchange did not reach its end";
 constexpr std::size_t kRecapNames = 10;
 constexpr const char* kAndMore = " and ";
 constexpr const char* kMore = " more";
@@ -220,57 +209,9 @@ std::string SummaryLine(const std::vector<DeviceProgress>& devices, std::size_t 
 
 }  // namespace
 
-bool Finished(const DeviceProgress& progress) {
-  return progress.endReceived && progress.error == YOT_TASK_ERROR_NONE &&
-         progress.fileFailure.empty();
-}
+bool Finished(const DeviceProgress& progress) { return progress.finished; }
 
-// The header's text of a task error; no error, or one the header does not
-// list, by its number.
-std::string TaskErrorText(int error) {
-  if (error != YOT_TASK_ERROR_NONE) {
-    switch (error) {
-#define YOT_CLI_TASK_ERROR_TEXT_(name, value, text) \
-  case name:                                        \
-    return text;
-      YOT_TASK_ERROR_MAP(YOT_CLI_TASK_ERROR_TEXT_)
-#undef YOT_CLI_TASK_ERROR_TEXT_
-      default:
-        break;
-    }
-  }
-  return "task error " + std::to_string(error);
-}
-
-std::string CloseCodeText(int closeError) {
-  if (closeError == kClosedByExchange) return kClosedByExchangeText;
-  return SystemErrorMessage(closeError);
-}
-
-std::string Reason(const DeviceProgress& progress) {
-  if (Finished(progress)) return "";
-  if (!progress.fileFailure.empty()) return kFileFailure + progress.fileFailure;
-  switch (progress.cut) {
-    case ToolCut::kInterrupt:
-      return kInterrupted;
-    case ToolCut::kSilence:
-      return kNoTraffic + std::to_string(progress.silenceSeconds) + " s";
-    case ToolCut::kNone:
-      break;
-  }
-  if (!progress.connectRefused.empty()) return kAgentRefused + progress.connectRefused;
-  if (!progress.taskReason.empty() && progress.taskReason != kTaskReasonOk) {
-    return progress.taskReason;
-  }
-  if (progress.error != YOT_TASK_ERROR_NONE) {
-    return "error " + std::to_string(progress.error) + ": " + TaskErrorText(progress.error);
-  }
-  if (progress.closeError != 0) {
-    return "close " + std::to_string(progress.closeError) + ": " +
-           CloseCodeText(progress.closeError);
-  }
-  return progress.closed ? kClosedBeforeEnd : kEndNotReached;
-}
+std::string Reason(const DeviceProgress& progress) { return progress.reason; }
 
 // The tool's own short words for the task states, as its tables and
 // result documents show them.

@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 #endif
 
-namespace yot::cli {
+namespace yot::fleet {
 namespace {
 
 #if defined(_WIN32)
@@ -84,4 +84,4 @@ std::size_t ExchangesThatFit(std::size_t limit, std::size_t held, std::size_t pe
   return (limit - used) / perExchange;
 }
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

@@ -1,10 +1,10 @@
-// The run of one download, upload or clear over a list of devices, for every
-// front end of the tool (the command line, the console): the checks before
-// any device is contacted, one exchange per device on one agent with at most
-// `parallel` open at once, retries, each upload file complete or absent, and
-// the result document. The front end passes its options, watches progress
-// through an observer, asks for a stop through a FleetStop and gets the
-// devices' outcome and the result document back.
+// The run of one download, upload or clear over a list of devices for every
+// front end of the tool (the command line, the console), on the library's
+// fleet (YOTFleet): the checks before contact, the scheduler, retries, the
+// silence cut, complete-or-absent upload files, the words of each outcome
+// and the result document are the library's. The front end passes its
+// options, watches progress through an observer, asks for a stop through a
+// FleetStop and gets the devices' outcome and the result document back.
 #pragma once
 
 #include <chrono>
@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/progress.h"
-#include "fleet/result_document.h"
-#include "fleet/retry_policy.h"
-#include "fleet/targets.h"
+#include "runs/progress.h"
+#include "runs/retry_policy.h"
+#include "runs/targets.h"
 
 namespace yot::cli {
 
@@ -40,6 +39,7 @@ struct FleetOptions {
   unsigned silenceTimeoutSeconds = 30;  // 0: never cut a silent connection
   bool keepPartial = false;             // upload: an unfinished file is kept as FILE.partial
   bool strict = false;                  // download: lines the download leaves out refuse the file
+  bool replace = false;                 // download: each device cleared first
   std::size_t parallel = 0;             // exchanges open at once; 0: all
   RetryPolicy retry;
   // Only check: every input read and checked, each device resolved and
@@ -96,23 +96,27 @@ struct FleetOutcome {
   std::vector<DeviceEntry> devices;
   std::vector<DeviceProgress> progress;  // per device, as in `devices`
   std::vector<std::string> files;        // upload: each device's target; else empty
-  // The result document's content, with the run's exit code (kExitOk,
+  // The result document (JSON text) and the run's exit code (kExitOk,
   // kExitFailed, kExitInterrupted); the front end writes it where it goes.
-  RunResult result;
+  std::string document;
+  int exitCode = 0;
 };
 
 // The run. Throws ToolError for a fault of the run's own before any device
-// is contacted (a device named twice, a data file that cannot be read, the
-// agent that did not start).
+// is contacted (a device named twice, a data file that cannot be read, a
+// setting out of the library's range, the agent that did not start).
 FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, FleetStop& stop);
 
 // True when an upload into `target` writes to the tool's standard output
 // ("-", /dev/stdout): then stdout carries data and nothing else.
 bool WritesStandardOutput(const std::string& target);
 
-// The file an upload from a device writes: FILE itself unless `byDevice`;
-// then STEM.LABEL.EXT for a FILE named STEM.EXT (STEM.LABEL without an
-// extension), LABEL the device's FileLabel.
-std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice);
+// The time in UTC as "2026-12-25T10:53:16.123Z", as the result document
+// writes its times (the console's history keeps its own in this form).
+std::string UtcTimeText(std::chrono::system_clock::time_point time);
+
+// The files an upload of `options` writes, one a device, as the library
+// names them.
+std::vector<std::string> UploadFilesOf(const FleetOptions& options);
 
 }  // namespace yot::cli

@@ -1,14 +1,14 @@
-// The result of one download, upload or clear for scripts (--json FILE): one
+// The result of one fleet run for scripts (the tool's --json FILE): one
 // JSON document with the command, the category, the file, the start and end
 // times and per device how its exchange ended. The field names are part of
-// the tool's interface (the README lists them); add fields, never rename.
+// the interface (the README lists them); add fields, never rename.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-namespace yot::cli {
+namespace yot::fleet {
 
 struct DeviceResult {
   std::string name;     // from a hosts file; empty: null in the document
@@ -48,4 +48,4 @@ std::string ResultDocument(const RunResult& result);
 // The time in UTC as "2026-12-25T10:53:16.123Z".
 std::string UtcTimeText(std::chrono::system_clock::time_point time);
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

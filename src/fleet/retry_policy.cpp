@@ -7,7 +7,7 @@
 
 #include "yotsync.h"
 
-namespace yot::cli {
+namespace yot::fleet {
 
 std::chrono::milliseconds RetryDelay(const RetryPolicy& policy, unsigned attempt, double unit) {
   const unsigned doublings = std::min(attempt < 2 ? 0u : attempt - 2, 30u);
@@ -33,4 +33,4 @@ bool RetryCanFix(const AttemptOutcome& outcome) {
   return outcome.taskCanRetry;
 }
 
-}  // namespace yot::cli
+}  // namespace yot::fleet

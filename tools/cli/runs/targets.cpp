@@ -1,0 +1,159 @@
+// The device lists through the library's fleet: each text handed to it and
+// its devices read back.
+#include "runs/targets.h"
+
+#include <memory>
+
+#include "io/tool_support.h"
+
+namespace yot::cli {
+namespace {
+
+constexpr const char* kNoDevice = "no device: name one with --host or --hosts FILE";
+constexpr const char* kFileNamesNone = ": names no device";
+constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kHostPlace = "--host ";
+
+struct FleetRelease {
+  void operator()(YOTFleet* fleet) const noexcept { Destroy_YOTFleet(fleet); }
+};
+using FleetPtr = std::unique_ptr<YOTFleet, FleetRelease>;
+
+FleetPtr NewFleet() {
+  FleetPtr fleet(Create_YOTFleet());
+  if (!fleet) throw ToolError(kNoMemory);
+  return fleet;
+}
+
+std::string DeviceText(YOTFleet* fleet, int index, int text) {
+  std::string value(static_cast<std::size_t>(
+                        std::max(0, YOT_Fleet_GetDeviceText(fleet, index, text, nullptr, 0))) +
+                        1,
+                    '\0');
+  value.resize(static_cast<std::size_t>(std::max(
+      0,
+      YOT_Fleet_GetDeviceText(fleet, index, text, value.data(), static_cast<int>(value.size())))));
+  return value;
+}
+
+// The devices of `fleet` from index `first` on.
+std::vector<DeviceEntry> DevicesOf(YOTFleet* fleet, int first) {
+  std::vector<DeviceEntry> devices;
+  for (int i = first; i < YOT_Fleet_GetDeviceCount(fleet); ++i) {
+    DeviceEntry device;
+    device.host = DeviceText(fleet, i, YOT_FLEET_DEVICE_HOST);
+    device.port =
+        static_cast<std::uint16_t>(YOT_Fleet_GetDeviceValue(fleet, i, YOT_FLEET_VALUE_PORT));
+    device.name = DeviceText(fleet, i, YOT_FLEET_DEVICE_NAME);
+    device.origin = DeviceText(fleet, i, YOT_FLEET_DEVICE_PLACE);
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+[[noreturn]] void Refused(YOTFleet* fleet) {
+  const char* why = YOT_Fleet_GetLastError(fleet);
+  throw ToolError(why != nullptr ? why : kNoMemory);
+}
+
+// Adds `device` to `fleet` at its place: a --host text as such, a hosts
+// line at its line number of its file.
+void AddAt(YOTFleet* fleet, const DeviceEntry& device) {
+  if (device.origin.rfind(kHostPlace, 0) == 0) {
+    if (!YOT_Fleet_AddHost(fleet, device.origin.substr(std::string(kHostPlace).size()).c_str())) {
+      Refused(fleet);
+    }
+    return;
+  }
+  const std::size_t colon = device.origin.rfind(':');
+  std::size_t line = 0;
+  if (colon != std::string::npos) {
+    try {
+      line = std::stoul(device.origin.substr(colon + 1));
+    } catch (const std::exception&) {
+      line = 0;
+    }
+  }
+  if (line == 0 || line > 1000000) {
+    if (!YOT_Fleet_AddDevice(fleet, device.name.c_str(), device.host.c_str(), device.port)) {
+      Refused(fleet);
+    }
+    return;
+  }
+  // The line behind as many blank lines as come before it in its file, so
+  // that messages place it where it was.
+  const std::string text = std::string(line - 1, '\n') + AddressText(device) +
+                           (device.name.empty() ? "" : " " + device.name);
+  const std::string source = device.origin.substr(0, colon);
+  if (YOT_Fleet_AddHostsText(fleet, text.data(), static_cast<int>(text.size()), source.c_str()) <
+      0) {
+    Refused(fleet);
+  }
+}
+
+}  // namespace
+
+std::string AddressText(const DeviceEntry& device) {
+  const bool ipv6 = device.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + device.host + "]" : device.host) + ":" + std::to_string(device.port);
+}
+
+std::string Label(const DeviceEntry& device) {
+  return device.name.empty() ? AddressText(device) : device.name;
+}
+
+DeviceEntry ParseHostOption(const std::string& text) {
+  const FleetPtr fleet = NewFleet();
+  if (!YOT_Fleet_AddHost(fleet.get(), text.c_str())) Refused(fleet.get());
+  return DevicesOf(fleet.get(), 0).front();
+}
+
+std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::string& fileName) {
+  const FleetPtr fleet = NewFleet();
+  if (YOT_Fleet_AddHostsText(fleet.get(), bytes.data(), static_cast<int>(bytes.size()),
+                             fileName.c_str()) < 0) {
+    Refused(fleet.get());
+  }
+  return DevicesOf(fleet.get(), 0);
+}
+
+std::string HostsText(const std::vector<DeviceEntry>& devices) {
+  std::string text;
+  for (const DeviceEntry& device : devices) {
+    text += AddressText(device);
+    if (!device.name.empty()) text += " " + device.name;
+    text += "\n";
+  }
+  return text;
+}
+
+YOTFleet* FleetOf(const std::vector<DeviceEntry>& devices) {
+  FleetPtr fleet = NewFleet();
+  for (const DeviceEntry& device : devices) AddAt(fleet.get(), device);
+  return fleet.release();
+}
+
+void RefuseDuplicates(const std::vector<DeviceEntry>& devices) {
+  const FleetPtr fleet(FleetOf(devices));
+  if (!YOT_Fleet_CheckDevices(fleet.get())) Refused(fleet.get());
+}
+
+std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOptions,
+                                        const std::vector<std::string>& hostsFiles) {
+  const FleetPtr fleet = NewFleet();
+  for (const std::string& text : hostOptions) {
+    if (!YOT_Fleet_AddHost(fleet.get(), text.c_str())) Refused(fleet.get());
+  }
+  for (const std::string& file : hostsFiles) {
+    const std::string bytes = ReadFileBytes(file);
+    const int added = YOT_Fleet_AddHostsText(fleet.get(), bytes.data(),
+                                             static_cast<int>(bytes.size()), file.c_str());
+    if (added < 0) Refused(fleet.get());
+    if (added == 0) throw ToolError(file + kFileNamesNone);
+  }
+  if (YOT_Fleet_GetDeviceCount(fleet.get()) == 0) throw ToolError(kNoDevice);
+  if (!YOT_Fleet_CheckDevices(fleet.get())) Refused(fleet.get());
+  return DevicesOf(fleet.get(), 0);
+}
+
+}  // namespace yot::cli
