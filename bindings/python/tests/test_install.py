@@ -13,6 +13,7 @@ import subprocess
 import sys
 import zipfile
 from pathlib import Path
+from typing import Optional
 
 import pytest
 from conftest import LIBRARY, PACKAGE_ROOT, REPO, WAIT_SECONDS
@@ -115,17 +116,49 @@ def test_a_wheel_is_tagged_by_what_its_library_is_built_for(tmp_path: Path, data
             assert not (tmp_path / tag).exists() or not any((tmp_path / tag).iterdir())
 
 
-def test_the_loader_refuses_a_library_of_another_version(tmp_path: Path) -> None:
-    other = tmp_path / "libyotsync.so.0.0.9"
-    shutil.copy(LIBRARY, other)
-    (tmp_path / "libyotsync.so.0").symlink_to(other.name)
-    run = subprocess.run([sys.executable, "-c", "import yotsync; yotsync.to_double('1')"],
-                         cwd=PACKAGE_ROOT, capture_output=True, text=True, timeout=WAIT_SECONDS,
-                         env={**clean_environment(),
-                              "YOTSYNC_LIBRARY": str(tmp_path / "libyotsync.so.0")})
-    assert run.returncode != 0
-    last = run.stderr.strip().splitlines()[-1]
-    assert last.startswith("OSError:") and "version 0.0.9" in last and "version 0.1.0" in last
+def fake_library(folder: Path, name: str, version: Optional[str]) -> Path:
+    """A shared library that is not this package's: one that tells `version`
+    through YOT_GetVersion, or (None) one without it, as an older one."""
+    source = folder / "fake.c"
+    source.write_text("int YOT_Agent_GetState(void *agent) { return 3; }\n" + (
+        "" if version is None else
+        f'const char *YOT_GetVersion(void) {{ return "{version}"; }}\n'))
+    library = folder / name
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source)], check=True,
+                   timeout=WAIT_SECONDS)
+    return library
+
+
+def load(library: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", "import yotsync; print(yotsync.library_version())"],
+                          cwd=PACKAGE_ROOT, capture_output=True, text=True, timeout=WAIT_SECONDS,
+                          env={**clean_environment(), "YOTSYNC_LIBRARY": str(library)})
+
+
+@pytest.mark.parametrize("name, version, refusal", [
+    # the library's own word wins over a misleading file name
+    ("libyotsync.so.0.0.9", "real", None),
+    # another version under the usual name: refused, both versions named
+    ("libyotsync.so.0", "0.2.0", "is version 0.2.0, and this yotsync package is version 0.1.0"),
+    # a library older than YOT_GetVersion: its file's version, when it tells one
+    ("libyotsync.so.0.0.9", None, "is version 0.0.9, and this yotsync package is version 0.1.0"),
+    ("libyotsync.so.0", None, "has no YOT_GetVersion: it is of another version"),
+])
+def test_the_loader_takes_the_library_of_its_own_version_only(
+        tmp_path: Path, name: str, version: Optional[str], refusal: Optional[str]) -> None:
+    if version == "real":
+        library = tmp_path / name
+        shutil.copy(LIBRARY, library)
+    else:
+        library = fake_library(tmp_path, name, version)
+    run = load(library)
+    if refusal is None:
+        assert run.returncode == 0, run.stderr
+        assert run.stdout == "0.1.0\n"
+    else:
+        assert run.returncode != 0
+        last = run.stderr.strip().splitlines()[-1]
+        assert last.startswith("OSError:") and refusal in last, last
 
 
 def mypy(*arguments: str, cwd: Path) -> subprocess.CompletedProcess:

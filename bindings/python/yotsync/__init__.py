@@ -16,7 +16,7 @@ as __stdcall, on Windows). Texts given as str are encoded with each object's
 """
 
 from . import status
-from ._native import PACKAGE_VERSION, library_path
+from ._native import PACKAGE_VERSION, library_path, library_version
 from ._text import DEFAULT_ENCODING, TAGS
 from .agent import ERROR_NAMES, STATE_NAMES, Agent, ExchangeError, Result
 from .checks import DataFileError, FileCheckWarning, FileIssue, check_download
@@ -31,5 +31,5 @@ __all__ = [
     "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "LineReason", "ParseError",
     "ParseWarning", "ParsedRecord", "PullResult", "Record", "RecordError", "Result",
     "STATE_NAMES", "SkippedLine", "TAGS", "TaskError", "TaskState", "check_download",
-    "constants", "from_double", "library_path", "parse", "status", "to_double",
+    "constants", "from_double", "library_path", "library_version", "parse", "status", "to_double",
 ]
