@@ -68,6 +68,37 @@ def test_a_field_that_does_not_decode_names_its_line_and_field(tmp_path: Path) -
         yotsync.parse(path, "PLU", encoding="no-such-codec")
 
 
+def read_on(parsing: "yotsync.records.Parsing[str]") -> tuple:
+    """Every record and every decoding error of a parse, going on after each
+    error as a caller that logs it and reads on does."""
+    records, failures = [], []
+    while True:
+        try:
+            records.append(next(parsing))
+        except StopIteration:
+            return records, failures
+        except yotsync.FieldDecodeError as failure:
+            failures.append(failure)
+
+
+@pytest.mark.parametrize("bad", [
+    [500],            # one bad field inside a run of records read many at a time
+    [1, 2, 1000],     # at the first records, two in a row, at the last
+    [7, 519, 520],    # in two runs
+])
+def test_a_field_that_does_not_decode_costs_only_its_own_record(
+        tmp_path: Path, bad: List[int]) -> None:
+    path = tmp_path / "up.txt"
+    path.write_bytes(b"".join(plu_line(str(n).encode(), b"bad\xff" if n in bad else b"ok")
+                              for n in range(1, 1001)))
+    with yotsync.parse(path, "PLU") as parsing:
+        records, failures = read_on(parsing)
+    assert [r.line for r in records] == [n for n in range(1, 1001) if n not in bad]
+    assert all(r.field(2) == str(r.line) and r.field(4) == "ok" for r in records)
+    assert [(f.line, f.field) for f in failures] == [(n, 4) for n in bad]
+    assert str(failures[0]).startswith(f"line {bad[0]}, field 4: 'gbk' codec can't decode")
+
+
 def test_the_euro_sign_of_code_page_936_reads_back_as_the_tool_reads_it(tmp_path: Path) -> None:
     # 0x80 is the euro sign in the devices' table, which Python's gbk lacks;
     # the records read in a run and the one read alone (a NUL in a field)

@@ -399,6 +399,10 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         # `_pending`, last first; `_at_hand` is the reader's result that
         # did not fit them, handed out after them.
         self._pending: List[ParsedRecord[_Field]] = []
+        # A record of a run whose field does not decode: its error, raised
+        # in its place, and the run's records after it (last first), each
+        # pair waiting last first.
+        self._held: List[Tuple[UnicodeDecodeError, List[ParsedRecord[_Field]]]] = []
         self._at_hand = _READ_NONE
         self._text = ctypes.create_string_buffer(_RUN_BYTES)
         self._raw = ctypes.create_string_buffer(_RUN_BYTES)
@@ -418,6 +422,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
     def close(self) -> None:
         self._finalizer()
         self._pending = []
+        self._held = []
         self._handle = None
         self._file = None
 
@@ -425,6 +430,9 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         pending = self._pending
         if pending:
             return pending.pop()
+        if self._held:
+            failure, self._pending = self._held.pop()
+            raise failure
         lib = self._lib
         handle = self._handle
         if handle is None:
@@ -448,7 +456,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
                                                           _RUN_RECORDS, self._copied_out)
                 if self._copied.value:
                     self._take_run(self._copied.value)
-                    return self._pending.pop()
+                    return next(self)
                 if self._at_hand == _READ_NONE and not self._feed(handle):
                     raise StopIteration
 
@@ -516,17 +524,34 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
                 record.sub_items = ()
                 records.append(record)
         else:
+            # Record by record: one whose field does not decode becomes its
+            # error, raised in its place, and every other record still comes.
+            failures: List[UnicodeDecodeError] = []
+            segments: List[List[ParsedRecord[_Field]]] = [records]
             for line, fields_count, text_length, raw_length in zip(lines, counts, text_lengths,
                                                                    raw_lengths):
-                texts = self._decode_block(block[at:at + text_length], fields_count, line)
+                piece = block[at:at + text_length]
                 at += text_length
+                raw_piece = raws[raw_at:raw_at + raw_length]
+                raw_at += raw_length
+                try:
+                    texts = self._decode_block(piece, fields_count, line)
+                except UnicodeDecodeError as failure:
+                    failures.append(failure)
+                    segments.append([])
+                    continue
                 assert texts is not None  # the library copies no field with a NUL
                 record = new(ParsedRecord, texts)
                 record.line = line
-                record._raw = raws[raw_at:raw_at + raw_length]
-                raw_at += raw_length
+                record._raw = raw_piece
                 record.sub_items = ()
-                records.append(record)
+                segments[-1].append(record)
+            for segment in segments:
+                segment.reverse()
+            self._held = list(zip(failures, segments[1:]))[::-1]
+            records = segments[0]
+            self._pending = records
+            return
         records.reverse()
         self._pending = records
 
@@ -665,7 +690,9 @@ def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_
     their count at the end); strict=True raises ParseError at the first.
     Texts are decoded with `encoding` (None: bytes) and `errors` as in
     bytes.decode; by default a field that does not decode raises
-    FieldDecodeError (a UnicodeDecodeError) naming the line and the field.
+    FieldDecodeError (a UnicodeDecodeError) naming the line and the field,
+    in that record's place: calling next() again goes on with the record
+    after it, so that one bad field costs its own record only.
     Raises OSError at once when the file cannot be opened."""
     parsing: Parsing[Any] = Parsing(path, category, encoding, errors, strict)
     return parsing
