@@ -218,6 +218,27 @@ def test_a_quoted_line_reads_in_the_shops_script(tmp_path: Path) -> None:
     assert missing.value.text == "the file could not be read: " + os.strerror(2)
 
 
+def test_a_byte_order_mark_is_named_and_warnings_point_at_the_callers_line(
+        tmp_path: Path) -> None:
+    upload = tmp_path / "up.txt"
+    upload.write_bytes(b"\xef\xbb\xbfPLU\t1\t0\tone\t\r\n" + plu_line(b"2"))
+    download = tmp_path / "plu.txt"
+    download.write_bytes(plu_line(b"1") + b"TMT\t1\tother\t\r\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        parsing = yotsync.parse(upload, "PLU")
+        for _ in parsing:  # the warning comes from inside next(), on this line
+            pass
+        records = list(yotsync.parse(upload, "PLU"))
+        assert yotsync.check_download(download, "PLU") == 1
+    assert [r.line for r in records] == [2]
+    assert parsing.skipped[0].text.startswith(
+        "line skipped: no record line: '[byte-order mark]PLU\\x091")
+    assert [w.filename for w in caught] == [__file__] * 3, \
+        [(w.filename, w.lineno) for w in caught]
+    assert {w.category for w in caught} == {ParseWarning, yotsync.FileCheckWarning}
+
+
 def test_a_tab_cr_or_lf_in_a_text_is_refused_with_its_field() -> None:
     with yotsync.Record("PLU") as record:
         for text in ("a\tb", "a\rb", "a\nb"):

@@ -130,7 +130,8 @@ def fake_library(folder: Path, name: str, version: Optional[str]) -> Path:
 
 
 def load(library: Path) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", "import yotsync; print(yotsync.library_version())"],
+    program = "import yotsync; print(yotsync.library_version())"
+    return subprocess.run([sys.executable, "-c", program],
                           cwd=PACKAGE_ROOT, capture_output=True, text=True, timeout=WAIT_SECONDS,
                           env={**clean_environment(), "YOTSYNC_LIBRARY": str(library)})
 

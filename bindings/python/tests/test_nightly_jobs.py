@@ -36,7 +36,8 @@ def test_a_failed_save_keeps_the_previous_file(tmp_path: Path) -> None:
     plu_file(good, 2)
     before = good.read_bytes()
     with DataPack("PLU") as empty:
-        with pytest.raises(OSError, match="Data is empty"):
+        with pytest.raises(OSError, match="the pack holds no records: no file was written, "
+                                          "and the file there is as it was"):
             empty.save(good)
     assert good.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["good.txt"]

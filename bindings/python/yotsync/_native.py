@@ -16,7 +16,7 @@ import re
 import sys
 from ctypes import (POINTER, c_bool, c_char, c_char_p, c_double, c_int, c_uint,
                     c_ubyte, c_ushort, c_void_p)
-from typing import Any, Mapping, NamedTuple, Optional, Sequence
+from typing import Any, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 WINDOWS = sys.platform == "win32"
 
@@ -238,9 +238,13 @@ class Library:
     def __init__(self, path: str) -> None:
         if WINDOWS and ctypes.sizeof(c_void_p) != 4:
             raise OSError(NEEDS_32_BIT.format(executable=sys.executable))
-        loader = ctypes.WinDLL if WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
         try:
-            self.handle = loader(path)
+            # The system's error code of each call is kept (errno, or the
+            # Windows last error), for the reason of a file that failed.
+            if WINDOWS:
+                self.handle = ctypes.WinDLL(path, use_last_error=True)  # type: ignore[attr-defined]
+            else:
+                self.handle = ctypes.CDLL(path, use_errno=True)
         except OSError as error:
             raise OSError(f"the YOTSYNC library cannot be loaded from {path!r} "
                           f"(set {LIBRARY_VARIABLE} to its path): {error}") from error
@@ -276,6 +280,31 @@ class Library:
         function.argtypes = []
         raw: Optional[bytes] = function()
         return (raw or b"").decode("ascii", "replace")
+
+
+class _NativeError:
+    """The system's error code as the library's last call in this thread
+    left it (ctypes keeps a copy per thread), and its words."""
+
+    @staticmethod
+    def clear() -> None:
+        if WINDOWS:
+            ctypes.set_last_error(0)  # type: ignore[attr-defined]
+        else:
+            ctypes.set_errno(0)
+
+    @staticmethod
+    def last() -> Tuple[int, str]:
+        """(code, the system's words for it); (0, "") when none was left."""
+        if WINDOWS:
+            code: int = ctypes.get_last_error()  # type: ignore[attr-defined]
+            return code, (ctypes.FormatError(code).strip()  # type: ignore[attr-defined]
+                          if code else "")
+        code = ctypes.get_errno()
+        return code, os.strerror(code) if code else ""
+
+
+native_error = _NativeError()
 
 
 @functools.lru_cache(maxsize=None)

@@ -18,7 +18,7 @@ from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, S
                     Tuple, TypeVar, Union, cast, overload, Generic)
 
 from . import _text, status
-from ._native import native
+from ._native import native, native_error
 from ._output import write_whole
 from ._text import DEFAULT_ENCODING, Category, PathLike, Text
 
@@ -29,6 +29,10 @@ _Self = TypeVar("_Self", bound="_Handle")
 OUT_OF_RANGE = "{value} is out of range for field {field}"
 PARAMETER_REFUSED = "{name}: {detail}"
 VALUE_REFUSED = "the value {value!r} is refused"
+ALLOWED_VALUES = " (it takes {allowed})"
+EMPTY_PACK = ("the pack holds no records: no file was written"
+              "{kept}")
+EMPTY_PACK_KEPT = ", and the file there is as it was"
 
 
 
@@ -41,11 +45,43 @@ class RecordError(ValueError):
     def __init__(self, message: str, field: Optional[int] = None,
                  parameter: Optional[str] = None, text: Optional[str] = None) -> None:
         if text is None:
-            text = message if field is None else f"field {field}: {message}"
+            # The library's own message may name the field again ("...: field
+            # 4, byte 0x09 (TAB)"): named once, in front.
+            text = message if field is None else \
+                f"field {field}: " + message.replace(f"field {field}, ", "")
         super().__init__(text)
         self.message = message
         self.field = field
         self.parameter = parameter
+
+
+class FieldEncodeError(RecordError, UnicodeEncodeError):
+    """A text with a character its encoding has no form for (GBK by
+    default: the devices' table), naming the field or the parameter: a
+    RecordError and a UnicodeEncodeError."""
+
+    def __init__(self, failure: UnicodeEncodeError, field: Optional[int] = None,
+                 parameter: Optional[str] = None) -> None:
+        UnicodeEncodeError.__init__(self, failure.encoding, failure.object, failure.start,
+                                    failure.end, failure.reason)
+        # RecordError's attributes set here: its __init__ would reach
+        # UnicodeEncodeError's, which takes the five values above.
+        self.message = _text.no_form_text(failure)
+        self.field = field
+        self.parameter = parameter
+        where = f"field {field}" if parameter is None else parameter
+        self._text = f"{where}: {self.message}"
+
+    def __str__(self) -> str:
+        return self._text
+
+
+def _field_value(value: FieldValue, encoding: Optional[str], field: Optional[int] = None,
+                 parameter: Optional[str] = None) -> bytes:
+    try:
+        return _text.field_value(value, encoding, parameter or "value")
+    except UnicodeEncodeError as failure:
+        raise FieldEncodeError(failure, field, parameter) from None
 
 
 # The library names the parameters of its two PLU rule setters by their C
@@ -56,6 +92,9 @@ _DISCOUNT_PARAMETERS = {"dwLowerBound": "lower_kind", "lpszLowerBound": "lower_b
 _ACTIVITY_PARAMETERS = {"1": "rule", "2": "condition", "3": "option", "4": "upper_bound",
                         "5": "lower_bound", "6": "value", "lpszLowerBound": "lower_bound",
                         "lpszUpperBound": "upper_bound"}
+# What each parameter of the two setters takes, for their refusals.
+_ALLOWED = {"lower_kind": "0 to 3", "upper_kind": "0 to 3", "rule": "1 to 6",
+            "condition": "0, 1 or 2, which is a time period", "option": "0 to 127"}
 _PARAMETER_NAMED = re.compile(r"\s*(?:Error source: parameter (\d+)\.?|"
                               r"Parameter: (\w+) setting value error)\s*$")
 
@@ -70,6 +109,8 @@ def _rule_error(message: str, names: Dict[str, str], values: Dict[str, Any]) -> 
     detail = " ".join(message[:found.start()].split())
     if not detail:
         detail = VALUE_REFUSED.format(value=values.get(name))
+        if name in _ALLOWED:
+            detail += ALLOWED_VALUES.format(allowed=_ALLOWED[name])
     return RecordError(message, parameter=name,
                        text=PARAMETER_REFUSED.format(name=name, detail=detail))
 
@@ -144,7 +185,7 @@ class Record(_Handle):
         """Sets field `field` (2 and up; 1 is the tag). Raises RecordError
         with the library's message and the field number when refused."""
         _text.whole(field, "field")
-        data = _text.field_value(value, self.encoding)
+        data = _field_value(value, self.encoding, field)
         lib = native()
         handle = self._live()
         if not lib.VAKData_SetItem(handle, field, data):
@@ -177,8 +218,8 @@ class Record(_Handle):
         new texts."""
         _text.whole(lower_kind, "lower_kind", 0, _text.UINT_MAX)
         _text.whole(upper_kind, "upper_kind", 0, _text.UINT_MAX)
-        lower = _text.field_value(lower_bound, self.encoding, "lower_bound")
-        upper = _text.field_value(upper_bound, self.encoding, "upper_bound")
+        lower = _field_value(lower_bound, self.encoding, parameter="lower_bound")
+        upper = _field_value(upper_bound, self.encoding, parameter="upper_bound")
         return self._rule(native().VAKData_SetDiscountToPLU(
             self._live(), lower_kind, lower, upper_kind, upper), _DISCOUNT_PARAMETERS,
             dict(lower_kind=lower_kind, lower_bound=lower_bound, upper_kind=upper_kind,
@@ -193,9 +234,9 @@ class Record(_Handle):
         a refusal keep their new texts."""
         for number, name in ((rule, "rule"), (condition, "condition"), (option, "option")):
             _text.whole(number, name)
-        lower = _text.field_value(lower_bound, self.encoding, "lower_bound")
-        upper = _text.field_value(upper_bound, self.encoding, "upper_bound")
-        rule_value = _text.field_value(value, self.encoding, "value")
+        lower = _field_value(lower_bound, self.encoding, parameter="lower_bound")
+        upper = _field_value(upper_bound, self.encoding, parameter="upper_bound")
+        rule_value = _field_value(value, self.encoding, parameter="value")
         # The library takes the upper bound before the lower one.
         return self._rule(native().VAKData_SetActivityRuleToPLU(
             self._live(), rule, condition, option, upper, lower, rule_value),
@@ -253,17 +294,26 @@ class DataPack(_Handle):
     def save(self, path: PathLike) -> None:
         """Writes the download data file, complete or not at all: into a
         temporary file beside `path` that replaces it once whole, so an
-        existing file stays as it was on any failure (an empty pack
-        included). Raises OSError with the library's message."""
+        existing file stays as it was on any failure. An empty pack writes
+        no file. Raises OSError with the library's message and the
+        system's reason (a full disk, say)."""
         data = _text.path_bytes(path)
         lib = native()
         handle = self._live()
         target = os.fsdecode(data)
+        if not self._count:
+            kept = EMPTY_PACK_KEPT if os.path.lexists(target) else ""
+            raise OSError(f"{target}: {EMPTY_PACK.format(kept=kept)}")
 
         def fill(written: str) -> None:
+            native_error.clear()
             if not lib.VAKDataPack_SaveFile(handle, _text.path_bytes(written)):
                 message = _message(lib.VAKDataPack_GetLastError(handle), None)
-                raise OSError(f"{target}: {message}")
+                code, reason = native_error.last()
+                failure = OSError(f"{target}: {message}: {reason}" if reason else
+                                  f"{target}: {message}")
+                failure.errno = code or None  # type: ignore[assignment]
+                raise failure
 
         write_whole(target, fill)
 
@@ -562,8 +612,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
             many = count != 1
             warnings.warn(f"{self.path}: {count} line{'s' if many else ''} did not become "
                           f"{'records' if many else 'a record'} (first: {self.skipped[0]})",
-                          ParseWarning,
-                          stacklevel=3)
+                          ParseWarning, stacklevel=_text.caller_stacklevel())
 
     def _skipped(self, handle: int) -> Optional[ParsedRecord[_Field]]:
         lib = self._lib
