@@ -41,14 +41,24 @@ def clean_environment() -> dict:
 
 def test_the_wheel_installs_offline_with_the_first_python3_and_the_readme_runs(
         device, tmp_path: Path) -> None:
-    wheel = make_wheel.build(LIBRARY, "linux_x86_64", tmp_path / "dist")
-    assert wheel.name == "yotsync-0.1.0-py3-none-linux_x86_64.whl"
+    wheel = make_wheel.build(LIBRARY, "manylinux_2_35_x86_64", tmp_path / "dist")
+    assert wheel.name == "yotsync-0.1.0-py3-none-manylinux_2_35_x86_64.whl"
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
-        assert "Tag: py3-none-linux_x86_64\n" in archive.read(
+        assert "Tag: py3-none-manylinux_2_35_x86_64\n" in archive.read(
             "yotsync-0.1.0.dist-info/WHEEL").decode()
+        (tmp_path / "shipped.so").write_bytes(archive.read("yotsync/libyotsync.so.0"))
     assert {"yotsync/libyotsync.so.0", "yotsync/py.typed", "yotsync/agent.py"} <= names
-    assert not any(n.startswith("tests/") or n.endswith(".pyc") for n in names)
+    assert not any(n.startswith("tests/") or n.endswith((".pyc", ".debug")) for n in names)
+    # Shipped stripped, as distributions ship libraries; the debug
+    # information beside the wheel, named by the library's debug link.
+    debug = tmp_path / "dist" / "libyotsync.so.0.debug"
+    assert sections(tmp_path / "shipped.so") & {".debug_info", ".symtab"} == set()
+    assert ".debug_info" in sections(debug) and ".debug_info" in sections(LIBRARY)
+    assert (tmp_path / "shipped.so").stat().st_size < LIBRARY.stat().st_size / 4
+    link = subprocess.run(["readelf", "--string-dump=.gnu_debuglink", str(tmp_path / "shipped.so")],
+                          capture_output=True, check=True).stdout
+    assert b"libyotsync.so.0.debug" in link
 
     # The first python3 on PATH (on this machine a pyenv interpreter without
     # the wheel package), no index, no system site packages.
@@ -71,6 +81,14 @@ def test_the_wheel_installs_offline_with_the_first_python3_and_the_readme_runs(
     assert Path(shipped[1]) == Path(shipped[0]).parent / "libyotsync.so.0"
     assert (Path(shipped[0]).parent / "py.typed").is_file()
 
+    # No command line of its own: it says where the commands are, exit code 2.
+    module = subprocess.run([str(python), "-m", "yotsync", "download"], cwd=work,
+                            env=clean_environment(), capture_output=True, text=True,
+                            timeout=WAIT_SECONDS)
+    assert module.returncode == 2 and module.stdout == ""
+    assert module.stderr.startswith("yotsync 0.1.0: this Python package is a library")
+    assert "run `yotsync --help`" in module.stderr
+
     (work / "example.py").write_text(readme_example(), encoding="utf-8")
     run = subprocess.run([str(python), "example.py", "127.0.0.1", str(device.port)], cwd=work,
                          env=clean_environment(), capture_output=True, encoding="utf-8",
@@ -78,6 +96,12 @@ def test_the_wheel_installs_offline_with_the_first_python3_and_the_readme_runs(
     assert run.returncode == 0, run.stderr
     assert "download: closed, 2 of 2 lines" in run.stdout
     assert run.stdout.endswith("1000 Pears 0\n1001 苹果 2.49\n"), run.stdout
+
+
+def sections(library: Path) -> set:
+    listing = subprocess.run(["readelf", "--section-headers", "--wide", str(library)],
+                             capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"\]\s+(\.\S+)", listing))
 
 
 def elf(machine: int, elf_class: int = 2) -> bytes:
@@ -107,13 +131,57 @@ def test_a_wheel_is_tagged_by_what_its_library_is_built_for(tmp_path: Path, data
     library = tmp_path / "library"
     library.write_bytes(data)
     for tag in make_wheel.PLATFORMS:
-        if tag == platform:
-            wheel = make_wheel.build(library, tag, tmp_path)
+        if tag in make_wheel.MANYLINUX:
+            continue  # held to their symbol versions below, which a bare header has none of
+        if make_wheel.BUILT_FOR[tag] == platform:
+            wheel = make_wheel.build(library, tag, tmp_path, strip=False)
             assert make_wheel.verify(wheel) == tag
         else:
             with pytest.raises(SystemExit, match="is built for"):
-                make_wheel.build(library, tag, tmp_path / tag)
+                make_wheel.build(library, tag, tmp_path / tag, strip=False)
             assert not (tmp_path / tag).exists() or not any((tmp_path / tag).iterdir())
+
+
+def c_library(folder: Path, source: str, *libraries: str) -> Path:
+    """A shared library of `source`, linked with `libraries`."""
+    (folder / "lib.c").write_text(source)
+    library = folder / "lib.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(folder / "lib.c"),
+                    *libraries], check=True, timeout=WAIT_SECONDS)
+    return library
+
+
+_PLAIN_C = "#include <string.h>\nsize_t f(const char *s) { return strlen(s); }\n"
+# arc4random came with glibc 2.36
+_NEWER_C = "#include <stdlib.h>\nunsigned f(void) { return arc4random(); }\n"
+_SQLITE_C = "#include <sqlite3.h>\nconst char *f(void) { return sqlite3_libversion(); }\n"
+
+
+@pytest.mark.parametrize("library, tag, fault", [
+    # Debian 12's GCC 12 runtime is newer than glibc 2.34's platforms have
+    ("yotsync", "manylinux_2_34_x86_64",
+     "it requires GLIBCXX_3.4.30 of libstdc++.so.6, above manylinux_2_34_x86_64's "
+     "GLIBCXX_3.4.29"),
+    ("yotsync", "manylinux_2_35_x86_64", None),
+    (_PLAIN_C, "manylinux_2_34_x86_64", None),
+    (_NEWER_C, "manylinux_2_35_x86_64",
+     "it requires GLIBC_2.36 of libc.so.6, above manylinux_2_35_x86_64's GLIBC_2.35"),
+    (_SQLITE_C, "manylinux_2_35_x86_64",
+     "it needs libsqlite3.so.0, which manylinux_2_35_x86_64 does not provide"),
+])
+def test_a_manylinux_tag_is_held_to_the_librarys_own_symbol_versions(
+        tmp_path: Path, library: str, tag: str, fault: Optional[str]) -> None:
+    built = LIBRARY if library == "yotsync" else c_library(
+        tmp_path, library, *(["-lsqlite3"] if library is _SQLITE_C else []))
+    output = tmp_path / "dist"
+    if fault is None:
+        wheel = make_wheel.build(built, tag, output)
+        assert make_wheel.verify(wheel) == tag and wheel.name.endswith(f"-{tag}.whl")
+    else:
+        with pytest.raises(SystemExit) as refused:
+            make_wheel.build(built, tag, output)
+        assert str(refused.value) == f"{built} cannot be tagged {tag}: {fault}"
+        assert not output.exists() or not any(output.iterdir())
 
 
 def fake_library(folder: Path, name: str, version: Optional[str]) -> Path:
