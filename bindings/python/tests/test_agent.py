@@ -307,6 +307,12 @@ def test_many_exchanges_at_once(tmp_path: Path) -> None:
             assert len(outcomes) == 6 and all(r.ok for r in outcomes)
             assert all(r.ok and r.count == 0 for r in
                        agent.clear_many([("127.0.0.1", d.port) for d in devices], "PLU"))
+            # One (host, port) pair alone is one target; the result's state
+            # and error are the tables' members.
+            alone = agent.clear_many(("127.0.0.1", devices[0].port), "PLU")
+            assert [(r.host, r.port, r.ok) for r in alone] == [("127.0.0.1", devices[0].port, True)]
+            assert type(alone[0].state) is yotsync.TaskState
+            assert type(alone[0].error) is yotsync.TaskError
         assert agent_module._live_tasks == set()
     finally:
         for device in devices:

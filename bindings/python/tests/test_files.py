@@ -234,9 +234,12 @@ def test_a_byte_order_mark_is_named_and_warnings_point_at_the_callers_line(
     assert [r.line for r in records] == [2]
     assert parsing.skipped[0].text.startswith(
         "line skipped: no record line: '[byte-order mark]PLU\\x091")
-    assert [w.filename for w in caught] == [__file__] * 3, \
-        [(w.filename, w.lineno) for w in caught]
-    assert {w.category for w in caught} == {ParseWarning, yotsync.FileCheckWarning}
+    # (a collection may raise other warnings anywhere, such as the
+    # ResourceWarning of an earlier test's device pipe)
+    ours = [w for w in caught if issubclass(w.category, (ParseWarning, yotsync.FileCheckWarning))]
+    assert [w.filename for w in ours] == [__file__] * 3, \
+        [(w.filename, w.lineno, w.category, str(w.message)) for w in caught]
+    assert {w.category for w in ours} == {ParseWarning, yotsync.FileCheckWarning}
 
 
 def test_a_tab_cr_or_lf_in_a_text_is_refused_with_its_field() -> None:

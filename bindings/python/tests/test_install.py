@@ -245,14 +245,39 @@ def test_mypy_strict_passes_the_package_and_the_readme_and_catches_misuse(
         "with yotsync.Record('PLU') as item:\n"
         "    item.set('two', None).frobnicate()\n"
         "text: str = next(iter(yotsync.parse('up.txt', 'PLU'))).field(2)\n"
-        "number: int = yotsync.constants()\n", encoding="utf-8")
-    clean = mypy(str(PACKAGE_ROOT / "yotsync"), "example.py", cwd=tmp_path)
+        "number: int = yotsync.constants()\n"
+        "def three(state: int, count: int, total: int) -> None: ...\n"
+        "yotsync.Agent().clear_many([('127.0.0.1', 4001)], 'PLU', progress=three)\n"
+        "line: bytes = yotsync.Record('PLU').line\n", encoding="utf-8")
+    # What users write: a dict keyed by (host, port) pairs, a callback typed
+    # with the package's types, the results' enumerations, one pair alone.
+    (tmp_path / "typed.py").write_text(
+        "from typing import Dict, List, Tuple\n"
+        "import yotsync\n"
+        "uploads: Dict[Tuple[str, int], str] = {('127.0.0.1', 4001): 'up.txt'}\n"
+        "targets: List[Tuple[str, int]] = [('127.0.0.1', 4001)]\n"
+        "def many(target: Tuple[str, int], state: yotsync.TaskState, count: int,\n"
+        "         total: int) -> None: ...\n"
+        "def one(state: int, count: int, total: int) -> None: ...\n"
+        "with yotsync.Agent() as agent:\n"
+        "    results = agent.upload_many(uploads, 'PLU', progress=many)\n"
+        "    state: yotsync.TaskState = results[0].state\n"
+        "    error: yotsync.TaskError = results[0].error\n"
+        "    host: str = results[0].host\n"
+        "    agent.download_many(targets, 'plu.txt', 'PLU', progress=many)\n"
+        "    agent.download_many(('127.0.0.1', 4001), 'plu.txt', 'PLU')\n"
+        "    agent.clear_many(['127.0.0.1', ('::1', 4002)], 'PLU')\n"
+        "    agent.download('127.0.0.1', 'plu.txt', 'PLU', progress=one)\n"
+        "    target: yotsync.Target = targets[0]\n"
+        "line: str = yotsync.Record('PLU').set(2, 1).line\n"
+        "raw: bytes = yotsync.Record('PLU', encoding=None).line\n", encoding="utf-8")
+    clean = mypy(str(PACKAGE_ROOT / "yotsync"), "example.py", "typed.py", cwd=tmp_path)
     assert clean.returncode == 0, clean.stdout
     misuse = mypy("misuse.py", cwd=tmp_path)
     assert misuse.returncode == 1
     lines = sorted({int(n) for n in re.findall(r"^misuse\.py:(\d+): error", misuse.stdout, re.M)})
-    assert lines == [3, 5], misuse.stdout
-    assert '"Record" has no attribute "frobnicate"' in misuse.stdout
+    assert lines == [3, 5, 7, 8], misuse.stdout
+    assert '"Record[str]" has no attribute "frobnicate"' in misuse.stdout
 
 
 def test_a_64_bit_windows_python_is_told_it_needs_a_32_bit_one(monkeypatch) -> None:

@@ -27,7 +27,8 @@ import time
 import weakref
 from dataclasses import dataclass, field
 from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Set,
-                    Tuple, Union)
+                    Protocol, Tuple, TypeVar, Union, cast)
+
 
 from . import _text, status
 from ._native import WINDOWS, YOTTask, YOTTaskCallback, native
@@ -63,8 +64,30 @@ REASON_INTERRUPTED = "interrupted"
 REASON_AGENT_REFUSED = "the agent refused the connect: {text}"
 REASON_FILE_FAILURE = "the upload file was not saved: {text}"
 
+#: A device to exchange with: a host (port 4001), or a (host, port) pair.
 Target = Union[Text, Tuple[Text, int]]
-Progress = Callable[..., Any]
+_TargetT = TypeVar("_TargetT", bound=Target)
+_TargetContra = TypeVar("_TargetContra", contravariant=True)
+
+
+class Progress(Protocol):
+    """The progress of one exchange: called with its task state, the lines
+    so far and the total (a download's lines; 0 until an upload ends). What
+    it returns is ignored; what it raises stops the call's exchanges."""
+
+    def __call__(self, __state: TaskState, __count: int, __total: int) -> object: ...
+
+
+# Either of the two, as the machinery calls it.
+_AnyProgress = Callable[..., object]
+
+
+class ManyProgress(Protocol[_TargetContra]):
+    """The progress of each exchange of a `*_many` call: as Progress, with
+    the target first, as it was given."""
+
+    def __call__(self, __target: _TargetContra, __state: TaskState, __count: int,
+                 __total: int) -> object: ...
 
 
 class ExchangeError(Exception):
@@ -101,14 +124,14 @@ class Result:
     tool's words; `seconds` runs from its first connect to its last close;
     `attempts` counts the tries (retries=)."""
 
-    host: Text
+    host: str
     port: int
     kind: str
     category: str
-    state: int
+    state: TaskState
     count: int
     total: int
-    error: int
+    error: TaskError
     error_name: str
     close_code: int
     close_text: str
@@ -130,7 +153,7 @@ class Result:
 
     @property
     def address(self) -> str:
-        host = self.host.decode("ascii", "replace") if isinstance(self.host, bytes) else self.host
+        host = self.host
         return f"[{host}]:{self.port}" if ":" in host else f"{host}:{self.port}"
 
     def raise_for_status(self) -> "Result":
@@ -154,6 +177,7 @@ class _Request:
     port: int
     code: int
     path: bytes
+    given: Any = None  # the target as the caller wrote it, for progress
 
     @property
     def target(self) -> Tuple[Text, int]:
@@ -286,10 +310,13 @@ class _Exchange:
         request = self.request
         block = request.code - request.code % 30
         end = self.ended if self.ended is not None else time.monotonic()
-        return Result(host=request.host, port=request.port, kind=_KINDS[block],
+        host = request.host
+        return Result(host=host.decode("ascii", "replace") if isinstance(host, bytes) else host,
+                      port=request.port, kind=_KINDS[block],
                       category=_text.tag(request.code % 30),
-                      state=status.as_enum(TaskState, self.reached), count=self.count,
-                      total=self.total, error=status.as_enum(TaskError, self.error),
+                      state=cast(TaskState, status.as_enum(TaskState, self.reached)),
+                      count=self.count, total=self.total,
+                      error=cast(TaskError, status.as_enum(TaskError, self.error)),
                       error_name=ERROR_NAMES.get(self.error, f"error {self.error}"),
                       close_code=self.close_code, close_text=close_text(self.close_code),
                       seconds=0.0 if self.started is None else end - self.started,
@@ -325,7 +352,7 @@ class Agent:
     error answer): `Result.raise_for_status()` turns one into ExchangeError.
 
     `progress`, when given, is called in the calling thread with (state,
-    count, total), the `*_many` methods passing the exchange's (host, port)
+    count, total), the `*_many` methods passing the exchange's target (as given)
     first: at each change of state seen, with a changed count at most four
     times a second, and last with state 6 and the final count. An exception
     it raises cuts the call's exchanges and is raised again once they have
@@ -413,8 +440,10 @@ class Agent:
 
     # Many at once ------------------------------------------------------
 
-    def download_many(self, targets: Iterable[Target], path: PathLike, category: Category,
-                      progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+    def download_many(self, targets: Union[Iterable[Target], Tuple[Text, int]],
+                      path: PathLike, category: Category,
+                      progress: Optional[ManyProgress[Any]] = None,
+                      timeout: Optional[float] = None, *,
                       strict: bool = False, parallel: int = 0, retries: int = 0,
                       retry_delay: float = 1.0) -> List[Result]:
         """Sends one download data file to every target (a host, port 4001,
@@ -422,13 +451,14 @@ class Agent:
         Results in the targets' order. The file is checked first and a
         device named twice is refused, before any device is contacted."""
         check_download(path, category, strict)
-        requests = [self._request(*_split(t), _DOWNLOAD, category, path)
+        requests = [self._request(*_split(t), _DOWNLOAD, category, path, t)
                     for t in _collection(targets, "targets")]
         _refuse_named_twice(requests)
         return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
 
-    def upload_many(self, uploads: Mapping[Target, PathLike], category: Category,
-                    progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+    def upload_many(self, uploads: Mapping[_TargetT, PathLike], category: Category,
+                    progress: Optional[ManyProgress[_TargetT]] = None,
+                    timeout: Optional[float] = None, *,
                     keep_partial: bool = False, parallel: int = 0, retries: int = 0,
                     retry_delay: float = 1.0) -> List[Result]:
         """Receives from every target into its own file, `uploads` mapping
@@ -438,18 +468,20 @@ class Agent:
         if not isinstance(uploads, Mapping):
             raise TypeError(f"uploads maps each target to its file, not "
                             f"{type(uploads).__name__}")
-        requests = [self._request(*_split(t), _UPLOAD, category, p) for t, p in uploads.items()]
+        requests = [self._request(*_split(t), _UPLOAD, category, p, t)
+                    for t, p in uploads.items()]
         _refuse_named_twice(requests)
         _refuse_one_file_twice([(t, p) for t, p in uploads.items()])
         files = [(p, keep_partial) for p in uploads.values()]
         return self._run(requests, files, progress, timeout, True, parallel, retries,
                          retry_delay)
 
-    def clear_many(self, targets: Iterable[Target], category: Category,
-                   progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+    def clear_many(self, targets: Union[Iterable[Target], Tuple[Text, int]],
+                   category: Category, progress: Optional[ManyProgress[Any]] = None,
+                   timeout: Optional[float] = None, *,
                    parallel: int = 0, retries: int = 0, retry_delay: float = 1.0) -> List[Result]:
         """Clears `category` on every target."""
-        requests = [self._request(*_split(t), _CLEAR, category, None)
+        requests = [self._request(*_split(t), _CLEAR, category, None, t)
                     for t in _collection(targets, "targets")]
         _refuse_named_twice(requests)
         return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
@@ -458,14 +490,14 @@ class Agent:
 
     @staticmethod
     def _request(host: Text, port: int, block: int, category: Category,
-                 path: Optional[PathLike]) -> _Request:
+                 path: Optional[PathLike], given: Any = None) -> _Request:
         _text.whole(port, "port", 0, 65535)
         return _Request(host=host, host_bytes=_text.host_bytes(host), port=port,
                         code=block + _text.category_number(category),
-                        path=b"" if path is None else _text.path_bytes(path))
+                        path=b"" if path is None else _text.path_bytes(path), given=given)
 
     def _run(self, requests: Sequence[_Request],
-             files: Optional[Sequence[Tuple[PathLike, bool]]], progress: Optional[Progress],
+             files: Optional[Sequence[Tuple[PathLike, bool]]], progress: Optional[_AnyProgress],
              timeout: Optional[float], with_target: bool, parallel: int, retries: int,
              retry_delay: float) -> List[Result]:
         if timeout is not None:
@@ -556,7 +588,7 @@ class _Run:
     """One call's exchanges followed to their ends on the caller's thread:
     polling, progress, silence, the parallel limit and the retries."""
 
-    def __init__(self, agent: Agent, exchanges: List[_Exchange], progress: Optional[Progress],
+    def __init__(self, agent: Agent, exchanges: List[_Exchange], progress: Optional[_AnyProgress],
                  timeout: Optional[float], with_target: bool, parallel: int, retries: int,
                  retry_delay: float) -> None:
         self.agent = agent
@@ -611,10 +643,11 @@ class _Run:
         if self.progress is None or self.failure is not None:
             return
         try:
+            shown = status.as_enum(TaskState, state)
             if self.with_target:
-                self.progress(exchange.request.target, state, count, total)
+                self.progress(exchange.request.given, shown, count, total)
             else:
-                self.progress(state, count, total)
+                self.progress(shown, count, total)
         except BaseException as raised:
             self.failure = raised
             for other in self.open:
@@ -671,12 +704,16 @@ class _Run:
                 time.sleep(_POLL_SECONDS)
 
 
-def _collection(targets: Iterable[Target], name: str) -> List[Target]:
-    """The targets as a list; a lone str or bytes, which would iterate
-    character by character, is refused."""
+def _collection(targets: Any, name: str) -> List[Target]:
+    """The targets as a list; one (host, port) pair is one target, and a
+    lone str or bytes, which would iterate character by character, is
+    refused."""
     if isinstance(targets, (str, bytes, bytearray)):
         raise TypeError(f"{name} is a collection of targets, not a single "
                         f"{type(targets).__name__} (write [{targets!r}])")
+    if (isinstance(targets, tuple) and len(targets) == 2 and isinstance(targets[1], int)
+            and isinstance(targets[0], (str, bytes))):
+        return [cast(Target, targets)]
     return list(targets)
 
 

@@ -148,13 +148,22 @@ class _Handle:
         self.close()
 
 
-class Record(_Handle):
+_Line = TypeVar("_Line", str, bytes)
+
+
+class Record(_Handle, Generic[_Line]):
     """One record of one data category, validated field by field as it is set.
 
     `category` is a tag ("PLU") or any code of the category. Text values are
     bytes taken as they are or str encoded with `encoding` (None: bytes only,
-    and `line` returns bytes). Numbers are written as their decimal text.
+    and `line` returns bytes: a Record[bytes]; else a Record[str]). Numbers
+    are written as their decimal text.
     """
+
+    @overload
+    def __init__(self: "Record[str]", category: Category, encoding: str = ...) -> None: ...
+    @overload
+    def __init__(self: "Record[bytes]", category: Category, encoding: None) -> None: ...
 
     def __init__(self, category: Category, encoding: Optional[str] = DEFAULT_ENCODING) -> None:
         number = _text.category_number(category)
@@ -169,7 +178,7 @@ class Record(_Handle):
         """The record's tag, None after a refused reset."""
         return None if self._category is None else _text.tag(self._category)
 
-    def reset(self, category: Category) -> "Record":
+    def reset(self, category: Category) -> "Record[_Line]":
         """Drops every field and starts a record of `category` with its
         defaults; a category without a record layout raises RecordError."""
         number = _text.category_number(category)
@@ -181,7 +190,7 @@ class Record(_Handle):
         self._category = number
         return self
 
-    def set(self, field: int, value: FieldValue) -> "Record":
+    def set(self, field: int, value: FieldValue) -> "Record[_Line]":
         """Sets field `field` (2 and up; 1 is the tag). Raises RecordError
         with the library's message and the field number when refused."""
         _text.whole(field, "field")
@@ -199,7 +208,7 @@ class Record(_Handle):
             raise RecordError(message, field)
         return self
 
-    def _rule(self, ok: int, names: Dict[str, str], values: Dict[str, Any]) -> "Record":
+    def _rule(self, ok: int, names: Dict[str, str], values: Dict[str, Any]) -> "Record[_Line]":
         if not ok:
             lib = native()
             message = _message(lib.VAKData_GetLastError(self._live()), self.encoding)
@@ -212,7 +221,7 @@ class Record(_Handle):
         return f"<yotsync.Record {self.category}>"
 
     def set_discount(self, lower_kind: int, lower_bound: FieldValue,
-                     upper_kind: int, upper_bound: FieldValue) -> "Record":
+                     upper_kind: int, upper_bound: FieldValue) -> "Record[_Line]":
         """The discount of a PLU record: each bound's kind (0 to 3) and value
         (fields 34, 36, 35, 37). Fields stored before a refusal keep their
         new texts."""
@@ -227,7 +236,7 @@ class Record(_Handle):
 
     def set_activity_rule(self, rule: int, condition: int, option: int,
                           lower_bound: FieldValue, upper_bound: FieldValue,
-                          value: FieldValue) -> "Record":
+                          value: FieldValue) -> "Record[_Line]":
         """Activity rule `rule` (1 to 6) of a PLU record: the condition type
         (2 for a time period, whose bounds are times of day such as "830"),
         the option, the two bounds and the rule's value. Fields stored before
@@ -245,14 +254,14 @@ class Record(_Handle):
                                        value=value))
 
     @property
-    def line(self) -> Text:
+    def line(self) -> _Line:
         """The record line: every field's text and a TAB, then CR LF."""
         lib = native()
         handle = self._live()
         raw = lib.VAKData_Format(handle)
         if raw is None:
             raise RecordError(_message(lib.VAKData_GetLastError(handle), self.encoding))
-        return _text.decode(raw, self.encoding)
+        return cast(_Line, _text.decode(raw, self.encoding))
 
 
 class DataPack(_Handle):
@@ -274,7 +283,7 @@ class DataPack(_Handle):
             return "<yotsync.DataPack closed>"
         return f"<yotsync.DataPack {self._count} record{'s' if self._count != 1 else ''}>"
 
-    def push(self, record: Record) -> "DataPack":
+    def push(self, record: "Record[Any]") -> "DataPack":
         """Appends a copy of the record's line; later changes to the record
         do not reach the pack. Raises RecordError when refused."""
         if not isinstance(record, Record):
