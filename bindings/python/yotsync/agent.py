@@ -1,38 +1,48 @@
-"""Download, upload and clear exchanges with devices through the library's
-TCP agent.
+"""Download, upload and clear exchanges with devices: many at once on the
+library's fleet, one at a time through the library's TCP agent.
 
-The library runs every exchange on its own worker threads. Its tasks are
-created here without a progress callback, so those threads never wait for
-the interpreter: the thread that asked for the exchanges reads each task's
-state and count (the library publishes them for any thread to poll), calls
-the host's `progress` a few times a second per exchange and at every change
-of state it sees, cuts exchanges whose device stays silent too long, starts
-the next device when `parallel` allows, tries failures again by the tool's
-retry rules and releases each task once its state reads 6, after which the
-library touches it no more. No host code runs on a library thread, nothing
-raised by it can reach the library, and a task is never released while the
-library may still use it.
+The `*_many` methods hand their devices and settings to the library's fleet
+(YOTFleet), which runs them on its own thread by the rules every host of
+the library shares: how many at once, retries, the silence cut, what an
+interrupt leaves behind and the words of every outcome. The calling thread
+only waits for the run's end in short waits, calls `progress` from what the
+fleet tells of each device, and on Ctrl-C, SIGTERM or a raising `progress`
+stops the run as an interrupt and gives the results so far with the
+exception.
+
+One exchange (download, upload, clear) runs on the library's TCP agent. Its
+task is created here without a progress callback, so the library's threads
+never wait for the interpreter: the thread that asked for the exchange reads
+the task's state and count (the library publishes them for any thread to
+poll), calls the host's `progress` a few times a second and at every change
+of state it sees, cuts the exchange when its device stays silent too long,
+tries a failure again by the tool's retry rules and releases the task once
+its state reads 6, after which the library touches it no more.
 """
 
 from __future__ import annotations
 
 import ctypes
+import errno
 import heapq
-import ipaddress
 import os
 import random
-import socket
+import shutil
+import signal
+import tempfile
 import threading
 import time
 import weakref
-from dataclasses import dataclass, field
-from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Set,
-                    Protocol, Tuple, TypeVar, Union, cast)
+from contextlib import contextmanager
+from dataclasses import dataclass, field, replace
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional,
+                    Protocol, Sequence, Set, Tuple, TypeVar, Union, cast)
 
 
 from . import _text, status
+from ._fleet import Fleet
 from ._native import WINDOWS, YOTTask, YOTTaskCallback, native
-from ._output import OutputFile
+from ._output import PARTIAL_SUFFIX, OutputFile, partial_path
 from ._text import Category, PathLike, Text
 from .checks import check_download
 from .status import TaskError, TaskState
@@ -55,6 +65,12 @@ _REASON_CAPACITY = 512
 # The limits of retries and their delay: the tool's.
 MAX_RETRIES = 100
 MAX_RETRY_DELAY = 3600.0
+
+#: The default silence time-out of the `*_many` runs, the tool's: a device
+#: that accepts and never answers ends as "no traffic for 30 s".
+DEFAULT_TIMEOUT = 30.0
+_FLEET_COMMANDS = {_DOWNLOAD: status.FLEET_DOWNLOAD, _UPLOAD: status.FLEET_UPLOAD,
+                   _CLEAR: status.FLEET_CLEAR}
 
 # The package's own reasons, for cuts the library does not know of.
 REASON_OK = "ok"
@@ -365,6 +381,7 @@ class Agent:
         self._bind = None if bind_address is None else _text.encode(bind_address, "ascii",
                                                                      "bind_address")
         self._lock = threading.Lock()  # held around agent calls only
+        self._fleets: Set[Fleet] = set()  # the runs of the *_many calls going on
         handle = lib.Create_YOT_TcpAgent()
         if not handle:
             raise MemoryError("the library could not create an agent")
@@ -406,12 +423,15 @@ class Agent:
         "the agent was closed") and releases it."""
         with self._lock:
             self._handle = None
+            for fleet in self._fleets:  # their devices end as interrupted
+                fleet.stop()
         self._finalizer()
 
     # One exchange each -------------------------------------------------
 
     def download(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
-                 progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+                 progress: Optional[Progress] = None,
+                 timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                  strict: bool = False, retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Sends the download data file `path` of `category` to the device,
         once the library's file check let the file go (DataFileError
@@ -421,7 +441,7 @@ class Agent:
         return self._run(requests, None, progress, timeout, False, 0, retries, retry_delay)[0]
 
     def upload(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
-               progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+               progress: Optional[Progress] = None, timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                keep_partial: bool = False, retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Receives the device's records of `category` into the file `path`:
         a temporary file beside it replaces it only once the exchange
@@ -432,59 +452,118 @@ class Agent:
                          retry_delay)[0]
 
     def clear(self, host: Text, category: Category, port: int = DEFAULT_PORT,
-              progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+              progress: Optional[Progress] = None, timeout: Optional[float] = DEFAULT_TIMEOUT, *,
               retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Clears `category` on the device."""
         requests = [self._request(host, port, _CLEAR, category, None)]
         return self._run(requests, None, progress, timeout, False, 0, retries, retry_delay)[0]
 
-    # Many at once ------------------------------------------------------
+    # Many at once: the library's fleet ---------------------------------
 
     def download_many(self, targets: Union[Iterable[Target], Tuple[Text, int]],
                       path: PathLike, category: Category,
                       progress: Optional[ManyProgress[Any]] = None,
-                      timeout: Optional[float] = None, *,
+                      timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                       strict: bool = False, parallel: int = 0, retries: int = 0,
                       retry_delay: float = 1.0) -> List[Result]:
-        """Sends one download data file to every target (a host, port 4001,
-        or a (host, port) pair), at most `parallel` at once (0: all); the
-        Results in the targets' order. The file is checked first and a
-        device named twice is refused, before any device is contacted."""
+        """Sends one download data file to every target (a host, port 4001;
+        "HOST:PORT" or "[IPv6]:PORT"; a (host, port) pair; or one pair
+        alone), at most `parallel` at once (0: all the library can hold
+        open); the Results in the targets' order. The file is checked first
+        and a device named twice is refused, before any device is
+        contacted. The run is the library's fleet; see `*_many` above."""
         check_download(path, category, strict)
-        requests = [self._request(*_split(t), _DOWNLOAD, category, path, t)
-                    for t in _collection(targets, "targets")]
-        _refuse_named_twice(requests)
-        return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
+        return self._many(_DOWNLOAD, category, _collection(targets, "targets"), progress,
+                          timeout, parallel, retries, retry_delay, path=path, strict=strict)
 
     def upload_many(self, uploads: Mapping[_TargetT, PathLike], category: Category,
                     progress: Optional[ManyProgress[_TargetT]] = None,
-                    timeout: Optional[float] = None, *,
+                    timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                     keep_partial: bool = False, parallel: int = 0, retries: int = 0,
                     retry_delay: float = 1.0) -> List[Result]:
         """Receives from every target into its own file, `uploads` mapping
-        each target to its file, each complete or absent as for upload();
-        the Results in the mapping's order. Two targets that are one file
-        and a device named twice are refused before any contact."""
+        each target to its file, each complete or absent as for upload()
+        (an interrupted call keeps the files that had finished); the Results
+        in the mapping's order. Two targets that are one file and a device
+        named twice are refused before any contact."""
         if not isinstance(uploads, Mapping):
             raise TypeError(f"uploads maps each target to its file, not "
                             f"{type(uploads).__name__}")
-        requests = [self._request(*_split(t), _UPLOAD, category, p, t)
-                    for t, p in uploads.items()]
-        _refuse_named_twice(requests)
-        _refuse_one_file_twice([(t, p) for t, p in uploads.items()])
-        files = [(p, keep_partial) for p in uploads.values()]
-        return self._run(requests, files, progress, timeout, True, parallel, retries,
-                         retry_delay)
+        _refuse_one_file_twice(list(uploads.items()))
+        return self._many(_UPLOAD, category, list(uploads), progress, timeout, parallel, retries,
+                          retry_delay, files=list(uploads.values()), keep_partial=keep_partial)
 
     def clear_many(self, targets: Union[Iterable[Target], Tuple[Text, int]],
                    category: Category, progress: Optional[ManyProgress[Any]] = None,
-                   timeout: Optional[float] = None, *,
+                   timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                    parallel: int = 0, retries: int = 0, retry_delay: float = 1.0) -> List[Result]:
         """Clears `category` on every target."""
-        requests = [self._request(*_split(t), _CLEAR, category, None, t)
-                    for t in _collection(targets, "targets")]
-        _refuse_named_twice(requests)
-        return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
+        return self._many(_CLEAR, category, _collection(targets, "targets"), progress, timeout,
+                          parallel, retries, retry_delay)
+
+    def _many(self, block: int, category: Category, targets: Sequence[Any],
+              progress: Optional[_AnyProgress], timeout: Optional[float], parallel: int,
+              retries: int, retry_delay: float, *, path: Optional[PathLike] = None,
+              files: Optional[Sequence[PathLike]] = None, keep_partial: bool = False,
+              strict: bool = False) -> List[Result]:
+        """One run of the library's fleet over `targets`, followed from the
+        calling thread; every rule of the run is the fleet's."""
+        self._live()
+        number = _text.category_number(category)
+        settings = _fleet_settings(timeout, parallel, retries, retry_delay)
+        fleet = Fleet()
+        staging: Optional[_Staging] = None
+        try:
+            for index, target in enumerate(targets):
+                address, port = _fleet_address(target)
+                # Uploads are named by their place, for their files' names.
+                fleet.add_device(address, port, None if files is None else str(index + 1))
+            fleet.set_command(_FLEET_COMMANDS[block], number)
+            for option, value in settings:
+                fleet.set_option(option, value)
+            fleet.check_devices()
+            if path is not None:
+                fleet.set_file(_text.path_bytes(path))
+                fleet.set_option(status.FLEET_STRICT, int(strict))
+            if files is not None:
+                staging = _Staging(files, keep_partial)
+                fleet.set_file(_text.path_bytes(staging.pattern))
+                fleet.set_option(status.FLEET_FILE_BY_DEVICE, 1)
+                fleet.set_option(status.FLEET_KEEP_PARTIAL, int(keep_partial))
+            with self._lock:
+                self._fleets.add(fleet)
+            try:
+                _follow(fleet, targets, progress)
+            except BaseException as raised:
+                # Ctrl-C, SIGTERM or a raising progress: the fleet stops as
+                # for an interrupt, the finished files are kept, and the
+                # results so far go with the exception.
+                fleet.stop()
+                fleet.wait(None)
+                setattr(raised, "results", self._many_results(fleet, block, number, staging))
+                raise
+            finally:
+                with self._lock:
+                    self._fleets.discard(fleet)
+            if fleet.state == status.FLEET_REFUSED:
+                raise ValueError(fleet.text(status.FLEET_TEXT_CHECK).strip() or
+                                 fleet.refusal())
+            return self._many_results(fleet, block, number, staging)
+        finally:
+            if staging is not None:
+                staging.close()
+            fleet.close()
+
+    @staticmethod
+    def _many_results(fleet: Fleet, block: int, category: int,
+                      staging: Optional["_Staging"]) -> List[Result]:
+        results = []
+        for index in range(fleet.device_count):
+            result = _fleet_result(fleet, index, block, category)
+            if staging is not None:
+                result = staging.deliver(index, result, fleet)
+            results.append(result)
+        return results
 
     # The machinery -----------------------------------------------------
 
@@ -704,6 +783,209 @@ class _Run:
                 time.sleep(_POLL_SECONDS)
 
 
+# The *_many runs on the fleet ----------------------------------------------
+
+def _fleet_settings(timeout: Optional[float], parallel: int, retries: int,
+                    retry_delay: float) -> List[Tuple[int, float]]:
+    """The fleet's settings for a call's arguments; their ranges are the
+    fleet's, which refuses a value out of range with its own words."""
+    for value, name in ((timeout, "timeout"), (retry_delay, "retry_delay")):
+        if value is not None and (isinstance(value, bool) or
+                                  not isinstance(value, (int, float))):
+            raise TypeError(f"{name} is a number of seconds, not {type(value).__name__}")
+    for value, name in ((parallel, "parallel"), (retries, "retries")):
+        _text.whole(value, name)
+    # None: no silence cut, which the fleet writes as 0.
+    silence = 0.0 if timeout is None else float(timeout)
+    if timeout is not None and silence <= 0:
+        raise ValueError(f"timeout {timeout} is out of range: a positive number of seconds, "
+                         f"or None for none")
+    return [(status.FLEET_SILENCE_TIMEOUT, silence), (status.FLEET_PARALLEL, parallel),
+            (status.FLEET_RETRIES, retries), (status.FLEET_RETRY_DELAY, retry_delay)]
+
+
+def _fleet_address(target: Any) -> Tuple[bytes, int]:
+    """A target as the fleet takes a device: a (host, port) pair by its
+    parts, a host by itself ("HOST", "HOST:PORT", "[IPv6]:PORT", port 0
+    letting the fleet read it)."""
+    if isinstance(target, tuple):
+        if len(target) != 2:
+            raise TypeError(f"a target is a host or a (host, port) pair, not {target!r}")
+        host, port = target
+        _text.whole(port, "port", 1, 65535)
+        return _text.host_bytes(host), port
+    return _text.host_bytes(target), 0
+
+
+@contextmanager
+def _sigterm_as_interrupt() -> Iterator[None]:
+    """SIGTERM during a run ends it as Ctrl-C does (as the tool ends on
+    it): KeyboardInterrupt, after the finished files are in place. Only in
+    the main thread, and only where SIGTERM still has its default action."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL):
+        yield
+        return
+
+    def interrupt(number: int, frame: Any) -> None:
+        raise KeyboardInterrupt("SIGTERM")
+
+    signal.signal(signal.SIGTERM, interrupt)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _follow(fleet: Fleet, targets: Sequence[Any], progress: Optional[_AnyProgress]) -> None:
+    """Starts the run and waits for its end in short waits, so that Ctrl-C
+    and SIGTERM reach the caller; with `progress`, each device's state and
+    count as Agent's docstring says, read from the fleet between waits."""
+    reports = None if progress is None else _FleetProgress(fleet, targets, progress)
+    with _sigterm_as_interrupt():
+        fleet.start()
+        while not fleet.wait():
+            if reports is not None:
+                reports.poll()
+        if reports is not None:
+            reports.poll()
+
+
+class _FleetProgress:
+    """The calls of a `*_many` progress: at each task state seen, with a
+    changed count at most four times a second, and last with state 6 once a
+    device has its outcome (after its last attempt)."""
+
+    _ENDED = (status.DEVICE_OK, status.DEVICE_FAILED, status.DEVICE_INTERRUPTED)
+
+    def __init__(self, fleet: Fleet, targets: Sequence[Any], progress: _AnyProgress) -> None:
+        self.fleet = fleet
+        self.targets = targets
+        self.progress = progress
+        self.reported: List[Tuple[int, int]] = [(-1, -1)] * len(targets)
+        self.reported_at = [0.0] * len(targets)
+        self.open = set(range(len(targets)))
+
+    def poll(self) -> None:
+        fleet = self.fleet
+        now = time.monotonic()
+        for index in sorted(self.open):
+            device = fleet.value(index, status.FLEET_VALUE_STATE)
+            if device == status.DEVICE_WAITING or device == status.DEVICE_RETRY_WAIT:
+                continue
+            lines = fleet.value(index, status.FLEET_VALUE_LINES)
+            total = fleet.value(index, status.FLEET_VALUE_TOTAL)
+            if device in self._ENDED:
+                self.open.discard(index)
+                self._report(index, int(TaskState.CLOSED), lines, total, now)
+                continue
+            state = fleet.value(index, status.FLEET_VALUE_TASK_STATE)
+            last_state, last_count = self.reported[index]
+            if state != last_state or (lines != last_count and
+                                       now - self.reported_at[index] >= _PROGRESS_SECONDS):
+                self._report(index, state, lines, total, now)
+
+    def _report(self, index: int, state: int, count: int, total: int, now: float) -> None:
+        self.reported[index] = (state, count)
+        self.reported_at[index] = now
+        self.progress(self.targets[index], status.as_enum(TaskState, state), count, total)
+
+
+def _fleet_result(fleet: Fleet, index: int, block: int, category: int) -> Result:
+    """One device's outcome in the fleet's numbers and words."""
+    def value(which: int) -> int:
+        return fleet.value(index, which)
+
+    reason = fleet.device_text(index, status.FLEET_DEVICE_REASON) or REASON_OK
+    error = value(status.FLEET_VALUE_ERROR)
+    return Result(host=fleet.device_text(index, status.FLEET_DEVICE_HOST),
+                  port=value(status.FLEET_VALUE_PORT), kind=_KINDS[block],
+                  category=_text.tag(category),
+                  state=cast(TaskState, status.as_enum(TaskState,
+                                                       value(status.FLEET_VALUE_REACHED))),
+                  count=value(status.FLEET_VALUE_LINES), total=value(status.FLEET_VALUE_TOTAL),
+                  error=cast(TaskError, status.as_enum(TaskError, error)),
+                  error_name=ERROR_NAMES.get(error, f"error {error}"),
+                  close_code=value(status.FLEET_VALUE_CLOSE_CODE),
+                  close_text=fleet.device_text(index, status.FLEET_DEVICE_CLOSE_TEXT),
+                  seconds=max(value(status.FLEET_VALUE_MILLISECONDS), 0) / 1000.0,
+                  timed_out=reason.startswith(_SILENCE_REASON),
+                  reason=reason, attempts=max(value(status.FLEET_VALUE_ATTEMPTS), 0),
+                  finished=value(status.FLEET_VALUE_FINISHED) == 1)
+
+
+# The start of the fleet's reason for its silence cut ("no traffic for 30 s").
+_SILENCE_REASON = "no traffic for "
+
+
+class _Staging:
+    """The files of an upload_many: the fleet writes each device's file,
+    complete or absent, into a folder of its own (beside the first target),
+    named as the fleet names them; a finished one then replaces its target
+    as the package replaces any output (OutputFile), an unfinished one is
+    dropped or, with keep_partial, kept as TARGET.partial."""
+
+    def __init__(self, files: Sequence[PathLike], keep_partial: bool) -> None:
+        self.keep_partial = keep_partial
+        self.outputs: List[OutputFile] = []
+        try:
+            for path in files:
+                self.outputs.append(OutputFile(os.fsdecode(os.fspath(path))))
+            first = os.path.dirname(os.path.abspath(self.outputs[0].target)) if files else None
+            self.folder = tempfile.mkdtemp(prefix=".yotsync-upload.", dir=first)
+        except BaseException:
+            self._abandon()
+            raise
+        self.pattern = os.path.join(self.folder, "upload.txt")
+
+    def deliver(self, index: int, result: Result, fleet: Fleet) -> Result:
+        """Puts device `index`'s file in place; a file that cannot be put
+        there makes the result unfinished, with the system's reason."""
+        output = self.outputs[index]
+        written = fleet.device_file(index)
+        try:
+            if result.finished:
+                _move_into(written, output)
+                output.commit()
+                return result
+            output.abandon()
+            kept = written + PARTIAL_SUFFIX
+            if self.keep_partial and os.path.exists(kept):
+                partial = OutputFile(partial_path(output.target))
+                _move_into(kept, partial)
+                partial.commit()
+            return result
+        except OSError as failure:
+            output.abandon()
+            return replace(result, finished=False,
+                           reason=REASON_FILE_FAILURE.format(text=failure))
+
+    def close(self) -> None:
+        """Drops every output not put in place, and the folder."""
+        self._abandon()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _abandon(self) -> None:
+        for output in self.outputs:
+            output.abandon()  # nothing once committed
+
+
+def _move_into(written: str, output: OutputFile) -> None:
+    """The fleet's finished file as the output's content: renamed onto the
+    output's temporary file (its permissions kept), or copied where the two
+    are on different file systems or the target is written in place."""
+    if not output.in_place:
+        mode = os.stat(output.path).st_mode
+        try:
+            os.replace(written, output.path)
+            os.chmod(output.path, mode)
+            return
+        except OSError as failure:
+            if failure.errno != errno.EXDEV:
+                raise
+    shutil.copyfile(written, output.path)
+
+
 def _collection(targets: Any, name: str) -> List[Target]:
     """The targets as a list; one (host, port) pair is one target, and a
     lone str or bytes, which would iterate character by character, is
@@ -717,48 +999,10 @@ def _collection(targets: Any, name: str) -> List[Target]:
     return list(targets)
 
 
-def _split(target: Target) -> Tuple[Text, int]:
-    if isinstance(target, tuple):
-        if len(target) != 2:
-            raise TypeError(f"a target is a host or a (host, port) pair, not {target!r}")
-        host, port = target
-        return host, port
-    return target, DEFAULT_PORT
 
 
-def _addresses(host: Text) -> List[str]:
-    """The addresses a host stands for, as the tool compares them: a numeric
-    address in its normal form, a name by what it resolves to (its own
-    lowered name when it does not resolve)."""
-    text = host.decode("ascii", "replace") if isinstance(host, bytes) else host
-    try:
-        address = ipaddress.ip_address(text.strip("[]"))
-        if isinstance(address, ipaddress.IPv6Address) and address.ipv4_mapped is not None:
-            address = address.ipv4_mapped
-        return [str(address)]
-    except ValueError:
-        pass
-    try:
-        found = socket.getaddrinfo(text, None, type=socket.SOCK_STREAM)
-    except (OSError, UnicodeError):
-        return [text.lower()]
-    return sorted({str(info[4][0]) for info in found}) or [text.lower()]
 
 
-def _refuse_named_twice(requests: Sequence[_Request]) -> None:
-    """Two exchanges with one device would clash on it: a device named
-    twice (by its resolved address and port) is refused before any contact."""
-    seen: Dict[Tuple[str, int], int] = {}
-    resolved: Dict[Text, List[str]] = {}
-    for index, request in enumerate(requests):
-        if request.host not in resolved:
-            resolved[request.host] = _addresses(request.host)
-        for address in resolved[request.host]:
-            first = seen.setdefault((address, request.port), index)
-            if first != index:
-                raise ValueError(f"{_address_text(address, request.port)} is named twice: "
-                                 f"{_target_text(requests[first])} (target {first + 1}) and "
-                                 f"{_target_text(request)} (target {index + 1})")
 
 
 def _refuse_one_file_twice(uploads: Sequence[Tuple[Target, PathLike]]) -> None:
@@ -780,12 +1024,4 @@ def _refuse_one_file_twice(uploads: Sequence[Tuple[Target, PathLike]]) -> None:
                                  f"(target {index + 1}) are one file")
 
 
-def _address_text(address: str, port: int) -> str:
-    return f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
-
-
-def _target_text(request: _Request) -> str:
-    host = request.host
-    text = host.decode("ascii", "replace") if isinstance(host, bytes) else host
-    return _address_text(text, request.port)
 
