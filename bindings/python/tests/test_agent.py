@@ -524,6 +524,27 @@ def test_an_interrupted_run_keeps_finished_uploads_and_gives_the_results(
         stop_device(silent)
 
 
+@pytest.mark.parametrize("keep_partial", [False, True])
+def test_a_device_that_resets_mid_upload_of_many(tmp_path: Path, keep_partial: bool) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 5)
+    (tmp_path / "data").mkdir()
+    (tmp_path / "data" / "PLU.txt").write_bytes(b"".join(lines))
+    cut = start_device(tmp_path / "data", "--reset-after", "2")
+    try:
+        with Agent() as agent:
+            [result] = agent.upload_many({("127.0.0.1", cut.port): tmp_path / "up.txt"}, "PLU",
+                                         keep_partial=keep_partial)
+        assert not result.ok and result.reason.startswith("close 104"), result
+        assert not (tmp_path / "up.txt").exists()
+        partial = tmp_path / "up.txt.partial"
+        assert partial.exists() == keep_partial
+        if keep_partial:
+            assert partial.read_bytes() == b"".join(lines[:2])
+        assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")]
+    finally:
+        stop_device(cut)
+
+
 SIGTERM_SCRIPT = """
 import sys, yotsync
 first, second = ("127.0.0.1", int(sys.argv[1])), ("127.0.0.1", int(sys.argv[2]))

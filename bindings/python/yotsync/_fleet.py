@@ -100,6 +100,11 @@ class Fleet:
         state: int = self._lib.YOT_Fleet_GetState(self.handle)
         return state
 
+    def count(self, device_state: int) -> int:
+        """How many devices are in `device_state` now."""
+        count: int = self._lib.YOT_Fleet_GetCount(self.handle, device_state)
+        return count
+
     def value(self, index: int, which: int) -> int:
         number: int = self._lib.YOT_Fleet_GetDeviceValue(self.handle, index, which)
         return number

@@ -76,6 +76,11 @@ class OutputFile:
         finally:
             os.close(descriptor)
 
+    @property
+    def done(self) -> bool:
+        """Committed or abandoned."""
+        return self._finished
+
     def commit(self) -> None:
         """Makes the temporary file the target's content, on the disk first."""
         if self._finished:

@@ -530,10 +530,13 @@ class Agent:
                 fleet.set_file(_text.path_bytes(staging.pattern))
                 fleet.set_option(status.FLEET_FILE_BY_DEVICE, 1)
                 fleet.set_option(status.FLEET_KEEP_PARTIAL, int(keep_partial))
+            if not targets:
+                return []
+            fleet.start()  # a refusal (a device named twice, say): ValueError, no contact
             with self._lock:
                 self._fleets.add(fleet)
             try:
-                _follow(fleet, targets, progress)
+                _follow(fleet, targets, progress, staging)
             except BaseException as raised:
                 # Ctrl-C, SIGTERM or a raising progress: the fleet stops as
                 # for an interrupt, the finished files are kept, and the
@@ -837,18 +840,22 @@ def _sigterm_as_interrupt() -> Iterator[None]:
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
-def _follow(fleet: Fleet, targets: Sequence[Any], progress: Optional[_AnyProgress]) -> None:
-    """Starts the run and waits for its end in short waits, so that Ctrl-C
-    and SIGTERM reach the caller; with `progress`, each device's state and
-    count as Agent's docstring says, read from the fleet between waits."""
+def _follow(fleet: Fleet, targets: Sequence[Any], progress: Optional[_AnyProgress],
+            staging: Optional["_Staging"]) -> None:
+    """Waits for the run's end in short waits, so that Ctrl-C and SIGTERM
+    reach the caller; between them, with `progress`, each device's state
+    and count as Agent's docstring says, and each finished upload put in
+    place at once (so that nothing finished waits for the others)."""
     reports = None if progress is None else _FleetProgress(fleet, targets, progress)
     with _sigterm_as_interrupt():
-        fleet.start()
-        while not fleet.wait():
+        while True:
+            ended = fleet.wait()
+            if staging is not None:
+                staging.deliver_finished(fleet)
             if reports is not None:
                 reports.poll()
-        if reports is not None:
-            reports.poll()
+            if ended:
+                return
 
 
 class _FleetProgress:
@@ -862,7 +869,8 @@ class _FleetProgress:
         self.fleet = fleet
         self.targets = targets
         self.progress = progress
-        self.reported: List[Tuple[int, int]] = [(-1, -1)] * len(targets)
+        # A task's start (state 0) is no news: the first call is its command.
+        self.reported: List[Tuple[int, int]] = [(int(TaskState.CREATED), 0)] * len(targets)
         self.reported_at = [0.0] * len(targets)
         self.open = set(range(len(targets)))
 
@@ -928,6 +936,8 @@ class _Staging:
     def __init__(self, files: Sequence[PathLike], keep_partial: bool) -> None:
         self.keep_partial = keep_partial
         self.outputs: List[OutputFile] = []
+        self.failures: Dict[int, str] = {}  # the outputs that could not be put in place
+        self._finished_seen = 0
         try:
             for path in files:
                 self.outputs.append(OutputFile(os.fsdecode(os.fspath(path))))
@@ -938,27 +948,59 @@ class _Staging:
             raise
         self.pattern = os.path.join(self.folder, "upload.txt")
 
-    def deliver(self, index: int, result: Result, fleet: Fleet) -> Result:
-        """Puts device `index`'s file in place; a file that cannot be put
-        there makes the result unfinished, with the system's reason."""
-        output = self.outputs[index]
-        written = fleet.device_file(index)
+    def deliver_finished(self, fleet: Fleet) -> None:
+        """Puts in place the files of the devices that have finished since
+        the last look (the fleet's count of them tells when to look)."""
+        finished = fleet.count(status.DEVICE_OK)
+        if finished == self._finished_seen:
+            return
+        waiting = False
+        for index in range(len(self.outputs)):
+            if index not in self.failures and not self.outputs[index].done and \
+                    fleet.value(index, status.FLEET_VALUE_FINISHED) == 1:
+                # A device may read finished a moment before its file is
+                # renamed into place: that one is looked at again next time
+                # (and at the end of the run for certain).
+                if os.path.exists(fleet.device_file(index)):
+                    self._put_in_place(index, fleet)
+                else:
+                    waiting = True
+        if not waiting:
+            self._finished_seen = finished
+
+    def _put_in_place(self, index: int, fleet: Fleet) -> None:
         try:
-            if result.finished:
-                _move_into(written, output)
-                output.commit()
-                return result
-            output.abandon()
-            kept = written + PARTIAL_SUFFIX
-            if self.keep_partial and os.path.exists(kept):
+            _move_into(fleet.device_file(index), self.outputs[index])
+            self.outputs[index].commit()
+        except OSError as failure:
+            self.outputs[index].abandon()
+            self.failures[index] = REASON_FILE_FAILURE.format(text=failure)
+
+    def deliver(self, index: int, result: Result, fleet: Fleet) -> Result:
+        """Device `index`'s file in place once the run has ended (the
+        finished one, or with keep_partial what came of an unfinished one
+        as TARGET.partial); a finished file that cannot be put in place
+        makes the result unfinished, with the system's reason."""
+        output = self.outputs[index]
+        if result.finished and index not in self.failures and not output.done:
+            self._put_in_place(index, fleet)
+        if index in self.failures:
+            return replace(result, finished=False, reason=self.failures[index])
+        if result.finished:
+            return result
+        output.abandon()
+        kept = fleet.device_file(index) + PARTIAL_SUFFIX
+        if self.keep_partial and os.path.exists(kept):
+            try:
                 partial = OutputFile(partial_path(output.target))
+            except OSError:
+                return result  # what came is lost; the reason stays the device's
+            try:
                 _move_into(kept, partial)
                 partial.commit()
-            return result
-        except OSError as failure:
-            output.abandon()
-            return replace(result, finished=False,
-                           reason=REASON_FILE_FAILURE.format(text=failure))
+            except OSError:
+                partial.abandon()
+        return result
 
     def close(self) -> None:
         """Drops every output not put in place, and the folder."""
