@@ -339,6 +339,9 @@ def test_arguments_are_checked_before_anything_starts(device, tmp_path: Path) ->
             (lambda: agent.download("127.0.0.1", "", "PLU"), ValueError),
             (lambda: agent.download_many([("127.0.0.1", device.port), ("127.0.0.1", -1)],
                                          tmp_path / "plu.txt", "PLU"), ValueError),
+            # the library's fleet has no local address to connect from
+            (lambda: Agent("127.0.0.1").clear_many([("127.0.0.1", device.port)], "PLU"),
+             ValueError),
         ]:
             with pytest.raises(error):
                 call()

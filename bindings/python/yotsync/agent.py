@@ -79,6 +79,8 @@ REASON_NO_TRAFFIC = "no traffic for {seconds:g} s"
 REASON_INTERRUPTED = "interrupted"
 REASON_AGENT_REFUSED = "the agent refused the connect: {text}"
 REASON_FILE_FAILURE = "the upload file was not saved: {text}"
+MANY_NO_BIND = ("the *_many runs connect from the address the system chooses, not from "
+                "bind_address {address}: use download, upload or clear one device at a time")
 
 #: A device to exchange with: a host (port 4001), or a (host, port) pair.
 Target = Union[Text, Tuple[Text, int]]
@@ -509,6 +511,9 @@ class Agent:
         """One run of the library's fleet over `targets`, followed from the
         calling thread; every rule of the run is the fleet's."""
         self._live()
+        if self._bind is not None:
+            # The fleet connects from the address the system chooses.
+            raise ValueError(MANY_NO_BIND.format(address=self._bind.decode("ascii")))
         number = _text.category_number(category)
         settings = _fleet_settings(timeout, parallel, retries, retry_delay)
         fleet = Fleet()
