@@ -33,6 +33,7 @@ import tempfile
 import threading
 import time
 import weakref
+from concurrent.futures import Future, ThreadPoolExecutor
 from contextlib import contextmanager
 from dataclasses import dataclass, field, replace
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional,
@@ -927,6 +928,8 @@ def _fleet_result(fleet: Fleet, index: int, block: int, category: int) -> Result
                   finished=value(status.FLEET_VALUE_FINISHED) == 1)
 
 
+# How many finished uploads are put in place at once.
+_PLACERS = 8
 # The start of the fleet's reason for its silence cut ("no traffic for 30 s").
 _SILENCE_REASON = "no traffic for "
 
@@ -943,6 +946,10 @@ class _Staging:
         self.outputs: List[OutputFile] = []
         self.failures: Dict[int, str] = {}  # the outputs that could not be put in place
         self._finished_seen = 0
+        # Putting a file in place waits for the disk (OutputFile.commit
+        # syncs it first): a few at once, beside the run, not one by one.
+        self._placing: Dict[int, "Future[None]"] = {}
+        self._placers: Optional[ThreadPoolExecutor] = None
         try:
             for path in files:
                 self.outputs.append(OutputFile(os.fsdecode(os.fspath(path))))
@@ -961,7 +968,7 @@ class _Staging:
             return
         waiting = False
         for index in range(len(self.outputs)):
-            if index not in self.failures and not self.outputs[index].done and \
+            if index not in self._placing and not self.outputs[index].done and \
                     fleet.value(index, status.FLEET_VALUE_FINISHED) == 1:
                 # A device may read finished a moment before its file is
                 # renamed into place: that one is looked at again next time
@@ -974,12 +981,26 @@ class _Staging:
             self._finished_seen = finished
 
     def _put_in_place(self, index: int, fleet: Fleet) -> None:
+        if self._placers is None:
+            self._placers = ThreadPoolExecutor(max_workers=_PLACERS,
+                                               thread_name_prefix="yotsync-upload")
+        self._placing[index] = self._placers.submit(self._place, index,
+                                                    fleet.device_file(index))
+
+    def _place(self, index: int, written: str) -> None:
+        output = self.outputs[index]
         try:
-            _move_into(fleet.device_file(index), self.outputs[index])
-            self.outputs[index].commit()
+            _move_into(written, output)
+            output.commit()
         except OSError as failure:
-            self.outputs[index].abandon()
+            output.abandon()
             self.failures[index] = REASON_FILE_FAILURE.format(text=failure)
+
+    def _placed(self, index: int) -> None:
+        """Waits until device `index`'s file is in place, if it is on its way."""
+        placing = self._placing.get(index)
+        if placing is not None:
+            placing.result()
 
     def deliver(self, index: int, result: Result, fleet: Fleet) -> Result:
         """Device `index`'s file in place once the run has ended (the
@@ -987,8 +1008,9 @@ class _Staging:
         as TARGET.partial); a finished file that cannot be put in place
         makes the result unfinished, with the system's reason."""
         output = self.outputs[index]
-        if result.finished and index not in self.failures and not output.done:
+        if result.finished and index not in self._placing and not output.done:
             self._put_in_place(index, fleet)
+        self._placed(index)
         if index in self.failures:
             return replace(result, finished=False, reason=self.failures[index])
         if result.finished:
@@ -1009,6 +1031,8 @@ class _Staging:
 
     def close(self) -> None:
         """Drops every output not put in place, and the folder."""
+        if self._placers is not None:
+            self._placers.shutdown(wait=True)
         self._abandon()
         shutil.rmtree(self.folder, ignore_errors=True)
 
