@@ -154,10 +154,12 @@ def check_download(path: PathLike, category: Category, strict: bool = False) -> 
     weighed_count = sum(counts.get(reason, 0) for reason in _WEIGHED)
     if skipped:
         warnings.warn(f"{name}: {_plural(skipped_count, 'line', 'lines')} will be skipped "
-                      f"(first: {skipped[0]})", FileCheckWarning, stacklevel=3)
+                      f"(first: {skipped[0]})", FileCheckWarning,
+                      stacklevel=_text.caller_stacklevel())
     if weighed:
         # Sent, but not as meant: a device keeps only the last record of a
         # key, and holds a decimal to single precision.
         warnings.warn(f"{name}: {_plural(weighed_count, 'line', 'lines')} will not come back "
-                      f"as written (first: {weighed[0]})", FileCheckWarning, stacklevel=3)
+                      f"as written (first: {weighed[0]})", FileCheckWarning,
+                      stacklevel=_text.caller_stacklevel())
     return lines
