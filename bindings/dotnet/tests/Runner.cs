@@ -110,6 +110,7 @@ namespace Yotsync.Tests
     {
         readonly Process process;
         readonly List<string> log = new List<string>();
+        Thread reader;  // reads its output as it comes, so that its pipe never fills
 
         public int Port { get; private set; }
         public IList<int> Ports { get; private set; }
@@ -151,9 +152,10 @@ namespace Yotsync.Tests
             }
             Ports = ports;
             Port = ports[0];
-            var reader = new Thread(() => {
+            StreamReader output = process.StandardOutput;
+            reader = new Thread(() => {
                 string line;
-                while ((line = process.StandardOutput.ReadLine()) != null)
+                while ((line = output.ReadLine()) != null)
                     lock (log) log.Add(line);
             }) { IsBackground = true };
             reader.Start();
@@ -172,15 +174,14 @@ namespace Yotsync.Tests
 
         public void Dispose()
         {
-            if (process.HasExited)
+            if (!process.HasExited)
             {
-                process.Dispose();
-                return;
+                // SIGTERM, so that the device saves its records; then SIGKILL.
+                Mono.Unix.Native.Syscall.kill(process.Id, Mono.Unix.Native.Signum.SIGTERM);
+                if (!process.WaitForExit(30000)) process.Kill();
             }
-            // SIGTERM, so that the device saves its records; then SIGKILL.
-            Mono.Unix.Native.Syscall.kill(process.Id, Mono.Unix.Native.Signum.SIGTERM);
-            if (!process.WaitForExit(30000)) process.Kill();
             process.WaitForExit();
+            if (reader != null) reader.Join(30000);
             process.Dispose();
         }
     }
