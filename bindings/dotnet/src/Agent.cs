@@ -108,6 +108,7 @@ namespace Yotsync
         long lastActivity = DateTime.UtcNow.Ticks;
         Exception handlerFailure;
         bool attached;
+        AgentHandle agent;
 
         internal SyncTask(Command command, Category category, string host, int port, string path)
         {
@@ -180,6 +181,9 @@ namespace Yotsync
 
         internal void Attach(AgentHandle agent)
         {
+            // A running task keeps its agent: an agent the host no longer
+            // holds is not released under its exchanges.
+            this.agent = agent;
             running[key] = this;
             attached = true;
             uint id;
@@ -235,6 +239,16 @@ namespace Yotsync
             if (handlerFailure != null)
                 throw new YotsyncException("a progress handler failed: " + handlerFailure.Message, handlerFailure);
             return done;
+        }
+
+        /// <summary>Ends the exchange: closes its connection at once (`force`)
+        /// or after what is queued; its close follows. False when it is not
+        /// running.</summary>
+        public bool Cancel(bool force = true)
+        {
+            AgentHandle owner = agent;
+            if (owner == null || closed.IsSet || owner.IsClosed) return false;
+            return NativeMethods.YOT_Agent_Disconnect(owner, ConnectionId, force ? 1 : 0) == 1;
         }
 
         internal void WaitClosed() { closed.Wait(); }
@@ -331,7 +345,9 @@ namespace Yotsync
         /// otherwise after what is queued.</summary>
         public bool Disconnect(SyncTask task, bool force = true)
         {
-            return NativeMethods.YOT_Agent_Disconnect(Live(), task.ConnectionId, force ? 1 : 0) == 1;
+            if (task == null) throw new ArgumentNullException("task");
+            Live();
+            return task.Cancel(force);
         }
 
         /// <summary>Sends a data file of one category to a device.</summary>

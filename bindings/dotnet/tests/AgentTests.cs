@@ -148,6 +148,18 @@ namespace Yotsync.Tests
                 Assert.True(missing.ReasonText.StartsWith("error 1: the file did not open"), missing.ReasonText);
                 missing.Dispose();
             }
+            using (var silent = new Device(Path.Combine(folder, "silent"), "--silent"))
+            using (var agent = new Agent())
+            using (SyncTask task = agent.Begin(Command.Clear, Category.PLU, "127.0.0.1", silent.Port, null))
+            {
+                Assert.Throws<InvalidOperationException>(() => task.Dispose(), "a running task stays");
+                Assert.True(!task.Wait(TimeSpan.FromMilliseconds(300)), "a silent device keeps it open");
+                Assert.True(task.Cancel(), "the host ends it");
+                Assert.True(task.Wait(TimeSpan.FromSeconds(60)), "its close came");
+                Assert.True(task.ReasonText != "ok", task.ReasonText);
+                Assert.True(!task.CanRetry, "the host's own cut is not the library's to retry");
+                Assert.True(!task.Cancel(), "nothing left to end");
+            }
             var stopped = new Agent();
             stopped.Dispose();
             Assert.Throws<ObjectDisposedException>(() => stopped.Clear("127.0.0.1", Category.PLU), "a disposed agent");

@@ -35,6 +35,13 @@ namespace Yotsync.Tests
                 start.EnvironmentVariables["DEVICE_PORT"] = device.Port.ToString();
                 start.EnvironmentVariables["EXAMPLE_FOLDER"] = folder;
                 start.EnvironmentVariables["LANG"] = "C.UTF-8";
+                // As an installed library is found: by the assembly's dllmap
+                // to libyotsync.so.0 on the system's search path.
+                string lib = Path.Combine(folder, "lib");
+                Directory.CreateDirectory(lib);
+                File.Copy(Environment.GetEnvironmentVariable("YOTSYNC_LIBRARY"), Path.Combine(lib, "libyotsync.so.0"));
+                start.EnvironmentVariables.Remove("YOTSYNC_LIBRARY");
+                start.EnvironmentVariables["LD_LIBRARY_PATH"] = lib;
                 using (var example = System.Diagnostics.Process.Start(start))
                 {
                     var error = example.StandardError.ReadToEndAsync();
