@@ -57,9 +57,9 @@ namespace Yotsync.Tests
             foreach (string line in cases)
             {
                 string[] f = line.Split('|');
-                Assert.Equal(8, f.Length, "the fields of " + line);
+                Assert.Equal(9, f.Length, "the fields of " + line);
                 string name = f[0], command = f[1], run = f[4];
-                List<string> kinds = Words(f[2]), results = Words(f[5]), files = Words(f[7]);
+                List<string> kinds = Words(f[2]), results = Words(f[5]), files = Words(f[7]), attempts = Words(f[8]);
                 List<string> reasons = Reasons(f[6], results.Count);
                 string folder = Files.NewFolder();
                 var devices = new List<Device>();
@@ -158,6 +158,8 @@ namespace Yotsync.Tests
                                 Assert.Equal(device.Reason, (string)entry["reason"], where + ": the document's reason");
                             }
                             Assert.True(device.Error != TaskError.SendRefused, where + ": no refused line");
+                            if (attempts.Count == kinds.Count && attempts[i] != "-")
+                                Assert.Equal(int.Parse(attempts[i]), device.Attempts, where + ": attempts");
                             if (files.Count == kinds.Count && files[i] != "-")
                                 Assert.Equal(files[i] == "present", File.Exists(device.File), where + ": " + device.File);
                         }
