@@ -246,9 +246,17 @@ namespace Yotsync
             int length;
             IntPtr line = NativeMethods.VAKReader_GetLine(reader, out length);
             int count = NativeMethods.VAKReader_GetItemCount(reader);
-            var fields = new List<byte[]>(count);
-            var raw = new List<byte[]>(count);
-            for (int column = 1; column <= count; ++column)
+            // A record's fields in two calls, as blocks of NUL-ended fields;
+            // field by field when a field holds a NUL of its own (a block then
+            // splits into more pieces than the record has fields).
+            List<byte[]> fields = Block(reader, 0, count);
+            List<byte[]> raw = fields == null ? null : Block(reader, 1, count);
+            if (raw == null)
+            {
+                fields = new List<byte[]>(count);
+                raw = new List<byte[]>(count);
+            }
+            for (int column = fields.Count + 1; column <= count; ++column)
             {
                 int rawLength;
                 IntPtr rawField = NativeMethods.VAKReader_GetItemRaw(reader, column, out rawLength);
@@ -281,6 +289,27 @@ namespace Yotsync
                 RawFields = raw.AsReadOnly(),
                 SubItems = subs.AsReadOnly(),
             };
+        }
+
+        static List<byte[]> Block(ReaderHandle reader, int raw, int count)
+        {
+            if (count == 0) return null;
+            int length;
+            IntPtr block = NativeMethods.VAKReader_GetItemBlock(reader, raw, out length);
+            byte[] bytes = Texts.Bytes(block, length);
+            if (bytes == null) return null;
+            var fields = new List<byte[]>(count);
+            int start = 0;
+            for (int at = 0; at < bytes.Length; ++at)
+            {
+                if (bytes[at] != 0) continue;
+                if (fields.Count == count) return null;
+                var field = new byte[at - start];
+                Buffer.BlockCopy(bytes, start, field, 0, field.Length);
+                fields.Add(field);
+                start = at + 1;
+            }
+            return fields.Count == count && start == bytes.Length ? fields : null;
         }
 
         /// <summary>Every result of an upload file, records and skipped lines,

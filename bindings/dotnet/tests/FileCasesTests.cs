@@ -224,6 +224,15 @@ namespace Yotsync.Tests
                 Assert.Bytes(Encoding.ASCII.GetBytes("Pear"), parser.Field(1, 3), "row 1, column 3");
                 Assert.Equal(null, parser.Field(2, 1), "no row 2");
             }
+            // A field holding a NUL: its bytes whole as they stood, the
+            // converted text up to the NUL, the fields after it in place.
+            File.WriteAllBytes(path, Encoding.ASCII.GetBytes("TMT\t1\tA\0B\t\r\nTMT\t2\tC\t\r\n"));
+            List<UploadRecord> nul = UploadReader.ReadAll(path, Category.TMT).ToList();
+            Assert.Equal(2, nul.Count(r => r.IsRecord), "both records");
+            Assert.Bytes(Encoding.ASCII.GetBytes("A\0B"), nul[0].RawFields[2], "the raw field whole");
+            Assert.Bytes(Encoding.ASCII.GetBytes("A"), nul[0].Fields[2], "the converted text up to the NUL");
+            Assert.Equal(3, nul[0].Fields.Count, "three fields");
+            Assert.Equal("TMT|2|C", nul[1].ToString(), "the next record");
             FileCheckResult missing = FileCheck.Check(Path.Combine(folder, "none.txt"), Category.TMT);
             Assert.Equal(-1, missing.Sends, "a file that is not there");
             Assert.Equal(LineReason.Unreadable, missing.Issues.Single().Reason, "unreadable");
