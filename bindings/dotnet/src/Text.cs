@@ -190,7 +190,69 @@ namespace Yotsync
         }
 
         public override int GetMaxByteCount(int charCount) { return charCount * 2; }
-        public override int GetMaxCharCount(int byteCount) { return byteCount; }
+        public override int GetMaxCharCount(int byteCount) { return byteCount + 1; }
+
+        /// <summary>A decoder for bytes that come in pieces (a StreamReader's
+        /// buffers): a lead byte at the end of a piece waits for its trail
+        /// byte in the next.</summary>
+        public override Decoder GetDecoder() { return new GbkDecoder(this); }
+
+        sealed class GbkDecoder : Decoder
+        {
+            readonly GbkEncoding encoding;
+            int pending = -1;  // a lead byte whose trail byte has not come yet
+
+            internal GbkDecoder(GbkEncoding encoding) { this.encoding = encoding; }
+
+            byte[] Joined(byte[] bytes, int index, int count, bool flush, out int held)
+            {
+                if (bytes == null) throw new ArgumentNullException("bytes");
+                if (index < 0 || count < 0 || index > bytes.Length - count)
+                    throw new ArgumentOutOfRangeException("count");
+                var joined = new byte[count + (pending >= 0 ? 1 : 0)];
+                if (pending >= 0) joined[0] = (byte)pending;
+                Buffer.BlockCopy(bytes, index, joined, joined.Length - count, count);
+                // Whether the last byte is a lead byte still waiting. Every byte
+                // below 0x81 ends a character (a single byte or a trail byte),
+                // and so does the start; the bytes from 0x81 to 0xFE after it
+                // pair up from there, so an odd run of them ends in a lead byte.
+                int run = 0;
+                while (run < joined.Length && joined[joined.Length - 1 - run] >= 0x81 &&
+                       joined[joined.Length - 1 - run] <= 0xfe)
+                    ++run;
+                held = run % 2 == 1 && !flush ? joined[joined.Length - 1] : -1;
+                return joined;
+            }
+
+            public override int GetCharCount(byte[] bytes, int index, int count)
+            {
+                return GetCharCount(bytes, index, count, false);
+            }
+
+            public override int GetCharCount(byte[] bytes, int index, int count, bool flush)
+            {
+                int held;
+                byte[] joined = Joined(bytes, index, count, flush, out held);
+                return encoding.GetCharCount(joined, 0, joined.Length - (held >= 0 ? 1 : 0));
+            }
+
+            public override int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex)
+            {
+                return GetChars(bytes, byteIndex, byteCount, chars, charIndex, false);
+            }
+
+            public override int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex,
+                                         bool flush)
+            {
+                int held;
+                byte[] joined = Joined(bytes, byteIndex, byteCount, flush, out held);
+                int written = encoding.GetChars(joined, 0, joined.Length - (held >= 0 ? 1 : 0), chars, charIndex);
+                pending = held;
+                return written;
+            }
+
+            public override void Reset() { pending = -1; }
+        }
 
         /// <summary>Bytes as text for a message: GBK characters as they are,
         /// every byte that is no character as \xHH, never replaced.</summary>

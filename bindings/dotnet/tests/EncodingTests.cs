@@ -61,6 +61,28 @@ namespace Yotsync.Tests
                 Assert.Throws<DecoderFallbackException>(() => Gbk.GetString(bad), "no GBK character: " + Assert.Show(bad));
             Assert.Equal("a\\xFFb", Gbk.Quoted(new byte[] { 0x61, 0xFF, 0x62 }), "quoted for a message");
 
+            // Bytes in pieces of any size, a character split between two of
+            // them: a StreamReader's decoder keeps the lead byte for the next.
+            string text = "苹果 A€" + string.Concat(Enumerable.Repeat("香蕉", 100));
+            byte[] bytes = Gbk.GetBytes(text);
+            foreach (int piece in new[] { 1, 2, 3, 7 })
+            {
+                Decoder decoder = Gbk.GetDecoder();
+                var got = new StringBuilder();
+                var chars = new char[16];
+                for (int at = 0; at < bytes.Length; at += piece)
+                {
+                    int count = Math.Min(piece, bytes.Length - at);
+                    got.Append(chars, 0, decoder.GetChars(bytes, at, count, chars, 0, at + count == bytes.Length));
+                }
+                Assert.Equal(text, got.ToString(), "decoded in pieces of " + piece);
+            }
+            using (var reader = new StreamReader(new MemoryStream(bytes), Gbk, false, 128))
+                Assert.Equal(text, reader.ReadToEnd(), "through a StreamReader of small buffers");
+            Assert.Throws<DecoderFallbackException>(
+                () => Gbk.GetDecoder().GetChars(new byte[] { 0x61, 0xC6 }, 0, 2, new char[4], 0, true),
+                "a lead byte at the end of the text");
+
             string folder = Files.NewFolder();
             WriteCsv(Path.Combine(folder, "refused.csv"), refused.Select(c => "a" + c).ToList());
             var run = Assert.Throws<AssertionException>(
