@@ -99,6 +99,10 @@ namespace Yotsync
         [Description("a number field that does not convert")] NumberField = 8,
         [Description("a group without its companion or end line")] OpenGroup = 9,
         [Description("the file could not be read")] Unreadable = 10,
+#if YOT_RULES
+        [Description("a record whose sort key an earlier record has")] RepeatedKey = 11,
+        [Description("a decimal that reads back as another number")] ReadsBackOtherwise = 12,
+#endif
     }
 
     /// <summary>What the upload reader has at hand.</summary>
@@ -109,7 +113,7 @@ namespace Yotsync
         [Description("a line that did not become a record")] Skipped = 2,
     }
     /// <summary>The labels and the checks of the enumerations.</summary>
-    public static class Codes
+    public static partial class Codes
     {
         /// <summary>The protocol's line limit, in bytes (YOT_LINE_LIMIT).</summary>
         public const int LineLimit = 4096;

@@ -39,7 +39,7 @@ namespace Yotsync
     }
 
     /// <summary>One issue of a data file check or one skipped line.</summary>
-    public sealed class FileIssue
+    public sealed partial class FileIssue
     {
         internal FileIssue(uint line, LineReason reason, string text)
         {
@@ -58,7 +58,7 @@ namespace Yotsync
     }
 
     /// <summary>What a data file check found.</summary>
-    public sealed class FileCheckResult
+    public sealed partial class FileCheckResult
     {
         internal FileCheckResult(int sends, IList<FileIssue> issues, bool refuses)
         {
@@ -82,7 +82,7 @@ namespace Yotsync
     /// <summary>The check of a download data file of one category: what the
     /// download would send, and every line it would leave out or that cannot
     /// arrive whole; run before any device is contacted.</summary>
-    public sealed class FileCheck : IDisposable
+    public sealed partial class FileCheck : IDisposable
     {
         // The library named by YOTSYNC_LIBRARY is loaded before any call reaches it.
         static FileCheck() { Library.Load(); }
@@ -104,7 +104,12 @@ namespace Yotsync
         {
             if (path == null) throw new ArgumentNullException("path");
             if (handle.IsClosed) throw new ObjectDisposedException("FileCheck");
-            int sends = NativeMethods.VAKFileCheck_Run(handle, path);
+            return Collect(NativeMethods.VAKFileCheck_Run(handle, path));
+        }
+
+        /// <summary>The issues of the last run, in their order.</summary>
+        FileCheckResult Collect(int sends)
+        {
             int count = NativeMethods.VAKFileCheck_GetIssueCount(handle);
             var issues = new List<FileIssue>(count);
             for (uint index = 0; index < count; ++index)
@@ -112,11 +117,20 @@ namespace Yotsync
                 uint line;
                 int reason;
                 if (NativeMethods.VAKFileCheck_GetIssue(handle, index, out line, out reason) != 1) break;
-                issues.Add(new FileIssue(line, (LineReason)reason,
-                                         Texts.Message(NativeMethods.VAKFileCheck_GetIssueText(handle, index))));
+                var issue = new FileIssue(line, (LineReason)reason,
+                                          Texts.Message(NativeMethods.VAKFileCheck_GetIssueText(handle, index)));
+                Describe(issue, index);
+                issues.Add(issue);
             }
-            return new FileCheckResult(sends, issues.AsReadOnly(), NativeMethods.VAKFileCheck_Refuses(handle) == 1);
+            var result = new FileCheckResult(sends, issues.AsReadOnly(), NativeMethods.VAKFileCheck_Refuses(handle) == 1);
+            Count(result);
+            return result;
         }
+
+        // Where the library tells more of an issue and counts every reason
+        // (Rules.cs, with a header that has them).
+        partial void Describe(FileIssue issue, uint index);
+        partial void Count(FileCheckResult result);
 
         public void Dispose() { handle.Dispose(); }
     }
@@ -195,7 +209,7 @@ namespace Yotsync
     /// in its place among them. It holds one line and one group, never the
     /// file.
     /// </summary>
-    public sealed class UploadReader : IDisposable
+    public sealed partial class UploadReader : IDisposable
     {
         // The library named by YOTSYNC_LIBRARY is loaded before any call reaches it.
         static UploadReader() { Library.Load(); }

@@ -162,7 +162,7 @@ namespace Yotsync
 
     /// <summary>Copies of formatted records of one category, saved in key order
     /// as a download data file.</summary>
-    public sealed class DataPack : IDisposable
+    public sealed partial class DataPack : IDisposable
     {
         // The library named by YOTSYNC_LIBRARY is loaded before any call reaches it.
         static DataPack() { Library.Load(); }
@@ -210,6 +210,18 @@ namespace Yotsync
         /// existing file stays as it was on any failure (an empty pack
         /// included). Throws IOException with the library's message.</summary>
         public void Save(string path)
+        {
+            RefuseBeforeSave(path);
+            WriteFile(path);
+        }
+
+        // The library's check of the records before they are written
+        // (Rules.cs, with a header that has it).
+        partial void RefuseBeforeSave(string path);
+
+        internal DataPackHandle Handle { get { return Live(); } }
+
+        void WriteFile(string path)
         {
             Files.WriteWhole(path, written => {
                 if (NativeMethods.VAKDataPack_SaveFile(Live(), written) != 1)

@@ -270,6 +270,10 @@ namespace Yotsync.Tests
                          Codes.LineLimit.ToString(), "the line limit");
             Assert.Equal(Regex.Match(text, @"#define YOTSYNC_VERSION ""([^""]+)""").Groups[1].Value, Library.Version,
                          "the version");
+#if YOT_RULES
+            Assert.Equal(Regex.Match(text, @"#define YOT_ISSUE_LIMIT (\d+)").Groups[1].Value,
+                         Codes.IssueLimit.ToString(), "the issues a check keeps");
+#endif
         }
 
         static string Camel(string word)

@@ -37,6 +37,11 @@ namespace Yotsync.Tests
             public int Sends;
             public List<Tuple<uint, LineReason>> Issues = new List<Tuple<uint, LineReason>>();
             public bool Refuses;
+            // A pack's records, each (field, value) set in turn; an issue's
+            // detail by its index; the count of a reason (null: every issue).
+            public List<List<Tuple<int, byte[]>>> Items = new List<List<Tuple<int, byte[]>>>();
+            public Dictionary<int, string> Details = new Dictionary<int, string>();
+            public Dictionary<string, int> Counts = new Dictionary<string, int>();
         }
 
         static byte[] Unescape(string text)
@@ -93,6 +98,9 @@ namespace Yotsync.Tests
                 {
                 case "reader":
                 case "check":
+#if YOT_RULES
+                case "pack":
+#endif
                     c.Kind = word;
                     c.Category = (Category)Enum.Parse(typeof(Category), rest);
                     break;
@@ -128,6 +136,19 @@ namespace Yotsync.Tests
                 case "refuses":
                     c.Refuses = rest == "1";
                     break;
+#if YOT_RULES
+                case "item":
+                    c.Items.Add(rest.Split(' ').Select(p => p.Split(new[] { '=' }, 2))
+                                    .Select(p => Tuple.Create(int.Parse(p[0]), Unescape(p[1]))).ToList());
+                    break;
+                case "detail":
+                    c.Details[c.Issues.Count - 1] = rest;
+                    break;
+                case "count":
+                    parts = rest.Split(' ');
+                    c.Counts[parts[0]] = int.Parse(parts[1]);
+                    break;
+#endif
                 default:
                     throw new AssertionException("unknown directive: " + line);
                 }
@@ -182,6 +203,74 @@ namespace Yotsync.Tests
                 }
         }
 
+        /// <summary>The check's issues, details and counts as the case writes them.</summary>
+        static void Issues(Case c, FileCheckResult result)
+        {
+            Assert.Equal(c.Sends, result.Sends, c.Name + ": lines sent");
+            Assert.Equal(string.Join(", ", c.Issues.Select(i => i.Item1 + " " + i.Item2)),
+                         string.Join(", ", result.Issues.Select(i => i.Line + " " + i.Reason)), c.Name + ": issues");
+            Assert.True(result.Issues.All(i => i.Text.Length > 0), c.Name + ": every issue in words");
+            Assert.Equal(c.Refuses, result.Refuses, c.Name + ": refuses");
+#if YOT_RULES
+            foreach (var detail in c.Details)
+            {
+                FileIssue issue = result.Issues[detail.Key];
+                Assert.Equal(detail.Value, string.Format("{0} {1} {2} {3}", issue.Field, issue.Earlier,
+                                                         issue.Value ?? "-", issue.ReadBack ?? "-"),
+                             c.Name + ": the detail of issue " + detail.Key);
+            }
+            foreach (var count in c.Counts)
+            {
+                int got = count.Key == "ALL" ? result.IssueTotal
+                          : result.Counts.TryGetValue(Reason(count.Key), out got) ? got : 0;
+                Assert.Equal(count.Value, got, c.Name + ": issues counted of " + count.Key);
+            }
+#endif
+        }
+
+#if YOT_RULES
+        static DataPack Packed(Case c)
+        {
+            var pack = new DataPack(c.Category);
+            using (var record = new Record(c.Category))
+                foreach (var item in c.Items)
+                {
+                    record.Reset(c.Category);
+                    foreach (var field in item) record.Set(field.Item1, field.Item2);
+                    pack.Push(record);
+                }
+            return pack;
+        }
+
+        [Test]
+        public static void The_check_over_a_pack_tells_every_records_issues_and_save_refuses_them()
+        {
+            List<Case> packs = Cases().Where(c => c.Kind == "pack").ToList();
+            Assert.True(packs.Count > 0, "pack cases");
+            string path = Path.Combine(Files.NewFolder(), "pack.txt");
+            foreach (Case c in packs)
+                using (DataPack pack = Packed(c))
+                {
+                    Issues(c, pack.Check());
+                    File.WriteAllText(path, "old");
+                    bool refused = c.Issues.Any(i => i.Item2 != LineReason.ReadsBackOtherwise) || c.Refuses;
+                    try
+                    {
+                        FileCheckResult saved = pack.Save(path, false);
+                        Assert.True(!refused, c.Name + ": saved");
+                        Assert.True(File.ReadAllText(path) != "old", c.Name + ": written");
+                        Assert.Equal(c.Issues.Count, saved.Issues.Count, c.Name + ": the warnings");
+                    }
+                    catch (PackException error)
+                    {
+                        Assert.True(refused, c.Name + ": refused: " + error.Message);
+                        Assert.Equal("old", File.ReadAllText(path), c.Name + ": nothing written");
+                        Assert.True(c.Issues.Contains(Tuple.Create(error.Record, error.Reason)), c.Name + ": its issue");
+                    }
+                }
+        }
+#endif
+
         [Test]
         public static void The_check_counts_what_is_sent_and_tells_every_issue()
         {
@@ -192,13 +281,7 @@ namespace Yotsync.Tests
                 foreach (Case c in files)
                 {
                     File.WriteAllBytes(path, c.Bytes.ToArray());
-                    FileCheckResult result = c.Category == Category.PLU ? check.Run(path) : FileCheck.Check(path, c.Category);
-                    Assert.Equal(c.Sends, result.Sends, c.Name + ": lines sent");
-                    Assert.Equal(string.Join(", ", c.Issues.Select(i => i.Item1 + " " + i.Item2)),
-                                 string.Join(", ", result.Issues.Select(i => i.Line + " " + i.Reason)),
-                                 c.Name + ": issues");
-                    Assert.True(result.Issues.All(i => i.Text.Length > 0), c.Name + ": every issue in words");
-                    Assert.Equal(c.Refuses, result.Refuses, c.Name + ": refuses");
+                    Issues(c, c.Category == Category.PLU ? check.Run(path) : FileCheck.Check(path, c.Category));
                 }
         }
 
