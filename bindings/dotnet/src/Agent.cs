@@ -199,8 +199,14 @@ namespace Yotsync
             }
         }
 
+        // Set while this thread runs a task's callback: the agent must not be
+        // released from there.
+        [ThreadStatic] internal static bool InCallback;
+
         static void OnProgress(uint connection, int state, IntPtr pTask, IntPtr line, int length)
         {
+            bool outer = InCallback;
+            InCallback = true;
             try
             {
                 uint key = (uint)Marshal.ReadInt32(pTask, (int)Marshal.OffsetOf(typeof(YOTTask), "userValue"));
@@ -228,6 +234,10 @@ namespace Yotsync
             catch
             {
                 // Nothing may unwind into the library's thread.
+            }
+            finally
+            {
+                InCallback = outer;
             }
         }
 
@@ -455,6 +465,13 @@ namespace Yotsync
         /// <summary>Stops the agent: every connection closes.</summary>
         public void Stop() { NativeMethods.YOT_Agent_Stop(Live()); }
 
-        public void Dispose() { handle.Dispose(); }
+        /// <summary>Stops the agent (every running exchange gets its close) and
+        /// releases it; not from a progress handler, where Stop ends the run.</summary>
+        public void Dispose()
+        {
+            if (SyncTask.InCallback)
+                throw new InvalidOperationException("an agent cannot be released from its own progress handler: call Stop");
+            handle.Dispose();
+        }
     }
 }

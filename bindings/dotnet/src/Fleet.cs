@@ -296,8 +296,11 @@ namespace Yotsync
         /// again by Wait.</summary>
         public event EventHandler Progress;
 
+        [ThreadStatic] static bool inCallback;
+
         static void OnCallback(IntPtr fleet, IntPtr context)
         {
+            inCallback = true;
             try
             {
                 var self = GCHandle.FromIntPtr(context).Target as Fleet;
@@ -317,6 +320,10 @@ namespace Yotsync
             catch
             {
                 // Nothing may unwind into the fleet's thread.
+            }
+            finally
+            {
+                inCallback = false;
             }
         }
 
@@ -468,6 +475,8 @@ namespace Yotsync
         /// first. Throws what a Progress handler threw.</summary>
         public bool Wait(TimeSpan timeout)
         {
+            if (inCallback)
+                throw new InvalidOperationException("a fleet's run cannot be waited for from its own Progress handler");
             uint milliseconds = timeout == Timeout.InfiniteTimeSpan ? 0xFFFFFFFF
                                 : (uint)Math.Min(Math.Max(timeout.TotalMilliseconds, 0), 0xFFFFFFFE);
             bool ended = FleetNativeMethods.YOT_Fleet_Wait(Live(), milliseconds) == 1;
@@ -568,7 +577,13 @@ namespace Yotsync
             };
         }
 
-        /// <summary>Stops a run that goes on, waits for its end and releases the fleet.</summary>
-        public void Dispose() { handle.Dispose(); }
+        /// <summary>Stops a run that goes on, waits for its end and releases the
+        /// fleet; not from its Progress handler, where Stop ends the run.</summary>
+        public void Dispose()
+        {
+            if (inCallback)
+                throw new InvalidOperationException("a fleet cannot be released from its own Progress handler: call Stop");
+            handle.Dispose();
+        }
     }
 }

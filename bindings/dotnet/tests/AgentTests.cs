@@ -116,8 +116,8 @@ namespace Yotsync.Tests
 
                 var thrown = Assert.Throws<YotsyncException>(
                     () => agent.Download("127.0.0.1", data, Category.PLU, device.Port, TimeSpan.FromSeconds(30),
-                                         (task, state, line) => { throw new InvalidOperationException("host fault"); }),
-                    "a handler that throws");
+                                         (task, state, line) => agent.Dispose()),
+                    "a handler that throws (releasing the agent from its own thread is refused)");
                 Assert.True(thrown.InnerException is InvalidOperationException, "the handler's exception inside");
                 Assert.Equal(0, agent.ConnectionCount, "its connection closed");
             }

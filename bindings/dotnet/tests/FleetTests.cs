@@ -254,10 +254,14 @@ namespace Yotsync.Tests
                 fleet.AddDevice("127.0.0.1", silent.Port, "silent");
                 fleet.File = Path.Combine(folder, "up.txt");
                 fleet.SilenceTimeout = TimeSpan.Zero;
-                // The host stops the run from its progress handler once one device is done.
+                // The host stops the run from its progress handler once one
+                // device is done; releasing or waiting there is refused.
+                Exception inside = null;
                 fleet.Progress += (sender, e) => {
                     var self = (Fleet)sender;
-                    if (self.Count(DeviceState.Ok) == 1) self.Stop();
+                    if (self.Count(DeviceState.Ok) != 1 || inside != null) return;
+                    try { self.Dispose(); } catch (InvalidOperationException refused) { inside = refused; }
+                    self.Stop();
                 };
                 IList<FleetDevice> ended = fleet.Run();
                 Assert.Equal(DeviceState.Ok, ended[0].State, ended[0].ToString());
@@ -266,6 +270,7 @@ namespace Yotsync.Tests
                 Assert.Equal("interrupted", ended[1].Reason, "its reason");
                 Assert.True(!File.Exists(ended[1].File), "the unfinished upload absent");
                 Assert.Equal(130, fleet.ExitCode, "an interrupt's exit code");
+                Assert.True(inside != null, "no release from the handler");
             }
         }
     }
