@@ -308,6 +308,7 @@ namespace Yotsync
         public Agent(string bindAddress = null)
         {
             handle = Handles.Checked(NativeMethods.Create_YOT_TcpAgent(), "agent");
+            LiveHandles.Add(handle);
             byte[] bind = bindAddress == null ? null : Texts.Host(bindAddress);
             if (NativeMethods.YOT_Agent_Start(handle, bind, 1) != 1)
             {

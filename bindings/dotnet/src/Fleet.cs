@@ -256,6 +256,7 @@ namespace Yotsync
         public Fleet(FleetCommand command, Category category)
         {
             handle = Handles.Checked(FleetNativeMethods.Create_YOTFleet(), "fleet");
+            LiveHandles.Add(handle);
             handle.Context = GCHandle.Alloc(this, GCHandleType.Weak);
             Check(FleetNativeMethods.YOT_Fleet_SetCallback(handle, callback, GCHandle.ToIntPtr(handle.Context)),
                   "the callback was not set");

@@ -2,6 +2,7 @@
 // Dispose or, for one the host forgot, by its finalizer, through the
 // library's own Destroy_ function.
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
 
 namespace Yotsync.Native
@@ -42,6 +43,50 @@ namespace Yotsync.Native
     internal sealed class AgentHandle : LibraryHandle
     {
         protected override bool ReleaseHandle() { NativeMethods.Destroy_YOT_TcpAgent(handle); return true; }
+    }
+
+    /// <summary>
+    /// The agents and fleets not yet released, released when the process
+    /// exits. Their worker threads have called into managed code, and Mono
+    /// waits at exit for every thread it has seen: a host that never
+    /// released an agent or a fleet would otherwise not end. Weak references,
+    /// so that a forgotten object can still be collected (and released by its
+    /// finalizer) before then.
+    /// </summary>
+    internal static class LiveHandles
+    {
+        static readonly object gate = new object();
+        static readonly List<WeakReference> handles = new List<WeakReference>();
+        static bool hooked;
+
+        internal static void Add(SafeHandle handle)
+        {
+            lock (gate)
+            {
+                if (!hooked)
+                {
+                    AppDomain.CurrentDomain.ProcessExit += ReleaseAll;
+                    hooked = true;
+                }
+                handles.RemoveAll(h => !h.IsAlive);
+                handles.Add(new WeakReference(handle));
+            }
+        }
+
+        static void ReleaseAll(object sender, EventArgs e)
+        {
+            var alive = new List<SafeHandle>();
+            lock (gate)
+            {
+                foreach (WeakReference h in handles)
+                {
+                    var handle = h.Target as SafeHandle;
+                    if (handle != null) alive.Add(handle);
+                }
+                handles.Clear();
+            }
+            foreach (SafeHandle handle in alive) handle.Dispose();
+        }
     }
 
     internal static class Handles

@@ -123,6 +123,78 @@ namespace Yotsync.Tests
             }
         }
 
+        // Begins an exchange and drops every reference to it and its agent.
+        static WeakReference Forgotten(int port)
+        {
+            var agent = new Agent();
+            return new WeakReference(agent.Begin(Command.Clear, Category.PLU, "127.0.0.1", port, null));
+        }
+
+        [Test]
+        public static void A_forgotten_exchange_runs_to_its_end_and_a_forgotten_agent_lets_the_host_exit()
+        {
+            string folder = Files.NewFolder();
+            using (var device = new Device(Path.Combine(folder, "device"), "--silent", "--idle-timeout", "1"))
+            {
+                // On a thread of its own, so that no stale reference stays on
+                // this thread's stack (Mono scans stacks conservatively).
+                WeakReference task = null;
+                var begin = new Thread(() => task = Forgotten(device.Port));
+                begin.Start();
+                begin.Join();
+                for (int i = 0; i < 3; ++i)
+                {
+                    GC.Collect();
+                    GC.WaitForPendingFinalizers();
+                }
+                // Running: the binding holds the task and its agent, whose
+                // connection the library goes on serving to its end.
+                Assert.True(task.IsAlive, "a running task is not collected");
+                DateTime until = DateTime.UtcNow + TimeSpan.FromSeconds(60);
+                while (!device.Log().Any(l => l.StartsWith("exchange 1:")) && DateTime.UtcNow < until) Thread.Sleep(50);
+                Assert.True(device.Log().Any(l => l.StartsWith("exchange 1:") && l.Contains("idle time-out")),
+                            "the exchange ran to the device's idle time-out: " + string.Join("; ", device.Log()));
+            }
+
+            // A host that never releases its agent still ends.
+            string program = Path.Combine(folder, "Forgets.cs");
+            File.WriteAllText(program, @"
+using System;
+class Forgets
+{
+    static int Main(string[] arguments)
+    {
+        var agent = new Yotsync.Agent();
+        var result = agent.Clear(""127.0.0.1"", Yotsync.Category.PLU, int.Parse(arguments[0]));
+        Console.WriteLine(result.Reason);
+        return 0;
+    }
+}");
+            string binding = typeof(Record).Assembly.Location;
+            foreach (string file in new[] { binding, binding + ".config" })
+                File.Copy(file, Path.Combine(folder, Path.GetFileName(file)));
+            Tool.Run("mcs", "-nologo", "-out:" + Path.Combine(folder, "Forgets.exe"),
+                     "-r:" + Path.Combine(folder, "Yotsync.Net.dll"), program);
+            using (var held = new Socket(AddressFamily.InterNetwork, SocketType.Stream, ProtocolType.Tcp))
+            {
+                held.Bind(new IPEndPoint(IPAddress.Loopback, 0));
+                var start = new System.Diagnostics.ProcessStartInfo("mono", Path.Combine(folder, "Forgets.exe") + " " +
+                                                                            ((IPEndPoint)held.LocalEndPoint).Port) {
+                    UseShellExecute = false,
+                    RedirectStandardOutput = true,
+                };
+                using (var child = System.Diagnostics.Process.Start(start))
+                {
+                    string output = child.StandardOutput.ReadLineAsync().Result;
+                    bool ended = child.WaitForExit(60000);
+                    if (!ended) child.Kill();
+                    Assert.Equal("close 111: Connection refused", output, "its exchange");
+                    Assert.True(ended, "the host ended with its agent unreleased");
+                    Assert.Equal(0, child.ExitCode, "its exit code");
+                }
+            }
+        }
+
         [Test]
         public static void A_task_runs_under_the_hosts_own_control()
         {
