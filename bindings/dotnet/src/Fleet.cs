@@ -115,6 +115,8 @@ namespace Yotsync
         [System.ComponentModel.Description("keep partial")] KeepPartial = 5,
         [System.ComponentModel.Description("strict")] Strict = 6,
         [System.ComponentModel.Description("file by device")] FileByDevice = 7,
+        [System.ComponentModel.Description("check only")] CheckOnly = 8,
+        [System.ComponentModel.Description("replace")] Replace = 9,
     }
 
     /// <summary>The run's state.</summary>
@@ -463,6 +465,23 @@ namespace Yotsync
         {
             get { return Option(FleetOption.FileByDevice) != 0; }
             set { Option(FleetOption.FileByDevice, value ? 1 : 0); }
+        }
+
+        /// <summary>Each device connected to and the connection closed without a
+        /// command: nothing sent, no file written (a download's data file is
+        /// still checked first).</summary>
+        public bool CheckOnly
+        {
+            get { return Option(FleetOption.CheckOnly) != 0; }
+            set { Option(FleetOption.CheckOnly, value ? 1 : 0); }
+        }
+        /// <summary>A download first clears the category on each device, then
+        /// downloads: afterwards a device holds the file's records and no other
+        /// ("the clear failed: WHY", "cleared, then the download failed: WHY").</summary>
+        public bool Replace
+        {
+            get { return Option(FleetOption.Replace) != 0; }
+            set { Option(FleetOption.Replace, value ? 1 : 0); }
         }
 
         /// <summary>Starts the run on the fleet's own thread.</summary>

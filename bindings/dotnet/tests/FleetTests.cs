@@ -48,6 +48,71 @@ namespace Yotsync.Tests
             return reasons;
         }
 
+        /// <summary>A device of the test's own on 127.0.0.1 for a behaviour the
+        /// simulator's options cannot say: it answers a clear, then resets the
+        /// download that follows it (the first line of the next connection).</summary>
+        sealed class ClearedThenReset : IDisposable
+        {
+            readonly TcpListener listener = new TcpListener(IPAddress.Loopback, 0);
+            readonly Thread thread;
+
+            public int Port { get { return ((IPEndPoint)listener.LocalEndpoint).Port; } }
+
+            public ClearedThenReset()
+            {
+                listener.Start();
+                thread = new Thread(Serve) { IsBackground = true };
+                thread.Start();
+            }
+
+            static string ReadLine(Socket socket)
+            {
+                var line = new List<byte>();
+                var one = new byte[1];
+                while (socket.Receive(one) == 1)
+                {
+                    if (one[0] == '\n') return Encoding.ASCII.GetString(line.ToArray());
+                    line.Add(one[0]);
+                }
+                return null;
+            }
+
+            void Serve()
+            {
+                try
+                {
+                    using (Socket clear = listener.AcceptSocket())
+                    {
+                        clear.ReceiveTimeout = 60000;
+                        string line;
+                        while ((line = ReadLine(clear)) != null && !line.StartsWith("CLR\tEND\t")) {}
+                        clear.Send(Encoding.ASCII.GetBytes("CLR\tEND\t\r\n"));
+                        while (ReadLine(clear) != null) {}  // until the host closes
+                    }
+                    using (Socket download = listener.AcceptSocket())
+                    {
+                        download.ReceiveTimeout = 60000;
+                        string line;
+                        while ((line = ReadLine(download)) != null && !line.StartsWith("DWL\t")) {}
+                        download.LingerState = new LingerOption(true, 0);  // a reset, not an orderly close
+                    }
+                }
+                catch (SocketException)
+                {
+                    // The listener closed at the end of the case.
+                }
+                catch (ObjectDisposedException)
+                {
+                }
+            }
+
+            public void Dispose()
+            {
+                listener.Stop();
+                thread.Join(60000);
+            }
+        }
+
         [Test]
         public static void Each_device_ends_as_the_shared_table_says()
         {
@@ -62,7 +127,7 @@ namespace Yotsync.Tests
                 List<string> kinds = Words(f[2]), results = Words(f[5]), files = Words(f[7]), attempts = Words(f[8]);
                 List<string> reasons = Reasons(f[6], results.Count);
                 string folder = Files.NewFolder();
-                var devices = new List<Device>();
+                var devices = new List<IDisposable>();
                 var refusing = new Socket(AddressFamily.InterNetwork, SocketType.Stream, ProtocolType.Tcp);
                 refusing.Bind(new IPEndPoint(IPAddress.Loopback, 0));
                 try
@@ -85,6 +150,11 @@ namespace Yotsync.Tests
                             case "twice":
                                 // The device before under another spelling of its address.
                                 fleet.AddDevice("localhost", fleet.Devices[i - 1].Port, device);
+                                continue;
+                            case "cleared-then-reset":
+                                var scripted = new ClearedThenReset();
+                                devices.Add(scripted);
+                                fleet.AddDevice("127.0.0.1", scripted.Port, device);
                                 continue;
                             }
                             var options = new Dictionary<string, string[]> {
@@ -119,6 +189,7 @@ namespace Yotsync.Tests
                             case "delay": fleet.RetryDelay = TimeSpan.FromSeconds(value); break;
                             case "silence": fleet.SilenceTimeout = TimeSpan.FromSeconds(value); break;
                             case "stop": stopAfter = value; break;
+                            case "replace": fleet.Replace = value != 0; break;
                             default: throw new AssertionException(name + ": a setting " + setting);
                             }
                         }
@@ -168,7 +239,7 @@ namespace Yotsync.Tests
                 }
                 finally
                 {
-                    foreach (Device device in devices) device.Dispose();
+                    foreach (IDisposable device in devices) device.Dispose();
                     refusing.Dispose();
                 }
             }
@@ -218,6 +289,43 @@ namespace Yotsync.Tests
                         Assert.Equal(string.Join("\n", expected), string.Join("\n", got), device.Label + ": its records");
                     }
                 }
+            }
+        }
+
+        [Test]
+        public static void A_replacing_download_leaves_the_file_alone_on_the_device_and_a_check_sends_nothing()
+        {
+            string folder = Files.NewFolder();
+            string many = Path.Combine(folder, "many.txt"), few = Path.Combine(folder, "few.txt");
+            AgentTests.PluFile(many, 30);
+            using (var pack = new DataPack(Category.PLU))
+            using (var item = new Record(Category.PLU))
+            {
+                pack.Push(item.Reset(Category.PLU).Set(2, 100).Set(4, "新品"));
+                pack.Save(few);
+            }
+            using (var device = new Device(Path.Combine(folder, "device")))
+            {
+                Func<FleetCommand, string, Action<Fleet>, FleetDevice> run = (command, file, set) => {
+                    using (var fleet = new Fleet(command, Category.PLU))
+                    {
+                        fleet.AddDevice("127.0.0.1", device.Port, "scale");
+                        fleet.File = file;
+                        set(fleet);
+                        return fleet.Run().Single();
+                    }
+                };
+                Assert.Equal(DeviceState.Ok, run(FleetCommand.Download, many, f => {}).State, "30 items down");
+                FleetDevice checkOnly = run(FleetCommand.Download, few, f => f.CheckOnly = true);
+                Assert.Equal(DeviceState.Ok, checkOnly.State, "a check of the device: " + checkOnly);
+                Assert.Equal(0, checkOnly.Lines, "nothing sent");
+                FleetDevice replaced = run(FleetCommand.Download, few, f => f.Replace = true);
+                Assert.Equal(DeviceState.Ok, replaced.State, "cleared, then one item down: " + replaced);
+                Assert.Equal(2, replaced.Attempts, "the clear and the download");
+                FleetDevice back = run(FleetCommand.Upload, Path.Combine(folder, "up.txt"), f => {});
+                Assert.Equal("PLU|100|0|新品", string.Join("|", UploadReader.Records(back.File, Category.PLU)
+                                                                 .Select(r => string.Join("|", r.Texts().Take(4)))),
+                             "the device holds the file's item and no other");
             }
         }
 
