@@ -62,7 +62,8 @@ namespace Yotsync
             catch (Exception error)
             {
                 throw new NotSupportedException(
-                    "code page 936 (GBK) is not available: on Mono install mono-complete (I18N.CJK)", error);
+                    "code page 936 (GBK) is not available: on Mono install mono-complete (I18N.CJK); on .NET Core "
+                    + "register System.Text.CodePagesEncodingProvider.Instance first", error);
             }
         }
 
