@@ -12,7 +12,8 @@ for p in cmake make g++ binutils ninja-build googletest libgtest-dev libbenchmar
          libcli11-dev nlohmann-json3-dev groff-base zip lld llvm pkg-config clang-format clang-tidy \
          python3 python3-setuptools python3-wheel python3-pytest python3-venv python3-pip \
          python3-mypy libsqlite3-dev dpkg-dev xz-utils debian-archive-keyring \
-         chromium chromium-driver python3-selenium ansible-core openssh-server openssh-client; do
+         chromium chromium-driver python3-selenium ansible-core openssh-server openssh-client \
+         mono-complete; do
   have "$p" || packages+=("$p")
 done
 # The console's Win32 build fetches the SQLite amalgamation with npm pack
