@@ -15,7 +15,7 @@
 #include "child_process.h"
 #include "console_runs.h"
 #include "console_server.h"
-#include "fleet/result_document.h"
+#include "runs/fleet_run.h"
 #include "history.h"
 #include "io/address_text.h"
 #include "io/input_file.h"
