@@ -156,8 +156,8 @@ class ConsoleRestTest(unittest.TestCase):
         # before any device is contacted.
         self.put_shops()
         for settings, says in [({"retries": 101}, "retries: 0 to 100"),
-                               ({"retry_delay": -5}, "retry delay: 0 to 3600"),
-                               ({"retry_delay": 1e9}, "retry delay: 0 to 3600")]:
+                               ({"retry_delay": -5}, "retry_delay: 0 to 3600"),
+                               ({"retry_delay": 1e9}, "retry_delay: 0 to 3600")]:
             body = {"command": "clear", "category": "PLU", "devices": "all"}
             body.update(settings)
             refused = self.console.request("POST", "/api/runs", body)

@@ -118,14 +118,22 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
     std::unique_ptr<YOTFleet, void (*)(YOTFleet*)> check(
         Create_YOTFleet(), [](YOTFleet* fleet) { Destroy_YOTFleet(fleet); });
     if (!check) throw std::bad_alloc();
-    const auto require = [&](int option, double value) {
+    // The library names the setting ("retry delay: 0 to 3600 ..."); the
+    // refusal names the request's field ("retry_delay: 0 to 3600 ...").
+    const auto require = [&](int option, const char* settingName, const char* field,
+                             double value) {
       if (!YOT_Fleet_SetOption(check.get(), option, value)) {
-        throw RequestError{400, YOT_Fleet_GetLastError(check.get())};
+        std::string message = YOT_Fleet_GetLastError(check.get());
+        const std::string prefix = std::string(settingName) + ": ";
+        if (message.rfind(prefix, 0) == 0) message = field + (": " + message.substr(prefix.size()));
+        throw RequestError{400, message};
       }
     };
-    require(YOT_FLEET_PARALLEL, static_cast<double>(request.parallel));
-    require(YOT_FLEET_RETRIES, request.retries);
-    if (request.retryDelay) require(YOT_FLEET_RETRY_DELAY, *request.retryDelay);
+    require(YOT_FLEET_PARALLEL, "parallel", "parallel", static_cast<double>(request.parallel));
+    require(YOT_FLEET_RETRIES, "retries", "retries", request.retries);
+    if (request.retryDelay) {
+      require(YOT_FLEET_RETRY_DELAY, "retry delay", "retry_delay", *request.retryDelay);
+    }
   }
   if (!request.allDevices && request.devices.empty()) throw RequestError{400, kNoneChosen};
   auto run = std::make_shared<Run>();

@@ -91,12 +91,15 @@ constexpr long long kMostFieldNumber = 200;
 constexpr std::size_t kMostFieldNameBytes = 40;
 constexpr const char* kBuildGoingOn = "this file is being built by another request: ";
 constexpr const char* kAText = ": a text";
-constexpr const char* kBadRetryDelay = "retry_delay: seconds from 0 to 3600";
+constexpr const char* kBadRetryDelay = "retry_delay: a number of seconds";
 constexpr const char* kBodyUnread = "the request body could not be read whole";
 constexpr const char* kTooManyConnections =
     "refused: this address holds too many connections to the console at once";
 constexpr const char* kRetryLine = "retry: 2000\n";
 constexpr long long kMaxParallel = 100000;
+// The largest whole number a run's setting is read as before the library
+// checks its range.
+constexpr long long kMostWholeSetting = 4294967295;
 constexpr int kEventIntervalMs = 250;
 // The connections of one client at once; beyond, it is told 503.
 constexpr std::size_t kMostConnectionsPerClient = sizeof(void*) == 4 ? 400 : 768;
@@ -770,15 +773,13 @@ void StartRun(ConsoleApi& api, const Call& call, httplib::Response& response) {
   } else {
     throw RequestError{400, kNoDevicesGiven};
   }
-  // The command line's limits, each refusal naming its field.
+  // The values' kinds here, each refusal naming its field; their ranges are
+  // the library's fleet's, as on the command line (ConsoleRuns::Start).
   run.parallel = static_cast<std::size_t>(WholeField(body, "parallel", 0, 0, kMaxParallel));
-  run.retries = static_cast<unsigned>(WholeField(body, "retries", 0, 0, cli::kMaxRetries));
+  run.retries = static_cast<unsigned>(WholeField(body, "retries", 0, 0, kMostWholeSetting));
   if (body.contains("retry_delay")) {
     const json& delay = body["retry_delay"];
-    if (!delay.is_number() || !(delay.get<double>() >= 0) ||
-        delay.get<double>() > cli::kMaxRetryDelaySeconds) {
-      throw RequestError{400, kBadRetryDelay};
-    }
+    if (!delay.is_number()) throw RequestError{400, kBadRetryDelay};
     run.retryDelay = delay.get<double>();
   }
   const std::int64_t id = api.runs.Start(run);

@@ -21,6 +21,20 @@ namespace Yotsync
         /// <summary>The version of the header this assembly was written against.</summary>
         public const string Version = "0.1.0";
 
+        /// <summary>The version of the library that is loaded, as it tells
+        /// it (YOT_GetVersion), whatever its file is named.</summary>
+        public static string LoadedVersion
+        {
+            get { return Marshal.PtrToStringAnsi(Native.NativeMethods.YOT_GetVersion()); }
+        }
+
+        /// <summary>The loaded library's version as one number (major *
+        /// 1000000 + minor * 1000 + patch).</summary>
+        public static int LoadedVersionNumber
+        {
+            get { return Native.NativeMethods.YOT_GetVersionNumber(); }
+        }
+
         internal static bool IsWindows
         {
             get { return Environment.OSVersion.Platform == PlatformID.Win32NT; }

@@ -124,6 +124,10 @@ namespace Yotsync.Native
         internal static extern IntPtr YOT_GetConstant();
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
         internal static extern void YOT_PutFreeConstant(IntPtr lpszText);
+        [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
+        internal static extern IntPtr YOT_GetVersion();
+        [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]
+        internal static extern int YOT_GetVersionNumber();
 
         // Record builder and data pack
         [DllImport(Library, CallingConvention = Call, ExactSpelling = true)]

@@ -15,6 +15,15 @@ namespace Yotsync.Tests
         static readonly Encoding Gbk = GbkEncoding.Instance;
 
         [Test]
+        public static void The_loaded_library_tells_the_version_the_binding_was_written_against()
+        {
+            Assert.Equal(Library.Version, Library.LoadedVersion, "the loaded library's version");
+            string[] parts = Library.Version.Split('.');
+            int number = int.Parse(parts[0]) * 1000000 + int.Parse(parts[1]) * 1000 + int.Parse(parts[2]);
+            Assert.Equal(number, Library.LoadedVersionNumber, "the loaded library's version number");
+        }
+
+        [Test]
         public static void A_record_line_holds_its_fields_in_gbk_and_scaled_decimals()
         {
             using (var item = new Record(Category.PLU))
