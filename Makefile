@@ -61,12 +61,14 @@ test-python: deps build/linux/build.ninja
 	  $(PYTHON) -m pytest -p no:cacheprovider --basetemp=$(CURDIR)/build/python-tests -q tests
 
 # The Python wheels, each with a library inside and tagged for its platform:
-# build/python/ for Linux x86-64, build/python/win32/ for 32-bit Windows.
+# build/python/ for Linux x86-64, build/python/win32/ for 32-bit Windows; the
+# libraries inside stripped, their debug information beside each wheel
+# (build/python/libyotsync.so.0.debug, build/python/win32/YOTSYNC.dll.debug).
 python-wheel: deps build/linux/build.ninja build/win32/build.ninja
 	cmake --build build/linux --target yotsync -j $(JOBS)
 	cmake --build build/win32 --target yotsync -j $(JOBS)
-	rm -f build/python/yotsync-*.whl build/python/win32/yotsync-*.whl
-	$(PYTHON) bindings/python/make_wheel.py build/linux/libyotsync.so.0 linux_x86_64 build/python
+	rm -f build/python/yotsync-*.whl build/python/win32/yotsync-*.whl build/python/*.debug build/python/win32/*.debug
+	$(PYTHON) bindings/python/make_wheel.py build/linux/libyotsync.so.0 manylinux_2_35_x86_64 build/python
 	$(PYTHON) bindings/python/make_wheel.py build/win32/YOTSYNC.dll win32 build/python/win32
 
 # Every configuration in turn; the first failure stops with a non-zero exit.

@@ -34,6 +34,8 @@
 #define YOTSYNC_VERSION_MINOR 1
 #define YOTSYNC_VERSION_PATCH 0
 #define YOTSYNC_VERSION "0.1.0"
+#define YOTSYNC_VERSION_NUMBER \
+  (YOTSYNC_VERSION_MAJOR * 1000000 + YOTSYNC_VERSION_MINOR * 1000 + YOTSYNC_VERSION_PATCH)
 
 /*
 ** YOT_CALL is the calling convention of every exported function and of the
@@ -690,6 +692,19 @@ YOT_API char *YOT_CALL YOT_GetConstant(void);
 ** buffer must not be used afterwards. A null pointer is a harmless no-op.
 */
 YOT_API void YOT_CALL YOT_PutFreeConstant(const char *lpszText);
+
+/*
+** YOT_GetVersion returns the version of the library that is loaded, as the
+** text YOTSYNC_VERSION had when it was built ("0.1.0"), and
+** YOT_GetVersionNumber the same version as YOTSYNC_VERSION_NUMBER
+** (major * 1000000 + minor * 1000 + patch: 1000 for 0.1.0). A host compares
+** them with the header it was written against, to tell a library of another
+** version from the one it expects whatever the library's file is named.
+** The text is the library's own: it stays valid while the library is
+** loaded and is never freed by the host. Neither function can fail.
+*/
+YOT_API const char *YOT_CALL YOT_GetVersion(void);
+YOT_API int YOT_CALL YOT_GetVersionNumber(void);
 
 /*
 ** Record builder and data pack.

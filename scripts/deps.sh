@@ -7,7 +7,7 @@ need_i386=0
 packages=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-for p in cmake make g++ ninja-build googletest libgtest-dev libbenchmark-dev libasio-dev \
+for p in cmake make g++ binutils ninja-build googletest libgtest-dev libbenchmark-dev libasio-dev \
          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine clang libclang-rt-14-dev \
          libcli11-dev nlohmann-json3-dev groff-base zip lld llvm pkg-config clang-format clang-tidy \
          python3 python3-setuptools python3-wheel python3-pytest python3-venv python3-pip \

@@ -22,6 +22,15 @@ TEST(PublicHeader, UsableFromCAndCxx) {
   EXPECT_EQ(sizeof(eZUM_XXX), sizeof(int));
   EXPECT_EQ(sizeof(bool), 1u);
   EXPECT_STREQ(YOTSYNC_VERSION, "0.1.0");
+  EXPECT_EQ(YOTSYNC_VERSION_NUMBER, 1000);
+}
+
+// The loaded library tells the version it was built as, in both forms, so
+// a host can tell it from the header's whatever the file is named.
+TEST(PublicHeader, TheLibraryTellsItsVersion) {
+  EXPECT_STREQ(YOT_GetVersion(), YOTSYNC_VERSION);
+  EXPECT_EQ(YOT_GetVersion(), YOT_GetVersion());  // one text, never freed
+  EXPECT_EQ(YOT_GetVersionNumber(), YOTSYNC_VERSION_NUMBER);
 }
 
 // One row of a table: its name and value as the header has them, or as the

@@ -24,6 +24,7 @@
 namespace {
 
 using yot::cli::kToolName;
+constexpr const char* kLibraryVersion = " (library ";
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0    every device ok; build, parse: the file written\n"
@@ -63,7 +64,10 @@ int Run(int argc, char** argv) {
                kToolName};
   app.footer(kExitCodes);
   app.require_subcommand(1);
-  app.set_version_flag("--version", YOTSYNC_VERSION);
+  // The tool's version and the version of the library it loaded, which is
+  // another file and may have been replaced by one of another version.
+  app.set_version_flag("--version",
+                       std::string(YOTSYNC_VERSION) + kLibraryVersion + YOT_GetVersion() + ")");
   // A file argument such as /tmp/up.txt is a file on Windows too.
   app.allow_windows_style_options(false);
 

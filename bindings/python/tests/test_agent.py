@@ -5,16 +5,21 @@ silent."""
 
 from __future__ import annotations
 
+import _thread
+import inspect
+import os
 import signal
 import socket
 import struct
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
-from typing import Iterator, List, Tuple
+from typing import Any, Dict, Iterator, List, NamedTuple, Tuple
 
 import pytest
-from conftest import WAIT_SECONDS, start_device, stop_device
+from conftest import PACKAGE_ROOT, REPO, WAIT_SECONDS, start_device, stop_device
 
 import yotsync
 from yotsync import Agent, DataPack, Record
@@ -307,6 +312,16 @@ def test_many_exchanges_at_once(tmp_path: Path) -> None:
             assert len(outcomes) == 6 and all(r.ok for r in outcomes)
             assert all(r.ok and r.count == 0 for r in
                        agent.clear_many([("127.0.0.1", d.port) for d in devices], "PLU"))
+            # One (host, port) pair alone is one target; the result's state
+            # and error are the tables' members.
+            alone = agent.clear_many(("127.0.0.1", devices[0].port), "PLU")
+            assert [(r.host, r.port, r.ok) for r in alone] == [("127.0.0.1", devices[0].port, True)]
+            assert type(alone[0].state) is yotsync.TaskState
+            assert type(alone[0].error) is yotsync.TaskError
+            # A target written as the tool's --host takes it, HOST:PORT.
+            written = agent.clear_many([f"127.0.0.1:{d.port}" for d in devices[:2]], "PLU")
+            assert [(r.host, r.port, r.ok) for r in written] == \
+                [("127.0.0.1", d.port, True) for d in devices[:2]]
         assert agent_module._live_tasks == set()
     finally:
         for device in devices:
@@ -324,6 +339,9 @@ def test_arguments_are_checked_before_anything_starts(device, tmp_path: Path) ->
             (lambda: agent.download("127.0.0.1", "", "PLU"), ValueError),
             (lambda: agent.download_many([("127.0.0.1", device.port), ("127.0.0.1", -1)],
                                          tmp_path / "plu.txt", "PLU"), ValueError),
+            # the library's fleet has no local address to connect from
+            (lambda: Agent("127.0.0.1").clear_many([("127.0.0.1", device.port)], "PLU"),
+             ValueError),
         ]:
             with pytest.raises(error):
                 call()
@@ -331,3 +349,260 @@ def test_arguments_are_checked_before_anything_starts(device, tmp_path: Path) ->
     # The device's first exchange is the last download: none of the refused
     # calls reached it.
     assert logged(device, 1).startswith("exchange 1: download PLU, 1 record received, answered")
+
+
+# The `*_many` runs on the library's fleet ----------------------------------
+
+FLEET_CASES = REPO / "tests/cases/fleet_cases.txt"
+# How the table's device words are simulated: `yotsync device` with faults.
+_FAULTS = {"ok": (), "reset": ("--reset-after", "0"), "silent": ("--silent",),
+           "slow": ("--trickle", "--piece-pause", "1"), "foreign": ("--foreign-line-at", "0")}
+_REASON_STARTS = ("-", "error", "interrupted", "close")
+
+
+class FleetCase(NamedTuple):
+    name: str
+    command: str
+    devices: List[str]
+    settings: Dict[str, float]
+    run: str
+    results: List[str]
+    reasons: List[str]
+    files: List[str]
+    attempts: List[str]
+
+
+def fleet_cases() -> List[FleetCase]:
+    """The shared table of fleet cases, read as the library's own test
+    reads it (a device's reason starts where the one before ends)."""
+    cases = []
+    for line in FLEET_CASES.read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, command, devices, settings, run, results, reasons, files, attempts = \
+            line.split("|")
+        words = reasons.split()
+        split: List[str] = []
+        for word in words:
+            if split and word in _REASON_STARTS:
+                split.append(word)
+            elif split:
+                split[-1] += " " + word
+            else:
+                split.append(word)
+        if len(devices.split()) == 1 or len(results.split()) <= 1:
+            split = [reasons]
+        cases.append(FleetCase(
+            name, command, devices.split(),
+            {k: float(v) for k, v in (s.split("=") for s in settings.split())}, run,
+            results.split(), ["" if r == "-" else r for r in split], files.split(),
+            attempts.split()))
+    return cases
+
+
+@pytest.mark.parametrize("case", fleet_cases() if FLEET_CASES.exists() else [],
+                         ids=lambda case: case.name)
+def test_the_fleet_cases_end_as_the_table_says(tmp_path: Path, case: FleetCase) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 20)
+    devices = []
+    targets: List[Tuple[str, int]] = []
+    uploads: Dict[Tuple[str, int], Path] = {}
+    try:
+        for number, kind in enumerate(case.devices, 1):
+            if kind == "refused":
+                target = ("127.0.0.1", closed_port())
+            elif kind == "unresolved":
+                target = ("no-such-device.invalid", 4001)
+            elif kind == "twice":
+                target = ("localhost", targets[-1][1])
+            else:
+                data = tmp_path / f"device{number}"
+                data.mkdir()
+                (data / "PLU.txt").write_bytes(b"".join(lines))
+                running = start_device(data, *_FAULTS.get(kind, ()))
+                devices.append(running)
+                target = ("127.0.0.1", running.port)
+            targets.append(target)
+            # A mapping names each device's file; "samefile" names the one before.
+            uploads[target] = uploads[targets[-2]] if kind == "samefile" else \
+                tmp_path / f"up{number}.txt"
+        settings = case.settings
+        options: Dict[str, Any] = dict(
+            parallel=int(settings.get("parallel", 0)), retries=int(settings.get("retries", 0)),
+            retry_delay=settings.get("delay", 1.0))
+        if "silence" in settings:
+            options["timeout"] = settings["silence"] or None
+        events: List[Tuple[Any, ...]] = []
+
+        def stop(*event: object) -> None:
+            events.append(event)
+
+        # A stop in the middle: Ctrl-C, as the interpreter gets it from a terminal.
+        timer = threading.Timer(settings["stop"], _thread.interrupt_main) \
+            if "stop" in settings else None
+        with Agent() as agent:
+            def call() -> List[yotsync.Result]:
+                if case.command == "download":
+                    return agent.download_many(targets, tmp_path / "plu.txt", "PLU", stop,
+                                               **options)
+                if case.command == "upload":
+                    return agent.upload_many(uploads, "PLU", stop, **options)
+                return agent.clear_many(targets, "PLU", stop, **options)
+
+            if case.run == "refused":
+                # The package's mapping names the files, so two devices into
+                # one file are its own refusal, in its own words.
+                words = "are one file" if "samefile" in case.devices else case.reasons[0]
+                with pytest.raises(ValueError, match=words):
+                    call()
+                assert all(not any(line.startswith("exchange ") for line in d.log)
+                           for d in devices)
+                return
+            if timer is not None:
+                timer.start()
+                with pytest.raises(KeyboardInterrupt) as interrupted:
+                    call()
+                timer.join()
+                results = interrupted.value.results  # type: ignore[attr-defined]
+            else:
+                results = call()
+        assert len(results) == len(case.devices)
+        if timer is None:  # (an interrupted call calls progress no more)
+            # Every device's progress ends with state 6 and its last count.
+            last = {event[0]: event[1:] for event in events}
+            assert [last[t][0] for t in targets] == [TASK_CLOSED] * len(targets)
+            assert [last[t][1] for t in targets] == [r.count for r in results]
+        for result, wanted, reason in zip(results, case.results, case.reasons):
+            assert result.ok == (wanted == "ok"), result
+            assert (result.reason == "interrupted") == (wanted == "interrupted"), result
+            assert result.reason.startswith(reason or "ok"), result
+        for result, attempts in zip(results, case.attempts):
+            assert attempts == "-" or result.attempts == int(attempts), result
+        for (target, path), wanted in zip(uploads.items(), case.files):
+            if wanted != "-":
+                assert path.exists() == (wanted == "present"), (target, wanted)
+                if wanted == "present":
+                    assert path.read_bytes() == b"".join(lines)
+        # Complete or absent: nothing of the run is left beside the files.
+        assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+    finally:
+        for device in devices:
+            stop_device(device)
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt, RuntimeError])
+def test_an_interrupted_run_keeps_finished_uploads_and_gives_the_results(
+        tmp_path: Path, raised: type) -> None:
+    """Ctrl-C in the calling thread, or a progress that raises: the run
+    stops as an interrupt, the finished upload stays, the other is absent,
+    and the exception carries every device's result."""
+    lines = plu_file(tmp_path / "plu.txt", 5)
+    quick_data, silent_data = tmp_path / "quick", tmp_path / "silent"
+    for folder in (quick_data, silent_data):
+        folder.mkdir()
+        (folder / "PLU.txt").write_bytes(b"".join(lines))
+    quick, silent = start_device(quick_data), start_device(silent_data, "--silent")
+    try:
+        first, second = ("127.0.0.1", quick.port), ("127.0.0.1", silent.port)
+        (tmp_path / "b.txt").write_bytes(b"yesterday\r\n")
+
+        def progress(target: object, state: int, count: int, total: int) -> None:
+            if target == first and state == TASK_CLOSED:
+                raise raised("stop here")
+
+        with Agent() as agent:
+            with pytest.raises(raised) as stopped:
+                agent.upload_many({first: tmp_path / "a.txt", second: tmp_path / "b.txt"},
+                                  "PLU", progress)
+        results = stopped.value.results  # type: ignore[attr-defined]
+        assert [(r.port, r.ok, r.reason) for r in results] == \
+            [(quick.port, True, "ok"), (silent.port, False, "interrupted")]
+        assert (tmp_path / "a.txt").read_bytes() == b"".join(lines)
+        assert (tmp_path / "b.txt").read_bytes() == b"yesterday\r\n"  # as it was
+        assert sorted(p.name for p in tmp_path.iterdir() if p.is_file()) == \
+            ["a.txt", "b.txt", "plu.txt"]
+        assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")]
+    finally:
+        stop_device(quick)
+        stop_device(silent)
+
+
+@pytest.mark.parametrize("keep_partial", [False, True])
+def test_a_device_that_resets_mid_upload_of_many(tmp_path: Path, keep_partial: bool) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 5)
+    (tmp_path / "data").mkdir()
+    (tmp_path / "data" / "PLU.txt").write_bytes(b"".join(lines))
+    cut = start_device(tmp_path / "data", "--reset-after", "2")
+    try:
+        with Agent() as agent:
+            [result] = agent.upload_many({("127.0.0.1", cut.port): tmp_path / "up.txt"}, "PLU",
+                                         keep_partial=keep_partial)
+        assert not result.ok and result.reason.startswith("close 104"), result
+        assert not (tmp_path / "up.txt").exists()
+        partial = tmp_path / "up.txt.partial"
+        assert partial.exists() == keep_partial
+        if keep_partial:
+            assert partial.read_bytes() == b"".join(lines[:2])
+        assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")]
+    finally:
+        stop_device(cut)
+
+
+SIGTERM_SCRIPT = """
+import sys, yotsync
+first, second = ("127.0.0.1", int(sys.argv[1])), ("127.0.0.1", int(sys.argv[2]))
+def progress(target, state, count, total):
+    if target == first and state == 6:
+        print("finished", flush=True)
+try:
+    with yotsync.Agent() as agent:
+        agent.upload_many({first: "a.txt", second: "b.txt"}, "PLU", progress)
+except KeyboardInterrupt as stopped:
+    print([(r.ok, r.reason) for r in stopped.results], flush=True)
+    raise
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGKILL"), reason="POSIX signals")
+def test_sigterm_ends_a_run_as_ctrl_c_with_the_finished_files_kept(tmp_path: Path) -> None:
+    lines = plu_file(tmp_path / "plu.txt", 5)
+    for folder in ("quick", "silent"):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "PLU.txt").write_bytes(b"".join(lines))
+    quick, silent = start_device(tmp_path / "quick"), start_device(tmp_path / "silent", "--silent")
+    work = tmp_path / "work"
+    work.mkdir()
+    try:
+        script = subprocess.Popen([sys.executable, "-c", SIGTERM_SCRIPT, str(quick.port),
+                                   str(silent.port)], cwd=work, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True,
+                                  env={**os.environ, "PYTHONPATH": str(PACKAGE_ROOT)})
+        assert script.stdout is not None
+        assert script.stdout.readline() == "finished\n"
+        script.send_signal(signal.SIGTERM)
+        out, err = script.communicate(timeout=WAIT_SECONDS)
+        # Ended as by Ctrl-C: the shell's 130, after the results were given.
+        assert script.returncode in (130, -signal.SIGINT), err
+        assert out == "[(True, 'ok'), (False, 'interrupted')]\n", err
+        assert sorted(p.name for p in work.iterdir()) == ["a.txt"]
+        assert (work / "a.txt").read_bytes() == b"".join(lines)
+    finally:
+        stop_device(quick)
+        stop_device(silent)
+
+
+def test_the_many_runs_time_out_as_the_fleet_and_the_tool_do() -> None:
+    """A finite default silence cut: the fleet's own (the tool's 30 s)."""
+    from yotsync import _fleet, status
+    fleet = _fleet.Fleet()
+    default = native_option(fleet, status.FLEET_SILENCE_TIMEOUT)
+    fleet.close()
+    assert default == 30.0
+    for method in (Agent.download_many, Agent.upload_many, Agent.clear_many,
+                   Agent.download, Agent.upload, Agent.clear):
+        assert inspect.signature(method).parameters["timeout"].default == default, method
+
+
+def native_option(fleet: Any, option: int) -> float:
+    value: float = yotsync._native.native().YOT_Fleet_GetOption(fleet.handle, option)
+    return value

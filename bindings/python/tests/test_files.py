@@ -68,6 +68,37 @@ def test_a_field_that_does_not_decode_names_its_line_and_field(tmp_path: Path) -
         yotsync.parse(path, "PLU", encoding="no-such-codec")
 
 
+def read_on(parsing: "yotsync.records.Parsing[str]") -> tuple:
+    """Every record and every decoding error of a parse, going on after each
+    error as a caller that logs it and reads on does."""
+    records, failures = [], []
+    while True:
+        try:
+            records.append(next(parsing))
+        except StopIteration:
+            return records, failures
+        except yotsync.FieldDecodeError as failure:
+            failures.append(failure)
+
+
+@pytest.mark.parametrize("bad", [
+    [500],            # one bad field inside a run of records read many at a time
+    [1, 2, 1000],     # at the first records, two in a row, at the last
+    [7, 519, 520],    # in two runs
+])
+def test_a_field_that_does_not_decode_costs_only_its_own_record(
+        tmp_path: Path, bad: List[int]) -> None:
+    path = tmp_path / "up.txt"
+    path.write_bytes(b"".join(plu_line(str(n).encode(), b"bad\xff" if n in bad else b"ok")
+                              for n in range(1, 1001)))
+    with yotsync.parse(path, "PLU") as parsing:
+        records, failures = read_on(parsing)
+    assert [r.line for r in records] == [n for n in range(1, 1001) if n not in bad]
+    assert all(r.field(2) == str(r.line) and r.field(4) == "ok" for r in records)
+    assert [(f.line, f.field) for f in failures] == [(n, 4) for n in bad]
+    assert str(failures[0]).startswith(f"line {bad[0]}, field 4: 'gbk' codec can't decode")
+
+
 def test_the_euro_sign_of_code_page_936_reads_back_as_the_tool_reads_it(tmp_path: Path) -> None:
     # 0x80 is the euro sign in the devices' table, which Python's gbk lacks;
     # the records read in a run and the one read alone (a NUL in a field)
@@ -185,6 +216,30 @@ def test_a_quoted_line_reads_in_the_shops_script(tmp_path: Path) -> None:
     with pytest.raises(DataFileError) as missing:
         yotsync.check_download(tmp_path / "none.txt", "PLU")
     assert missing.value.text == "the file could not be read: " + os.strerror(2)
+
+
+def test_a_byte_order_mark_is_named_and_warnings_point_at_the_callers_line(
+        tmp_path: Path) -> None:
+    upload = tmp_path / "up.txt"
+    upload.write_bytes(b"\xef\xbb\xbfPLU\t1\t0\tone\t\r\n" + plu_line(b"2"))
+    download = tmp_path / "plu.txt"
+    download.write_bytes(plu_line(b"1") + b"TMT\t1\tother\t\r\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        parsing = yotsync.parse(upload, "PLU")
+        for _ in parsing:  # the warning comes from inside next(), on this line
+            pass
+        records = list(yotsync.parse(upload, "PLU"))
+        assert yotsync.check_download(download, "PLU") == 1
+    assert [r.line for r in records] == [2]
+    assert parsing.skipped[0].text.startswith(
+        "line skipped: no record line: '[byte-order mark]PLU\\x091")
+    # (a collection may raise other warnings anywhere, such as the
+    # ResourceWarning of an earlier test's device pipe)
+    ours = [w for w in caught if issubclass(w.category, (ParseWarning, yotsync.FileCheckWarning))]
+    assert [w.filename for w in ours] == [__file__] * 3, \
+        [(w.filename, w.lineno, w.category, str(w.message)) for w in caught]
+    assert {w.category for w in ours} == {ParseWarning, yotsync.FileCheckWarning}
 
 
 def test_a_tab_cr_or_lf_in_a_text_is_refused_with_its_field() -> None:

@@ -36,7 +36,8 @@ def test_a_failed_save_keeps_the_previous_file(tmp_path: Path) -> None:
     plu_file(good, 2)
     before = good.read_bytes()
     with DataPack("PLU") as empty:
-        with pytest.raises(OSError, match="Data is empty"):
+        with pytest.raises(OSError, match="the pack holds no records: no file was written, "
+                                          "and the file there is as it was"):
             empty.save(good)
     assert good.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["good.txt"]
@@ -81,7 +82,8 @@ def test_one_device_named_twice_is_refused(device, tmp_path: Path) -> None:
                     [("127.0.0.1", port), ("localhost", port)],
                     [("::ffff:127.0.0.1", port), ("127.0.0.1", port)]]:
         with Agent() as agent:
-            with pytest.raises(ValueError, match=f"127.0.0.1:{port} is named twice"):
+            # (the library names a mapped address in its IPv6 form)
+            with pytest.raises(ValueError, match=rf"127\.0\.0\.1\]?:{port} is named twice"):
                 agent.download_many(targets, tmp_path / "plu.txt", "PLU")
             with pytest.raises(ValueError, match="named twice"):
                 agent.clear_many(targets, "PLU")
@@ -179,7 +181,9 @@ def test_retries_follow_the_tools_rules(tmp_path: Path) -> None:
             assert (once.ok, once.attempts) == (False, 1)
             for bad in [dict(retries=-1), dict(retries=101), dict(retry_delay=-0.5),
                         dict(retry_delay=3601.0), dict(parallel=-1)]:
-                with pytest.raises(ValueError, match="out of range|outside"):
+                # (the package's words for one exchange, the fleet's for many:
+                # "retries: 0 to 100 (a whole number), not -1")
+                with pytest.raises(ValueError, match=r"out of range|outside|, not -?[\d.]+$"):
                     agent.clear_many([("127.0.0.1", refused)], "PLU", **bad)
     finally:
         stop_device(closing)

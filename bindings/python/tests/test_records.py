@@ -5,8 +5,11 @@ and, for files, against what the C interface and the yotsync tool write."""
 from __future__ import annotations
 
 import decimal
+import errno
+import os
 import subprocess
 from pathlib import Path
+from typing import Any, Callable
 
 import pytest
 from conftest import HEADER, LIBRARY, TOOL
@@ -125,7 +128,7 @@ def test_the_pack_saves_the_same_bytes_as_the_c_interface(tmp_path: Path) -> Non
 
 def test_the_pack_refuses_mixed_categories_and_reports_file_failures(tmp_path: Path) -> None:
     with DataPack() as pack:
-        with pytest.raises(OSError, match="Data is empty,A blank file will be generated"):
+        with pytest.raises(OSError, match="the pack holds no records: no file was written$"):
             pack.save(tmp_path / "empty.txt")
         # Refused whole: no file, and no temporary file left beside it.
         assert list(tmp_path.iterdir()) == []
@@ -134,12 +137,72 @@ def test_the_pack_refuses_mixed_categories_and_reports_file_failures(tmp_path: P
             pack.push(Record("PLU"))
         assert refused.value.message == \
             "Different data types!It is not allowed to gather together!"
-        with pytest.raises(OSError, match="No such file or directory"):
+        with pytest.raises(FileNotFoundError) as missing:
             pack.save(tmp_path / "no folder" / "tmt.txt")
+        # The user's file, not the temporary one beside it.
+        assert missing.value.filename == str(tmp_path / "no folder" / "tmt.txt")
+        assert str(missing.value).endswith("No such file or directory: "
+                                           f"'{tmp_path / 'no folder' / 'tmt.txt'}'")
         pack.clear()
         pack.push(Record("PLU").set(2, 5))  # the next record sets the category again
         pack.save(tmp_path / "plu.txt")
     assert (tmp_path / "plu.txt").read_bytes().startswith(b"PLU\t5\t")
+
+
+def _plu(call: Callable[[Record], Any]) -> Callable[[], Any]:
+    return lambda: call(Record("PLU"))
+
+
+@pytest.mark.parametrize("call, kind, words", [
+    # a character without a GBK form, named with its field as the tool names it
+    (_plu(lambda r: r.set(4, "a\U0001f600")), yotsync.FieldEncodeError,
+     'field 4: "\U0001f600" has no GBK form'),
+    (_plu(lambda r: r.set_discount(1, "\U0001f600", 1, "2")), yotsync.FieldEncodeError,
+     'lower_bound: "\U0001f600" has no GBK form'),
+    # the field named once
+    (_plu(lambda r: r.set(4, "a\tb")), RecordError,
+     "field 4: The parameter transfer data holds a byte that would break the record line: "
+     "byte 0x09 (TAB)"),
+    # a refused number with what the parameter takes
+    (_plu(lambda r: r.set_discount(5, "1", 1, "2")), RecordError,
+     "lower_kind: the value 5 is refused (it takes 0 to 3)"),
+    (_plu(lambda r: r.set_discount(0, "1", 4, "2")), RecordError,
+     "upper_kind: the value 4 is refused (it takes 0 to 3)"),
+    (_plu(lambda r: r.set_activity_rule(7, 2, 0, "830", "1700", "1")), RecordError,
+     "rule: the value 7 is refused (it takes 1 to 6)"),
+    (_plu(lambda r: r.set_activity_rule(1, 9, 0, "830", "1700", "1")), RecordError,
+     "condition: the value 9 is refused (it takes 0, 1 or 2, which is a time period)"),
+])
+def test_a_refusal_says_what_is_wrong_once_and_what_would_do(call, kind, words) -> None:
+    with pytest.raises(kind) as raised:
+        call()
+    assert str(raised.value) == words
+    if kind is yotsync.FieldEncodeError:
+        # still what code that catches the codec's error expects, and a RecordError
+        assert isinstance(raised.value, UnicodeEncodeError)
+        assert isinstance(raised.value, RecordError)
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_a_save_onto_a_full_disk_gives_the_systems_reason() -> None:
+    with DataPack("PLU") as pack:
+        pack.push(Record("PLU").set(2, 1))
+        with pytest.raises(OSError) as raised:
+            pack.save("/dev/full")
+    assert str(raised.value) == ("/dev/full: File cannot be written completely: "
+                                 + os.strerror(errno.ENOSPC))
+    assert raised.value.errno == errno.ENOSPC
+
+
+@pytest.mark.parametrize("member, shown", [
+    (yotsync.TaskState.CLOSED, "TaskState.CLOSED"),
+    (yotsync.TaskError.UPLOAD_WRITE, "TaskError.UPLOAD_WRITE"),
+    (yotsync.LineReason.BYTE_ORDER_MARK, "LineReason.BYTE_ORDER_MARK"),
+    (yotsync.AgentError.CONNECT_SERVER, "AgentError.CONNECT_SERVER"),
+])
+def test_the_tables_members_print_by_name_and_equal_their_numbers(member, shown) -> None:
+    assert str(member) == f"{member}" == shown
+    assert f"{member:d}" == str(int(member)) and member == int(member)
 
 
 def test_the_tool_and_the_package_build_the_same_file_from_one_table(tmp_path: Path) -> None:

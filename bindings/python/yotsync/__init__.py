@@ -16,20 +16,23 @@ as __stdcall, on Windows). Texts given as str are encoded with each object's
 """
 
 from . import status
-from ._native import PACKAGE_VERSION, library_path
+from ._native import PACKAGE_VERSION, library_path, library_version
 from ._text import DEFAULT_ENCODING, TAGS
-from .agent import ERROR_NAMES, STATE_NAMES, Agent, ExchangeError, Result
+from .agent import (ERROR_NAMES, STATE_NAMES, Agent, ExchangeError, ManyProgress, Progress,
+                    Result, Target)
 from .checks import DataFileError, FileCheckWarning, FileIssue, check_download
-from .records import (DataPack, ParsedRecord, ParseError, ParseWarning, Record, RecordError,
-                      SkippedLine, constants, from_double, parse, to_double)
+from .records import (DataPack, FieldDecodeError, FieldEncodeError, ParsedRecord, ParseError,
+                      ParseWarning, Record, RecordError, SkippedLine, constants, from_double,
+                      parse, to_double)
 from .status import AgentError, AgentState, LineReason, PullResult, TaskError, TaskState
 
 __version__ = PACKAGE_VERSION
 
 __all__ = [
     "Agent", "AgentError", "AgentState", "DataFileError", "DataPack", "DEFAULT_ENCODING",
-    "ERROR_NAMES", "ExchangeError", "FileCheckWarning", "FileIssue", "LineReason", "ParseError",
-    "ParseWarning", "ParsedRecord", "PullResult", "Record", "RecordError", "Result",
-    "STATE_NAMES", "SkippedLine", "TAGS", "TaskError", "TaskState", "check_download",
-    "constants", "from_double", "library_path", "parse", "status", "to_double",
+    "ERROR_NAMES", "ExchangeError", "FieldDecodeError", "FieldEncodeError", "FileCheckWarning",
+    "FileIssue", "LineReason", "ManyProgress", "ParseError", "ParseWarning", "ParsedRecord",
+    "Progress", "PullResult", "Record", "RecordError", "Result", "STATE_NAMES", "SkippedLine",
+    "TAGS", "Target", "TaskError", "TaskState", "check_download", "constants", "from_double",
+    "library_path", "library_version", "parse", "status", "to_double",
 ]

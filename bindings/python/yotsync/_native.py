@@ -16,11 +16,12 @@ import re
 import sys
 from ctypes import (POINTER, c_bool, c_char, c_char_p, c_double, c_int, c_uint,
                     c_ubyte, c_ushort, c_void_p)
-from typing import Any, Mapping, NamedTuple, Optional, Sequence
+from typing import Any, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 WINDOWS = sys.platform == "win32"
 
-#: The package's version: it loads the library of this version only.
+#: The package's version: it loads the library of this version only, as
+#: the library itself tells it (YOT_GetVersion), whatever its file's name.
 PACKAGE_VERSION = "0.1.0"
 
 #: The environment variable naming the library file to load, when set.
@@ -111,6 +112,9 @@ DECLARATIONS: Sequence[Declaration] = (
     # The constant catalogue: the buffer is the host's, so its pointer is kept
     Declaration("YOT_GetConstant", c_void_p, ()),
     Declaration("YOT_PutFreeConstant", None, (c_void_p,)),
+    # The library's version, as it was built
+    Declaration("YOT_GetVersion", c_char_p, ()),
+    Declaration("YOT_GetVersionNumber", c_int, ()),
     # Record builder and data pack
     Declaration("Create_VAKData", _Handle, (c_int,)),
     Declaration("Destroy_VAKData", None, (_Handle,)),
@@ -261,16 +265,20 @@ class Library:
     def __init__(self, path: str) -> None:
         if WINDOWS and ctypes.sizeof(c_void_p) != 4:
             raise OSError(NEEDS_32_BIT.format(executable=sys.executable))
-        loader = ctypes.WinDLL if WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
         try:
-            self.handle = loader(path)
+            # The system's error code of each call is kept (errno, or the
+            # Windows last error), for the reason of a file that failed.
+            if WINDOWS:
+                self.handle = ctypes.WinDLL(path, use_last_error=True)  # type: ignore[attr-defined]
+            else:
+                self.handle = ctypes.CDLL(path, use_errno=True)
         except OSError as error:
             raise OSError(f"the YOTSYNC library cannot be loaded from {path!r} "
                           f"(set {LIBRARY_VARIABLE} to its path): {error}") from error
         self.path = path
-        version = file_version(path) if os.path.sep in path else None
-        if version is not None and version != PACKAGE_VERSION:
-            raise OSError(OTHER_VERSION.format(path=path, library=version,
+        self.version = self._own_version(path)
+        if self.version != PACKAGE_VERSION:
+            raise OSError(OTHER_VERSION.format(path=path, library=self.version,
                                                package=PACKAGE_VERSION))
         for declaration in DECLARATIONS:
             try:
@@ -283,11 +291,61 @@ class Library:
             setattr(self, declaration.name, function)
 
 
+    def _own_version(self, path: str) -> str:
+        """The version the library says it is. A library older than
+        YOT_GetVersion is judged by its file's version, when it tells one;
+        without either it cannot be this package's library."""
+        try:
+            function = self.handle["YOT_GetVersion"]
+        except AttributeError:
+            version = file_version(path) if os.path.sep in path else None
+            if version is None or version == PACKAGE_VERSION:
+                raise OSError(LACKS_FUNCTION.format(path=path, name="YOT_GetVersion",
+                                                    package=PACKAGE_VERSION)) from None
+            return version
+        function.restype = c_char_p
+        function.argtypes = []
+        raw: Optional[bytes] = function()
+        return (raw or b"").decode("ascii", "replace")
+
+
+class _NativeError:
+    """The system's error code as the library's last call in this thread
+    left it (ctypes keeps a copy per thread), and its words."""
+
+    @staticmethod
+    def clear() -> None:
+        if WINDOWS:
+            ctypes.set_last_error(0)  # type: ignore[attr-defined]
+        else:
+            ctypes.set_errno(0)
+
+    @staticmethod
+    def last() -> Tuple[int, str]:
+        """(code, the system's words for it); (0, "") when none was left."""
+        if WINDOWS:
+            code: int = ctypes.get_last_error()  # type: ignore[attr-defined]
+            return code, (ctypes.FormatError(code).strip()  # type: ignore[attr-defined]
+                          if code else "")
+        code = ctypes.get_errno()
+        return code, os.strerror(code) if code else ""
+
+
+native_error = _NativeError()
+
+
 @functools.lru_cache(maxsize=None)
 def native() -> Any:
     """The library, loaded on first use."""
     path = library_candidate(os.environ, os.path.dirname(os.path.abspath(__file__)))
     return Library(path)
+
+
+def library_version() -> str:
+    """The version the loaded library tells (loading it if needed): the
+    package's own, since the loader refuses any other."""
+    version: str = native().version
+    return version
 
 
 def library_path() -> Optional[str]:

@@ -22,6 +22,13 @@ PARTIAL_SUFFIX = ".partial"
 Fill = Callable[[str], None]
 
 
+def _named(failure: OSError, target: str) -> OSError:
+    """The same error of the same class, naming the target."""
+    if failure.errno is None:
+        return failure
+    return type(failure)(failure.errno, failure.strerror, target)
+
+
 def partial_path(target: str) -> str:
     return target + PARTIAL_SUFFIX
 
@@ -51,7 +58,14 @@ class OutputFile:
         # A link stays a link: the file it names is the one replaced.
         self._replaced = os.path.realpath(target) if os.path.islink(target) else target
         folder, name = os.path.split(os.path.abspath(self._replaced))
-        descriptor, self.path = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp", dir=folder)
+        try:
+            descriptor, self.path = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp",
+                                                     dir=folder)
+        except OSError as failure:
+            # The temporary file is the package's business: the error names
+            # the user's file (a missing folder, a folder that may not be
+            # written).
+            raise _named(failure, target) from None
         try:
             if existing is not None:  # the result keeps the permissions of the file it replaces
                 os.chmod(self.path, stat.S_IMODE(existing.st_mode))
@@ -61,6 +75,11 @@ class OutputFile:
                 os.chmod(self.path, 0o666 & ~umask)
         finally:
             os.close(descriptor)
+
+    @property
+    def done(self) -> bool:
+        """Committed or abandoned."""
+        return self._finished
 
     def commit(self) -> None:
         """Makes the temporary file the target's content, on the disk first."""
@@ -73,9 +92,9 @@ class OutputFile:
             with open(self.path, "rb+") as written:
                 os.fsync(written.fileno())
             os.replace(self.path, self._replaced)
-        except OSError:
+        except OSError as failure:
             self._give_up()
-            raise
+            raise _named(failure, self.target) from None
 
     def abandon(self) -> Optional[str]:
         """Gives the output up; returns the path of the kept partial result

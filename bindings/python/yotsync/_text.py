@@ -7,6 +7,7 @@ from __future__ import annotations
 import codecs
 import decimal
 import os
+import sys
 from typing import Optional, Tuple, Union
 
 from ._native import WINDOWS
@@ -99,13 +100,46 @@ def encode(value: Text, encoding: Optional[str], name: str = "text") -> bytes:
     return data
 
 
+def no_form_text(failure: UnicodeEncodeError) -> str:
+    """The words for a character a text's encoding has no form for, as the
+    tool says them: "\U0001f600" has no GBK form."""
+    characters = failure.object[failure.start:failure.end]
+    name = "GBK" if codecs.lookup(failure.encoding).name == "gbk" else failure.encoding
+    return f'"{characters}" has no {name} form'
+
+
+_PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
+
+
+def caller_stacklevel() -> int:
+    """The stacklevel that attributes a warning to the first caller outside
+    this package, however deep inside it the warning is raised (for the
+    function that calls warnings.warn, and calls this)."""
+    frame = sys._getframe(1)
+    level = 1
+    while frame is not None and os.path.dirname(
+            os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_FOLDER:
+        frame = frame.f_back  # type: ignore[assignment]
+        level += 1
+    return level
+
+
 def decode(data: bytes, encoding: Optional[str]) -> Text:
     return data if encoding is None else data.decode(encoding, _errors(encoding))
 
 
+#: How a byte-order mark at the start of a quoted line is shown: its bytes
+#: read as GBK would be two unrelated characters glued to the line's text.
+BYTE_ORDER_MARK_SHOWN = "[byte-order mark]"
+
+
 def quoted_text(data: bytes) -> str:
     """A library message that quotes a line's bytes (the device's GBK) as
-    text; bytes that are no GBK stay visible as \\x escapes, never replaced."""
+    text; bytes that are no GBK stay visible as \\x escapes, never replaced.
+    A UTF-8 byte-order mark at the start of a quote is named, not decoded."""
+    if b"'\xef\xbb\xbf" in data:
+        before, _, after = data.partition(b"'\xef\xbb\xbf")
+        return quoted_text(before) + "'" + BYTE_ORDER_MARK_SHOWN + quoted_text(after)
     try:
         return data.decode(DEFAULT_ENCODING, _errors(DEFAULT_ENCODING))
     except UnicodeDecodeError:

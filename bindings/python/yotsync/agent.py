@@ -1,37 +1,49 @@
-"""Download, upload and clear exchanges with devices through the library's
-TCP agent.
+"""Download, upload and clear exchanges with devices: many at once on the
+library's fleet, one at a time through the library's TCP agent.
 
-The library runs every exchange on its own worker threads. Its tasks are
-created here without a progress callback, so those threads never wait for
-the interpreter: the thread that asked for the exchanges reads each task's
-state and count (the library publishes them for any thread to poll), calls
-the host's `progress` a few times a second per exchange and at every change
-of state it sees, cuts exchanges whose device stays silent too long, starts
-the next device when `parallel` allows, tries failures again by the tool's
-retry rules and releases each task once its state reads 6, after which the
-library touches it no more. No host code runs on a library thread, nothing
-raised by it can reach the library, and a task is never released while the
-library may still use it.
+The `*_many` methods hand their devices and settings to the library's fleet
+(YOTFleet), which runs them on its own thread by the rules every host of
+the library shares: how many at once, retries, the silence cut, what an
+interrupt leaves behind and the words of every outcome. The calling thread
+only waits for the run's end in short waits, calls `progress` from what the
+fleet tells of each device, and on Ctrl-C, SIGTERM or a raising `progress`
+stops the run as an interrupt and gives the results so far with the
+exception.
+
+One exchange (download, upload, clear) runs on the library's TCP agent. Its
+task is created here without a progress callback, so the library's threads
+never wait for the interpreter: the thread that asked for the exchange reads
+the task's state and count (the library publishes them for any thread to
+poll), calls the host's `progress` a few times a second and at every change
+of state it sees, cuts the exchange when its device stays silent too long,
+tries a failure again by the tool's retry rules and releases the task once
+its state reads 6, after which the library touches it no more.
 """
 
 from __future__ import annotations
 
 import ctypes
+import errno
 import heapq
-import ipaddress
 import os
 import random
-import socket
+import shutil
+import signal
+import tempfile
 import threading
 import time
 import weakref
-from dataclasses import dataclass, field
-from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Set,
-                    Tuple, Union)
+from concurrent.futures import Future, ThreadPoolExecutor
+from contextlib import contextmanager
+from dataclasses import dataclass, field, replace
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional,
+                    Protocol, Sequence, Set, Tuple, TypeVar, Union, cast)
+
 
 from . import _text, status
+from ._fleet import Fleet
 from ._native import WINDOWS, YOTTask, YOTTaskCallback, native
-from ._output import OutputFile
+from ._output import PARTIAL_SUFFIX, OutputFile, partial_path
 from ._text import Category, PathLike, Text
 from .checks import check_download
 from .status import TaskError, TaskState
@@ -55,6 +67,12 @@ _REASON_CAPACITY = 512
 MAX_RETRIES = 100
 MAX_RETRY_DELAY = 3600.0
 
+#: The default silence time-out of the `*_many` runs, the tool's: a device
+#: that accepts and never answers ends as "no traffic for 30 s".
+DEFAULT_TIMEOUT = 30.0
+_FLEET_COMMANDS = {_DOWNLOAD: status.FLEET_DOWNLOAD, _UPLOAD: status.FLEET_UPLOAD,
+                   _CLEAR: status.FLEET_CLEAR}
+
 # The package's own reasons, for cuts the library does not know of.
 REASON_OK = "ok"
 REASON_AGENT_CLOSED = "the agent was closed"
@@ -62,9 +80,33 @@ REASON_NO_TRAFFIC = "no traffic for {seconds:g} s"
 REASON_INTERRUPTED = "interrupted"
 REASON_AGENT_REFUSED = "the agent refused the connect: {text}"
 REASON_FILE_FAILURE = "the upload file was not saved: {text}"
+MANY_NO_BIND = ("the *_many runs connect from the address the system chooses, not from "
+                "bind_address {address}: use download, upload or clear one device at a time")
 
+#: A device to exchange with: a host (port 4001), or a (host, port) pair.
 Target = Union[Text, Tuple[Text, int]]
-Progress = Callable[..., Any]
+_TargetT = TypeVar("_TargetT", bound=Target)
+_TargetContra = TypeVar("_TargetContra", contravariant=True)
+
+
+class Progress(Protocol):
+    """The progress of one exchange: called with its task state, the lines
+    so far and the total (a download's lines; 0 until an upload ends). What
+    it returns is ignored; what it raises stops the call's exchanges."""
+
+    def __call__(self, __state: TaskState, __count: int, __total: int) -> object: ...
+
+
+# Either of the two, as the machinery calls it.
+_AnyProgress = Callable[..., object]
+
+
+class ManyProgress(Protocol[_TargetContra]):
+    """The progress of each exchange of a `*_many` call: as Progress, with
+    the target first, as it was given."""
+
+    def __call__(self, __target: _TargetContra, __state: TaskState, __count: int,
+                 __total: int) -> object: ...
 
 
 class ExchangeError(Exception):
@@ -101,14 +143,14 @@ class Result:
     tool's words; `seconds` runs from its first connect to its last close;
     `attempts` counts the tries (retries=)."""
 
-    host: Text
+    host: str
     port: int
     kind: str
     category: str
-    state: int
+    state: TaskState
     count: int
     total: int
-    error: int
+    error: TaskError
     error_name: str
     close_code: int
     close_text: str
@@ -130,7 +172,7 @@ class Result:
 
     @property
     def address(self) -> str:
-        host = self.host.decode("ascii", "replace") if isinstance(self.host, bytes) else self.host
+        host = self.host
         return f"[{host}]:{self.port}" if ":" in host else f"{host}:{self.port}"
 
     def raise_for_status(self) -> "Result":
@@ -154,6 +196,7 @@ class _Request:
     port: int
     code: int
     path: bytes
+    given: Any = None  # the target as the caller wrote it, for progress
 
     @property
     def target(self) -> Tuple[Text, int]:
@@ -286,10 +329,13 @@ class _Exchange:
         request = self.request
         block = request.code - request.code % 30
         end = self.ended if self.ended is not None else time.monotonic()
-        return Result(host=request.host, port=request.port, kind=_KINDS[block],
+        host = request.host
+        return Result(host=host.decode("ascii", "replace") if isinstance(host, bytes) else host,
+                      port=request.port, kind=_KINDS[block],
                       category=_text.tag(request.code % 30),
-                      state=status.as_enum(TaskState, self.reached), count=self.count,
-                      total=self.total, error=status.as_enum(TaskError, self.error),
+                      state=cast(TaskState, status.as_enum(TaskState, self.reached)),
+                      count=self.count, total=self.total,
+                      error=cast(TaskError, status.as_enum(TaskError, self.error)),
                       error_name=ERROR_NAMES.get(self.error, f"error {self.error}"),
                       close_code=self.close_code, close_text=close_text(self.close_code),
                       seconds=0.0 if self.started is None else end - self.started,
@@ -325,7 +371,7 @@ class Agent:
     error answer): `Result.raise_for_status()` turns one into ExchangeError.
 
     `progress`, when given, is called in the calling thread with (state,
-    count, total), the `*_many` methods passing the exchange's (host, port)
+    count, total), the `*_many` methods passing the exchange's target (as given)
     first: at each change of state seen, with a changed count at most four
     times a second, and last with state 6 and the final count. An exception
     it raises cuts the call's exchanges and is raised again once they have
@@ -338,6 +384,7 @@ class Agent:
         self._bind = None if bind_address is None else _text.encode(bind_address, "ascii",
                                                                      "bind_address")
         self._lock = threading.Lock()  # held around agent calls only
+        self._fleets: Set[Fleet] = set()  # the runs of the *_many calls going on
         handle = lib.Create_YOT_TcpAgent()
         if not handle:
             raise MemoryError("the library could not create an agent")
@@ -379,12 +426,15 @@ class Agent:
         "the agent was closed") and releases it."""
         with self._lock:
             self._handle = None
+            for fleet in self._fleets:  # their devices end as interrupted
+                fleet.stop()
         self._finalizer()
 
     # One exchange each -------------------------------------------------
 
     def download(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
-                 progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+                 progress: Optional[Progress] = None,
+                 timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                  strict: bool = False, retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Sends the download data file `path` of `category` to the device,
         once the library's file check let the file go (DataFileError
@@ -394,7 +444,7 @@ class Agent:
         return self._run(requests, None, progress, timeout, False, 0, retries, retry_delay)[0]
 
     def upload(self, host: Text, path: PathLike, category: Category, port: int = DEFAULT_PORT,
-               progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+               progress: Optional[Progress] = None, timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                keep_partial: bool = False, retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Receives the device's records of `category` into the file `path`:
         a temporary file beside it replaces it only once the exchange
@@ -405,67 +455,137 @@ class Agent:
                          retry_delay)[0]
 
     def clear(self, host: Text, category: Category, port: int = DEFAULT_PORT,
-              progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+              progress: Optional[Progress] = None, timeout: Optional[float] = DEFAULT_TIMEOUT, *,
               retries: int = 0, retry_delay: float = 1.0) -> Result:
         """Clears `category` on the device."""
         requests = [self._request(host, port, _CLEAR, category, None)]
         return self._run(requests, None, progress, timeout, False, 0, retries, retry_delay)[0]
 
-    # Many at once ------------------------------------------------------
+    # Many at once: the library's fleet ---------------------------------
 
-    def download_many(self, targets: Iterable[Target], path: PathLike, category: Category,
-                      progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+    def download_many(self, targets: Union[Iterable[Target], Tuple[Text, int]],
+                      path: PathLike, category: Category,
+                      progress: Optional[ManyProgress[Any]] = None,
+                      timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                       strict: bool = False, parallel: int = 0, retries: int = 0,
                       retry_delay: float = 1.0) -> List[Result]:
-        """Sends one download data file to every target (a host, port 4001,
-        or a (host, port) pair), at most `parallel` at once (0: all); the
-        Results in the targets' order. The file is checked first and a
-        device named twice is refused, before any device is contacted."""
+        """Sends one download data file to every target (a host, port 4001;
+        "HOST:PORT" or "[IPv6]:PORT"; a (host, port) pair; or one pair
+        alone), at most `parallel` at once (0: all the library can hold
+        open); the Results in the targets' order. The file is checked first
+        and a device named twice is refused, before any device is
+        contacted. The run is the library's fleet; see `*_many` above."""
         check_download(path, category, strict)
-        requests = [self._request(*_split(t), _DOWNLOAD, category, path)
-                    for t in _collection(targets, "targets")]
-        _refuse_named_twice(requests)
-        return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
+        return self._many(_DOWNLOAD, category, _collection(targets, "targets"), progress,
+                          timeout, parallel, retries, retry_delay, path=path, strict=strict)
 
-    def upload_many(self, uploads: Mapping[Target, PathLike], category: Category,
-                    progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+    def upload_many(self, uploads: Mapping[_TargetT, PathLike], category: Category,
+                    progress: Optional[ManyProgress[_TargetT]] = None,
+                    timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                     keep_partial: bool = False, parallel: int = 0, retries: int = 0,
                     retry_delay: float = 1.0) -> List[Result]:
         """Receives from every target into its own file, `uploads` mapping
-        each target to its file, each complete or absent as for upload();
-        the Results in the mapping's order. Two targets that are one file
-        and a device named twice are refused before any contact."""
+        each target to its file, each complete or absent as for upload()
+        (an interrupted call keeps the files that had finished); the Results
+        in the mapping's order. Two targets that are one file and a device
+        named twice are refused before any contact."""
         if not isinstance(uploads, Mapping):
             raise TypeError(f"uploads maps each target to its file, not "
                             f"{type(uploads).__name__}")
-        requests = [self._request(*_split(t), _UPLOAD, category, p) for t, p in uploads.items()]
-        _refuse_named_twice(requests)
-        _refuse_one_file_twice([(t, p) for t, p in uploads.items()])
-        files = [(p, keep_partial) for p in uploads.values()]
-        return self._run(requests, files, progress, timeout, True, parallel, retries,
-                         retry_delay)
+        _refuse_one_file_twice(list(uploads.items()))
+        return self._many(_UPLOAD, category, list(uploads), progress, timeout, parallel, retries,
+                          retry_delay, files=list(uploads.values()), keep_partial=keep_partial)
 
-    def clear_many(self, targets: Iterable[Target], category: Category,
-                   progress: Optional[Progress] = None, timeout: Optional[float] = None, *,
+    def clear_many(self, targets: Union[Iterable[Target], Tuple[Text, int]],
+                   category: Category, progress: Optional[ManyProgress[Any]] = None,
+                   timeout: Optional[float] = DEFAULT_TIMEOUT, *,
                    parallel: int = 0, retries: int = 0, retry_delay: float = 1.0) -> List[Result]:
         """Clears `category` on every target."""
-        requests = [self._request(*_split(t), _CLEAR, category, None)
-                    for t in _collection(targets, "targets")]
-        _refuse_named_twice(requests)
-        return self._run(requests, None, progress, timeout, True, parallel, retries, retry_delay)
+        return self._many(_CLEAR, category, _collection(targets, "targets"), progress, timeout,
+                          parallel, retries, retry_delay)
+
+    def _many(self, block: int, category: Category, targets: Sequence[Any],
+              progress: Optional[_AnyProgress], timeout: Optional[float], parallel: int,
+              retries: int, retry_delay: float, *, path: Optional[PathLike] = None,
+              files: Optional[Sequence[PathLike]] = None, keep_partial: bool = False,
+              strict: bool = False) -> List[Result]:
+        """One run of the library's fleet over `targets`, followed from the
+        calling thread; every rule of the run is the fleet's."""
+        self._live()
+        if self._bind is not None:
+            # The fleet connects from the address the system chooses.
+            raise ValueError(MANY_NO_BIND.format(address=self._bind.decode("ascii")))
+        number = _text.category_number(category)
+        settings = _fleet_settings(timeout, parallel, retries, retry_delay)
+        fleet = Fleet()
+        staging: Optional[_Staging] = None
+        try:
+            for index, target in enumerate(targets):
+                address, port = _fleet_address(target)
+                # Uploads are named by their place, for their files' names.
+                fleet.add_device(address, port, None if files is None else str(index + 1))
+            fleet.set_command(_FLEET_COMMANDS[block], number)
+            for option, value in settings:
+                fleet.set_option(option, value)
+            fleet.check_devices()
+            if path is not None:
+                fleet.set_file(_text.path_bytes(path))
+                fleet.set_option(status.FLEET_STRICT, int(strict))
+            if files is not None:
+                staging = _Staging(files, keep_partial)
+                fleet.set_file(_text.path_bytes(staging.pattern))
+                fleet.set_option(status.FLEET_FILE_BY_DEVICE, 1)
+                fleet.set_option(status.FLEET_KEEP_PARTIAL, int(keep_partial))
+            if not targets:
+                return []
+            fleet.start()  # a refusal (a device named twice, say): ValueError, no contact
+            with self._lock:
+                self._fleets.add(fleet)
+            try:
+                _follow(fleet, targets, progress, staging)
+            except BaseException as raised:
+                # Ctrl-C, SIGTERM or a raising progress: the fleet stops as
+                # for an interrupt, the finished files are kept, and the
+                # results so far go with the exception.
+                fleet.stop()
+                fleet.wait(None)
+                setattr(raised, "results", self._many_results(fleet, block, number, staging))
+                raise
+            finally:
+                with self._lock:
+                    self._fleets.discard(fleet)
+            if fleet.state == status.FLEET_REFUSED:
+                raise ValueError(fleet.text(status.FLEET_TEXT_CHECK).strip() or
+                                 fleet.refusal())
+            return self._many_results(fleet, block, number, staging)
+        finally:
+            if staging is not None:
+                staging.close()
+            fleet.close()
+
+    @staticmethod
+    def _many_results(fleet: Fleet, block: int, category: int,
+                      staging: Optional["_Staging"]) -> List[Result]:
+        results = []
+        for index in range(fleet.device_count):
+            result = _fleet_result(fleet, index, block, category)
+            if staging is not None:
+                result = staging.deliver(index, result, fleet)
+            results.append(result)
+        return results
 
     # The machinery -----------------------------------------------------
 
     @staticmethod
     def _request(host: Text, port: int, block: int, category: Category,
-                 path: Optional[PathLike]) -> _Request:
+                 path: Optional[PathLike], given: Any = None) -> _Request:
         _text.whole(port, "port", 0, 65535)
         return _Request(host=host, host_bytes=_text.host_bytes(host), port=port,
                         code=block + _text.category_number(category),
-                        path=b"" if path is None else _text.path_bytes(path))
+                        path=b"" if path is None else _text.path_bytes(path), given=given)
 
     def _run(self, requests: Sequence[_Request],
-             files: Optional[Sequence[Tuple[PathLike, bool]]], progress: Optional[Progress],
+             files: Optional[Sequence[Tuple[PathLike, bool]]], progress: Optional[_AnyProgress],
              timeout: Optional[float], with_target: bool, parallel: int, retries: int,
              retry_delay: float) -> List[Result]:
         if timeout is not None:
@@ -556,7 +676,7 @@ class _Run:
     """One call's exchanges followed to their ends on the caller's thread:
     polling, progress, silence, the parallel limit and the retries."""
 
-    def __init__(self, agent: Agent, exchanges: List[_Exchange], progress: Optional[Progress],
+    def __init__(self, agent: Agent, exchanges: List[_Exchange], progress: Optional[_AnyProgress],
                  timeout: Optional[float], with_target: bool, parallel: int, retries: int,
                  retry_delay: float) -> None:
         self.agent = agent
@@ -611,10 +731,11 @@ class _Run:
         if self.progress is None or self.failure is not None:
             return
         try:
+            shown = status.as_enum(TaskState, state)
             if self.with_target:
-                self.progress(exchange.request.target, state, count, total)
+                self.progress(exchange.request.given, shown, count, total)
             else:
-                self.progress(state, count, total)
+                self.progress(shown, count, total)
         except BaseException as raised:
             self.failure = raised
             for other in self.open:
@@ -671,57 +792,288 @@ class _Run:
                 time.sleep(_POLL_SECONDS)
 
 
-def _collection(targets: Iterable[Target], name: str) -> List[Target]:
-    """The targets as a list; a lone str or bytes, which would iterate
-    character by character, is refused."""
-    if isinstance(targets, (str, bytes, bytearray)):
-        raise TypeError(f"{name} is a collection of targets, not a single "
-                        f"{type(targets).__name__} (write [{targets!r}])")
-    return list(targets)
+# The *_many runs on the fleet ----------------------------------------------
+
+def _fleet_settings(timeout: Optional[float], parallel: int, retries: int,
+                    retry_delay: float) -> List[Tuple[int, float]]:
+    """The fleet's settings for a call's arguments; their ranges are the
+    fleet's, which refuses a value out of range with its own words."""
+    for value, name in ((timeout, "timeout"), (retry_delay, "retry_delay")):
+        if value is not None and (isinstance(value, bool) or
+                                  not isinstance(value, (int, float))):
+            raise TypeError(f"{name} is a number of seconds, not {type(value).__name__}")
+    for value, name in ((parallel, "parallel"), (retries, "retries")):
+        _text.whole(value, name)
+    # None: no silence cut, which the fleet writes as 0.
+    silence = 0.0 if timeout is None else float(timeout)
+    if timeout is not None and silence <= 0:
+        raise ValueError(f"timeout {timeout} is out of range: a positive number of seconds, "
+                         f"or None for none")
+    return [(status.FLEET_SILENCE_TIMEOUT, silence), (status.FLEET_PARALLEL, parallel),
+            (status.FLEET_RETRIES, retries), (status.FLEET_RETRY_DELAY, retry_delay)]
 
 
-def _split(target: Target) -> Tuple[Text, int]:
+def _fleet_address(target: Any) -> Tuple[bytes, int]:
+    """A target as the fleet takes a device: a (host, port) pair by its
+    parts, a host by itself ("HOST", "HOST:PORT", "[IPv6]:PORT", port 0
+    letting the fleet read it)."""
     if isinstance(target, tuple):
         if len(target) != 2:
             raise TypeError(f"a target is a host or a (host, port) pair, not {target!r}")
         host, port = target
-        return host, port
-    return target, DEFAULT_PORT
+        _text.whole(port, "port", 1, 65535)
+        return _text.host_bytes(host), port
+    return _text.host_bytes(target), 0
 
 
-def _addresses(host: Text) -> List[str]:
-    """The addresses a host stands for, as the tool compares them: a numeric
-    address in its normal form, a name by what it resolves to (its own
-    lowered name when it does not resolve)."""
-    text = host.decode("ascii", "replace") if isinstance(host, bytes) else host
+@contextmanager
+def _sigterm_as_interrupt() -> Iterator[None]:
+    """SIGTERM during a run ends it as Ctrl-C does (as the tool ends on
+    it): KeyboardInterrupt, after the finished files are in place. Only in
+    the main thread, and only where SIGTERM still has its default action."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL):
+        yield
+        return
+
+    def interrupt(number: int, frame: Any) -> None:
+        raise KeyboardInterrupt("SIGTERM")
+
+    signal.signal(signal.SIGTERM, interrupt)
     try:
-        address = ipaddress.ip_address(text.strip("[]"))
-        if isinstance(address, ipaddress.IPv6Address) and address.ipv4_mapped is not None:
-            address = address.ipv4_mapped
-        return [str(address)]
-    except ValueError:
-        pass
-    try:
-        found = socket.getaddrinfo(text, None, type=socket.SOCK_STREAM)
-    except (OSError, UnicodeError):
-        return [text.lower()]
-    return sorted({str(info[4][0]) for info in found}) or [text.lower()]
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
-def _refuse_named_twice(requests: Sequence[_Request]) -> None:
-    """Two exchanges with one device would clash on it: a device named
-    twice (by its resolved address and port) is refused before any contact."""
-    seen: Dict[Tuple[str, int], int] = {}
-    resolved: Dict[Text, List[str]] = {}
-    for index, request in enumerate(requests):
-        if request.host not in resolved:
-            resolved[request.host] = _addresses(request.host)
-        for address in resolved[request.host]:
-            first = seen.setdefault((address, request.port), index)
-            if first != index:
-                raise ValueError(f"{_address_text(address, request.port)} is named twice: "
-                                 f"{_target_text(requests[first])} (target {first + 1}) and "
-                                 f"{_target_text(request)} (target {index + 1})")
+def _follow(fleet: Fleet, targets: Sequence[Any], progress: Optional[_AnyProgress],
+            staging: Optional["_Staging"]) -> None:
+    """Waits for the run's end in short waits, so that Ctrl-C and SIGTERM
+    reach the caller; between them, with `progress`, each device's state
+    and count as Agent's docstring says, and each finished upload put in
+    place at once (so that nothing finished waits for the others)."""
+    reports = None if progress is None else _FleetProgress(fleet, targets, progress)
+    with _sigterm_as_interrupt():
+        while True:
+            ended = fleet.wait()
+            if staging is not None:
+                staging.deliver_finished(fleet)
+            if reports is not None:
+                reports.poll()
+            if ended:
+                return
+
+
+class _FleetProgress:
+    """The calls of a `*_many` progress: at each task state seen, with a
+    changed count at most four times a second, and last with state 6 once a
+    device has its outcome (after its last attempt)."""
+
+    _ENDED = (status.DEVICE_OK, status.DEVICE_FAILED, status.DEVICE_INTERRUPTED)
+
+    def __init__(self, fleet: Fleet, targets: Sequence[Any], progress: _AnyProgress) -> None:
+        self.fleet = fleet
+        self.targets = targets
+        self.progress = progress
+        # A task's start (state 0) is no news: the first call is its command.
+        self.reported: List[Tuple[int, int]] = [(int(TaskState.CREATED), 0)] * len(targets)
+        self.reported_at = [0.0] * len(targets)
+        self.open = set(range(len(targets)))
+
+    def poll(self) -> None:
+        fleet = self.fleet
+        now = time.monotonic()
+        for index in sorted(self.open):
+            device = fleet.value(index, status.FLEET_VALUE_STATE)
+            if device == status.DEVICE_WAITING or device == status.DEVICE_RETRY_WAIT:
+                continue
+            lines = fleet.value(index, status.FLEET_VALUE_LINES)
+            total = fleet.value(index, status.FLEET_VALUE_TOTAL)
+            if device in self._ENDED:
+                self.open.discard(index)
+                self._report(index, int(TaskState.CLOSED), lines, total, now)
+                continue
+            state = fleet.value(index, status.FLEET_VALUE_TASK_STATE)
+            last_state, last_count = self.reported[index]
+            if state != last_state or (lines != last_count and
+                                       now - self.reported_at[index] >= _PROGRESS_SECONDS):
+                self._report(index, state, lines, total, now)
+
+    def _report(self, index: int, state: int, count: int, total: int, now: float) -> None:
+        self.reported[index] = (state, count)
+        self.reported_at[index] = now
+        self.progress(self.targets[index], status.as_enum(TaskState, state), count, total)
+
+
+def _fleet_result(fleet: Fleet, index: int, block: int, category: int) -> Result:
+    """One device's outcome in the fleet's numbers and words."""
+    def value(which: int) -> int:
+        return fleet.value(index, which)
+
+    reason = fleet.device_text(index, status.FLEET_DEVICE_REASON) or REASON_OK
+    error = value(status.FLEET_VALUE_ERROR)
+    return Result(host=fleet.device_text(index, status.FLEET_DEVICE_HOST),
+                  port=value(status.FLEET_VALUE_PORT), kind=_KINDS[block],
+                  category=_text.tag(category),
+                  state=cast(TaskState, status.as_enum(TaskState,
+                                                       value(status.FLEET_VALUE_REACHED))),
+                  count=value(status.FLEET_VALUE_LINES), total=value(status.FLEET_VALUE_TOTAL),
+                  error=cast(TaskError, status.as_enum(TaskError, error)),
+                  error_name=ERROR_NAMES.get(error, f"error {error}"),
+                  close_code=value(status.FLEET_VALUE_CLOSE_CODE),
+                  close_text=fleet.device_text(index, status.FLEET_DEVICE_CLOSE_TEXT),
+                  seconds=max(value(status.FLEET_VALUE_MILLISECONDS), 0) / 1000.0,
+                  timed_out=reason.startswith(_SILENCE_REASON),
+                  reason=reason, attempts=max(value(status.FLEET_VALUE_ATTEMPTS), 0),
+                  finished=value(status.FLEET_VALUE_FINISHED) == 1)
+
+
+# How many finished uploads are put in place at once.
+_PLACERS = 8
+# The start of the fleet's reason for its silence cut ("no traffic for 30 s").
+_SILENCE_REASON = "no traffic for "
+
+
+class _Staging:
+    """The files of an upload_many: the fleet writes each device's file,
+    complete or absent, into a folder of its own (beside the first target),
+    named as the fleet names them; a finished one then replaces its target
+    as the package replaces any output (OutputFile), an unfinished one is
+    dropped or, with keep_partial, kept as TARGET.partial."""
+
+    def __init__(self, files: Sequence[PathLike], keep_partial: bool) -> None:
+        self.keep_partial = keep_partial
+        self.outputs: List[OutputFile] = []
+        self.failures: Dict[int, str] = {}  # the outputs that could not be put in place
+        self._finished_seen = 0
+        # Putting a file in place waits for the disk (OutputFile.commit
+        # syncs it first): a few at once, beside the run, not one by one.
+        self._placing: Dict[int, "Future[None]"] = {}
+        self._placers: Optional[ThreadPoolExecutor] = None
+        try:
+            for path in files:
+                self.outputs.append(OutputFile(os.fsdecode(os.fspath(path))))
+            first = os.path.dirname(os.path.abspath(self.outputs[0].target)) if files else None
+            self.folder = tempfile.mkdtemp(prefix=".yotsync-upload.", dir=first)
+        except BaseException:
+            self._abandon()
+            raise
+        self.pattern = os.path.join(self.folder, "upload.txt")
+
+    def deliver_finished(self, fleet: Fleet) -> None:
+        """Puts in place the files of the devices that have finished since
+        the last look (the fleet's count of them tells when to look)."""
+        finished = fleet.count(status.DEVICE_OK)
+        if finished == self._finished_seen:
+            return
+        waiting = False
+        for index in range(len(self.outputs)):
+            if index not in self._placing and not self.outputs[index].done and \
+                    fleet.value(index, status.FLEET_VALUE_FINISHED) == 1:
+                # A device may read finished a moment before its file is
+                # renamed into place: that one is looked at again next time
+                # (and at the end of the run for certain).
+                if os.path.exists(fleet.device_file(index)):
+                    self._put_in_place(index, fleet)
+                else:
+                    waiting = True
+        if not waiting:
+            self._finished_seen = finished
+
+    def _put_in_place(self, index: int, fleet: Fleet) -> None:
+        if self._placers is None:
+            self._placers = ThreadPoolExecutor(max_workers=_PLACERS,
+                                               thread_name_prefix="yotsync-upload")
+        self._placing[index] = self._placers.submit(self._place, index,
+                                                    fleet.device_file(index))
+
+    def _place(self, index: int, written: str) -> None:
+        output = self.outputs[index]
+        try:
+            _move_into(written, output)
+            output.commit()
+        except OSError as failure:
+            output.abandon()
+            self.failures[index] = REASON_FILE_FAILURE.format(text=failure)
+
+    def _placed(self, index: int) -> None:
+        """Waits until device `index`'s file is in place, if it is on its way."""
+        placing = self._placing.get(index)
+        if placing is not None:
+            placing.result()
+
+    def deliver(self, index: int, result: Result, fleet: Fleet) -> Result:
+        """Device `index`'s file in place once the run has ended (the
+        finished one, or with keep_partial what came of an unfinished one
+        as TARGET.partial); a finished file that cannot be put in place
+        makes the result unfinished, with the system's reason."""
+        output = self.outputs[index]
+        if result.finished and index not in self._placing and not output.done:
+            self._put_in_place(index, fleet)
+        self._placed(index)
+        if index in self.failures:
+            return replace(result, finished=False, reason=self.failures[index])
+        if result.finished:
+            return result
+        output.abandon()
+        kept = fleet.device_file(index) + PARTIAL_SUFFIX
+        if self.keep_partial and os.path.exists(kept):
+            try:
+                partial = OutputFile(partial_path(output.target))
+            except OSError:
+                return result  # what came is lost; the reason stays the device's
+            try:
+                _move_into(kept, partial)
+                partial.commit()
+            except OSError:
+                partial.abandon()
+        return result
+
+    def close(self) -> None:
+        """Drops every output not put in place, and the folder."""
+        if self._placers is not None:
+            self._placers.shutdown(wait=True)
+        self._abandon()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _abandon(self) -> None:
+        for output in self.outputs:
+            output.abandon()  # nothing once committed
+
+
+def _move_into(written: str, output: OutputFile) -> None:
+    """The fleet's finished file as the output's content: renamed onto the
+    output's temporary file (its permissions kept), or copied where the two
+    are on different file systems or the target is written in place."""
+    if not output.in_place:
+        mode = os.stat(output.path).st_mode
+        try:
+            os.replace(written, output.path)
+            os.chmod(output.path, mode)
+            return
+        except OSError as failure:
+            if failure.errno != errno.EXDEV:
+                raise
+    shutil.copyfile(written, output.path)
+
+
+def _collection(targets: Any, name: str) -> List[Target]:
+    """The targets as a list; one (host, port) pair is one target, and a
+    lone str or bytes, which would iterate character by character, is
+    refused."""
+    if isinstance(targets, (str, bytes, bytearray)):
+        raise TypeError(f"{name} is a collection of targets, not a single "
+                        f"{type(targets).__name__} (write [{targets!r}])")
+    if (isinstance(targets, tuple) and len(targets) == 2 and isinstance(targets[1], int)
+            and isinstance(targets[0], (str, bytes))):
+        return [cast(Target, targets)]
+    return list(targets)
+
+
+
+
+
+
 
 
 def _refuse_one_file_twice(uploads: Sequence[Tuple[Target, PathLike]]) -> None:
@@ -743,12 +1095,4 @@ def _refuse_one_file_twice(uploads: Sequence[Tuple[Target, PathLike]]) -> None:
                                  f"(target {index + 1}) are one file")
 
 
-def _address_text(address: str, port: int) -> str:
-    return f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
-
-
-def _target_text(request: _Request) -> str:
-    host = request.host
-    text = host.decode("ascii", "replace") if isinstance(host, bytes) else host
-    return _address_text(text, request.port)
 

@@ -102,5 +102,6 @@ def check_download(path: PathLike, category: Category, strict: bool = False) -> 
         raise DataFileError(name, issues, first)
     if issues:
         warnings.warn(f"{name}: {len(issues)} line{'s' if len(issues) != 1 else ''} will be "
-                      f"skipped (first: {issues[0]})", FileCheckWarning, stacklevel=3)
+                      f"skipped (first: {issues[0]})", FileCheckWarning,
+                      stacklevel=_text.caller_stacklevel())
     return lines

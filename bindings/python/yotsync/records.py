@@ -18,7 +18,7 @@ from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, S
                     Tuple, TypeVar, Union, cast, overload, Generic)
 
 from . import _text, status
-from ._native import native
+from ._native import native, native_error
 from ._output import write_whole
 from ._text import DEFAULT_ENCODING, Category, PathLike, Text
 
@@ -29,6 +29,10 @@ _Self = TypeVar("_Self", bound="_Handle")
 OUT_OF_RANGE = "{value} is out of range for field {field}"
 PARAMETER_REFUSED = "{name}: {detail}"
 VALUE_REFUSED = "the value {value!r} is refused"
+ALLOWED_VALUES = " (it takes {allowed})"
+EMPTY_PACK = ("the pack holds no records: no file was written"
+              "{kept}")
+EMPTY_PACK_KEPT = ", and the file there is as it was"
 
 
 
@@ -41,11 +45,43 @@ class RecordError(ValueError):
     def __init__(self, message: str, field: Optional[int] = None,
                  parameter: Optional[str] = None, text: Optional[str] = None) -> None:
         if text is None:
-            text = message if field is None else f"field {field}: {message}"
+            # The library's own message may name the field again ("...: field
+            # 4, byte 0x09 (TAB)"): named once, in front.
+            text = message if field is None else \
+                f"field {field}: " + message.replace(f"field {field}, ", "")
         super().__init__(text)
         self.message = message
         self.field = field
         self.parameter = parameter
+
+
+class FieldEncodeError(RecordError, UnicodeEncodeError):
+    """A text with a character its encoding has no form for (GBK by
+    default: the devices' table), naming the field or the parameter: a
+    RecordError and a UnicodeEncodeError."""
+
+    def __init__(self, failure: UnicodeEncodeError, field: Optional[int] = None,
+                 parameter: Optional[str] = None) -> None:
+        UnicodeEncodeError.__init__(self, failure.encoding, failure.object, failure.start,
+                                    failure.end, failure.reason)
+        # RecordError's attributes set here: its __init__ would reach
+        # UnicodeEncodeError's, which takes the five values above.
+        self.message = _text.no_form_text(failure)
+        self.field = field
+        self.parameter = parameter
+        where = f"field {field}" if parameter is None else parameter
+        self._text = f"{where}: {self.message}"
+
+    def __str__(self) -> str:
+        return self._text
+
+
+def _field_value(value: FieldValue, encoding: Optional[str], field: Optional[int] = None,
+                 parameter: Optional[str] = None) -> bytes:
+    try:
+        return _text.field_value(value, encoding, parameter or "value")
+    except UnicodeEncodeError as failure:
+        raise FieldEncodeError(failure, field, parameter) from None
 
 
 # The library names the parameters of its two PLU rule setters by their C
@@ -56,6 +92,9 @@ _DISCOUNT_PARAMETERS = {"dwLowerBound": "lower_kind", "lpszLowerBound": "lower_b
 _ACTIVITY_PARAMETERS = {"1": "rule", "2": "condition", "3": "option", "4": "upper_bound",
                         "5": "lower_bound", "6": "value", "lpszLowerBound": "lower_bound",
                         "lpszUpperBound": "upper_bound"}
+# What each parameter of the two setters takes, for their refusals.
+_ALLOWED = {"lower_kind": "0 to 3", "upper_kind": "0 to 3", "rule": "1 to 6",
+            "condition": "0, 1 or 2, which is a time period", "option": "0 to 127"}
 _PARAMETER_NAMED = re.compile(r"\s*(?:Error source: parameter (\d+)\.?|"
                               r"Parameter: (\w+) setting value error)\s*$")
 
@@ -70,6 +109,8 @@ def _rule_error(message: str, names: Dict[str, str], values: Dict[str, Any]) -> 
     detail = " ".join(message[:found.start()].split())
     if not detail:
         detail = VALUE_REFUSED.format(value=values.get(name))
+        if name in _ALLOWED:
+            detail += ALLOWED_VALUES.format(allowed=_ALLOWED[name])
     return RecordError(message, parameter=name,
                        text=PARAMETER_REFUSED.format(name=name, detail=detail))
 
@@ -107,13 +148,22 @@ class _Handle:
         self.close()
 
 
-class Record(_Handle):
+_Line = TypeVar("_Line", str, bytes)
+
+
+class Record(_Handle, Generic[_Line]):
     """One record of one data category, validated field by field as it is set.
 
     `category` is a tag ("PLU") or any code of the category. Text values are
     bytes taken as they are or str encoded with `encoding` (None: bytes only,
-    and `line` returns bytes). Numbers are written as their decimal text.
+    and `line` returns bytes: a Record[bytes]; else a Record[str]). Numbers
+    are written as their decimal text.
     """
+
+    @overload
+    def __init__(self: "Record[str]", category: Category, encoding: str = ...) -> None: ...
+    @overload
+    def __init__(self: "Record[bytes]", category: Category, encoding: None) -> None: ...
 
     def __init__(self, category: Category, encoding: Optional[str] = DEFAULT_ENCODING) -> None:
         number = _text.category_number(category)
@@ -128,7 +178,7 @@ class Record(_Handle):
         """The record's tag, None after a refused reset."""
         return None if self._category is None else _text.tag(self._category)
 
-    def reset(self, category: Category) -> "Record":
+    def reset(self, category: Category) -> "Record[_Line]":
         """Drops every field and starts a record of `category` with its
         defaults; a category without a record layout raises RecordError."""
         number = _text.category_number(category)
@@ -140,11 +190,11 @@ class Record(_Handle):
         self._category = number
         return self
 
-    def set(self, field: int, value: FieldValue) -> "Record":
+    def set(self, field: int, value: FieldValue) -> "Record[_Line]":
         """Sets field `field` (2 and up; 1 is the tag). Raises RecordError
         with the library's message and the field number when refused."""
         _text.whole(field, "field")
-        data = _text.field_value(value, self.encoding)
+        data = _field_value(value, self.encoding, field)
         lib = native()
         handle = self._live()
         if not lib.VAKData_SetItem(handle, field, data):
@@ -158,7 +208,7 @@ class Record(_Handle):
             raise RecordError(message, field)
         return self
 
-    def _rule(self, ok: int, names: Dict[str, str], values: Dict[str, Any]) -> "Record":
+    def _rule(self, ok: int, names: Dict[str, str], values: Dict[str, Any]) -> "Record[_Line]":
         if not ok:
             lib = native()
             message = _message(lib.VAKData_GetLastError(self._live()), self.encoding)
@@ -171,14 +221,14 @@ class Record(_Handle):
         return f"<yotsync.Record {self.category}>"
 
     def set_discount(self, lower_kind: int, lower_bound: FieldValue,
-                     upper_kind: int, upper_bound: FieldValue) -> "Record":
+                     upper_kind: int, upper_bound: FieldValue) -> "Record[_Line]":
         """The discount of a PLU record: each bound's kind (0 to 3) and value
         (fields 34, 36, 35, 37). Fields stored before a refusal keep their
         new texts."""
         _text.whole(lower_kind, "lower_kind", 0, _text.UINT_MAX)
         _text.whole(upper_kind, "upper_kind", 0, _text.UINT_MAX)
-        lower = _text.field_value(lower_bound, self.encoding, "lower_bound")
-        upper = _text.field_value(upper_bound, self.encoding, "upper_bound")
+        lower = _field_value(lower_bound, self.encoding, parameter="lower_bound")
+        upper = _field_value(upper_bound, self.encoding, parameter="upper_bound")
         return self._rule(native().VAKData_SetDiscountToPLU(
             self._live(), lower_kind, lower, upper_kind, upper), _DISCOUNT_PARAMETERS,
             dict(lower_kind=lower_kind, lower_bound=lower_bound, upper_kind=upper_kind,
@@ -186,16 +236,16 @@ class Record(_Handle):
 
     def set_activity_rule(self, rule: int, condition: int, option: int,
                           lower_bound: FieldValue, upper_bound: FieldValue,
-                          value: FieldValue) -> "Record":
+                          value: FieldValue) -> "Record[_Line]":
         """Activity rule `rule` (1 to 6) of a PLU record: the condition type
         (2 for a time period, whose bounds are times of day such as "830"),
         the option, the two bounds and the rule's value. Fields stored before
         a refusal keep their new texts."""
         for number, name in ((rule, "rule"), (condition, "condition"), (option, "option")):
             _text.whole(number, name)
-        lower = _text.field_value(lower_bound, self.encoding, "lower_bound")
-        upper = _text.field_value(upper_bound, self.encoding, "upper_bound")
-        rule_value = _text.field_value(value, self.encoding, "value")
+        lower = _field_value(lower_bound, self.encoding, parameter="lower_bound")
+        upper = _field_value(upper_bound, self.encoding, parameter="upper_bound")
+        rule_value = _field_value(value, self.encoding, parameter="value")
         # The library takes the upper bound before the lower one.
         return self._rule(native().VAKData_SetActivityRuleToPLU(
             self._live(), rule, condition, option, upper, lower, rule_value),
@@ -204,14 +254,14 @@ class Record(_Handle):
                                        value=value))
 
     @property
-    def line(self) -> Text:
+    def line(self) -> _Line:
         """The record line: every field's text and a TAB, then CR LF."""
         lib = native()
         handle = self._live()
         raw = lib.VAKData_Format(handle)
         if raw is None:
             raise RecordError(_message(lib.VAKData_GetLastError(handle), self.encoding))
-        return _text.decode(raw, self.encoding)
+        return cast(_Line, _text.decode(raw, self.encoding))
 
 
 class DataPack(_Handle):
@@ -233,7 +283,7 @@ class DataPack(_Handle):
             return "<yotsync.DataPack closed>"
         return f"<yotsync.DataPack {self._count} record{'s' if self._count != 1 else ''}>"
 
-    def push(self, record: Record) -> "DataPack":
+    def push(self, record: "Record[Any]") -> "DataPack":
         """Appends a copy of the record's line; later changes to the record
         do not reach the pack. Raises RecordError when refused."""
         if not isinstance(record, Record):
@@ -253,17 +303,26 @@ class DataPack(_Handle):
     def save(self, path: PathLike) -> None:
         """Writes the download data file, complete or not at all: into a
         temporary file beside `path` that replaces it once whole, so an
-        existing file stays as it was on any failure (an empty pack
-        included). Raises OSError with the library's message."""
+        existing file stays as it was on any failure. An empty pack writes
+        no file. Raises OSError with the library's message and the
+        system's reason (a full disk, say)."""
         data = _text.path_bytes(path)
         lib = native()
         handle = self._live()
         target = os.fsdecode(data)
+        if not self._count:
+            kept = EMPTY_PACK_KEPT if os.path.lexists(target) else ""
+            raise OSError(f"{target}: {EMPTY_PACK.format(kept=kept)}")
 
         def fill(written: str) -> None:
+            native_error.clear()
             if not lib.VAKDataPack_SaveFile(handle, _text.path_bytes(written)):
                 message = _message(lib.VAKDataPack_GetLastError(handle), None)
-                raise OSError(f"{target}: {message}")
+                code, reason = native_error.last()
+                failure = OSError(f"{target}: {message}: {reason}" if reason else
+                                  f"{target}: {message}")
+                failure.errno = code or None  # type: ignore[assignment]
+                raise failure
 
         write_whole(target, fill)
 
@@ -399,6 +458,10 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         # `_pending`, last first; `_at_hand` is the reader's result that
         # did not fit them, handed out after them.
         self._pending: List[ParsedRecord[_Field]] = []
+        # A record of a run whose field does not decode: its error, raised
+        # in its place, and the run's records after it (last first), each
+        # pair waiting last first.
+        self._held: List[Tuple[UnicodeDecodeError, List[ParsedRecord[_Field]]]] = []
         self._at_hand = _READ_NONE
         self._text = ctypes.create_string_buffer(_RUN_BYTES)
         self._raw = ctypes.create_string_buffer(_RUN_BYTES)
@@ -418,6 +481,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
     def close(self) -> None:
         self._finalizer()
         self._pending = []
+        self._held = []
         self._handle = None
         self._file = None
 
@@ -425,6 +489,9 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
         pending = self._pending
         if pending:
             return pending.pop()
+        if self._held:
+            failure, self._pending = self._held.pop()
+            raise failure
         lib = self._lib
         handle = self._handle
         if handle is None:
@@ -448,7 +515,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
                                                           _RUN_RECORDS, self._copied_out)
                 if self._copied.value:
                     self._take_run(self._copied.value)
-                    return self._pending.pop()
+                    return next(self)
                 if self._at_hand == _READ_NONE and not self._feed(handle):
                     raise StopIteration
 
@@ -516,17 +583,34 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
                 record.sub_items = ()
                 records.append(record)
         else:
+            # Record by record: one whose field does not decode becomes its
+            # error, raised in its place, and every other record still comes.
+            failures: List[UnicodeDecodeError] = []
+            segments: List[List[ParsedRecord[_Field]]] = [records]
             for line, fields_count, text_length, raw_length in zip(lines, counts, text_lengths,
                                                                    raw_lengths):
-                texts = self._decode_block(block[at:at + text_length], fields_count, line)
+                piece = block[at:at + text_length]
                 at += text_length
+                raw_piece = raws[raw_at:raw_at + raw_length]
+                raw_at += raw_length
+                try:
+                    texts = self._decode_block(piece, fields_count, line)
+                except UnicodeDecodeError as failure:
+                    failures.append(failure)
+                    segments.append([])
+                    continue
                 assert texts is not None  # the library copies no field with a NUL
                 record = new(ParsedRecord, texts)
                 record.line = line
-                record._raw = raws[raw_at:raw_at + raw_length]
-                raw_at += raw_length
+                record._raw = raw_piece
                 record.sub_items = ()
-                records.append(record)
+                segments[-1].append(record)
+            for segment in segments:
+                segment.reverse()
+            self._held = list(zip(failures, segments[1:]))[::-1]
+            records = segments[0]
+            self._pending = records
+            return
         records.reverse()
         self._pending = records
 
@@ -537,8 +621,7 @@ class Parsing(Iterator[ParsedRecord[_Field]], Generic[_Field]):
             many = count != 1
             warnings.warn(f"{self.path}: {count} line{'s' if many else ''} did not become "
                           f"{'records' if many else 'a record'} (first: {self.skipped[0]})",
-                          ParseWarning,
-                          stacklevel=3)
+                          ParseWarning, stacklevel=_text.caller_stacklevel())
 
     def _skipped(self, handle: int) -> Optional[ParsedRecord[_Field]]:
         lib = self._lib
@@ -665,7 +748,9 @@ def parse(path: PathLike, category: Category, encoding: Optional[str] = DEFAULT_
     their count at the end); strict=True raises ParseError at the first.
     Texts are decoded with `encoding` (None: bytes) and `errors` as in
     bytes.decode; by default a field that does not decode raises
-    FieldDecodeError (a UnicodeDecodeError) naming the line and the field.
+    FieldDecodeError (a UnicodeDecodeError) naming the line and the field,
+    in that record's place: calling next() again goes on with the record
+    after it, so that one bad field costs its own record only.
     Raises OSError at once when the file cannot be opened."""
     parsing: Parsing[Any] = Parsing(path, category, encoding, errors, strict)
     return parsing

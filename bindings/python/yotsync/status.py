@@ -285,7 +285,20 @@ FLEET_TEXT_TEXTS: Dict[int, str] = {
 _Enum = TypeVar("_Enum", bound=enum.IntEnum)
 
 
-class TaskState(enum.IntEnum):
+class _Named(enum.IntEnum):
+    """A table's member: equal to its number, printed by its name
+    ("TaskState.CLOSED") on every Python, where 3.11 and later would print
+    an IntEnum as its bare number; a format with a spec (f"{state:d}")
+    formats the number."""
+
+    def __str__(self) -> str:
+        return f"{type(self).__name__}.{self.name}"
+
+    def __format__(self, spec: str) -> str:
+        return str(self) if not spec else format(int(self), spec)
+
+
+class TaskState(_Named):
     """YOTTask.state."""
 
     CREATED = TASK_CREATED
@@ -301,7 +314,7 @@ class TaskState(enum.IntEnum):
         return TASK_STATE_TEXTS[self]
 
 
-class TaskError(enum.IntEnum):
+class TaskError(_Named):
     """YOTTask.error."""
 
     NONE = TASK_ERROR_NONE
@@ -318,7 +331,7 @@ class TaskError(enum.IntEnum):
         return TASK_ERROR_TEXTS[self]
 
 
-class AgentState(enum.IntEnum):
+class AgentState(_Named):
     """YOT_Agent_GetState."""
 
     STARTING = AGENT_STARTING
@@ -327,7 +340,7 @@ class AgentState(enum.IntEnum):
     STOPPED = AGENT_STOPPED
 
 
-class AgentError(enum.IntEnum):
+class AgentError(_Named):
     """YOT_Agent_GetLastError."""
 
     NONE = AGENT_ERROR_NONE
@@ -348,7 +361,7 @@ class AgentError(enum.IntEnum):
     SSL_ENVIRONMENT = AGENT_ERROR_SSL_ENVIRONMENT
 
 
-class PullResult(enum.IntEnum):
+class PullResult(_Named):
     """YOT_Agent_Fetch, YOT_Agent_Peek and YOT_Agent_Reduce."""
 
     DONE = PULL_DONE
@@ -356,7 +369,7 @@ class PullResult(enum.IntEnum):
     NO_BUFFER = PULL_NO_BUFFER
 
 
-class LineReason(enum.IntEnum):
+class LineReason(_Named):
     """Why a line of a data file does not count."""
 
     BYTE_ORDER_MARK = LINE_BYTE_ORDER_MARK
