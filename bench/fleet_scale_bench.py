@@ -48,7 +48,6 @@ beside each run. Linux only; needs /usr/bin/time.
 from __future__ import annotations
 
 import argparse
-import bisect
 import json
 import os
 import re
@@ -116,6 +115,13 @@ class Farm:
         self.processes: List[subprocess.Popen] = []
         self.logs: List[Path] = []
         self.hosts: List[str] = []
+        try:
+            self._start(devices, options, work)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, devices: int, options: List[str], work: Path) -> None:
         count_of = -(-devices // MOST_A_PROCESS)
         per = -(-devices // count_of)
         base = FIRST_PORT
@@ -132,10 +138,13 @@ class Farm:
                          f"127.0.0.1:{base}", "--idle-timeout", "300", "--log", str(log)]
                         + options, stdout=stdout, stderr=subprocess.STDOUT)
                 listed = self._wait_listening(process, out, count)
-                base += count
                 if listed is not None:
+                    base += count
                     break
-                base += 7  # a port of that run is taken: the next run
+                # A port of that run is taken: the next run starts past it.
+                taken = re.search(r"cannot listen on [^\s]*:(\d+)", out.read_text(errors="replace"))
+                base = int(taken.group(1)) + 1 if taken else base + count
+                print(f"(ports: {out.read_text(errors='replace').strip()[-200:]})", flush=True)
             self.processes.append(process)
             self.logs.append(log)
             self.hosts += listed
