@@ -12,6 +12,7 @@ namespace yot::fleet {
 namespace {
 
 constexpr const char* kRunning = "a run is going on";
+constexpr const char* kFromCallback = "a run cannot be started from the fleet's own callback";
 constexpr const char* kNoDevice = "no device";
 constexpr const char* kNoFile = " needs a file";
 constexpr const char* kUnknownCommand = "unknown command ";
@@ -73,6 +74,7 @@ Fleet::Fleet() = default;
 
 Fleet::~Fleet() {
   stop_.Request();
+  const std::lock_guard<std::mutex> starting(startMutex_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -273,6 +275,8 @@ bool Fleet::SetCallback(YOTFleetCallback callback, void* context) {
 
 bool Fleet::Start() {
   return Refusing(false, [&] {
+    if (runner_.load() == std::this_thread::get_id()) throw FleetError(kFromCallback);
+    const std::lock_guard<std::mutex> starting(startMutex_);
     RunSettings settings;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -404,6 +408,13 @@ int Fleet::State() {
 
 int Fleet::Count(int deviceState) {
   if (deviceState < YOT_DEVICE_WAITING || deviceState > YOT_DEVICE_INTERRUPTED) return -1;
+  {
+    // Before a first run every device added waits.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == YOT_FLEET_READY) {
+      return deviceState == YOT_DEVICE_WAITING ? static_cast<int>(settings_.devices.size()) : 0;
+    }
+  }
   int count = 0;
   for (const DeviceProgress& progress : board_.Snapshot()) {
     if (fleet::DeviceState(progress) == deviceState) ++count;
@@ -417,7 +428,7 @@ int Fleet::ExitCode() {
 }
 
 int Fleet::DeviceValue(int index, int value) {
-  if (index < 0) return -1;
+  if (index < 0 || value < YOT_FLEET_VALUE_STATE || value > YOT_FLEET_VALUE_PORT) return -1;
   const auto i = static_cast<std::size_t>(index);
   bool ran = false;
   int port = 0;
@@ -429,31 +440,34 @@ int Fleet::DeviceValue(int index, int value) {
     port = devices[i].port;
   }
   if (value == YOT_FLEET_VALUE_PORT) return port;
-  const DeviceProgress progress = ran ? board_.Device(i) : DeviceProgress{};
-  switch (value) {
-    case YOT_FLEET_VALUE_STATE:
-      return fleet::DeviceState(progress);
-    case YOT_FLEET_VALUE_TASK_STATE:
-      return progress.state;
-    case YOT_FLEET_VALUE_REACHED:
-      return progress.reached;
-    case YOT_FLEET_VALUE_LINES:
-      return progress.count;
-    case YOT_FLEET_VALUE_TOTAL:
-      return progress.total;
-    case YOT_FLEET_VALUE_ATTEMPTS:
-      return static_cast<int>(progress.attempts);
-    case YOT_FLEET_VALUE_ERROR:
-      return progress.error;
-    case YOT_FLEET_VALUE_CLOSE_CODE:
-      return progress.closeError;
-    case YOT_FLEET_VALUE_MILLISECONDS:
-      return static_cast<int>(std::llround(progress.seconds * 1000));
-    case YOT_FLEET_VALUE_FINISHED:
-      return Finished(progress) ? 1 : 0;
-    default:
-      return -1;
-  }
+  if (!ran) return value == YOT_FLEET_VALUE_STATE ? YOT_DEVICE_WAITING : 0;
+  if (i >= board_.Size()) return -1;
+  return board_.With(i, [value](const DeviceProgress& progress) {
+    switch (value) {
+      case YOT_FLEET_VALUE_STATE:
+        return fleet::DeviceState(progress);
+      case YOT_FLEET_VALUE_TASK_STATE:
+        return progress.state;
+      case YOT_FLEET_VALUE_REACHED:
+        return progress.reached;
+      case YOT_FLEET_VALUE_LINES:
+        return progress.count;
+      case YOT_FLEET_VALUE_TOTAL:
+        return progress.total;
+      case YOT_FLEET_VALUE_ATTEMPTS:
+        return static_cast<int>(progress.attempts);
+      case YOT_FLEET_VALUE_ERROR:
+        return progress.error;
+      case YOT_FLEET_VALUE_CLOSE_CODE:
+        return progress.closeError;
+      case YOT_FLEET_VALUE_MILLISECONDS:
+        return static_cast<int>(std::llround(progress.seconds * 1000));
+      case YOT_FLEET_VALUE_FINISHED:
+        return Finished(progress) ? 1 : 0;
+      default:
+        return -1;
+    }
+  });
 }
 
 std::optional<std::string> Fleet::DeviceText(int index, int text) {

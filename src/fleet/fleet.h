@@ -60,7 +60,8 @@ class Fleet {
   void Run(RunSettings settings);
   void Tick();
 
-  std::mutex mutex_;  // the settings, the texts, the state
+  std::mutex startMutex_;  // one Start at a time: it joins the thread of the run before
+  std::mutex mutex_;       // the settings, the texts, the state
   RunSettings settings_;
   YOTFleetCallback callback_ = nullptr;
   void* context_ = nullptr;

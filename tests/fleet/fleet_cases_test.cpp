@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -171,6 +172,51 @@ TEST(FleetCases, EachDeviceEndsAsTheTableSays) {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
   }
+}
+
+// The callback carries the host's context value, comes on the fleet's own
+// thread while the run goes on and once after its end, and may read the
+// fleet there but not wait for it or start it again.
+struct CallbackSeen {
+  std::atomic<int> calls{0};
+  std::atomic<int> endedCalls{0};
+  std::atomic<int> waitedThere{-1};
+  std::atomic<int> startedThere{-1};
+  std::atomic<int> okSeen{-1};
+};
+
+void YOT_CALL OnFleet(YOTFleet* fleet, void* context) {
+  auto* seen = static_cast<CallbackSeen*>(context);
+  ++seen->calls;
+  if (YOT_Fleet_GetState(fleet) == YOT_FLEET_ENDED) {
+    ++seen->endedCalls;
+    seen->okSeen = YOT_Fleet_GetCount(fleet, YOT_DEVICE_OK);
+    seen->waitedThere = YOT_Fleet_Wait(fleet, 1000);
+    seen->startedThere = YOT_Fleet_Start(fleet);
+  }
+}
+
+TEST(FleetCases, TheCallbackCarriesTheHostsContext) {
+  device::DeviceSimulator device;
+  device::Misbehaviour slow;
+  slow.answerDelay = std::chrono::milliseconds(400);
+  device.SetMisbehaviour(slow);
+  FleetPtr fleet(Create_YOTFleet());
+  ASSERT_EQ(YOT_Fleet_AddDevice(fleet.get(), "slow", "127.0.0.1", device.Port()), 1);
+  ASSERT_EQ(YOT_Fleet_SetCommand(fleet.get(), YOT_FLEET_CLEAR, eDAT_PLU), 1);
+  CallbackSeen seen;
+  ASSERT_EQ(YOT_Fleet_SetCallback(fleet.get(), OnFleet, &seen), 1);
+  EXPECT_EQ(YOT_Fleet_GetCount(fleet.get(), YOT_DEVICE_WAITING), 1);
+  ASSERT_EQ(YOT_Fleet_Start(fleet.get()), 1);
+  EXPECT_EQ(YOT_Fleet_Start(fleet.get()), 0) << "a second start while it runs";
+  EXPECT_EQ(YOT_Fleet_SetCallback(fleet.get(), nullptr, nullptr), 0) << "changed while it runs";
+  ASSERT_EQ(YOT_Fleet_Wait(fleet.get(), 60000), 1);
+  EXPECT_GE(seen.calls.load(), 3);  // about ten a second for 0.4 s, and the end
+  EXPECT_EQ(seen.endedCalls.load(), 1);
+  EXPECT_EQ(seen.okSeen.load(), 1);
+  EXPECT_EQ(seen.waitedThere.load(), 0);
+  EXPECT_EQ(seen.startedThere.load(), 0);
+  EXPECT_EQ(YOT_Fleet_GetExitCode(fleet.get()), 0);
 }
 
 // Settings out of their ranges are refused with a message that names them;
