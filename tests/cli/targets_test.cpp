@@ -73,8 +73,9 @@ TEST(DeviceList, AFleetOfTheListKeepsEachPlace) {
   devices.push_back(CollectDevices({}, {folder.File("a.txt")})[1]);
   devices.back().port = 4205;
   ASSERT_EQ(devices.size(), 6u);
-  const std::unique_ptr<YOTFleet, void (*)(YOTFleet*)> fleet(cli::FleetOf(devices),
-                                                             Destroy_YOTFleet);
+  // A lambda: the entry is stdcall on Win32.
+  const std::unique_ptr<YOTFleet, void (*)(YOTFleet*)> fleet(
+      cli::FleetOf(devices), [](YOTFleet* handle) { Destroy_YOTFleet(handle); });
   ASSERT_EQ(YOT_Fleet_GetDeviceCount(fleet.get()), 6);
   const auto text = [&](int index, int which) {
     char value[512] = "";
