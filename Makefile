@@ -122,6 +122,31 @@ bench-chain: deps build/linux/build.ninja
 	cmake --build build/linux --target yotsync yotsync_cli -j $(JOBS)
 	$(PYTHON) bench/chain_bench.py --stores $(CHAIN_STORES) --devices $(CHAIN_DEVICES) --forks $(CHAIN_FORKS)
 
+# The fleet at scale through the tool and Python (bench/fleet_scale_bench.py,
+# a Release build in build/bench): a clear of 10,500 devices that answer
+# after 2 s (past the engine's 10,000 connections), a clear of 19,000 and a
+# download of 1,000 lines to 9,500, tool and Python rounds interleaved; every
+# device's result and its own log checked. FLEET_SCALE_ARGS passes options on:
+#   make bench-fleet-scale FLEET_SCALE_ARGS="--runs download --rounds 5"
+FLEET_SCALE_ARGS ?=
+.PHONY: bench-fleet-scale test-fleet-cap
+bench-fleet-scale: deps
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DYOT_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build/bench --target yotsync yotsync_cli -j $(JOBS)
+	YOTSYNC_TOOL=$(CURDIR)/build/bench/yotsync YOTSYNC_LIBRARY=$(CURDIR)/build/bench/libyotsync.so.0 \
+	  $(PYTHON) bench/fleet_scale_bench.py $(FLEET_SCALE_ARGS)
+
+# Past the engine's connection cap with real counts (opt-in, Linux, some 20,000
+# ports below the ephemeral range free, a few minutes): the library's run
+# (ctest -L scale, tests/fleet/fleet_cap_test), then a clear of 10,500 devices
+# that answer after 2 s through the tool and through Python, every device
+# served at its first attempt and closed after its answer (exit 1 otherwise).
+test-fleet-cap: deps build/linux/build.ninja
+	cmake --build build/linux --target fleet_cap_test yotsync yotsync_cli -j $(JOBS)
+	cd build/linux && YOTSYNC_FLEET_CAP_TEST=1 $(CTEST) -L scale
+	YOTSYNC_TOOL=$(CURDIR)/build/linux/yotsync YOTSYNC_LIBRARY=$(CURDIR)/build/linux/libyotsync.so.0 \
+	  $(PYTHON) bench/fleet_scale_bench.py --runs cap --rounds 1
+
 # The Windows zip (YOTSYNC.dll, yotsync.exe, both import libraries, the
 # header, a README), built by the Win32 build and copied to build/dist/.
 dist: deps build/win32/build.ninja

@@ -6,6 +6,7 @@ in one run and in interleaved rounds (a timed program, not a test):
              `yotsync download --hosts`, wall time of each
   upload     upload_many of the same devices with timeout=30 (how many
              report timed_out) against `yotsync upload --hosts`
+  clear      clear_many of the same devices against `yotsync clear --hosts`
   parse      parse() of an upload file of RECORDS records, iterated to its
              end in a child interpreter, against `yotsync parse -o /dev/null`:
              wall time and peak resident memory of each process
@@ -105,7 +106,7 @@ def main() -> int:
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
     work = Path(tempfile.mkdtemp(prefix="python-vs-tool-"))
-    figures: Dict[str, List[Any]] = {k: [] for k in ("download", "upload", "parse")}
+    figures: Dict[str, List[Any]] = {k: [] for k in ("download", "upload", "clear", "parse")}
     devices = None
     try:
         plu = work / "plu.txt"
@@ -145,8 +146,16 @@ def main() -> int:
                                                   str(work / "tool-up" / "up.txt")])
                 figures["upload"].append((package_seconds, package_ok, timed_out, longest,
                                           tool_seconds, code))
+                # clear
+                start = time.perf_counter()
+                results = agent.clear_many(targets, "PLU")
+                package_seconds = time.perf_counter() - start
+                package_ok = sum(1 for r in results if r.ok)
+                tool_seconds, code, _ = run_tool(["clear", "--hosts", str(hosts), "--category",
+                                                  "PLU", "--quiet"])
+                figures["clear"].append((package_seconds, package_ok, tool_seconds, code))
                 print(f"round {round_number + 1}: download {figures['download'][-1]}, "
-                      f"upload {figures['upload'][-1]}", flush=True)
+                      f"upload {figures['upload'][-1]}, clear {figures['clear'][-1]}", flush=True)
 
         # parse: one upload file repeated to RECORDS records
         one = (work / "up" / f"{ports[0]}.txt").read_bytes()
@@ -189,6 +198,10 @@ def main() -> int:
           f"({min(x[1] for x in u)} ok, {max(x[2] for x in u)} timed out, longest Result.seconds "
           f"{max(x[3] for x in u):.2f}), tool {median(x[4] for x in u):.2f} s "
           f"(exit {max(x[5] for x in u)}): {median(x[0] for x in u) / median(x[4] for x in u):.2f}x")
+    c = figures["clear"]
+    print(f"clear_many {args.devices}: package {median(x[0] for x in c):.2f} s "
+          f"({min(x[1] for x in c)} ok), tool {median(x[2] for x in c):.2f} s "
+          f"(exit {max(x[3] for x in c)}): {median(x[0] for x in c) / median(x[2] for x in c):.2f}x")
     print(f"parse {p[0][0]} records: package {median(x[1] for x in p):.2f} s wall "
           f"({median(x[2] for x in p):.2f} s iterating), peak {max(x[3] for x in p) / 1024:.1f} MB; "
           f"tool {median(x[4] for x in p):.2f} s, peak {max(x[6] for x in p) / 1024:.1f} MB: "

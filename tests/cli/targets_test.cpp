@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,41 @@ TEST(DeviceList, HostOptionsAndHostsFilesCombine) {
               CollectDevices({}, {folder.File("missing.txt")});
             }).find(folder.File("missing.txt") + ": cannot be read"),
             std::string::npos);
+}
+
+// The devices handed back to the library's fleet keep every place, name and
+// address: lines of one file in one text, other files and --host texts
+// apart, a file named again after another starting a new text.
+TEST(DeviceList, AFleetOfTheListKeepsEachPlace) {
+  TempFolder folder;
+  WriteBytes(folder.File("a.txt"),
+             "# shop 1\n127.0.0.1:4201 till-1\n\n\n[::1]:4202\n127.0.0.1:4203 till-3 # back\n");
+  WriteBytes(folder.File("b.txt"), "\n\n127.0.0.1:4204\n");
+  std::vector<DeviceEntry> devices =
+      CollectDevices({"127.0.0.1:4200"}, {folder.File("a.txt"), folder.File("b.txt")});
+  // a.txt again after b.txt, and a device of its by itself (as the tool
+  // never lists it, but its fleet must still place it).
+  devices.push_back(CollectDevices({}, {folder.File("a.txt")})[1]);
+  devices.back().port = 4205;
+  ASSERT_EQ(devices.size(), 6u);
+  // A lambda: the entry is stdcall on Win32.
+  const std::unique_ptr<YOTFleet, void (*)(YOTFleet*)> fleet(
+      cli::FleetOf(devices), [](YOTFleet* handle) { Destroy_YOTFleet(handle); });
+  ASSERT_EQ(YOT_Fleet_GetDeviceCount(fleet.get()), 6);
+  const auto text = [&](int index, int which) {
+    char value[512] = "";
+    YOT_Fleet_GetDeviceText(fleet.get(), index, which, value, sizeof value);
+    return std::string(value);
+  };
+  const std::vector<std::string> places = {
+      "--host 127.0.0.1:4200",     folder.File("a.txt") + ":2", folder.File("a.txt") + ":5",
+      folder.File("a.txt") + ":6", folder.File("b.txt") + ":3", folder.File("a.txt") + ":5"};
+  const std::vector<std::string> labels = {"127.0.0.1:4200", "till-1",         "[::1]:4202",
+                                           "till-3",         "127.0.0.1:4204", "[::1]:4205"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(text(i, YOT_FLEET_DEVICE_PLACE), places[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(text(i, YOT_FLEET_DEVICE_LABEL), labels[static_cast<std::size_t>(i)]) << i;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "runs/targets.h"
 
 #include <memory>
+#include <optional>
 
 #include "io/tool_support.h"
 
@@ -56,37 +57,43 @@ std::vector<DeviceEntry> DevicesOf(YOTFleet* fleet, int first) {
   throw ToolError(why != nullptr ? why : kNoMemory);
 }
 
-// Adds `device` to `fleet` at its place: a --host text as such, a hosts
-// line at its line number of its file.
-void AddAt(YOTFleet* fleet, const DeviceEntry& device) {
+// Where a hosts line came from: its file and line number (origin
+// "FILE:LINE"); nullopt for a --host text or a device added by its parts.
+struct HostsLine {
+  std::string source;
+  std::size_t line = 0;
+};
+
+std::optional<HostsLine> HostsLineOf(const DeviceEntry& device) {
+  if (device.origin.rfind(kHostPlace, 0) == 0) return std::nullopt;
+  const std::size_t colon = device.origin.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::size_t line = 0;
+  try {
+    line = std::stoul(device.origin.substr(colon + 1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (line == 0 || line > 1000000) return std::nullopt;
+  return HostsLine{device.origin.substr(0, colon), line};
+}
+
+void AddText(YOTFleet* fleet, const std::string& text, const std::string& source) {
+  if (YOT_Fleet_AddHostsText(fleet, text.data(), static_cast<int>(text.size()), source.c_str()) <
+      0) {
+    Refused(fleet);
+  }
+}
+
+// Adds a --host text as such, a device with no line as its parts.
+void AddApart(YOTFleet* fleet, const DeviceEntry& device) {
   if (device.origin.rfind(kHostPlace, 0) == 0) {
     if (!YOT_Fleet_AddHost(fleet, device.origin.substr(std::string(kHostPlace).size()).c_str())) {
       Refused(fleet);
     }
     return;
   }
-  const std::size_t colon = device.origin.rfind(':');
-  std::size_t line = 0;
-  if (colon != std::string::npos) {
-    try {
-      line = std::stoul(device.origin.substr(colon + 1));
-    } catch (const std::exception&) {
-      line = 0;
-    }
-  }
-  if (line == 0 || line > 1000000) {
-    if (!YOT_Fleet_AddDevice(fleet, device.name.c_str(), device.host.c_str(), device.port)) {
-      Refused(fleet);
-    }
-    return;
-  }
-  // The line behind as many blank lines as come before it in its file, so
-  // that messages place it where it was.
-  const std::string text = std::string(line - 1, '\n') + AddressText(device) +
-                           (device.name.empty() ? "" : " " + device.name);
-  const std::string source = device.origin.substr(0, colon);
-  if (YOT_Fleet_AddHostsText(fleet, text.data(), static_cast<int>(text.size()), source.c_str()) <
-      0) {
+  if (!YOT_Fleet_AddDevice(fleet, device.name.c_str(), device.host.c_str(), device.port)) {
     Refused(fleet);
   }
 }
@@ -129,7 +136,32 @@ std::string HostsText(const std::vector<DeviceEntry>& devices) {
 
 YOTFleet* FleetOf(const std::vector<DeviceEntry>& devices) {
   FleetPtr fleet = NewFleet();
-  for (const DeviceEntry& device : devices) AddAt(fleet.get(), device);
+  // The lines of a hosts file that follow one another in the list go to the
+  // fleet as one text, each behind as many line ends as put it at its line
+  // number, so that messages place it where it was: one pass over the list,
+  // however many devices it names.
+  std::string text;
+  std::string source;
+  std::size_t lastLine = 0;  // the line number the text ends with
+  const auto flush = [&] {
+    if (!text.empty()) AddText(fleet.get(), text, source);
+    text.clear();
+    lastLine = 0;
+  };
+  for (const DeviceEntry& device : devices) {
+    const std::optional<HostsLine> place = HostsLineOf(device);
+    if (!place) {
+      flush();
+      AddApart(fleet.get(), device);
+      continue;
+    }
+    if (place->source != source || place->line <= lastLine) flush();
+    source = place->source;
+    text.append(place->line - lastLine - 1, '\n');
+    text += AddressText(device) + (device.name.empty() ? "" : " " + device.name) + "\n";
+    lastLine = place->line;
+  }
+  flush();
   return fleet.release();
 }
 
