@@ -120,8 +120,7 @@ std::int64_t ConsoleRuns::Start(const RunRequest& request) {
     if (!check) throw std::bad_alloc();
     // The library names the setting ("retry delay: 0 to 3600 ..."); the
     // refusal names the request's field ("retry_delay: 0 to 3600 ...").
-    const auto require = [&](int option, const char* settingName, const char* field,
-                             double value) {
+    const auto require = [&](int option, const char* settingName, const char* field, double value) {
       if (!YOT_Fleet_SetOption(check.get(), option, value)) {
         std::string message = YOT_Fleet_GetLastError(check.get());
         const std::string prefix = std::string(settingName) + ": ";

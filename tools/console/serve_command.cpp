@@ -15,12 +15,12 @@
 #include "child_process.h"
 #include "console_runs.h"
 #include "console_server.h"
-#include "runs/fleet_run.h"
 #include "history.h"
 #include "io/address_text.h"
 #include "io/input_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
+#include "runs/fleet_run.h"
 #include "workspace.h"
 
 namespace yot::console {
