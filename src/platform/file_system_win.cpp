@@ -1,5 +1,5 @@
-// The fleet's file calls on Windows: CreateFile(CREATE_NEW) and MoveFileEx
-// with MOVEFILE_REPLACE_EXISTING.
+// The fleet's file calls on Windows: CreateFile(CREATE_NEW), FlushFileBuffers
+// and MoveFileEx with MOVEFILE_REPLACE_EXISTING.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -29,6 +29,20 @@ bool RenameOver(const std::string& from, const std::string& to, int* error) noex
   }
   if (error != nullptr) *error = static_cast<int>(GetLastError());
   return false;
+}
+
+bool SyncToDisk(const std::string& path, int* error) noexcept {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  const bool synced = FlushFileBuffers(file) != 0;
+  if (!synced && error != nullptr) *error = static_cast<int>(GetLastError());
+  CloseHandle(file);
+  return synced;
 }
 
 // FormatMessage knows the system's file errors as it knows the socket ones.
