@@ -176,6 +176,7 @@ namespace Yotsync
         [System.ComponentModel.Description("result document")] Document = 0,
         [System.ComponentModel.Description("data file check")] Check = 1,
         [System.ComponentModel.Description("notices")] Notices = 2,
+        [System.ComponentModel.Description("temporary files")] Temporary = 3,
     }
 
     /// <summary>A fleet call the library refused, with its reason ("hosts.txt:3:
