@@ -125,6 +125,8 @@ int DeviceState(const DeviceProgress& progress) {
   }
   if (!progress.closed) return YOT_DEVICE_RUNNING;
   if (progress.retryWait) return YOT_DEVICE_RETRY_WAIT;
+  // A replacing download's clear finished: its download follows at once.
+  if (progress.step == Step::kClear && ExchangeFinished(progress)) return YOT_DEVICE_RUNNING;
   if (Finished(progress)) return YOT_DEVICE_OK;
   return progress.cut == Cut::kInterrupt ? YOT_DEVICE_INTERRUPTED : YOT_DEVICE_FAILED;
 }

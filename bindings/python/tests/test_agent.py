@@ -403,6 +403,11 @@ def fleet_cases() -> List[FleetCase]:
 @pytest.mark.parametrize("case", fleet_cases() if FLEET_CASES.exists() else [],
                          ids=lambda case: case.name)
 def test_the_fleet_cases_end_as_the_table_says(tmp_path: Path, case: FleetCase) -> None:
+    if "cleared-then-reset" in case.devices:
+        # `yotsync device` misbehaves on its first connections only
+        # (--faulty N), never on the later ones alone; the library's and the
+        # C# tests run this row with a device of their own.
+        pytest.skip("no simulator option resets only the connections after the first")
     lines = plu_file(tmp_path / "plu.txt", 20)
     devices = []
     targets: List[Tuple[str, int]] = []
@@ -432,6 +437,8 @@ def test_the_fleet_cases_end_as_the_table_says(tmp_path: Path, case: FleetCase) 
             retry_delay=settings.get("delay", 1.0))
         if "silence" in settings:
             options["timeout"] = settings["silence"] or None
+        if "replace" in settings:
+            options["replace"] = bool(settings["replace"])
         events: List[Tuple[Any, ...]] = []
 
         def stop(*event: object) -> None:

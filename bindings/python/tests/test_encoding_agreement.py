@@ -56,8 +56,11 @@ def test_a_str_the_package_refuses_the_tool_refuses(tmp_path: Path) -> None:
     run = tool_build(tmp_path / "refused.csv", tmp_path / "refused.txt")
     assert run.returncode == 1, run.stderr
     assert f"{len(refused)} of {len(refused)} rows refused" in run.stderr
-    first = re.search(r"refused\.csv:2: field 4: \"(.)\" has no GBK form", run.stderr)
-    assert first and first.group(1) == refused[0]
+    # A character with no visible form (U+0080, a C1 control) is shown as its
+    # escape.
+    first = re.search(r"refused\.csv:2: field 4: \"(\\u[0-9A-F]{4}|.)\" has no GBK form",
+                      run.stderr)
+    assert first and first.group(1) in (refused[0], "\\u%04X" % ord(refused[0]))
     assert not (tmp_path / "refused.txt").exists()
     # The supplementary planes: nothing beyond U+FFFF, in either.
     write_csv(tmp_path / "emoji.csv", ["\U0001f600", "\U00020000"])

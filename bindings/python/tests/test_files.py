@@ -16,7 +16,7 @@ from conftest import WAIT_SECONDS
 from test_agent import logged, plu_file  # noqa: F401
 
 import yotsync
-from yotsync import Agent, DataFileError, LineReason, ParseError, ParseWarning
+from yotsync import Agent, DataFileError, FileCheckWarning, LineReason, ParseError, ParseWarning
 
 
 def plu_line(number: bytes, name: bytes = b"x", price: bytes = b"249,2") -> bytes:
@@ -186,7 +186,9 @@ def test_skipped_lines_warn_and_strict_refuses_them(device, tmp_path: Path) -> N
             warnings.simplefilter("always")
             result = agent.download("127.0.0.1", path, "PLU", port=device.port)
         assert result.ok and result.count == 2
-        assert [str(w.message) for w in caught] == \
+        # The check's own warnings (the collector may add others of earlier
+        # tests' garbage).
+        assert [str(w.message) for w in caught if issubclass(w.category, FileCheckWarning)] == \
             [f"{path}: 1 line will be skipped (first: line 2: {raised.value.text})"]
     assert yotsync.check_download(path, "PLU") == 2
 

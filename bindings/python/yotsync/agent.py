@@ -467,17 +467,22 @@ class Agent:
                       path: PathLike, category: Category,
                       progress: Optional[ManyProgress[Any]] = None,
                       timeout: Optional[float] = DEFAULT_TIMEOUT, *,
-                      strict: bool = False, parallel: int = 0, retries: int = 0,
-                      retry_delay: float = 1.0) -> List[Result]:
+                      strict: bool = False, replace: bool = False, parallel: int = 0,
+                      retries: int = 0, retry_delay: float = 1.0) -> List[Result]:
         """Sends one download data file to every target (a host, port 4001;
         "HOST:PORT" or "[IPv6]:PORT"; a (host, port) pair; or one pair
         alone), at most `parallel` at once (0: all the library can hold
         open); the Results in the targets' order. The file is checked first
         and a device named twice is refused, before any device is
-        contacted. The run is the library's fleet; see `*_many` above."""
+        contacted. A download adds to what a device holds; with `replace`
+        each device's records of the category are cleared first, then the
+        file is downloaded (a device whose clear fails gets no download; one
+        whose download fails after its clear is left holding none of the
+        category). The run is the library's fleet; see `*_many` above."""
         check_download(path, category, strict)
         return self._many(_DOWNLOAD, category, _collection(targets, "targets"), progress,
-                          timeout, parallel, retries, retry_delay, path=path, strict=strict)
+                          timeout, parallel, retries, retry_delay, path=path, strict=strict,
+                          replace=replace)
 
     def upload_many(self, uploads: Mapping[_TargetT, PathLike], category: Category,
                     progress: Optional[ManyProgress[_TargetT]] = None,
@@ -508,7 +513,7 @@ class Agent:
               progress: Optional[_AnyProgress], timeout: Optional[float], parallel: int,
               retries: int, retry_delay: float, *, path: Optional[PathLike] = None,
               files: Optional[Sequence[PathLike]] = None, keep_partial: bool = False,
-              strict: bool = False) -> List[Result]:
+              strict: bool = False, replace: bool = False) -> List[Result]:
         """One run of the library's fleet over `targets`, followed from the
         calling thread; every rule of the run is the fleet's."""
         self._live()
@@ -531,6 +536,7 @@ class Agent:
             if path is not None:
                 fleet.set_file(_text.path_bytes(path))
                 fleet.set_option(status.FLEET_STRICT, int(strict))
+                fleet.set_option(status.FLEET_REPLACE, int(replace))
             if files is not None:
                 staging = _Staging(files, keep_partial)
                 fleet.set_file(_text.path_bytes(staging.pattern))
