@@ -294,6 +294,14 @@ bool Fleet::Start() {
     RefuseDuplicates(settings.devices);
     // Devices from a hosts list of several each write their own file.
     if (settings.devices.size() > 1) settings.fileByDevice = true;
+    std::vector<std::string> files;
+    if (settings.command == Command::kUpload && !settings.checkOnly) {
+      for (const DeviceEntry& entry : settings.devices) {
+        files.push_back(UploadFileFor(settings.file, FileLabel(entry), settings.fileByDevice));
+      }
+      // Long names cut to fit a file name may meet.
+      RefuseSharedFiles(settings.devices, files);
+    }
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     RefuseWhileRunning();
@@ -304,11 +312,7 @@ bool Fleet::Start() {
     files_.clear();
     exitCode_ = -1;
     runDevices_ = settings.devices;
-    if (settings.command == Command::kUpload && !settings.checkOnly) {
-      for (const DeviceEntry& entry : settings.devices) {
-        files_.push_back(UploadFileFor(settings.file, FileLabel(entry), settings.fileByDevice));
-      }
-    }
+    files_ = std::move(files);
     std::vector<std::string> labels;
     for (const DeviceEntry& entry : settings.devices) labels.push_back(Label(entry));
     board_.Reset(labels);

@@ -496,14 +496,39 @@ void ProgressBoard::Close(std::size_t index) {
   devices_[index].seconds = SecondsOf(index);
 }
 
+namespace {
+
+// The longest upload file name: what a file system takes in one name (255
+// bytes on Linux file systems, 255 UTF-16 units on Windows, never fewer than
+// the UTF-8 bytes) less the temporary file's additions (".NAME.XXXXXX.tmp"),
+// which also covers the kept partial result's ".partial".
+constexpr std::size_t kLongestFileName = 255 - 12;
+
+// The longest start of UTF-8 `text` of at most `bytes` bytes that ends on a
+// whole character.
+std::string WholeCharactersWithin(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  // Back over continuation bytes to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
 std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice) {
   if (!byDevice) return file;
   const std::filesystem::path path(file);
   const std::filesystem::path name = path.filename();
-  if (name.empty()) return file + "." + deviceLabel;
-  const std::string stem = name.stem().string();
-  const std::string extension = name.extension().string();
-  return (path.parent_path() / (stem + "." + deviceLabel + extension)).string();
+  const std::string stem = name.empty() ? file : name.stem().string();
+  const std::string extension = name.empty() ? "" : name.extension().string();
+  // A long device name is cut (whole characters, the extension kept) to fit
+  // the file system; the device keeps its whole name everywhere else.
+  const std::size_t fixed = stem.size() + 1 + extension.size();
+  const std::string label =
+      WholeCharactersWithin(deviceLabel, fixed < kLongestFileName ? kLongestFileName - fixed : 0);
+  if (name.empty()) return file + "." + label;
+  return (path.parent_path() / (stem + "." + label + extension)).string();
 }
 
 RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& stop,

@@ -2,8 +2,12 @@
 // its devices read back.
 #include "runs/targets.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "io/input_file.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -13,6 +17,35 @@ constexpr const char* kNoDevice = "no device: name one with --host or --hosts FI
 constexpr const char* kFileNamesNone = ": names no device";
 constexpr const char* kNoMemory = "out of memory";
 constexpr const char* kHostPlace = "--host ";
+constexpr const char* kCannotReadInput = ": cannot be read";
+
+// A hosts file's bytes, standard input's for "-".
+std::pair<std::string, std::string> HostsBytes(const std::string& path) {
+  if (path != "-") return {ReadFileBytes(path), path};
+  const InputFile input(path);
+  std::string bytes;
+  std::string block(64 * 1024, '\0');
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), input.Get());
+    bytes.append(block.data(), got);
+    if (got < block.size()) break;
+  }
+  if (std::ferror(input.Get())) throw ToolError(input.Name() + kCannotReadInput);
+  return {std::move(bytes), input.Name()};
+}
+
+// A name as a hosts line writes it, for the library's reading of hosts
+// lines: in double quotes (a quote inside doubled) when it holds a blank, a
+// quote or a '#'.
+std::string HostsName(const std::string& name) {
+  if (name.find_first_of(" \t\"#") == std::string::npos) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
 
 struct FleetRelease {
   void operator()(YOTFleet* fleet) const noexcept { Destroy_YOTFleet(fleet); }
@@ -83,7 +116,7 @@ void AddAt(YOTFleet* fleet, const DeviceEntry& device) {
   // The line behind as many blank lines as come before it in its file, so
   // that messages place it where it was.
   const std::string text = std::string(line - 1, '\n') + AddressText(device) +
-                           (device.name.empty() ? "" : " " + device.name);
+                           (device.name.empty() ? "" : " " + HostsName(device.name));
   const std::string source = device.origin.substr(0, colon);
   if (YOT_Fleet_AddHostsText(fleet, text.data(), static_cast<int>(text.size()), source.c_str()) <
       0) {
@@ -121,7 +154,7 @@ std::string HostsText(const std::vector<DeviceEntry>& devices) {
   std::string text;
   for (const DeviceEntry& device : devices) {
     text += AddressText(device);
-    if (!device.name.empty()) text += " " + device.name;
+    if (!device.name.empty()) text += " " + HostsName(device.name);
     text += "\n";
   }
   return text;
@@ -145,11 +178,11 @@ std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOpti
     if (!YOT_Fleet_AddHost(fleet.get(), text.c_str())) Refused(fleet.get());
   }
   for (const std::string& file : hostsFiles) {
-    const std::string bytes = ReadFileBytes(file);
+    const auto [bytes, shown] = HostsBytes(file);
     const int added = YOT_Fleet_AddHostsText(fleet.get(), bytes.data(),
-                                             static_cast<int>(bytes.size()), file.c_str());
+                                             static_cast<int>(bytes.size()), shown.c_str());
     if (added < 0) Refused(fleet.get());
-    if (added == 0) throw ToolError(file + kFileNamesNone);
+    if (added == 0) throw ToolError(shown + kFileNamesNone);
   }
   if (YOT_Fleet_GetDeviceCount(fleet.get()) == 0) throw ToolError(kNoDevice);
   if (!YOT_Fleet_CheckDevices(fleet.get())) Refused(fleet.get());
