@@ -1551,11 +1551,14 @@ YOT_API int YOT_CALL YOT_Fleet_SetCallback(YOTFleet *hFleet, YOTFleetCallback fn
 ** YOT_Fleet_Start starts the run on the fleet's own thread and returns at
 ** once. Before that it refuses (0, the reason in YOT_Fleet_GetLastError,
 ** nothing contacted): no device, a device named twice or two devices of one
-** name or upload file name, a download or upload without a file, an upload
-** of several devices into a stream, a running fleet. A fleet that has ended
+** name or upload file name, a download or upload without a file, a running
+** fleet, a call from the fleet's callback. A fleet that has ended
 ** may be started again: the results of the run before are then forgotten.
 ** Returns 1 when started; a data file the check refuses ends the run in
-** state YOT_FLEET_REFUSED without contact.
+** state YOT_FLEET_REFUSED without contact (the check's messages in
+** YOT_FLEET_TEXT_CHECK), and so does a fault of the run's own before any
+** contact (a data file that cannot be read, no upload file to be made:
+** YOT_Fleet_GetLastError says which).
 */
 YOT_API int YOT_CALL YOT_Fleet_Start(YOTFleet *hFleet);
 

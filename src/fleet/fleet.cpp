@@ -432,7 +432,7 @@ int Fleet::ExitCode() {
 }
 
 int Fleet::DeviceValue(int index, int value) {
-  if (index < 0) return -1;
+  if (index < 0 || value < YOT_FLEET_VALUE_STATE || value > YOT_FLEET_VALUE_PORT) return -1;
   const auto i = static_cast<std::size_t>(index);
   bool ran = false;
   int port = 0;
@@ -444,31 +444,34 @@ int Fleet::DeviceValue(int index, int value) {
     port = devices[i].port;
   }
   if (value == YOT_FLEET_VALUE_PORT) return port;
-  const DeviceProgress progress = ran ? board_.Device(i) : DeviceProgress{};
-  switch (value) {
-    case YOT_FLEET_VALUE_STATE:
-      return fleet::DeviceState(progress);
-    case YOT_FLEET_VALUE_TASK_STATE:
-      return progress.state;
-    case YOT_FLEET_VALUE_REACHED:
-      return progress.reached;
-    case YOT_FLEET_VALUE_LINES:
-      return progress.count;
-    case YOT_FLEET_VALUE_TOTAL:
-      return progress.total;
-    case YOT_FLEET_VALUE_ATTEMPTS:
-      return static_cast<int>(progress.attempts);
-    case YOT_FLEET_VALUE_ERROR:
-      return progress.error;
-    case YOT_FLEET_VALUE_CLOSE_CODE:
-      return progress.closeError;
-    case YOT_FLEET_VALUE_MILLISECONDS:
-      return static_cast<int>(std::llround(progress.seconds * 1000));
-    case YOT_FLEET_VALUE_FINISHED:
-      return Finished(progress) ? 1 : 0;
-    default:
-      return -1;
-  }
+  if (!ran) return value == YOT_FLEET_VALUE_STATE ? YOT_DEVICE_WAITING : 0;
+  if (i >= board_.Size()) return -1;
+  return board_.With(i, [value](const DeviceProgress& progress) {
+    switch (value) {
+      case YOT_FLEET_VALUE_STATE:
+        return fleet::DeviceState(progress);
+      case YOT_FLEET_VALUE_TASK_STATE:
+        return progress.state;
+      case YOT_FLEET_VALUE_REACHED:
+        return progress.reached;
+      case YOT_FLEET_VALUE_LINES:
+        return progress.count;
+      case YOT_FLEET_VALUE_TOTAL:
+        return progress.total;
+      case YOT_FLEET_VALUE_ATTEMPTS:
+        return static_cast<int>(progress.attempts);
+      case YOT_FLEET_VALUE_ERROR:
+        return progress.error;
+      case YOT_FLEET_VALUE_CLOSE_CODE:
+        return progress.closeError;
+      case YOT_FLEET_VALUE_MILLISECONDS:
+        return static_cast<int>(std::llround(progress.seconds * 1000));
+      case YOT_FLEET_VALUE_FINISHED:
+        return Finished(progress) ? 1 : 0;
+      default:
+        return -1;
+    }
+  });
 }
 
 std::optional<std::string> Fleet::DeviceText(int index, int text) {

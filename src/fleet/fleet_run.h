@@ -91,6 +91,18 @@ class ProgressBoard {
                const std::string& reason);
 
   DeviceProgress Device(std::size_t index);
+  // `read` over device `index`'s progress (its time up to now), under the
+  // board's lock and without a copy: for a host that polls many devices.
+  template <typename Read>
+  auto With(std::size_t index, Read&& read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DeviceProgress& progress = devices_[index];
+    const double frozen = progress.seconds;
+    if (!progress.closed) progress.seconds = SecondsOf(index);
+    auto result = read(static_cast<const DeviceProgress&>(progress));
+    if (!progress.closed) progress.seconds = frozen;
+    return result;
+  }
   std::vector<DeviceProgress> Snapshot();
   std::size_t Size();
 
