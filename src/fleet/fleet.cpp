@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "codes/codes.h"
+#include "platform/file_system.h"
 
 namespace yot::fleet {
 namespace {
@@ -179,7 +180,8 @@ bool Fleet::SetFile(const char* path, const char* name) {
     std::lock_guard<std::mutex> lock(mutex_);
     RefuseWhileRunning();
     if (path == nullptr || *path == '\0') throw FleetError(kNoPath);
-    settings_.file = path;
+    // Held as UTF-8, as the device names that make upload file names are.
+    settings_.file = platform::Utf8PathOf(path);
     settings_.fileName = name ? name : "";
     return true;
   });

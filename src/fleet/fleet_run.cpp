@@ -23,6 +23,7 @@
 #include "fleet/open_files.h"
 #include "fleet/scheduler.h"
 #include "fleet/upload_file.h"
+#include "platform/file_system.h"
 #include "platform/socket_options.h"
 #include "sync/exchange.h"
 #include "sync/pull_agent.h"
@@ -518,17 +519,20 @@ std::string WholeCharactersWithin(const std::string& text, std::size_t bytes) {
 
 std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice) {
   if (!byDevice) return file;
-  const std::filesystem::path path(file);
-  const std::filesystem::path name = path.filename();
-  const std::string stem = name.empty() ? file : name.stem().string();
-  const std::string extension = name.empty() ? "" : name.extension().string();
+  // Split by hand: the device's name is UTF-8 on every system.
+  const std::size_t nameAt = NameStart(file);
+  const std::string name = file.substr(nameAt);
+  const std::size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && name != "..";
+  const std::string stem = name.empty() ? file : name.substr(0, hasExtension ? dot : name.size());
+  const std::string extension = hasExtension ? name.substr(dot) : "";
   // A long device name is cut (whole characters, the extension kept) to fit
   // the file system; the device keeps its whole name everywhere else.
   const std::size_t fixed = stem.size() + 1 + extension.size();
   const std::string label =
       WholeCharactersWithin(deviceLabel, fixed < kLongestFileName ? kLongestFileName - fixed : 0);
   if (name.empty()) return file + "." + label;
-  return (path.parent_path() / (stem + "." + label + extension)).string();
+  return file.substr(0, nameAt) + stem + "." + label + extension;
 }
 
 RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& stop,
@@ -544,7 +548,7 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
   const std::string shownName = settings.fileName.empty() ? settings.file : settings.fileName;
   if (settings.command == Command::kDownload) {
     const DownloadCheck check =
-        CheckDownloadFile(settings.file, settings.category, settings.strict,
+        CheckDownloadFile(platform::SystemPathOf(settings.file), settings.category, settings.strict,
                           shownName == kStandardInput ? kStandardInputName : shownName);
     if (!check.told.empty() && report.check) report.check(check.told);
     if (!check.mayBeSent) {
@@ -622,7 +626,9 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
-      const std::string& file = upload ? uploads[i]->WritePath() : settings.file;
+      // The task opens its file through the system's narrow calls.
+      const std::string file =
+          platform::SystemPathOf(upload ? uploads[i]->WritePath() : settings.file);
       const int taskCode = clearing[i] ? ClearCommandOf(settings.category) : code;
       tasks[i].reset(sync::CreateTask(taskCode, file.c_str(), entries[i].host.c_str(),
                                       entries[i].port, static_cast<unsigned>(i), nullptr, false));

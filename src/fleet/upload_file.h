@@ -46,4 +46,9 @@ class UploadFile {
 // The path of the kept partial result of `target`.
 std::string PartialPathOf(const std::string& target);
 
+// Where a path's last name starts (after its last separator: '/', and '\\'
+// on Windows); 0 when it has no folder. Split by hand, byte by byte, so a
+// UTF-8 path stays UTF-8 on every system.
+std::size_t NameStart(const std::string& path);
+
 }  // namespace yot::fleet

@@ -12,6 +12,7 @@
 
 #include "fleet/fleet_error.h"
 #include "fleet/fleet_run.h"
+#include "fleet/upload_file.h"
 #include "support/tool_process.h"
 
 namespace yot::test {
@@ -226,7 +227,7 @@ TEST(DeviceList, LongNamesAreCutToFitAFileName) {
   for (const Case& c : cases) {
     const std::string file = fleet::UploadFileFor(c.file, c.label, true);
     EXPECT_EQ(file, c.expected) << c.file << " " << c.label.size();
-    const std::string name = std::filesystem::path(file).filename().string();
+    const std::string name = file.substr(fleet::NameStart(file));
     EXPECT_LE(name.size() + 12, 255u) << name;
   }
   EXPECT_EQ(fleet::UploadFileFor("up.txt", cjk, false), "up.txt");
