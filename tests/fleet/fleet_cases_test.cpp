@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,10 @@
 
 #include "support/temp_folder.h"
 #include "yotsync.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace yot::test {
 namespace {
@@ -284,6 +289,13 @@ std::filesystem::path Utf8Path(const std::string& utf8) {
 // document give (the wide API on Windows), complete, its name cut to whole
 // characters while the device keeps its whole name.
 TEST(FleetCases, DeviceNamesInAnyScriptNameTheirFiles) {
+#if defined(_WIN32)
+  // Run under a given ANSI code page (tests/fleet/CMakeLists.txt): it must
+  // be that one, or the run proves nothing about it.
+  if (const char* expected = std::getenv("YOT_EXPECT_CODE_PAGE")) {
+    ASSERT_EQ(std::to_string(GetACP()), expected);
+  }
+#endif
   device::DeviceSimulator first;
   device::DeviceSimulator second;
   device::DeviceSimulator third;
@@ -295,9 +307,10 @@ TEST(FleetCases, DeviceNamesInAnyScriptNameTheirFiles) {
   // 一号秤 as GBK; 二号秤 and the long name as UTF-8 after a byte-order mark.
   const std::string gbkList = "127.0.0.1:" + port(first) + " \xD2\xBB\xBA\xC5\xB3\xD3\r\n";
   const std::string utf8List =
-      "\xEF\xBB\xBF" "127.0.0.1:" + port(second) +
-      " \"\xE4\xBA\x8C\xE5\x8F\xB7 \xE7\xA7\xA4\"\n127.0.0.1:" + port(third) + " " + longName +
-      "\n";
+      "\xEF\xBB\xBF"
+      "127.0.0.1:" +
+      port(second) + " \"\xE4\xBA\x8C\xE5\x8F\xB7 \xE7\xA7\xA4\"\n127.0.0.1:" + port(third) + " " +
+      longName + "\n";
   FleetPtr fleet(Create_YOTFleet());
   ASSERT_EQ(YOT_Fleet_AddHostsText(fleet.get(), gbkList.data(), static_cast<int>(gbkList.size()),
                                    "gbk.txt"),
@@ -311,7 +324,8 @@ TEST(FleetCases, DeviceNamesInAnyScriptNameTheirFiles) {
   ASSERT_EQ(YOT_Fleet_SetFile(fleet.get(), target.c_str(), nullptr), 1);
   ASSERT_EQ(YOT_Fleet_Start(fleet.get()), 1) << YOT_Fleet_GetLastError(fleet.get());
   ASSERT_EQ(YOT_Fleet_Wait(fleet.get(), 60000), 1);
-  EXPECT_EQ(YOT_Fleet_GetExitCode(fleet.get()), 0) << RunText(fleet.get(), YOT_FLEET_TEXT_NOTICES);
+  EXPECT_EQ(YOT_Fleet_GetExitCode(fleet.get()), 0) << RunText(fleet.get(), YOT_FLEET_TEXT_NOTICES)
+                                                   << RunText(fleet.get(), YOT_FLEET_TEXT_DOCUMENT);
   const std::vector<std::string> names = {"\xE4\xB8\x80\xE5\x8F\xB7\xE7\xA7\xA4",
                                           "\xE4\xBA\x8C\xE5\x8F\xB7 \xE7\xA7\xA4", longName};
   // 255 - 12 for the temporary name's additions - "up." - ".txt": 78 whole characters.
