@@ -176,6 +176,7 @@ FLEET_KEEP_PARTIAL = 5
 FLEET_STRICT = 6
 FLEET_FILE_BY_DEVICE = 7
 FLEET_CHECK_ONLY = 8
+FLEET_REPLACE = 9
 
 FLEET_OPTION_TEXTS: Dict[int, str] = {
     FLEET_PARALLEL: "parallel",
@@ -187,6 +188,7 @@ FLEET_OPTION_TEXTS: Dict[int, str] = {
     FLEET_STRICT: "strict",
     FLEET_FILE_BY_DEVICE: "file by device",
     FLEET_CHECK_ONLY: "check only",
+    FLEET_REPLACE: "replace",
 }
 
 # YOT_FLEET_STATE_MAP: YOT_Fleet_GetState.
