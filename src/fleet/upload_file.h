@@ -1,6 +1,7 @@
 // An upload's file, complete or absent: the device's task writes a
-// temporary file of its own beside the target (".NAME.XXXXXX.tmp", created
-// exclusively, so two runs on one target never share one), which replaces
+// temporary file of its own beside the target (".NAME.XXXXXX.tmp", each
+// byte of NAME beyond ASCII as '_', created exclusively, so two runs on one
+// target never share one), which replaces
 // the target in one step once that device's exchange finished; an upload
 // given up removes it, or with keepPartial keeps it as "TARGET.partial".
 // Until then the target keeps its previous content. A target that exists
