@@ -1258,7 +1258,8 @@ YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsign
 ** two devices whose cut names make one file.
 ** The fleet's paths in (YOT_Fleet_SetFile, YOT_Fleet_AddHostsFile) are the
 ** system's narrow paths, as every path of this header (the ANSI code page
-** on Windows); the file names it gives out (YOT_FLEET_DEVICE_FILE, the
+** on Windows); the file names it gives out (YOT_FLEET_DEVICE_FILE,
+** YOT_FLEET_TEXT_TEMPORARY, the
 ** result document) are UTF-8, and on Windows it names, creates and renames
 ** the upload files through the wide API, so that a device name in any
 ** script is the file's name under any code page.
@@ -1453,12 +1454,18 @@ typedef enum YOT_FleetDeviceText {
 **               a line; empty when it told nothing
 **   2 notices   what the run said of itself as a whole, one a line (an
 **               open-file limit that holds it back)
+**   3 temporary the temporary files of an upload while it goes on, one a
+**               line, for a host that may have to end its process before
+**               the run has removed or committed them (a second Ctrl-C):
+**               removing them then leaves every target complete or absent;
+**               empty before the files are made and once the run has ended
 */
 /* clang-format off */
 #define YOT_FLEET_TEXT_MAP(XX)                                                 \
   XX(YOT_FLEET_TEXT_DOCUMENT, 0, "result document")                            \
   XX(YOT_FLEET_TEXT_CHECK, 1, "data file check")                               \
-  XX(YOT_FLEET_TEXT_NOTICES, 2, "notices")
+  XX(YOT_FLEET_TEXT_NOTICES, 2, "notices")                                     \
+  XX(YOT_FLEET_TEXT_TEMPORARY, 3, "temporary files")
 /* clang-format on */
 
 typedef enum YOT_FleetText { YOT_FLEET_TEXT_MAP(YOT_TEXT_ENUMERATOR_) } YOT_FleetText;

@@ -310,6 +310,7 @@ bool Fleet::Start() {
     lastError_.clear();
     check_.clear();
     notices_.clear();
+    temporaries_.clear();
     document_.clear();
     files_.clear();
     exitCode_ = -1;
@@ -347,6 +348,12 @@ void Fleet::Run(RunSettings settings) {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_ += text + "\n";
   };
+  report.temporaries = [this](const std::vector<std::string>& paths) {
+    std::string lines;
+    for (const std::string& path : paths) lines += path + "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    temporaries_ = std::move(lines);
+  };
   auto lastTick = std::chrono::steady_clock::now() - kCallbackInterval;
   report.tick = [&] {
     const auto now = std::chrono::steady_clock::now();
@@ -376,6 +383,7 @@ void Fleet::Run(RunSettings settings) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failure.empty()) lastError_ = failure;
     document_ = std::move(document);
+    temporaries_.clear();
     exitCode_ = exitCode;
     state_ = state;
   }
@@ -534,6 +542,8 @@ std::optional<std::string> Fleet::Text(int text) {
       return check_;
     case YOT_FLEET_TEXT_NOTICES:
       return notices_;
+    case YOT_FLEET_TEXT_TEMPORARY:
+      return temporaries_;
     default:
       return std::nullopt;
   }

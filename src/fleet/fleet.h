@@ -70,6 +70,7 @@ class Fleet {
   bool stopRequested_ = false;
   std::string check_;
   std::string notices_;
+  std::string temporaries_;  // an upload's temporary files while it goes on
   std::string document_;
   int exitCode_ = -1;
   std::vector<std::string> files_;

@@ -597,6 +597,13 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
           settings.keepPartial));
       end.files.push_back(uploads.back()->Target());
     }
+    if (report.temporaries) {
+      std::vector<std::string> temporary;
+      for (const auto& file : uploads) {
+        if (file->IsTemporary()) temporary.push_back(file->WritePath());
+      }
+      report.temporaries(temporary);
+    }
   }
 
   // One task per attempt; a device's last one is released once it closed.

@@ -138,6 +138,8 @@ struct RunReport {
   std::function<void(const std::string&)> check;   // the data file check's messages, once
   std::function<void(const std::string&)> notice;  // a note about the run as a whole
   std::function<void()> tick;                      // about ten times a second
+  // An upload's temporary files, once made; empty again at the run's end.
+  std::function<void(const std::vector<std::string>&)> temporaries;
 };
 
 struct RunEnd {

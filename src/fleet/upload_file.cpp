@@ -86,7 +86,10 @@ void UploadFile::Commit() {
     return;
   }
   int error = 0;
-  if (!platform::RenameOver(writePath_, target_, &error)) {
+  // On the disk before it takes the target's name: after a power cut the
+  // target is the whole upload or the file it replaced, never an empty one.
+  if (!platform::SyncToDisk(writePath_, &error) ||
+      !platform::RenameOver(writePath_, target_, &error)) {
     Abandon();
     throw FleetError(target_ + kCannotWrite + platform::FileSystemErrorText(error));
   }

@@ -30,7 +30,12 @@ std::string Utf8PathOf(const std::string& systemPath);
 // character the ANSI code page lacks becomes the system's stand-in).
 std::string SystemPathOf(const std::string& utf8Path);
 
-// The text of a code from the two calls above.
+// Writes what the system still holds of the file `path` to its disk, so
+// that a file renamed into place after it is whole also after a power cut;
+// false with the system's code in *error.
+bool SyncToDisk(const std::string& path, int* error) noexcept;
+
+// The text of a code from the calls above.
 std::string FileSystemErrorText(int error);
 
 }  // namespace yot::platform

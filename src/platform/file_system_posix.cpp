@@ -1,4 +1,5 @@
-// The fleet's file calls on POSIX systems: open(O_CREAT | O_EXCL), rename.
+// The fleet's file calls on POSIX systems: open(O_CREAT | O_EXCL), fsync,
+// rename.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,18 @@ bool RenameOver(const std::string& from, const std::string& to, int* error) noex
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   if (error != nullptr) *error = errno;
   return false;
+}
+
+bool SyncToDisk(const std::string& path, int* error) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  if (!synced && error != nullptr) *error = errno;
+  ::close(fd);
+  return synced;
 }
 
 std::string FileSystemErrorText(int error) { return FileErrorText(error); }

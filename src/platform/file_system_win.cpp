@@ -1,7 +1,8 @@
-// The fleet's file calls on Windows: CreateFileW(CREATE_NEW), MoveFileExW
-// with MOVEFILE_REPLACE_EXISTING and DeleteFileW, on UTF-8 paths turned
-// into UTF-16, so that a device name in any script names its file as it
-// is; the ANSI code page only for the narrow calls of the rest.
+// The fleet's file calls on Windows: CreateFileW(CREATE_NEW),
+// FlushFileBuffers, MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// DeleteFileW, on UTF-8 paths turned into UTF-16, so that a device name in
+// any script names its file as it is; the ANSI code page only for the
+// narrow calls of the rest.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -83,6 +84,26 @@ std::string Utf8PathOf(const std::string& systemPath) {
 
 std::string SystemPathOf(const std::string& utf8Path) {
   return Narrow(Wide(utf8Path, CP_UTF8), CP_ACP);
+}
+
+bool SyncToDisk(const std::string& path, int* error) noexcept {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  try {
+    file = CreateFileW(Wide(path, CP_UTF8).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } catch (...) {
+    if (error != nullptr) *error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  const bool synced = FlushFileBuffers(file) != 0;
+  if (!synced && error != nullptr) *error = static_cast<int>(GetLastError());
+  CloseHandle(file);
+  return synced;
 }
 
 // FormatMessage knows the system's file errors as it knows the socket ones.

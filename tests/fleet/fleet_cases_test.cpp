@@ -225,6 +225,41 @@ TEST(FleetCases, TheCallbackCarriesTheHostsContext) {
   EXPECT_EQ(YOT_Fleet_GetExitCode(fleet.get()), 0);
 }
 
+// An upload's temporary files are told while it goes on, beside their
+// targets, so that a host ending its process at once can remove them; a stop
+// removes them itself and the text is empty once the run has ended.
+TEST(FleetCases, AnUploadTellsItsTemporaryFilesWhileItGoesOn) {
+  TempFolder folder("yot-fleet-temporary");
+  device::DeviceSimulator device;
+  device::Misbehaviour slow;
+  slow.answerDelay = std::chrono::milliseconds(5000);
+  device.SetMisbehaviour(slow);
+  FleetPtr fleet(Create_YOTFleet());
+  ASSERT_EQ(YOT_Fleet_AddDevice(fleet.get(), "slow", "127.0.0.1", device.Port()), 1);
+  ASSERT_EQ(YOT_Fleet_SetCommand(fleet.get(), YOT_FLEET_UPLOAD, eDAT_PLU), 1);
+  const std::string target = folder.File("up.txt");
+  ASSERT_EQ(YOT_Fleet_SetFile(fleet.get(), target.c_str(), nullptr), 1);
+  EXPECT_EQ(RunText(fleet.get(), YOT_FLEET_TEXT_TEMPORARY), "");
+  ASSERT_EQ(YOT_Fleet_Start(fleet.get()), 1);
+  std::string told;
+  for (int i = 0; i < 300 && told.empty(); ++i) {
+    told = RunText(fleet.get(), YOT_FLEET_TEXT_TEMPORARY);
+    if (told.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(told.empty());
+  ASSERT_EQ(told.back(), '\n');
+  const std::string path = told.substr(0, told.size() - 1);
+  EXPECT_EQ(told.find('\n'), path.size()) << "one file for one device";
+  EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), folder.Path());
+  EXPECT_NE(path, target);
+  EXPECT_EQ(YOT_Fleet_Stop(fleet.get()), 1);
+  ASSERT_EQ(YOT_Fleet_Wait(fleet.get(), 60000), 1);
+  EXPECT_EQ(RunText(fleet.get(), YOT_FLEET_TEXT_TEMPORARY), "");
+  EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 // Settings out of their ranges are refused with a message that names them;
 // the defaults are the tool's.
 TEST(FleetCases, SettingsKeepTheirRanges) {

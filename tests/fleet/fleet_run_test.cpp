@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fleet/fleet_error.h"
 #include "fleet/result_document.h"
 #include "fleet/retry_policy.h"
 #include "fleet/scheduler.h"
+#include "fleet/upload_file.h"
+#include "support/temp_folder.h"
 #include "yotsync.h"
 
 namespace yot::test {
@@ -34,6 +37,27 @@ using namespace std::chrono_literals;
 // The tool's own cuts and refusals over the library's answer for the closed
 // task; which closed tasks the library says a retry may mend is the
 // library's test (tests/sync).
+// An upload's file takes its target's name only once it is on the disk
+// whole; a commit that cannot sync or rename keeps the target as it was.
+TEST(UploadFile, CommitPutsTheWholeFileInPlaceOrKeepsTheTarget) {
+  TempFolder folder("yot-upload-file");
+  const std::string target = folder.Write("sales.txt", "yesterday\r\n");
+  {
+    fleet::UploadFile file(target, false);
+    ASSERT_TRUE(file.IsTemporary());
+    WriteBytes(file.WritePath(), "today\r\n");
+    file.Commit();
+    EXPECT_EQ(ReadBytes(target), "today\r\n");
+    EXPECT_FALSE(std::filesystem::exists(file.WritePath()));
+  }
+  {
+    fleet::UploadFile file(target, false);
+    std::filesystem::remove(file.WritePath());  // nothing left to sync or rename
+    EXPECT_THROW(file.Commit(), fleet::FleetError);
+    EXPECT_EQ(ReadBytes(target), "today\r\n");
+  }
+}
+
 TEST(RetryPolicy, OnlyPassingFailuresAreRetried) {
   struct Case {
     const char* name;

@@ -277,11 +277,13 @@ FLEET_DEVICE_TEXT_TEXTS: Dict[int, str] = {
 FLEET_TEXT_DOCUMENT = 0
 FLEET_TEXT_CHECK = 1
 FLEET_TEXT_NOTICES = 2
+FLEET_TEXT_TEMPORARY = 3
 
 FLEET_TEXT_TEXTS: Dict[int, str] = {
     FLEET_TEXT_DOCUMENT: "result document",
     FLEET_TEXT_CHECK: "data file check",
     FLEET_TEXT_NOTICES: "notices",
+    FLEET_TEXT_TEMPORARY: "temporary files",
 }
 
 _Enum = TypeVar("_Enum", bound=enum.IntEnum)

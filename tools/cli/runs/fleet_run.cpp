@@ -211,7 +211,22 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
       }
     }
   };
+  // A second stop request ends the process at once: it removes the run's
+  // temporary files itself, so they are handed over as the library makes them.
+  std::string temporaries;
+  const auto handOverTemporaries = [&] {
+    std::string now = RunText(handle, YOT_FLEET_TEXT_TEMPORARY);
+    if (now.empty() || now == temporaries) return;
+    temporaries = std::move(now);
+    std::vector<std::string> paths;
+    for (std::size_t at = 0, end; (end = temporaries.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      paths.push_back(temporaries.substr(at, end - at));
+    }
+    stop.RemoveOnQuit(paths);
+  };
   while (!YOT_Fleet_Wait(handle, 0)) {
+    handOverTemporaries();
     tell();
     if (YOT_Fleet_GetState(handle) == YOT_FLEET_RUNNING)
       observer.Progress(ProgressOf(handle), false);
