@@ -1259,10 +1259,9 @@ YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsign
 ** The fleet's paths in (YOT_Fleet_SetFile, YOT_Fleet_AddHostsFile) are the
 ** system's narrow paths, as every path of this header (the ANSI code page
 ** on Windows); the file names it gives out (YOT_FLEET_DEVICE_FILE,
-** YOT_FLEET_TEXT_TEMPORARY, the
-** result document) are UTF-8, and on Windows it names, creates and renames
-** the upload files through the wide API, so that a device name in any
-** script is the file's name under any code page.
+** YOT_FLEET_TEXT_TEMPORARY, the result document) are UTF-8, and on Windows
+** it names, creates and renames the upload files through the wide API, so
+** that a device name in any script is the file's name under any code page.
 **
 ** A stop (YOT_Fleet_Stop) ends the run as an interrupt: the finished
 ** devices' files are kept, the rest absent, and every device that had not
