@@ -1360,10 +1360,14 @@ YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsign
 ** result when it has ended.
 **
 ** Devices. A hosts list holds one device a line: ADDRESS[:PORT] with an
-** optional name after it (blanks between), '#' to the end of the line a
-** comment, blank lines and CR LF line ends allowed, a UTF-8 byte-order mark
-** at its start ignored; an address is HOST, HOST:PORT, [IPv6] or
-** [IPv6]:PORT (port 1..65535, default YOT_DEFAULT_PORT). A list whose bytes
+** optional name after it (blanks between), a name holding blanks or '#'
+** written in double quotes ("front ""A"" scale": a quote inside doubled),
+** '#' outside quotes to the end of the line a comment, blank lines and CR LF
+** line ends allowed, a UTF-8 byte-order mark at its start ignored; an
+** address is HOST, HOST:PORT, [IPv6] or [IPv6]:PORT (port 1..65535, default
+** YOT_DEFAULT_PORT). A host name is tried at each address it resolves to, in
+** the resolver's order (localhost: 127.0.0.1 and ::1 where the system lists
+** both), before the device fails. A list whose bytes
 ** are not UTF-8 is read as GBK: its names are kept as UTF-8 for every
 ** output. Refused, with the place in YOT_Fleet_GetLastError ("hosts.txt:3:
 ** bad device address 'x:'"): a line that is none of that, a name with a
@@ -1384,7 +1388,17 @@ YOT_API const char *YOT_CALL VAKReader_GetSubItemText(VAKReader *hReader, unsign
 ** the target is the file set by YOT_Fleet_SetFile; with several (or with
 ** YOT_FLEET_FILE_BY_DEVICE 1) each device writes STEM.NAME.EXT for a file
 ** STEM.EXT, NAME the device's name or HOST_PORT, the bytes no file system
-** takes in a name (/ \ : * ? " < > | and control bytes) written as '_'.
+** takes in a name (/ \ : * ? " < > | and control bytes) written as '_',
+** and a NAME too long for one file name cut (whole UTF-8 characters) so
+** that STEM.NAME.EXT and its temporary name fit in 255 bytes; the device
+** keeps its whole name in every other output, and YOT_Fleet_Start refuses
+** two devices whose cut names make one file.
+** The fleet's paths in (YOT_Fleet_SetFile, YOT_Fleet_AddHostsFile) are the
+** system's narrow paths, as every path of this header (the ANSI code page
+** on Windows); the file names it gives out (YOT_FLEET_DEVICE_FILE,
+** YOT_FLEET_TEXT_TEMPORARY, the result document) are UTF-8, and on Windows
+** it names, creates and renames the upload files through the wide API, so
+** that a device name in any script is the file's name under any code page.
 **
 ** A stop (YOT_Fleet_Stop) ends the run as an interrupt: the finished
 ** devices' files are kept, the rest absent, and every device that had not

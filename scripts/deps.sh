@@ -24,12 +24,26 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_i386=1
 fi
 have wine32:i386 || packages+=("wine32:i386")
+# The Wine tests under code page 936 run the programs in a Chinese locale,
+# which glibc must have (Wine takes its ANSI code page from it).
+have locales || packages+=("locales")
+need_locale=0
+locale -a 2>/dev/null | grep -qix 'zh_CN.utf8' || need_locale=1
+make_locale() {
+  if [ $need_locale -eq 1 ]; then
+    $sudo localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+  fi
+}
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
 if [ ${#packages[@]} -eq 0 ] && [ $need_i386 -eq 0 ]; then
+  make_locale
   exit 0
 fi
 
-sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "deps.sh: need root or sudo to install: ${packages[*]}" >&2; exit 1; }
   sudo="sudo"
@@ -41,3 +55,4 @@ echo "deps.sh: installing ${packages[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+make_locale

@@ -17,7 +17,11 @@ int EngineCore::Resolve(asio::io_context& context, const std::string& address, s
     return 0;
   }
   tcp::resolver resolver(context);
-  const auto results = resolver.resolve(address, std::to_string(port), ec);
+  // Every address the name stands for, in the resolver's order (localhost:
+  // 127.0.0.1 and ::1), tried one by one: without the default "addresses
+  // configured" rule, which leaves ::1 out on a host with no global IPv6
+  // address.
+  const auto results = resolver.resolve(address, std::to_string(port), tcp::resolver::flags(), ec);
   if (ec || results.empty()) return platform::ErrorHostNotFound();
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   return 0;

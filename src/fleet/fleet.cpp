@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "codes/codes.h"
+#include "platform/file_system.h"
 
 namespace yot::fleet {
 namespace {
@@ -179,7 +180,8 @@ bool Fleet::SetFile(const char* path, const char* name) {
     std::lock_guard<std::mutex> lock(mutex_);
     RefuseWhileRunning();
     if (path == nullptr || *path == '\0') throw FleetError(kNoPath);
-    settings_.file = path;
+    // Held as UTF-8, as the device names that make upload file names are.
+    settings_.file = platform::Utf8PathOf(path);
     settings_.fileName = name ? name : "";
     return true;
   });
@@ -294,6 +296,14 @@ bool Fleet::Start() {
     RefuseDuplicates(settings.devices);
     // Devices from a hosts list of several each write their own file.
     if (settings.devices.size() > 1) settings.fileByDevice = true;
+    std::vector<std::string> files;
+    if (settings.command == Command::kUpload && !settings.checkOnly) {
+      for (const DeviceEntry& entry : settings.devices) {
+        files.push_back(UploadFileFor(settings.file, FileLabel(entry), settings.fileByDevice));
+      }
+      // Long names cut to fit a file name may meet.
+      RefuseSharedFiles(settings.devices, files);
+    }
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     RefuseWhileRunning();
@@ -305,11 +315,7 @@ bool Fleet::Start() {
     files_.clear();
     exitCode_ = -1;
     runDevices_ = settings.devices;
-    if (settings.command == Command::kUpload && !settings.checkOnly) {
-      for (const DeviceEntry& entry : settings.devices) {
-        files_.push_back(UploadFileFor(settings.file, FileLabel(entry), settings.fileByDevice));
-      }
-    }
+    files_ = std::move(files);
     std::vector<std::string> labels;
     for (const DeviceEntry& entry : settings.devices) labels.push_back(Label(entry));
     board_.Reset(labels);

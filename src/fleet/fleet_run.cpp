@@ -23,6 +23,7 @@
 #include "fleet/open_files.h"
 #include "fleet/scheduler.h"
 #include "fleet/upload_file.h"
+#include "platform/file_system.h"
 #include "platform/socket_options.h"
 #include "sync/exchange.h"
 #include "sync/pull_agent.h"
@@ -496,14 +497,42 @@ void ProgressBoard::Close(std::size_t index) {
   devices_[index].seconds = SecondsOf(index);
 }
 
+namespace {
+
+// The longest upload file name: what a file system takes in one name (255
+// bytes on Linux file systems, 255 UTF-16 units on Windows, never fewer than
+// the UTF-8 bytes) less the temporary file's additions (".NAME.XXXXXX.tmp"),
+// which also covers the kept partial result's ".partial".
+constexpr std::size_t kLongestFileName = 255 - 12;
+
+// The longest start of UTF-8 `text` of at most `bytes` bytes that ends on a
+// whole character.
+std::string WholeCharactersWithin(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  // Back over continuation bytes to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
 std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice) {
   if (!byDevice) return file;
-  const std::filesystem::path path(file);
-  const std::filesystem::path name = path.filename();
-  if (name.empty()) return file + "." + deviceLabel;
-  const std::string stem = name.stem().string();
-  const std::string extension = name.extension().string();
-  return (path.parent_path() / (stem + "." + deviceLabel + extension)).string();
+  // Split by hand: the device's name is UTF-8 on every system.
+  const std::size_t nameAt = NameStart(file);
+  const std::string name = file.substr(nameAt);
+  const std::size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && name != "..";
+  const std::string stem = name.empty() ? file : name.substr(0, hasExtension ? dot : name.size());
+  const std::string extension = hasExtension ? name.substr(dot) : "";
+  // A long device name is cut (whole characters, the extension kept) to fit
+  // the file system; the device keeps its whole name everywhere else.
+  const std::size_t fixed = stem.size() + 1 + extension.size();
+  const std::string label =
+      WholeCharactersWithin(deviceLabel, fixed < kLongestFileName ? kLongestFileName - fixed : 0);
+  if (name.empty()) return file + "." + label;
+  return file.substr(0, nameAt) + stem + "." + label + extension;
 }
 
 RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& stop,
@@ -519,7 +548,7 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
   const std::string shownName = settings.fileName.empty() ? settings.file : settings.fileName;
   if (settings.command == Command::kDownload) {
     const DownloadCheck check =
-        CheckDownloadFile(settings.file, settings.category, settings.strict,
+        CheckDownloadFile(platform::SystemPathOf(settings.file), settings.category, settings.strict,
                           shownName == kStandardInput ? kStandardInputName : shownName);
     if (!check.told.empty() && report.check) report.check(check.told);
     if (!check.mayBeSent) {
@@ -604,7 +633,9 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
     // Each attempt a new task; an upload's task empties the device's file
     // (the one before it has closed it), so every attempt starts it again.
     const auto startAttempt = [&](std::size_t i) {
-      const std::string& file = upload ? uploads[i]->WritePath() : settings.file;
+      // The task opens its file through the system's narrow calls.
+      const std::string file =
+          platform::SystemPathOf(upload ? uploads[i]->WritePath() : settings.file);
       const int taskCode = clearing[i] ? ClearCommandOf(settings.category) : code;
       tasks[i].reset(sync::CreateTask(taskCode, file.c_str(), entries[i].host.c_str(),
                                       entries[i].port, static_cast<unsigned>(i), nullptr, false));

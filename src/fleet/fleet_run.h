@@ -158,7 +158,9 @@ RunEnd RunFleet(const RunSettings& settings, ProgressBoard& board, StopFlag& sto
 
 // The file an upload from a device writes: FILE itself unless `byDevice`;
 // then STEM.LABEL.EXT for a FILE named STEM.EXT (STEM.LABEL without an
-// extension), LABEL the device's FileLabel.
+// extension), LABEL the device's FileLabel, cut (whole UTF-8 characters)
+// so that the name with its temporary file's additions fits in one file
+// name of 255 bytes.
 std::string UploadFileFor(const std::string& file, const std::string& deviceLabel, bool byDevice);
 
 }  // namespace yot::fleet

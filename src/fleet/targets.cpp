@@ -21,10 +21,16 @@ constexpr const char* kBadHostOption = "bad --host '";
 constexpr const char* kBadAddress = ": bad device address '";
 constexpr const char* kTooManyWords = ": a line holds ADDRESS[:PORT] and an optional name, not '";
 constexpr const char* kControlInName = ": the name holds a control byte";
+constexpr const char* kQuoteHint = "' (a name with blanks goes in double quotes)";
+constexpr std::string_view kOpenQuote = ": a name in double quotes has no closing quote: '";
+constexpr std::string_view kAfterQuote =
+    ": a name in double quotes goes on after its closing quote (blanks in a name need the "
+    "whole name in quotes, a quote inside it doubled): '";
 constexpr const char* kIPv6Hint = "': write an IPv6 address as [ADDR]:PORT";
 constexpr const char* kNamedTwice = " is named twice: ";
 constexpr const char* kSameName = "two devices have the same name ";
 constexpr const char* kSameFileLabel = "two devices would write the same upload file, named by ";
+constexpr const char* kSameFile = "two devices would write the same upload file ";
 constexpr const char* kBadPort = ": bad port ";
 constexpr const char* kNoAddress = "no device address";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -88,15 +94,59 @@ std::optional<DeviceEntry> ParseAddress(const std::string& text, std::string& hi
   return device;
 }
 
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t at = line.find_first_not_of(kBlanks);
-  while (at != std::string_view::npos) {
-    const std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
-    words.emplace_back(line.substr(at, end - at));
-    at = line.find_first_not_of(kBlanks, end);
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of a hosts line up to its comment: blanks between words, a word
+// in double quotes may hold blanks and '#', "" inside it one quote. False
+// with `fault` set for a quote left open or a closing quote with more of
+// the word after it.
+bool Words(std::string_view line, std::vector<std::string>& words, std::string_view& fault) {
+  std::size_t at = 0;
+  while (true) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at == line.size() || line[at] == '#') return true;
+    std::string word;
+    if (line[at] == '"') {
+      ++at;
+      bool closed = false;
+      while (at < line.size()) {
+        if (line[at] == '"') {
+          if (at + 1 < line.size() && line[at + 1] == '"') {
+            word += '"';
+            at += 2;
+            continue;
+          }
+          ++at;
+          closed = true;
+          break;
+        }
+        word += line[at++];
+      }
+      if (!closed) {
+        fault = kOpenQuote;
+        return false;
+      }
+      if (at < line.size() && !IsBlank(line[at]) && line[at] != '#') {
+        fault = kAfterQuote;
+        return false;
+      }
+    } else {
+      while (at < line.size() && !IsBlank(line[at]) && line[at] != '#') word += line[at++];
+    }
+    words.push_back(std::move(word));
   }
-  return words;
+}
+
+// A name as a hosts line writes it: in double quotes (a quote inside
+// doubled) when it holds a blank, a quote or a '#', as it is otherwise.
+std::string HostsName(const std::string& name) {
+  if (name.find_first_of(" \t\"#") == std::string::npos) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 // "--host 127.0.0.1" or "hosts.txt:3 (localhost:4001)": where a device was
@@ -201,15 +251,18 @@ std::vector<DeviceEntry> ParseHostsText(std::string_view bytes, const std::strin
     std::string_view line = bytes.substr(0, end);
     bytes.remove_prefix(std::min(end + 1, bytes.size()));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = line.substr(0, line.find('#'));
-    const std::vector<std::string> words = Words(line);
-    if (words.empty()) continue;
     const std::string place = fileName + ":" + std::to_string(lineNumber);
-    if (words.size() > 2) RefuseLine(place, kTooManyWords, line, "'");
+    std::vector<std::string> words;
+    std::string_view fault;
+    if (!Words(line, words, fault)) RefuseLine(place, fault, line, "'");
+    if (words.empty()) continue;
+    if (words.size() > 2) {
+      RefuseLine(place, kTooManyWords, line.substr(0, line.find('#')), kQuoteHint);
+    }
     std::string hint = "'";
     std::optional<DeviceEntry> device = ParseAddress(words[0], hint);
     if (!device) RefuseLine(place, kBadAddress, words[0], hint);
-    if (words.size() == 2) {
+    if (words.size() == 2 && !words[1].empty()) {
       if (std::any_of(words[1].begin(), words[1].end(), IsControl)) {
         RefuseLine(place, kControlInName);
       }
@@ -225,7 +278,7 @@ std::string HostsText(const std::vector<DeviceEntry>& devices) {
   std::string text;
   for (const DeviceEntry& device : devices) {
     text += AddressText(device);
-    if (!device.name.empty()) text += " " + device.name;
+    if (!device.name.empty()) text += " " + HostsName(device.name);
     text += "\n";
   }
   return text;
@@ -237,7 +290,10 @@ std::vector<std::string> ResolveAddresses(const std::string& host) {
   if (!ec) return {NormalAddress(numeric)};
   asio::io_context context;
   asio::ip::tcp::resolver resolver(context);
-  const auto results = resolver.resolve(host, "", ec);
+  // Every address the name stands for, as the engine tries them: without
+  // the resolver's default "addresses configured" rule, which leaves out
+  // ::1 for localhost on a host with no global IPv6 address.
+  const auto results = resolver.resolve(host, "", asio::ip::tcp::resolver::flags(), ec);
   std::vector<std::string> addresses;
   if (ec) return addresses;
   for (const auto& result : results) {
@@ -276,6 +332,18 @@ void RefuseDuplicates(const std::vector<DeviceEntry>& devices, const AddressReso
     if (!fresh) {
       throw FleetError(kSameFileLabel + FileLabel(device) + ": " + Place(devices[seen->second]) +
                        " and " + Place(device));
+    }
+  }
+}
+
+void RefuseSharedFiles(const std::vector<DeviceEntry>& devices,
+                       const std::vector<std::string>& files) {
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < devices.size() && i < files.size(); ++i) {
+    const auto [first, fresh] = seen.emplace(Lowered(files[i]), i);
+    if (!fresh) {
+      throw FleetError(kSameFile + files[i] + " (their names cut to fit a file name): " +
+                       Place(devices[first->second]) + " and " + Place(devices[i]));
     }
   }
 }

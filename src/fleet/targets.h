@@ -71,4 +71,10 @@ DeviceEntry MakeDevice(const std::string& name, const std::string& host, unsigne
 void RefuseDuplicates(const std::vector<DeviceEntry>& devices,
                       const AddressResolver& resolve = ResolveAddresses);
 
+// Throws FleetError naming both places when two devices' upload files
+// (`files`, one for each of `devices`) are one file (compared in any letter
+// case): long names cut to fit a file name that meet.
+void RefuseSharedFiles(const std::vector<DeviceEntry>& devices,
+                       const std::vector<std::string>& files);
+
 }  // namespace yot::fleet

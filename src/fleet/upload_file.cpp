@@ -33,23 +33,37 @@ std::string RandomPart(std::mt19937& generator) {
 
 std::string PartialPathOf(const std::string& target) { return target + kPartialSuffix; }
 
+std::size_t NameStart(const std::string& path) {
+#if defined(_WIN32)
+  const std::size_t last = path.find_last_of("/\\");
+#else
+  const std::size_t last = path.rfind('/');
+#endif
+  return last == std::string::npos ? 0 : last + 1;
+}
+
 UploadFile::UploadFile(std::string target, bool keepPartial)
     : target_(std::move(target)), keepPartial_(keepPartial) {
   std::error_code ec;
-  const fs::file_status status = fs::status(target_, ec);
+  const fs::file_status status = fs::status(platform::SystemPathOf(target_), ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
     writePath_ = target_;  // a device or a pipe: renaming over it would replace the node
     return;
   }
-  const fs::path path(target_);
-  const std::string folder = path.parent_path().string();
-  const std::string name = path.filename().string();
+  const std::string folder = target_.substr(0, NameStart(target_));
+  // The temporary file's name holds no byte beyond ASCII (each as '_'): the
+  // task opens it through the system's narrow calls, which on Windows know
+  // only the ANSI code page, while a device's name may be in any script.
+  std::string name = target_.substr(folder.size());
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+  }
   std::mt19937 generator(static_cast<std::mt19937::result_type>(
       std::random_device{}() ^
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string file = "." + name + "." + RandomPart(generator) + kTemporarySuffix;
-    const std::string candidate = folder.empty() ? file : (path.parent_path() / file).string();
+    const std::string candidate =
+        folder + "." + name + "." + RandomPart(generator) + kTemporarySuffix;
     int error = 0;
     const int created = platform::CreateNewFile(candidate, &error);
     if (created == 1) {
@@ -86,7 +100,6 @@ void UploadFile::Abandon() noexcept {
   if (finished_) return;
   finished_ = true;
   if (!IsTemporary()) return;
-  std::error_code ec;
   if (keepPartial_) {
     int error = 0;
     try {
@@ -99,7 +112,7 @@ void UploadFile::Abandon() noexcept {
       told_.clear();  // no memory for the words: the file is still removed
     }
   }
-  fs::remove(writePath_, ec);
+  platform::RemoveFile(writePath_);
 }
 
 }  // namespace yot::fleet

@@ -1,6 +1,7 @@
 // An upload's file, complete or absent: the device's task writes a
-// temporary file of its own beside the target (".NAME.XXXXXX.tmp", created
-// exclusively, so two runs on one target never share one), which replaces
+// temporary file of its own beside the target (".NAME.XXXXXX.tmp", each
+// byte of NAME beyond ASCII as '_', created exclusively, so two runs on one
+// target never share one), which replaces
 // the target in one step once that device's exchange finished; an upload
 // given up removes it, or with keepPartial keeps it as "TARGET.partial".
 // Until then the target keeps its previous content. A target that exists
@@ -45,5 +46,10 @@ class UploadFile {
 
 // The path of the kept partial result of `target`.
 std::string PartialPathOf(const std::string& target);
+
+// Where a path's last name starts (after its last separator: '/', and '\\'
+// on Windows); 0 when it has no folder. Split by hand, byte by byte, so a
+// UTF-8 path stays UTF-8 on every system.
+std::size_t NameStart(const std::string& path);
 
 }  // namespace yot::fleet

@@ -42,4 +42,10 @@ bool SyncToDisk(const std::string& path, int* error) noexcept {
 
 std::string FileSystemErrorText(int error) { return FileErrorText(error); }
 
+bool RemoveFile(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
+
+// File names are bytes here: a path is the same in both forms.
+std::string Utf8PathOf(const std::string& systemPath) { return systemPath; }
+std::string SystemPathOf(const std::string& utf8Path) { return utf8Path; }
+
 }  // namespace yot::platform

@@ -110,9 +110,10 @@ TEST(FleetCasesThroughTheTool, EachDeviceEndsAsTheTableSays) {
 #if defined(_WIN32)
       // Under Wine a reset from another of its processes over loopback can
       // reach the tool as silence: the device fails, for one reason or the
-      // other. The library's own run of the table holds the reason.
+      // other (also behind "the clear failed: "). The library's own run of
+      // the table holds the reason.
       if (c.devices[i] == "reset" && device.at("reason") != nullptr &&
-          device.at("reason").get<std::string>().rfind("no traffic", 0) == 0) {
+          device.at("reason").get<std::string>().find("no traffic") != std::string::npos) {
         continue;
       }
 #endif

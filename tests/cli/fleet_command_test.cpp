@@ -206,6 +206,11 @@ TEST(FleetCommand, ADeviceNamedTwiceIsRefusedBeforeAnyIsContacted) {
        {"--host", Host(device)},
        Host(device) + " is named twice: --host " + Host(device) + " and " + file +
            ":2 (localhost:" + Port(device) + ")"},
+      // Standard input read as two lists (or a list and a data file) would
+      // give the second nothing.
+      {Host(device) + "\n",
+       {"--hosts", "-", "--hosts", "-"},
+       "standard input (-) is named twice: it holds one hosts list or one data file"},
   };
   for (const Case& c : cases) {
     WriteBytes(file, c.hosts);

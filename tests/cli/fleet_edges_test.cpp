@@ -363,11 +363,17 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
   const std::string a = Host(first);
   const std::string b = Host(second);
   const std::string bFile = "127.0.0.1_" + std::to_string(second.Port());
+  std::string longName;  // 100 characters, 300 bytes: more than one file name holds
+  for (int i = 0; i < 100; ++i) longName += "秤";
+  // 255 - 12 (the temporary name's additions) - "up." - ".txt": 236 bytes.
+  const std::string longFile = "up." + longName.substr(0, 78 * 3) + ".txt";
   struct Case {
     const char* what;
     std::string hosts;
     std::set<std::string> files;  // besides hosts.txt; empty: refused
     std::string refusal;
+    bool fromInput = false;               // --hosts - with the list on standard input
+    std::vector<std::string> names = {};  // the names the JSON gives, when checked
   };
   const std::vector<Case> cases = {
       {"names in Chinese",
@@ -377,6 +383,37 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
       {"one named device", a + " till-1\n", {"up.till-1.txt"}, ""},
       {"one device without a name", b + "\n", {"up." + bFile + ".txt"}, ""},
       {"bytes no file system takes", a + " a:b*c?\n", {"up.a_b_c_.txt"}, ""},
+      // A list saved as GBK is read as GBK once: the display, the JSON and
+      // the file system all have the UTF-8 name.
+      {"a hosts file saved as GBK",
+       a + " \xD2\xBB\xBA\xC5\xB3\xD3\n" + b + " \xB6\xFE\xBA\xC5\xB3\xD3\n",
+       {"up.一号秤.txt", "up.二号秤.txt"},
+       "",
+       false,
+       {"一号秤", "二号秤"}},
+      {"a UTF-8 list with its byte-order mark",
+       "\xEF\xBB\xBF" + a + " 一号秤\n",
+       {"up.一号秤.txt"},
+       "",
+       false,
+       {"一号秤"}},
+      {"names in double quotes",
+       a + " \"front scale #1\"\n" + b + " \"say \"\"hi\"\"\"\n",
+       {"up.front scale #1.txt", "up.say _hi_.txt"},
+       "",
+       false,
+       {"front scale #1", "say \"hi\""}},
+      {"the list on standard input", a + " till-1\n", {"up.till-1.txt"}, "", true, {"till-1"}},
+      {"a name longer than a file name holds",
+       a + " " + longName + "\n",
+       {longFile},
+       "",
+       false,
+       {longName}},
+      {"long names that meet once cut",
+       a + " " + longName + "一\n" + b + " " + longName + "二\n",
+       {},
+       " are one file"},
       {"names that still collide",
        a + " a/b\n" + b + " a:b\n",
        {},
@@ -388,8 +425,14 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
     TempFolder folder;
     const std::string hosts = folder.Write("hosts.txt", c.hosts);
     const std::size_t exchanges = first.Exchanges().size() + second.Exchanges().size();
-    const ToolRun run = RunTool(
-        {"upload", "--category", "PLU", "--hosts", hosts, (folder.Path() / "up.txt").string()});
+    ToolSetup setup;
+    if (c.fromInput) setup.standardInput = hosts;
+    TempFolder results;
+    const std::string document = (results.Path() / "result.json").string();
+    const ToolRun run =
+        RunTool({"upload", "--category", "PLU", "--hosts", c.fromInput ? "-" : hosts, "--json",
+                 document, (folder.Path() / "up.txt").string()},
+                setup);
     std::set<std::string> files = c.files;
     files.insert("hosts.txt");
     EXPECT_EQ(FilesIn(folder), files) << run.out << run.err;
@@ -397,6 +440,21 @@ TEST(FleetEdges, DeviceNamesInUploadFileNames) {
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
       for (const std::string& file : c.files) {
         EXPECT_EQ(ReadBytes(folder.Path() / file), kPluLines) << file;
+      }
+      // Each device's file in the result document is the file on disk, its
+      // name whole, and the summary shows the same name.
+      const json result = ReadJson(document);
+      ASSERT_EQ(result["devices"].size(), c.files.size());
+      for (std::size_t i = 0; i < c.names.size(); ++i) {
+        const json& device = result["devices"][i];
+        EXPECT_EQ(device["name"], c.names[i]);
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::path(device["file"].get<std::string>())))
+            << device["file"];
+        // The summary's column holds short names whole, as UTF-8.
+        if (c.names[i].size() <= 9) {
+          EXPECT_NE((run.out + run.err).find(c.names[i]), std::string::npos) << run.out << run.err;
+        }
       }
     } else {
       EXPECT_EQ(run.exitCode, 2) << run.out << run.err;

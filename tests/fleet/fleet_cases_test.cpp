@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,10 @@
 
 #include "support/temp_folder.h"
 #include "yotsync.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace yot::test {
 namespace {
@@ -303,6 +309,84 @@ TEST(FleetCases, HostsListsAsTheToolReadsThem) {
   EXPECT_EQ(std::string(YOT_Fleet_GetLastError(fleet.get())).rfind("h.txt:2: ", 0), 0u)
       << YOT_Fleet_GetLastError(fleet.get());
   EXPECT_EQ(YOT_Fleet_GetDeviceCount(fleet.get()), 2);
+}
+
+// A path the fleet gives (UTF-8 on every system) as the file system's path:
+// on Windows through UTF-16, so that a name in any script is found as it is
+// under any ANSI code page.
+std::filesystem::path Utf8Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Devices named in Chinese, from a list saved as GBK and from one saved as
+// UTF-8 with its byte-order mark, one name longer than a file name holds:
+// each upload file exists under the UTF-8 name the fleet and its result
+// document give (the wide API on Windows), complete, its name cut to whole
+// characters while the device keeps its whole name.
+TEST(FleetCases, DeviceNamesInAnyScriptNameTheirFiles) {
+#if defined(_WIN32)
+  // Run under a given ANSI code page (tests/fleet/CMakeLists.txt): it must
+  // be that one, or the run proves nothing about it.
+  if (const char* expected = std::getenv("YOT_EXPECT_CODE_PAGE")) {
+    ASSERT_EQ(std::to_string(GetACP()), expected);
+  }
+#endif
+  device::DeviceSimulator first;
+  device::DeviceSimulator second;
+  device::DeviceSimulator third;
+  const std::string records = "PLU\t1\tApple\r\nPLU\t2\tPear\r\n";
+  for (device::DeviceSimulator* device : {&first, &second, &third}) device->Seed(eDWL_PLU, records);
+  const auto port = [](const device::DeviceSimulator& d) { return std::to_string(d.Port()); };
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "\xE7\xA7\xA4";  // 秤, 300 bytes in all
+  // 一号秤 as GBK; 二号秤 and the long name as UTF-8 after a byte-order mark.
+  const std::string gbkList = "127.0.0.1:" + port(first) + " \xD2\xBB\xBA\xC5\xB3\xD3\r\n";
+  const std::string utf8List =
+      "\xEF\xBB\xBF"
+      "127.0.0.1:" +
+      port(second) + " \"\xE4\xBA\x8C\xE5\x8F\xB7 \xE7\xA7\xA4\"\n127.0.0.1:" + port(third) + " " +
+      longName + "\n";
+  FleetPtr fleet(Create_YOTFleet());
+  ASSERT_EQ(YOT_Fleet_AddHostsText(fleet.get(), gbkList.data(), static_cast<int>(gbkList.size()),
+                                   "gbk.txt"),
+            1);
+  ASSERT_EQ(YOT_Fleet_AddHostsText(fleet.get(), utf8List.data(), static_cast<int>(utf8List.size()),
+                                   "utf8.txt"),
+            2);
+  TempFolder folder;
+  const std::string target = folder.File("up.txt");
+  ASSERT_EQ(YOT_Fleet_SetCommand(fleet.get(), YOT_FLEET_UPLOAD, eDAT_PLU), 1);
+  ASSERT_EQ(YOT_Fleet_SetFile(fleet.get(), target.c_str(), nullptr), 1);
+  ASSERT_EQ(YOT_Fleet_Start(fleet.get()), 1) << YOT_Fleet_GetLastError(fleet.get());
+  ASSERT_EQ(YOT_Fleet_Wait(fleet.get(), 60000), 1);
+  EXPECT_EQ(YOT_Fleet_GetExitCode(fleet.get()), 0) << RunText(fleet.get(), YOT_FLEET_TEXT_NOTICES)
+                                                   << RunText(fleet.get(), YOT_FLEET_TEXT_DOCUMENT);
+  const std::vector<std::string> names = {"\xE4\xB8\x80\xE5\x8F\xB7\xE7\xA7\xA4",
+                                          "\xE4\xBA\x8C\xE5\x8F\xB7 \xE7\xA7\xA4", longName};
+  // 255 - 12 for the temporary name's additions - "up." - ".txt": 78 whole characters.
+  const std::vector<std::string> fileNames = {"up." + names[0] + ".txt", "up." + names[1] + ".txt",
+                                              "up." + longName.substr(0, 78 * 3) + ".txt"};
+  const nlohmann::json document =
+      nlohmann::json::parse(RunText(fleet.get(), YOT_FLEET_TEXT_DOCUMENT));
+  std::set<std::string> onDisk;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    const std::u8string name = entry.path().filename().u8string();
+    onDisk.insert(std::string(name.begin(), name.end()));
+  }
+  EXPECT_EQ(onDisk, std::set<std::string>(fileNames.begin(), fileNames.end()));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(DeviceText(fleet.get(), i, YOT_FLEET_DEVICE_NAME),
+              names[static_cast<std::size_t>(i)]);
+    const std::string file = DeviceText(fleet.get(), i, YOT_FLEET_DEVICE_FILE);
+    EXPECT_EQ(Utf8Path(file).filename(), Utf8Path(fileNames[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(document["devices"][i]["file"], file);
+    EXPECT_EQ(document["devices"][i]["name"], names[static_cast<std::size_t>(i)]);
+    std::ifstream in(Utf8Path(file), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), records) << file;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace yot::cli {
 namespace {
 
 constexpr const char* kHostsHelp =
-    "A file naming devices, one a line: ADDRESS[:PORT] and an optional name, # comments";
+    "A file naming devices, one a line: ADDRESS[:PORT] and an optional name (in double "
+    "quotes when it holds blanks, \"\" a quote inside), # comments; - for standard input";
 constexpr const char* kParallelHelp =
     "Run at most N exchanges at once, the next device starting as one ends (0, the "
     "default: all at once)";
@@ -74,7 +75,10 @@ CommandRun AddParse(CLI::App& command) {
   command.add_option("--category", parse->category, "Category tag (PLU, LAB, ...)")->required();
   command.add_option("file", parse->filePath, "The uploaded file; - for standard input")
       ->required();
-  command.add_option("--format", parse->format, "csv (the default), tsv or jsonl");
+  command.add_option(
+      "--format", parse->format,
+      "csv (the default), tsv or jsonl; tsv writes a backslash as \\\\ and a tab, CR, LF "
+      "as \\t, \\r, \\n");
   command.add_option("-o,--output", parse->outputPath,
                      "The file to write (default: standard output)");
   command.add_flag("--strict", parse->strict, "Exit 1 when any line is not read as a record");

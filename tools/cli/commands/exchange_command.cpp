@@ -3,6 +3,7 @@
 // terminal, plain lines at most once a second otherwise), Ctrl-C as its stop
 // request, and at the end a summary (or, with --quiet, the failures on
 // stderr) and the result document of --json.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,8 @@ constexpr auto kPlainInterval = 1s;
 constexpr const char* kNoFile = " needs a FILE";
 constexpr const char* kOneStream = ": a stream takes the records of one device; name a FILE for ";
 constexpr const char* kDevices = " devices";
+constexpr const char* kInputTwice =
+    "standard input (-) is named twice: it holds one hosts list or one data file";
 constexpr const char* kCannotRead = ": cannot be read: ";
 
 // The size of the terminal `stream` writes to; 0 x 0 when unknown.
@@ -236,6 +239,11 @@ FleetOptions OptionsOf(const ExchangeArguments& arguments) {
   if (arguments.kind != ExchangeKind::kClear && arguments.file.empty()) {
     throw ToolError(std::string(CommandName(arguments.kind)) + kNoFile);
   }
+  // Standard input holds one list or one data file, not two.
+  const auto readsInput =
+      std::count(arguments.hostsFiles.begin(), arguments.hostsFiles.end(), "-") +
+      (arguments.kind == ExchangeKind::kDownload && arguments.file == "-");
+  if (readsInput > 1) throw ToolError(kInputTwice);
   options.devices = CollectDevices(arguments.hosts, arguments.hostsFiles);
   options.file = arguments.file;
   // Devices from a hosts file each write their own file, however many.

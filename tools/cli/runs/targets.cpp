@@ -2,9 +2,13 @@
 // its devices read back.
 #include "runs/targets.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "io/input_file.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -14,6 +18,35 @@ constexpr const char* kNoDevice = "no device: name one with --host or --hosts FI
 constexpr const char* kFileNamesNone = ": names no device";
 constexpr const char* kNoMemory = "out of memory";
 constexpr const char* kHostPlace = "--host ";
+constexpr const char* kCannotReadInput = ": cannot be read";
+
+// A hosts file's bytes, standard input's for "-".
+std::pair<std::string, std::string> HostsBytes(const std::string& path) {
+  if (path != "-") return {ReadFileBytes(path), path};
+  const InputFile input(path);
+  std::string bytes;
+  std::string block(64 * 1024, '\0');
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), input.Get());
+    bytes.append(block.data(), got);
+    if (got < block.size()) break;
+  }
+  if (std::ferror(input.Get())) throw ToolError(input.Name() + kCannotReadInput);
+  return {std::move(bytes), input.Name()};
+}
+
+// A name as a hosts line writes it, for the library's reading of hosts
+// lines: in double quotes (a quote inside doubled) when it holds a blank, a
+// quote or a '#'.
+std::string HostsName(const std::string& name) {
+  if (name.find_first_of(" \t\"#") == std::string::npos) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
 
 struct FleetRelease {
   void operator()(YOTFleet* fleet) const noexcept { Destroy_YOTFleet(fleet); }
@@ -128,7 +161,7 @@ std::string HostsText(const std::vector<DeviceEntry>& devices) {
   std::string text;
   for (const DeviceEntry& device : devices) {
     text += AddressText(device);
-    if (!device.name.empty()) text += " " + device.name;
+    if (!device.name.empty()) text += " " + HostsName(device.name);
     text += "\n";
   }
   return text;
@@ -158,7 +191,7 @@ YOTFleet* FleetOf(const std::vector<DeviceEntry>& devices) {
     if (place->source != source || place->line <= lastLine) flush();
     source = place->source;
     text.append(place->line - lastLine - 1, '\n');
-    text += AddressText(device) + (device.name.empty() ? "" : " " + device.name) + "\n";
+    text += AddressText(device) + (device.name.empty() ? "" : " " + HostsName(device.name)) + "\n";
     lastLine = place->line;
   }
   flush();
@@ -177,11 +210,11 @@ std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOpti
     if (!YOT_Fleet_AddHost(fleet.get(), text.c_str())) Refused(fleet.get());
   }
   for (const std::string& file : hostsFiles) {
-    const std::string bytes = ReadFileBytes(file);
+    const auto [bytes, shown] = HostsBytes(file);
     const int added = YOT_Fleet_AddHostsText(fleet.get(), bytes.data(),
-                                             static_cast<int>(bytes.size()), file.c_str());
+                                             static_cast<int>(bytes.size()), shown.c_str());
     if (added < 0) Refused(fleet.get());
-    if (added == 0) throw ToolError(file + kFileNamesNone);
+    if (added == 0) throw ToolError(shown + kFileNamesNone);
   }
   if (YOT_Fleet_GetDeviceCount(fleet.get()) == 0) throw ToolError(kNoDevice);
   if (!YOT_Fleet_CheckDevices(fleet.get())) Refused(fleet.get());

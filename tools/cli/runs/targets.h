@@ -44,7 +44,8 @@ std::string HostsText(const std::vector<DeviceEntry>& devices);
 // a device named twice, two of one name or of one upload file name.
 void RefuseDuplicates(const std::vector<DeviceEntry>& devices);
 
-// The devices of the --host options, then of each hosts file in turn,
+// The devices of the --host options, then of each hosts file in turn
+// (standard input for "-", named "standard input" in messages),
 // checked for duplicates; throws ToolError when a file cannot be read or
 // names no device, and when no device is named at all.
 std::vector<DeviceEntry> CollectDevices(const std::vector<std::string>& hostOptions,
