@@ -261,11 +261,10 @@ void DataFileCheck::ReadBack(int category, unsigned number, std::string_view lin
     readBackCategory_ = category;
   }
   findings_.clear();
-  readBack_->Check(line, findings_);
+  // A line of a data file whose number field does not convert is sent as
+  // it stands, as it always was; only a pack's record is refused for it.
+  readBack_->Check(line, findings_, pack);
   for (ReadBackFinding& finding : findings_) {
-    // A line of a data file whose number field does not convert is sent as
-    // it stands, as it always was; only a pack's record is refused for it.
-    if (!pack && finding.reason == YOT_LINE_NUMBER_FIELD) continue;
     Add(Issue{number, finding.reason, std::move(finding.text), finding.field, 0,
               std::move(finding.value), std::move(finding.readBack)});
   }
@@ -277,26 +276,27 @@ int DataFileCheck::RunPack(const DataPack& pack, unsigned from) {
   const std::vector<PackEntry>& entries = pack.Entries();
   const int category = pack.Category();
   const std::string tag(CategoryTag(category));
+  const auto check = [&](const PackEntry& entry) {
+    const std::string& line = entry.line;
+    if (line.size() > YOT_LINE_LIMIT) {
+      Add({entry.number, YOT_LINE_TOO_LONG, TooLongText(tag, line.size())});
+    }
+    if (entry.firstOfKey != 0) {
+      Add(RepeatedKey(entry.number, entry.key, entry.firstOfKey, kRecordWord));
+    }
+    ReadBack(category, entry.number, line, true);
+  };
   // The records from `from` on, in push order: after a save the pack holds
   // them in key order.
-  std::vector<const PackEntry*> order;
   if (pack.InPushOrder()) {
-    for (std::size_t i = from - 1; i < entries.size(); ++i) order.push_back(&entries[i]);
+    for (std::size_t i = from - 1; i < entries.size(); ++i) check(entries[i]);
   } else {
+    std::vector<const PackEntry*> order;
     for (const PackEntry& entry : entries)
       if (entry.number >= from) order.push_back(&entry);
     std::sort(order.begin(), order.end(),
               [](const PackEntry* a, const PackEntry* b) { return a->number < b->number; });
-  }
-  for (const PackEntry* entry : order) {
-    const std::string& line = entry->line;
-    if (line.size() > YOT_LINE_LIMIT) {
-      Add({entry->number, YOT_LINE_TOO_LONG, TooLongText(tag, line.size())});
-    }
-    if (entry->firstOfKey != 0) {
-      Add(RepeatedKey(entry->number, entry->key, entry->firstOfKey, kRecordWord));
-    }
-    ReadBack(category, entry->number, line, true);
+    for (const PackEntry* entry : order) check(*entry);
   }
   return static_cast<int>(entries.size());
 }

@@ -21,12 +21,43 @@ RecordReadBack::RecordReadBack(int code)
   }
 }
 
-void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& findings) {
+bool RecordReadBack::MayDiffer(std::string_view line) const noexcept {
+  // A mantissa of more than seven digits is a run of more than seven
+  // digits somewhere in the line: most lines have none, and one pass over
+  // their bytes tells it.
+  unsigned run = 0;
+  bool longRun = false;
+  for (const char c : line) {
+    run = c >= '0' && c <= '9' ? run + 1 : 0;
+    if (run > 7) {
+      longRun = true;
+      break;
+    }
+  }
+  if (!longRun) return false;
+  std::size_t column = 0;
+  std::size_t start = 0;
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos;
+       tab = line.find('\t', start)) {
+    ++column;
+    const std::string_view raw = line.substr(start, tab - start);
+    start = tab + 1;
+    if (column < conversions_.size() && conversions_[column] == FieldConversion::kScaledDecimal &&
+        !ScaledTextReadsBackExactly(raw)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& findings,
+                           bool dropped) {
   // Texts alone come back as they were sent; so do the lines of a group,
   // which the builder does not make.
   if (!hasNumbers_ || IsMultiLineCategory(category_)) return;
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!dropped && !MayDiffer(line)) return;
   reader_.Reset();
   reader_.Feed(line.data(), line.size());
   reader_.Feed("\r\n", 2);
@@ -34,7 +65,7 @@ void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& 
   if (result == UploadReader::Result::kSkipped) {
     // A record the reader drops is lost on the way back; a line of another
     // number of fields is the caller's to tell, with its own reason.
-    if (reader_.Reason() == YOT_LINE_NUMBER_FIELD) {
+    if (dropped && reader_.Reason() == YOT_LINE_NUMBER_FIELD) {
       ReadBackFinding finding;
       finding.reason = YOT_LINE_NUMBER_FIELD;
       finding.field = static_cast<int>(reader_.FailedField());
@@ -44,14 +75,22 @@ void RecordReadBack::Check(std::string_view line, std::vector<ReadBackFinding>& 
     return;
   }
   if (result != UploadReader::Result::kRecord) return;
+  // Each decimal field as the line holds it (the line's own bytes, split at
+  // its TABs here), against the reader's text of it.
   const std::size_t count = reader_.ItemCount();
-  for (std::size_t column = 2; column <= count && column < conversions_.size(); ++column) {
-    if (conversions_[column] != FieldConversion::kScaledDecimal) continue;
-    std::size_t length = 0;
-    const char* raw = reader_.ItemRaw(static_cast<unsigned>(column), &length);
+  std::size_t column = 0;
+  std::size_t start = 0;
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos && column < count;
+       tab = line.find('\t', start)) {
+    ++column;
+    const std::string_view raw = line.substr(start, tab - start);
+    start = tab + 1;
+    if (column >= conversions_.size() || conversions_[column] != FieldConversion::kScaledDecimal) {
+      continue;
+    }
+    if (ScaledTextReadsBackExactly(raw)) continue;
     const char* readBack = reader_.ItemText(static_cast<unsigned>(column));
-    if (raw == nullptr || readBack == nullptr) continue;
-    if (ScaledTextToExactDecimal(std::string_view(raw, length), exact_) != kTextOk) continue;
+    if (readBack == nullptr || ScaledTextToExactDecimal(raw, exact_) != kTextOk) continue;
     if (exact_ == readBack) continue;
     ReadBackFinding finding;
     finding.reason = YOT_LINE_READS_BACK_OTHERWISE;

@@ -31,9 +31,16 @@ class RecordReadBack {
   // Reads `line` (one record line, with or without its CR LF) back and
   // appends what does not come back as written to `findings`. A category
   // whose records span several lines (LAB, REP, ORP) is not read back.
-  void Check(std::string_view line, std::vector<ReadBackFinding>& findings);
+  // Without `dropped` only the decimals are asked for: a line whose
+  // decimals single precision holds exactly is not read at all, and a
+  // record the reader would drop is not told.
+  void Check(std::string_view line, std::vector<ReadBackFinding>& findings, bool dropped = true);
 
  private:
+  // Whether one of the line's decimal fields may read back as another
+  // number (a long mantissa).
+  bool MayDiffer(std::string_view line) const noexcept;
+
   int category_;
   ConversionTable conversions_;
   bool hasNumbers_ = false;

@@ -76,6 +76,12 @@ inline int ScaledTextToDecimal(std::string_view text, char* out);
 // kTextBadForm with `out` untouched for a text ScaledTextToDecimal refuses.
 TextResult ScaledTextToExactDecimal(std::string_view text, std::string& out);
 
+// Whether scaled decimal text certainly reads back as its own digits: a
+// mantissa of at most seven digits (leading zeros aside) lies below 2^24,
+// which single precision holds exactly. False says nothing: ask
+// ScaledTextToExactDecimal.
+bool ScaledTextReadsBackExactly(std::string_view text) noexcept;
+
 // The same for a text whose first 16 bytes from its start can be read (the
 // text and what follows it), written to an `out` apart from those bytes:
 // the common shapes are converted with fixed-size copies.

@@ -142,6 +142,15 @@ int text::ScaledTextToDecimalAnyShape(std::string_view text, char* out) {
   return length < 0 ? kTextBadForm : length;
 }
 
+bool ScaledTextReadsBackExactly(std::string_view text) noexcept {
+  // Spaces, a sign and leading zeros, then the digits up to the comma.
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '-' || text[at] == '+')) ++at;
+  while (at < text.size() && text[at] == '0') ++at;
+  const std::size_t digits = SkipDigits(text, at) - at;
+  return digits <= 7;
+}
+
 TextResult ScaledTextToExactDecimal(std::string_view text, std::string& out) {
   const std::optional<ScaledNumber> number = ReadScaled(text, false);
   if (!number) return kTextBadForm;
@@ -150,15 +159,14 @@ TextResult ScaledTextToExactDecimal(std::string_view text, std::string& out) {
   if (!MantissaToFloat(number->digits, mantissa)) return kTextBadForm;
   const std::string_view digits = number->digits;
   const std::size_t decimals = static_cast<std::size_t>(number->decimals);
-  // At least one digit before the point, as FormatScaled writes it.
+  // At least one digit before the point, as FormatScaled writes it. Written
+  // into `out` as it stands, so a caller's buffer is reused.
   const std::size_t padding = decimals + 1 > digits.size() ? decimals + 1 - digits.size() : 0;
-  std::string exact;
-  exact.reserve(digits.size() + padding + 2);
-  if (number->negative) exact += '-';
-  exact.append(padding, '0');
-  exact.append(digits);
-  if (decimals > 0) exact.insert(exact.size() - decimals, 1, '.');
-  out = std::move(exact);
+  out.clear();
+  if (number->negative) out += '-';
+  out.append(padding, '0');
+  out.append(digits);
+  if (decimals > 0) out.insert(out.size() - decimals, 1, '.');
   return kTextOk;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/typed_implementations.h"
+#include "text/field_text.h"
 
 namespace yot::test {
 namespace {
@@ -130,6 +131,51 @@ TYPED_TEST(ScaledText, ToDecimalText) {
     EXPECT_EQ(TypeParam::ScaledTextToDecimal(text), -2) << '"' << input << '"';
     EXPECT_EQ(text, input);
   }
+}
+
+// The exact value of an uploaded decimal beside the value the reader gives
+// it: the same form, the digits themselves. Where the mantissa is short
+// enough the two are the same and the quick test says so; the read-back
+// rule holds a field against it where they differ.
+TEST(ScaledTextExact, TheDigitsThemselvesInTheReadersForm) {
+  struct Case {
+    std::string input;
+    std::string exact;
+    bool quick;  // ScaledTextReadsBackExactly
+  };
+  const Case cases[] = {
+      {"125,1", "12.5", true},
+      {"-5,2", "-0.05", true},
+      {"0000,0", "0", true},
+      {"-0,2", "-0.00", true},
+      {"0001234567,2", "12345.67", true},
+      {"12345678,2", "123456.78", false},
+      {"123456789,2", "1234567.89", false},
+      {"-9999999999,2", "-99999999.99", false},
+      {"16777217,0", "16777217", false},
+  };
+  for (const Case& c : cases) {
+    std::string exact = "left over";
+    ASSERT_EQ(ScaledTextToExactDecimal(c.input, exact), kTextOk) << c.input;
+    EXPECT_EQ(exact, c.exact) << c.input;
+    EXPECT_EQ(ScaledTextReadsBackExactly(c.input), c.quick) << c.input;
+    std::string readBack = c.input;
+    ASSERT_EQ(ScaledTextToDecimal(readBack), kTextOk) << c.input;
+    // What the quick test vouches for is so.
+    if (c.quick) {
+      EXPECT_EQ(readBack, exact) << c.input;
+    }
+  }
+  std::string readBack = "16777217,0";
+  ASSERT_EQ(ScaledTextToDecimal(readBack), kTextOk);
+  EXPECT_EQ(readBack, "16777216") << "single precision, where the exact text differs";
+  for (const char* refused : {"12.5", "1,10", "", "1" /* no comma */, "1e3,0"}) {
+    std::string out = "kept";
+    EXPECT_EQ(ScaledTextToExactDecimal(refused, out), kTextBadForm) << refused;
+    EXPECT_EQ(out, "kept") << refused;
+  }
+  std::string out = "kept";
+  EXPECT_EQ(ScaledTextToExactDecimal(kFloatOverflowDigits + ",0", out), kTextBadForm);
 }
 
 }  // namespace
