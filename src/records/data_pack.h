@@ -37,13 +37,12 @@ class DataPack final : public HandleObject {
   bool SaveFile(const char* fileName);
   const char* GetLastError() const noexcept;
 
+  // The entries in push order (a save writes them in key order without
+  // moving them).
   const std::vector<PackEntry>& Entries() const { return entries_; }
   // The category of the records; 0 before the first record of a pack
   // created without one.
   int Category() const noexcept { return category_; }
-  // Whether the entries stand in push order: they always do, a save
-  // writes them in key order without moving them.
-  bool InPushOrder() const noexcept { return true; }
 
  private:
   bool Fail(std::string_view message);
