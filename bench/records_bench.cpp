@@ -2,8 +2,8 @@
 // built through the library (reset, the 146 settable fields, Format), the
 // same layout checked with the std::regex reference checks, the library's
 // checks alone (for scale) and the bare assembly of ready-made texts (the
-// floor), in one run; 100,000 PLU records pushed and saved, against fwrite
-// of the same bytes.
+// floor), in one run; 100,000 PLU records pushed and saved, and saved
+// alone, against fwrite of the same bytes (stdio's buffer and the save's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -251,21 +251,58 @@ void BM_PackPushAndSave(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   Destroy_VAKData(record);
 }
-BENCHMARK(BM_PackPushAndSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackPushAndSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PlainFwriteSameBytes(benchmark::State& state) {
+// The save alone: the same pack pushed before each save, outside the time.
+void BM_PackSave(benchmark::State& state) {
   const PackFixture& fixture = Fixture();
-  // The lines of the saved file, ready-made.
-  std::vector<std::string> lines;
-  {
+  VAKData* record = Create_VAKData(eDWL_PLU);
+  for (int f = 2; f <= kPluFieldCount; ++f) VAKData_SetItem(record, f, fixture.inputs[f].c_str());
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    VAKDataPack* pack = Create_VAKDataPack(eDWL_PLU);
+    for (const std::string& key : fixture.keys) {
+      VAKData_SetItem(record, 2, key.c_str());
+      VAKDataPack_Push(pack, record);
+    }
+    state.ResumeTiming();
+    if (VAKDataPack_SaveFile(pack, fixture.path.c_str()) != 1) state.SkipWithError("save failed");
+    state.PauseTiming();
+    Destroy_VAKDataPack(pack);
+    bytes += static_cast<std::int64_t>(std::filesystem::file_size(fixture.path));
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(bytes);
+  Destroy_VAKData(record);
+}
+BENCHMARK(BM_PackSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lines of the saved file, ready-made, in key order.
+const std::vector<std::string>& SavedLines() {
+  static const std::vector<std::string> lines = [] {
+    const PackFixture& fixture = Fixture();
+    std::vector<std::string> made;
     VAKData* record = Create_VAKData(eDWL_PLU);
     for (int f = 2; f <= kPluFieldCount; ++f) VAKData_SetItem(record, f, fixture.inputs[f].c_str());
     for (int key = 1; key <= kPackRecords; ++key) {
       VAKData_SetItem(record, 2, std::to_string(key * 7).c_str());
-      lines.emplace_back(VAKData_Format(record));
+      made.emplace_back(VAKData_Format(record));
     }
     Destroy_VAKData(record);
-  }
+    return made;
+  }();
+  return lines;
+}
+
+// The yardstick: the same bytes written line by line with fopen, fwrite
+// and fclose; state.range(0) the stdio buffer's size (0: stdio's own, as
+// before; the pack's save uses 256 KiB).
+void BM_PlainFwriteSameBytes(benchmark::State& state) {
+  const PackFixture& fixture = Fixture();
+  const std::vector<std::string>& lines = SavedLines();
+  const auto bufferSize = static_cast<std::size_t>(state.range(0));
+  std::vector<char> buffer(bufferSize);
   std::int64_t bytes = 0;
   for (auto _ : state) {
     std::FILE* file = std::fopen(fixture.path.c_str(), "wb");
@@ -273,13 +310,20 @@ void BM_PlainFwriteSameBytes(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
+    if (bufferSize != 0) std::setvbuf(file, buffer.data(), _IOFBF, bufferSize);
     for (const std::string& line : lines) std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    if (std::fclose(file) != 0) state.SkipWithError("close failed");
+    state.PauseTiming();
     bytes += static_cast<std::int64_t>(std::filesystem::file_size(fixture.path));
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_PlainFwriteSameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFwriteSameBytes)
+    ->Arg(0)
+    ->Arg(1 << 18)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

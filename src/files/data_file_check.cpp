@@ -286,18 +286,9 @@ int DataFileCheck::RunPack(const DataPack& pack, unsigned from) {
     }
     ReadBack(category, entry.number, line, true);
   };
-  // The records from `from` on, in push order: after a save the pack holds
-  // them in key order.
-  if (pack.InPushOrder()) {
-    for (std::size_t i = from - 1; i < entries.size(); ++i) check(entries[i]);
-  } else {
-    std::vector<const PackEntry*> order;
-    for (const PackEntry& entry : entries)
-      if (entry.number >= from) order.push_back(&entry);
-    std::sort(order.begin(), order.end(),
-              [](const PackEntry* a, const PackEntry* b) { return a->number < b->number; });
-    for (const PackEntry* entry : order) check(*entry);
-  }
+  // The records from `from` on, in push order (the pack keeps them so; a
+  // save writes them in key order without moving them).
+  for (std::size_t i = from - 1; i < entries.size(); ++i) check(entries[i]);
   return static_cast<int>(entries.size());
 }
 

@@ -4,9 +4,11 @@
 #include "records/data_pack.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "codes/codes.h"
 
@@ -42,6 +44,23 @@ int WriteFile(const char* fileName, Write&& write) {
   // Close before the buffer goes: fclose flushes it.
   const bool closed = std::fclose(file) == 0;
   return written && closed ? 1 : -1;
+}
+
+// Sorts places (a key in the high half, the entry's place in the low) by
+// key, keeping equal keys in the order given: a radix sort a byte of the key
+// at a time from the lowest, each pass stable; a pass whose byte is the same
+// in every key is left out.
+void SortByKey(std::vector<std::uint64_t>& places) {
+  std::vector<std::uint64_t> other(places.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::array<std::size_t, 256> counts{};
+    for (const std::uint64_t place : places) ++counts[(place >> shift) & 0xFF];
+    if (counts[(places.front() >> shift) & 0xFF] == places.size()) continue;
+    std::size_t at = 0;
+    for (std::size_t& count : counts) at += std::exchange(count, at);
+    for (const std::uint64_t place : places) other[counts[(place >> shift) & 0xFF]++] = place;
+    places.swap(other);
+  }
 }
 
 }  // namespace
@@ -80,7 +99,6 @@ bool DataPack::Push(RecordBuilder& record) {
 void DataPack::Clear() noexcept {
   entries_.clear();
   firstOfKey_.clear();
-  inPushOrder_ = true;
   category_ = RecordBuilder::kNoType;
 }
 
@@ -94,15 +112,44 @@ bool DataPack::SaveFile(const char* fileName) {
     return false;
   }
   const auto byKey = [](const PackEntry& a, const PackEntry& b) { return a.key < b.key; };
-  if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
-    std::stable_sort(entries_.begin(), entries_.end(), byKey);
-    inPushOrder_ = false;
-  }
-  const int result = WriteFile(fileName, [this](std::FILE* file) {
-    for (const PackEntry& entry : entries_) {
-      std::fwrite(entry.line.data(), 1, entry.line.size(), file);
+  int result = 0;
+  if (std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
+    result = WriteFile(fileName, [this](std::FILE* file) {
+      for (const PackEntry& entry : entries_) {
+        std::fwrite(entry.line.data(), 1, entry.line.size(), file);
+      }
+    });
+  } else {
+    // The order is found over the keys alone, each with the entry's place
+    // (which keeps equal keys in push order), so no line moves in memory:
+    // the lines go to the file through that order.
+    std::vector<std::uint64_t> order(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      // The key biased to unsigned keeps the signed order.
+      const std::uint32_t key = static_cast<std::uint32_t>(entries_[i].key) ^ 0x80000000u;
+      order[i] = (std::uint64_t{key} << 32) | i;
     }
-  });
+    SortByKey(order);
+    result = WriteFile(fileName, [&](std::FILE* file) {
+      // The lines lie in push order, so each is a step elsewhere in memory:
+      // the entries ahead, and their lines, are fetched early.
+      constexpr std::size_t kEntryAhead = 16;
+      constexpr std::size_t kLineAhead = 4;
+      const std::size_t count = order.size();
+      const auto entryAt = [&](std::size_t i) -> const PackEntry& {
+        return entries_[static_cast<std::uint32_t>(order[i])];
+      };
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kEntryAhead < count) __builtin_prefetch(&entryAt(i + kEntryAhead));
+        if (i + kLineAhead < count) {
+          const std::string& ahead = entryAt(i + kLineAhead).line;
+          for (std::size_t b = 0; b < ahead.size(); b += 64) __builtin_prefetch(ahead.data() + b);
+        }
+        const std::string& line = entryAt(i).line;
+        std::fwrite(line.data(), 1, line.size(), file);
+      }
+    });
+  }
   if (result == 0) return Fail(kOpenFailedMessage);
   if (result < 0) return Fail(kWriteFailedMessage);
   return true;

@@ -37,12 +37,12 @@ class DataPack final : public HandleObject {
   bool SaveFile(const char* fileName);
   const char* GetLastError() const noexcept;
 
+  // The entries in push order (a save writes them in key order without
+  // moving them).
   const std::vector<PackEntry>& Entries() const { return entries_; }
   // The category of the records; 0 before the first record of a pack
   // created without one.
   int Category() const noexcept { return category_; }
-  // Whether the entries still stand in push order (a save sorts them).
-  bool InPushOrder() const noexcept { return inPushOrder_; }
 
  private:
   bool Fail(std::string_view message);
@@ -51,7 +51,6 @@ class DataPack final : public HandleObject {
   // The first record of each key pushed: a device keeps only the last
   // record of a key, so a later one is told against it.
   std::unordered_map<std::int32_t, std::uint32_t> firstOfKey_;
-  bool inPushOrder_ = true;
   int category_;
   std::string lastError_;
 };

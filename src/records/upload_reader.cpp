@@ -65,7 +65,8 @@ namespace {
 // `padded`, 16 bytes from `p` can be read, and a short text is checked as
 // one word.
 inline bool IsPlainWholeNumber(const char* p, std::size_t n, bool padded) {
-  if (n == 0 || (p[0] == '0' && n > 1)) return false;
+  if (n == 1) return text::IsDigit(p[0]);  // the most common: one digit, a 0 often
+  if (n == 0 || p[0] == '0') return false;
   if (padded && n <= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
@@ -184,6 +185,11 @@ bool UploadReader::NormalizeFields(int category, std::string_view line) {
         } else {
           CopyBytes(out + written, field, n);
         }
+      } else if (conversion == FieldConversion::kScaledDecimal && n == 3 && field[1] == ',' &&
+                 field[2] == '0' && text::IsDigit(field[0])) {
+        // A whole digit with no decimals ("0,0", the device's zero): the digit.
+        out[written] = field[0];
+        length = 1;
       } else {
         // An integer text grows by one byte at most, a decimal text fills
         // at most the work area: both fit the slack.

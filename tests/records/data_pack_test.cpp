@@ -3,9 +3,13 @@
 // keys, the empty pack, truncation, saving twice, paths that do not open).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/records_helpers.h"
 #include "support/temp_folder.h"
@@ -89,6 +93,32 @@ TEST_F(DataPack, EqualKeysKeepPushOrder) {
   const std::string unkeyed = PathOf("dpt.txt");
   ASSERT_EQ(VAKDataPack_SaveFile(dpt.get(), unkeyed.c_str()), 1);
   EXPECT_EQ(ReadBytes(unkeyed), pushed);
+}
+
+TEST_F(DataPack, KeysOverTheWholeRangeInOrder) {
+  // Keys that differ in each of their bytes, negative and positive, some
+  // alike in their low bytes only, each pushed several times: the file holds
+  // them in key order, equal keys in push order.
+  const std::int32_t base[] = {99999999, -99999999, 65536,  -65536,   16777216, -16777217, 256,
+                               -256,     0,         -1,     1,        255,      65535,     65281,
+                               16711935, -16711935, 131072, 99999744, 12345678, -12345678};
+  Pack pack(eDWL_PLU);
+  std::vector<std::pair<std::int32_t, std::string>> pushed;
+  for (int i = 0; i < 200; ++i) {
+    const std::int32_t key = base[(i * 7) % 20];
+    Builder record(eDWL_PLU);
+    ASSERT_EQ(record.Set(2, std::to_string(key)), 1);
+    ASSERT_EQ(record.Set(3, std::to_string(i)), 1);
+    pushed.emplace_back(key, record.Line());
+    ASSERT_EQ(pack.Push(record), 1);
+  }
+  std::stable_sort(pushed.begin(), pushed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string expected;
+  for (const auto& entry : pushed) expected += entry.second;
+  const std::string path = PathOf("plu.txt");
+  ASSERT_EQ(VAKDataPack_SaveFile(pack.get(), path.c_str()), 1);
+  EXPECT_EQ(ReadBytes(path), expected);
 }
 
 TEST_F(DataPack, SavingTwiceAndInBetweenPushes) {

@@ -332,6 +332,8 @@ TEST(Parser, NumericFieldsEarlyAndLateInTheLine) {
       {false, "1:", nullptr},
       {false, "1\xB1", nullptr},
       {false, "1 ", nullptr},
+      {false, ":", nullptr},  // one byte: the bytes just above and below the digits
+      {false, "/", nullptr},
       {true, "0,0", "0"},
       {true, "5,0", "5"},
       {true, "1250,2", "12.50"},
@@ -350,6 +352,12 @@ TEST(Parser, NumericFieldsEarlyAndLateInTheLine) {
       {true, "12.5", nullptr},
       {true, "", nullptr},
       {true, ",0", nullptr},
+      {true, "9,0", "9"},  // three bytes, a digit and no decimals, and near shapes
+      {true, ":,0", nullptr},
+      {true, "/,0", nullptr},
+      {true, "5.0", nullptr},
+      {true, "5,:", nullptr},
+      {true, "5,/", nullptr},
   };
   for (const Case& c : cases) {
     for (const int position : c.decimal ? std::vector<int>{6, 147} : std::vector<int>{2, 123}) {
