@@ -179,9 +179,7 @@ class OwnFilesTest(unittest.TestCase):
         self.put(device_list([("shop1", self.devices.ports[0])]))
         before = digest(self.path("devices.txt"))
         cases = [
-            ("a comment mark", {"name": "till#1", "address": "192.168.1.21", "port": 4001}),
             ("a line end", {"name": "till\n192.168.1.22", "address": "192.168.1.21"}),
-            ("a space", {"name": "till 1", "address": "192.168.1.21"}),
             ("a port in the address", {"name": "till1", "address": "192.168.1.21:4001",
                                        "port": 4001}),
             ("brackets", {"name": "till1", "address": "[::1]"}),
@@ -198,11 +196,15 @@ class OwnFilesTest(unittest.TestCase):
                 self.assertEqual(digest(self.path("devices.txt")), before)
         self.assertEqual(self.console.request("PUT", "/api/devices", [
             {"name": "till", "address": "192.168.1.21", "port": 4001.5}]).status, 400)
-        # An IPv6 address and a name in another script are kept as given.
-        kept = self.console.request("PUT", "/api/devices", [
-            {"name": "秤-1", "address": "fe80::1", "port": 4002}])
+        # An IPv6 address, a name in another script and names with a blank or
+        # a comment mark (quoted in the hosts list) are kept as given.
+        given = [{"name": "秤-1", "address": "fe80::1", "port": 4002},
+                 {"name": "till#1", "address": "192.168.1.21", "port": 4001},
+                 {"name": "till 1", "address": "192.168.1.22", "port": 4001}]
+        kept = self.console.request("PUT", "/api/devices", given)
         self.assertEqual(kept.status, 200, kept.body)
-        self.assertEqual(kept.json(), [{"name": "秤-1", "address": "fe80::1", "port": 4002}])
+        self.assertEqual(kept.json(), given)
+        self.assertEqual(self.console.request("GET", "/api/devices").json(), given)
         self.put(device_list([("shop1", self.devices.ports[0])]))
 
 
