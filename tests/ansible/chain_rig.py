@@ -10,6 +10,7 @@ from __future__ import annotations
 import getpass
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -33,8 +34,9 @@ def tool_path() -> Path:
 
 
 def tool_version() -> str:
-    return subprocess.run([str(tool_path()), "--version"], capture_output=True, text=True,
-                          check=True).stdout.split()[-1]
+    # "0.1.0 (library 0.1.0)": the tool's own version comes first.
+    return re.search(r"\d+\.\d+\.\d+", subprocess.run(
+        [str(tool_path()), "--version"], capture_output=True, text=True, check=True).stdout).group(0)
 
 
 def package_vars() -> Dict[str, str]:

@@ -37,6 +37,7 @@ _raw:
 """
 
 import os
+import re
 import subprocess
 
 from ansible.errors import AnsibleLookupError
@@ -64,11 +65,12 @@ def find_package(folder):
                               timeout=60, check=False)
     except (OSError, subprocess.SubprocessError) as error:
         raise AnsibleLookupError("%s --version did not run: %s" % (tool, error))
-    words = to_text(done.stdout).split()
-    if done.returncode != 0 or not words:
+    # "0.1.0 (library 0.1.0)": the tool's own version comes first.
+    found = re.search(r"\d+\.\d+\.\d+", to_text(done.stdout))
+    if done.returncode != 0 or not found:
         raise AnsibleLookupError("%s --version did not answer with a version: %s"
                                  % (tool, to_text(done.stderr).strip()))
-    return dict(tool=tool, library=library, version=words[-1])
+    return dict(tool=tool, library=library, version=found.group(0))
 
 
 class LookupModule(LookupBase):

@@ -9,12 +9,15 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import os
+import re
 
 # The words of the version refusal, defined once for both modules.
 VERSION_MISMATCH = (
     "this store has yotsync {installed} installed at {tool}, head office runs yotsync {expected}; "
     "run the role yotsync.retail.install on this store first")
 TOOL_MISSING = "yotsync is not installed on this host ({tool}): run the role yotsync.retail.install first"
+# The first version number of the tool's --version answer is its own.
+VERSION_PATTERN = re.compile(r"\d+\.\d+\.\d+")
 VERSION_UNREADABLE = "{tool} --version did not answer with a version: {text}"
 
 
@@ -41,7 +44,9 @@ def find_tool(module):
         module.fail_json(msg=TOOL_MISSING.format(tool=tool))
     expected = module.params.get("version")
     rc, out, err = module.run_command([tool, "--version"], environ_update=tool_environment(tool))
-    installed = out.strip().split()[-1] if rc == 0 and out.strip() else None
+    # "0.1.0 (library 0.1.0)": the tool's own version comes first.
+    found = VERSION_PATTERN.search(out) if rc == 0 else None
+    installed = found.group(0) if found else None
     if installed is None:
         module.fail_json(msg=VERSION_UNREADABLE.format(tool=tool, text=(err or out).strip()))
     if expected and installed != expected:
