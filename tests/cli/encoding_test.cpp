@@ -6,6 +6,7 @@
 // byte. The same on Linux and in the Win32 build under Wine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,11 @@
 #include "support/tool_process.h"
 #include "yotsync.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdlib>
+#else
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,7 +28,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #endif
 
 namespace yot::test {
@@ -381,6 +385,71 @@ TEST(Encodings, RoundTripsThroughADeviceAreByteForByte) {
           << back;
     }
   }
+}
+
+// A path given in UTF-8, as the test's own file functions take it (UTF-16
+// on Windows, the bytes on POSIX).
+std::filesystem::path OnDisk(const std::string& utf8) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+// Chinese names of files in the arguments, and a Chinese device name from a
+// hosts file, name the files on disk: the arguments read as wide text on
+// Windows, whatever the ANSI code page (1252 and 936 in the Win32 build).
+TEST(Encodings, ChineseNamesInArgumentsNameTheFiles) {
+#if defined(_WIN32)
+  // Run under a given ANSI code page (tests/cli/CMakeLists.txt): it must be
+  // that one, or the run proves nothing about it.
+  if (const char* expected = std::getenv("YOT_EXPECT_CODE_PAGE")) {
+    ASSERT_EQ(std::to_string(GetACP()), expected);
+  }
+#endif
+  TempFolder folder;
+  device::DeviceSimulator device;
+  const std::string host = "127.0.0.1:" + std::to_string(device.Port());
+  const std::string at = folder.Path().string() + "/";
+  WriteBytes(OnDisk(at + "价格.csv"), kItemsUtf8);
+  WriteBytes(OnDisk(at + "门店.txt"), host + " 销售\n");
+  struct Step {
+    std::vector<std::string> arguments;
+    std::vector<std::string> made;  // files the step leaves, named in UTF-8
+  };
+  const std::vector<Step> steps = {
+      {{"build", "--category", "PLU", "--csv", at + "价格.csv", "-o", at + "价格.txt"},
+       {"价格.txt"}},
+      {{"download", "--category", "PLU", "--host", host, "--quiet", at + "价格.txt"}, {}},
+      // One device's file under a Chinese name.
+      {{"upload", "--category", "PLU", "--host", host, "--quiet", at + "收到.txt"}, {"收到.txt"}},
+      // Several files, each named from its device.
+      {{"upload", "--category", "PLU", "--hosts", at + "门店.txt", "--quiet", at + "up.txt"},
+       {"up.销售.txt"}},
+      {{"parse", "--category", "PLU", "--format", "csv", "--header", "-o", at + "回来.csv",
+        at + "收到.txt"},
+       {"回来.csv"}},
+      {{"build", "--category", "PLU", "--csv", at + "回来.csv", "-o", at + "再.txt"}, {"再.txt"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.arguments[0] + " " + step.arguments.back());
+    const ToolRun run = RunTool(step.arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const std::string& name : step.made) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(OnDisk(at + name))) << name;
+    }
+  }
+  // The names went through the device and back under their own names.
+  const std::string first = ReadBytes(OnDisk(at + "价格.txt"));
+  EXPECT_EQ(NameFields(first), kNamesGbk);
+  EXPECT_EQ(ReadBytes(OnDisk(at + "再.txt")), first);
+  EXPECT_EQ(ReadBytes(OnDisk(at + "up.销售.txt")), ReadBytes(OnDisk(at + "收到.txt")));
+  // No scratch or temporary file is left beside them.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 7u);
 }
 
 #if !defined(_WIN32)

@@ -131,7 +131,15 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
     out = OpenForChild(outFile_);
   }
   HANDLE err = OpenForChild(errFile_);
-  STARTUPINFOA startup{};
+  // The arguments are UTF-8: the tool reads its command line as wide text.
+  std::wstring wideCommandLine(
+      static_cast<std::size_t>(MultiByteToWideChar(
+          CP_UTF8, 0, commandLine.data(), static_cast<int>(commandLine.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, commandLine.data(), static_cast<int>(commandLine.size()),
+                      wideCommandLine.data(), static_cast<int>(wideCommandLine.size()));
+  wideCommandLine.push_back(L'\0');
+  STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   HANDLE in = OpenInputForChild(setup.standardInput);
@@ -140,7 +148,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const fs::pa
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
   const BOOL started =
-      CreateProcessA(tool.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      CreateProcessW(tool.wstring().c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   CloseHandle(out);

@@ -3,7 +3,14 @@
 // the categories and their fields, simulated devices). Arguments are parsed
 // by CLI11; every fault ends the tool with one line on stderr and a non-zero
 // exit code.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+#else
 #include <sys/resource.h>
 #endif
 #include <CLI/CLI.hpp>
@@ -17,6 +24,7 @@
 
 #include "commands/command_table.h"
 #include "io/option_checks.h"
+#include "io/path_text.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
@@ -134,9 +142,40 @@ void RaiseOpenFileLimit() {
 #endif
 }
 
+#if defined(_WIN32)
+// The arguments as UTF-8, read from the wide command line: the narrow argv
+// holds the ANSI code page's form, which has no Chinese name under 1252.
+class Utf8Arguments {
+ public:
+  Utf8Arguments(int& argc, char**& argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return;
+    try {
+      for (int i = 0; i < count; ++i) texts_.push_back(yot::cli::Utf8OfWide(wide[i]));
+    } catch (...) {
+      LocalFree(wide);
+      throw;
+    }
+    LocalFree(wide);
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+    argc = count;
+    argv = pointers_.data();
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  const Utf8Arguments utf8Arguments(argc, argv);
+#endif
   yot::cli::SetBinaryOutput();
   // A fleet run holds a connection and a file per device, the simulator a
   // listener and a connection: the stock soft limit would fail devices.

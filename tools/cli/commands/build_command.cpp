@@ -35,6 +35,7 @@
 #include "io/gbk_text.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/path_text.h"
 #include "io/same_file.h"
 #include "io/screen_text.h"
 #include "io/stop_signal.h"
@@ -215,8 +216,11 @@ class Build {
     if (rows_ == 0) throw DataRefused(csvName_ + kNoRecords);
     OutputFile out(arguments_.outputPath, arguments_.keepPartial);
     const std::string& saveTo = out.HandOver();
-    if (out.IsTemporary() || !out.ScratchPath().empty()) stop.RemoveOnQuit({saveTo});
-    if (!VAKDataPack_SaveFile(pack_.get(), saveTo.c_str())) {
+    std::vector<std::string> quitFiles;
+    if (out.IsTemporary()) quitFiles.push_back(out.WritePath());
+    if (!out.ScratchPath().empty()) quitFiles.push_back(saveTo);
+    if (!quitFiles.empty()) stop.RemoveOnQuit(quitFiles);
+    if (!VAKDataPack_SaveFile(pack_.get(), LibraryPath(saveTo).c_str())) {
       throw ToolError(arguments_.outputPath + ": " + VAKDataPack_GetLastError(pack_.get()));
     }
     StopIfRequested();

@@ -15,6 +15,7 @@
 #include "commands/commands.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/path_text.h"
 #include "io/same_file.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
@@ -172,12 +173,16 @@ class DataFileCopy {
   DataFileCopy(const std::string& path, StopSignal& stop) {
     if (path != "-") {
       std::error_code ec;
-      if (std::filesystem::is_regular_file(path, ec) || ec) return;  // read where it is
+      // Read where it is, unless the library's narrow paths cannot name it.
+      if ((std::filesystem::is_regular_file(FileSystemPathOf(path), ec) || ec) &&
+          HasLibraryPath(path)) {
+        return;
+      }
     }
     const InputFile input(path);
     path_ = NewScratchFile();
     stop.RemoveOnQuit({path_});
-    std::FILE* out = std::fopen(path_.c_str(), "wb");
+    std::FILE* out = OpenFileUtf8(path_, "wb");
     if (out == nullptr) Fail(CannotWriteMessage(path_, SystemErrorMessage(errno)));
     std::string block(64 * 1024, '\0');
     bool failed = false;

@@ -25,6 +25,7 @@
 #include "io/error_output.h"
 #include "io/gbk_text.h"
 #include "io/output_file.h"
+#include "io/path_text.h"
 #include "io/stop_signal.h"
 #include "io/tool_support.h"
 #include "runs/targets.h"
@@ -300,7 +301,7 @@ class LogFile {
  public:
   explicit LogFile(const std::string& path) : path_(path) {
     if (path.empty()) return;
-    file_ = std::fopen(path.c_str(), "ab");
+    file_ = OpenFileUtf8(path, "ab");
     if (file_ == nullptr) throw ToolError(kBadLog + path + ": " + std::strerror(errno));
   }
   ~LogFile() {
@@ -390,7 +391,7 @@ int RunDevice(const DeviceArguments& arguments) {
   std::vector<DeviceSlot> slots(arguments.count);
   if (!arguments.dataDir.empty()) {
     for (unsigned i = 0; i < arguments.count; ++i) {
-      fs::path folder = arguments.dataDir;
+      fs::path folder = FileSystemPathOf(arguments.dataDir);
       if (several) folder /= std::to_string(i + 1);
       std::error_code ec;
       fs::create_directories(folder, ec);

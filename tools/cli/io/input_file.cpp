@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "io/path_text.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -20,7 +21,7 @@ InputFile::InputFile(const std::string& path) {
   }
   name_ = path;
   RequireFile(path);
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = OpenFileUtf8(path, "rb");
   if (file_ == nullptr) throw ToolError(path + kCannotRead + SystemErrorMessage(errno));
   owned_ = true;
 }

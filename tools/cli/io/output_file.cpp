@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "io/output_file_system.h"
+#include "io/path_text.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -150,9 +151,10 @@ void OutputFile::Flush() {
 
 const std::string& OutputFile::HandOver() {
   Flush();
-  if (mode_ == Mode::kStandardOutput || stream_) {
-    // The other writer would open the stream's name anew: it fills a
-    // scratch file instead, which Commit copies into the stream.
+  if (mode_ == Mode::kStandardOutput || stream_ || !HasLibraryPath(writePath_)) {
+    // The other writer would open the stream's name anew, or is the
+    // library, whose narrow paths have no form for every name on Windows:
+    // it fills a scratch file instead, which Commit copies into the output.
     scratch_ = NewScratchFile();
     return scratch_;
   }
@@ -161,7 +163,7 @@ const std::string& OutputFile::HandOver() {
 }
 
 void OutputFile::CopyScratch() {
-  std::FILE* in = std::fopen(scratch_.c_str(), "rb");
+  std::FILE* in = OpenFileUtf8(scratch_, "rb");
   if (in == nullptr) Fail(SystemErrorMessage(LastError()));
   std::string block(kBufferSize, '\0');
   for (;;) {

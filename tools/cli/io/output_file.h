@@ -50,7 +50,8 @@ class OutputFile {
   void Abandon() noexcept;
 
   // Closes the tool's handle (the buffer flushed) so that another writer can
-  // fill the file it returns: WritePath(), or a stream's scratch file.
+  // fill the file it returns: WritePath(), or a scratch file for a stream or
+  // for a WritePath() the library's narrow paths cannot name (Windows).
   // Write() is not used afterwards.
   const std::string& HandOver();
 

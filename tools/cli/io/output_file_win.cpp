@@ -9,6 +9,7 @@
 
 #include "io/output_file.h"
 #include "io/output_file_system.h"
+#include "io/path_text.h"
 #include "io/tool_support.h"
 
 namespace yot::cli {
@@ -21,17 +22,18 @@ std::uint64_t ProcessId() { return static_cast<std::uint64_t>(GetCurrentProcessI
 const char* FolderSeparators() { return "/\\"; }
 
 bool MoveOver(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(),
+  return MoveFileExW(WideOfUtf8(from).c_str(), WideOfUtf8(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+void RemoveFile(const std::string& path) { DeleteFileW(WideOfUtf8(path).c_str()); }
 
 bool NamesOwnDescriptor(const std::string&) { return false; }
 
 bool CreateScratch(const std::string& path) {
-  HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE created =
+      CreateFileW(WideOfUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created != INVALID_HANDLE_VALUE) {
     ::CloseHandle(created);
     return true;
@@ -50,14 +52,15 @@ using output_system::LastError;
 
 bool OutputFile::OpenTarget() {
   replaced_ = target_;
-  const DWORD attributes = GetFileAttributesA(target_.c_str());
+  const DWORD attributes = GetFileAttributesW(WideOfUtf8(target_).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     Fail(kIsAFolder);
   }
   // A device or a pipe (NUL, \\.\pipe\...) is written in place; the
   // system tells no attributes for some of them.
-  HANDLE existing = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE existing =
+      CreateFileW(WideOfUtf8(target_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (existing != INVALID_HANDLE_VALUE) {
     if (GetFileType(existing) != FILE_TYPE_DISK) {
       mode_ = Mode::kInPlace;
@@ -69,7 +72,7 @@ bool OutputFile::OpenTarget() {
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string path = output_system::TemporaryPathFor(replaced_);
-    HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE,
+    HANDLE created = CreateFileW(WideOfUtf8(path).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
@@ -95,7 +98,7 @@ std::size_t OutputFile::WriteSome(std::string_view bytes) {
 
 void OutputFile::SyncToDisk() {
   if (handle_ == nullptr) {
-    handle_ = CreateFileA(writePath_.c_str(), GENERIC_WRITE,
+    handle_ = CreateFileW(WideOfUtf8(writePath_).c_str(), GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {

@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 
+#include "io/path_text.h"
 #include "io/same_file.h"
 
 namespace yot::cli {
@@ -19,9 +20,9 @@ struct Found {
 
 Found Look(const std::string& path) {
   Found found;
-  HANDLE handle =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(WideOfUtf8(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return found;
   found.exists = true;
   if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &found.info)) {

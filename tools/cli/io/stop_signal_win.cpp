@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "io/path_text.h"
 #include "io/stop_signal.h"
 #include "io/stop_signal_state.h"
 
@@ -44,8 +45,15 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 void stop_state::RemoveQuitFile(const char* path) {
   constexpr DWORD kPause = 10;
+  // The tool's paths are UTF-8: removed by their wide names.
+  std::wstring wide;
+  try {
+    wide = WideOfUtf8(path);
+  } catch (...) {
+    return;
+  }
   for (DWORD waited = 0;; waited += kPause) {
-    if (DeleteFileA(path)) return;
+    if (DeleteFileW(wide.c_str())) return;
     const DWORD error = GetLastError();
     // Open elsewhere in the process (a sharing violation), or removed but
     // still open (access denied while the removal is pending).

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "io/path_text.h"
 #include "yotsync.h"
 
 #if defined(_WIN32)
@@ -69,28 +70,36 @@ std::string_view TagOfCategory(int category) {
   return "NIL";
 }
 
-void RequireFile(const std::string& path) {
+namespace {
+
+// The file opened for reading, or the error that names it.
+std::FILE* OpenForReading(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (std::filesystem::is_directory(FileSystemPathOf(path), ec)) {
     throw ToolError(path + kIsAFolder);
   }
-  if (!std::ifstream(path, std::ios::binary)) {
-    throw ToolError(path + kCannotRead + std::strerror(errno));
-  }
+  std::FILE* file = OpenFileUtf8(path, "rb");
+  if (file == nullptr) throw ToolError(path + kCannotRead + std::strerror(errno));
+  return file;
 }
 
+}  // namespace
+
+void RequireFile(const std::string& path) { std::fclose(OpenForReading(path)); }
+
 std::string ReadFileBytes(const std::string& path) {
-  RequireFile(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ToolError(path + kCannotRead + std::strerror(errno));
+  std::FILE* in = OpenForReading(path);
+  std::string bytes;
+  std::string block(64 * 1024, '\0');
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    bytes.append(block.data(), got);
+    if (got < block.size()) break;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) {
-    throw ToolError(path + kCannotRead + "read error");
-  }
-  return std::move(bytes).str();
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) throw ToolError(path + kCannotRead + "read error");
+  return bytes;
 }
 
 std::string SystemErrorMessage(int code) {
@@ -141,6 +150,9 @@ std::atomic<bool> standardOutputReaderGone{false};
 }  // namespace
 
 void WriteOut(std::FILE* stream, std::string_view bytes) {
+  // A Windows console shows UTF-8 only through its UTF-16 function; a file
+  // or a pipe gets the bytes.
+  if (WriteUtf8ToConsole(stream, bytes)) return;
   if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout &&
       IsReaderGone(LastStreamError())) {
     standardOutputReaderGone = true;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "io/output_file.h"
+#include "io/path_text.h"
 #include "io/tool_support.h"
 #include "yotsync.h"
 
@@ -164,9 +165,21 @@ bool WritesStandardOutput(const std::string& target) {
   return IsStreamTarget(target) && OutputFile(target).IsStandardOutput();
 }
 
+namespace {
+
+// An upload's one file that the library's narrow paths cannot name (a name
+// outside the ANSI code page on Windows).
+bool OneFileBeyondLibraryPaths(const FleetOptions& options) {
+  return options.kind == ExchangeKind::kUpload && options.devices.size() == 1 &&
+         !options.fileByDevice && !HasLibraryPath(options.file);
+}
+
+}  // namespace
+
 std::vector<std::string> UploadFilesOf(const FleetOptions& options) {
+  if (OneFileBeyondLibraryPaths(options)) return {options.file};
   const FleetPtr fleet = FleetFor(options);
-  Require(fleet.get(), YOT_Fleet_SetFile(fleet.get(), options.file.c_str(), nullptr));
+  Require(fleet.get(), YOT_Fleet_SetFile(fleet.get(), LibraryPath(options.file).c_str(), nullptr));
   std::vector<std::string> files;
   for (int i = 0; i < YOT_Fleet_GetDeviceCount(fleet.get()); ++i) {
     files.push_back(DeviceText(fleet.get(), i, YOT_FLEET_DEVICE_FILE));
@@ -179,14 +192,17 @@ FleetOutcome RunFleet(const FleetOptions& options, FleetObserver& observer, Flee
   const FleetPtr fleet = FleetFor(options);
   YOTFleet* handle = fleet.get();
   // A stream takes one device's records: through a scratch file that the
-  // library fills and the tool copies into the stream once it finished.
+  // library fills and the tool copies into the stream once it finished. So
+  // does one file whose name the library's narrow paths cannot hold.
   std::unique_ptr<OutputFile> stream;
-  if (options.kind == ExchangeKind::kUpload && !options.checkOnly && IsStreamTarget(options.file)) {
+  if (options.kind == ExchangeKind::kUpload && !options.checkOnly &&
+      (IsStreamTarget(options.file) || OneFileBeyondLibraryPaths(options))) {
     stream = std::make_unique<OutputFile>(options.file, options.keepPartial);
-    Require(handle, YOT_Fleet_SetFile(handle, stream->HandOver().c_str(), options.file.c_str()));
+    Require(handle, YOT_Fleet_SetFile(handle, LibraryPath(stream->HandOver()).c_str(),
+                                      options.file.c_str()));
   } else if (options.kind != ExchangeKind::kClear && !options.file.empty()) {
     const std::string& path = options.dataPath.empty() ? options.file : options.dataPath;
-    Require(handle, YOT_Fleet_SetFile(handle, path.c_str(), options.file.c_str()));
+    Require(handle, YOT_Fleet_SetFile(handle, LibraryPath(path).c_str(), options.file.c_str()));
   }
   Require(handle, YOT_Fleet_Start(handle));
   std::string toldCheck;
