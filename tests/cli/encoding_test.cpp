@@ -450,6 +450,25 @@ TEST(Encodings, ChineseNamesInArgumentsNameTheFiles) {
     ++files;
   }
   EXPECT_EQ(files, 7u);
+  // The files of several devices named after a Chinese stem: the library
+  // makes them, from the system's narrow path, which code page 1252 cannot
+  // give; refused then, naming the code page, and nothing written.
+  const ToolRun pattern = RunTool(
+      {"upload", "--category", "PLU", "--hosts", at + "门店.txt", "--quiet", at + "回.txt"});
+  bool narrowPathsHoldIt = true;
+#if defined(_WIN32)
+  narrowPathsHoldIt = GetACP() != 1252;
+#endif
+  if (narrowPathsHoldIt) {
+    EXPECT_EQ(pattern.exitCode, 0) << pattern.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(OnDisk(at + "回.销售.txt")));
+  } else {
+    EXPECT_EQ(pattern.exitCode, 2);
+    EXPECT_NE(pattern.err.find("回.txt: the name has characters that code page 1252"),
+              std::string::npos)
+        << pattern.err;
+    EXPECT_FALSE(std::filesystem::exists(OnDisk(at + "回.销售.txt")));
+  }
 }
 
 #if !defined(_WIN32)

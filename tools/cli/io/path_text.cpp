@@ -19,8 +19,9 @@ namespace yot::cli {
 #if defined(_WIN32)
 namespace {
 
-constexpr const char* kNoSystemForm = ": the name has no form in this system's code page (";
-constexpr const char* kNoSystemFormEnd = "); use a name in that code page, or set the code page";
+constexpr const char* kNoSystemForm = ": the name has characters that code page ";
+constexpr const char* kNoSystemFormEnd =
+    " (this system's) cannot hold, which this file needs; choose a name without them";
 
 }  // namespace
 
@@ -36,7 +37,8 @@ std::wstring WideOfUtf8(std::string_view text) {
 std::string Utf8OfWide(std::wstring_view text) {
   if (text.empty()) return {};
   const int units = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
   if (bytes > 0) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), units, narrow.data(), bytes, nullptr, nullptr);
@@ -91,7 +93,8 @@ bool WriteUtf8ToConsole(std::FILE* stream, std::string_view text) {
   if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
   if (text.empty()) return true;
   const int size = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (units <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(units), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), units);

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
-#include "io/path_text.h"
 #include "io/stop_signal.h"
 #include "io/stop_signal_state.h"
 
@@ -48,7 +48,10 @@ void stop_state::RemoveQuitFile(const char* path) {
   // The tool's paths are UTF-8: removed by their wide names.
   std::wstring wide;
   try {
-    wide = WideOfUtf8(path);
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (units <= 0) return;
+    wide.resize(static_cast<std::size_t>(units));
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), units);
   } catch (...) {
     return;
   }
